@@ -1,0 +1,170 @@
+#include "experiment/report.hpp"
+
+#include <cstdio>
+#include <iomanip>
+#include <istream>
+#include <locale>
+#include <ostream>
+#include <sstream>
+
+#include "experiment/settings.hpp"
+#include "population/population.hpp"
+
+namespace gep {
+
+namespace {
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void skipSpace(std::istream& in) {
+    while (isSpace(in.peek())) in.get();
+}
+
+// Ends a line of the results file: the newline, then a flush, noting a failed write.
+void endLine(ReportFile& report) {
+    if (!report.open) return;
+    report.stream << '\n';
+    report.stream.flush();
+    if (!report.stream) report.writeFailed = true;
+}
+
+template <typename... Items>
+void writeLine(ReportFile& report, const Items&... items) {
+    if (!report.open) return;
+    (report.stream << ... << items);
+    endLine(report);
+}
+
+}  // namespace
+
+void writeNumber(std::ostream& out, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    out << text;
+}
+
+std::string askFileName(std::istream& in, std::ostream& out) {
+    out << "Enter file name: ";
+    out.flush();
+    skipSpace(in);
+    std::string name;
+    for (int c = in.peek(); c != std::char_traits<char>::eof() && !isSpace(c); c = in.peek()) {
+        name.push_back(static_cast<char>(in.get()));
+    }
+    return name;
+}
+
+bool isAcceptableFileName(const std::string& name) {
+    return name.size() <= maximumFileNameLength && name.find('\0') == std::string::npos;
+}
+
+bool openAppendStream(const std::string& name, std::ofstream& stream) {
+    if (name.empty() || !isAcceptableFileName(name)) return false;
+    stream.open(name, std::ios::out | std::ios::app);
+    return stream.is_open();
+}
+
+void writeOpenFailure(std::ostream& console, const std::string& name) {
+    console << "Unable to open " << name << " for appending.\n";
+}
+
+void openReportFile(ReportFile& report, const std::string& name, std::ostream& console) {
+    report.open = openAppendStream(name, report.stream);
+    report.writeFailed = false;
+    if (!report.open) writeOpenFailure(console, name);
+}
+
+void writeHeader(ReportFile& report) {
+    if (!report.open) return;
+    std::ostream& out = report.stream;
+    out << "Number of runs: " << numberOfRuns;
+    endLine(report);
+    out << "Number of generations: " << numberOfGenerations;
+    endLine(report);
+    out << "Population size: " << populationSize;
+    endLine(report);
+    out << "Absolute error: ";
+    writeNumber(out, absoluteError);
+    endLine(report);
+    out << "Maximum fitness: " << maximumFitness;
+    endLine(report);
+    endLine(report);
+    out << "Fitness cases: ";
+    endLine(report);
+    out << "terminal a     f(a)";
+    endLine(report);
+    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
+        std::ostringstream a;
+        writeNumber(a, fitnessCaseA[fitnessCase]);
+        out << std::setw(7) << a.str() << "\t  ";
+        writeNumber(out, fitnessCaseTarget[fitnessCase]);
+        endLine(report);
+    }
+    endLine(report);
+    out << "Function and terminal set: ";
+    endLine(report);
+    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) out << symbolCharacters[entry] << "  ";
+    endLine(report);
+    endLine(report);
+}
+
+void announceRun(std::ostream& console, std::int32_t run) {
+    console << "Run N: " << run << '\n';
+    console.flush();
+}
+
+void writeSolution(ReportFile& report, const ExpressionGrid& expressions, std::int32_t individual) {
+    if (!report.open) return;
+    endLine(report);
+    endLine(report);
+    writeLine(report, "Your solution with maximum fitness ", maximumFitness, ":");
+    endLine(report);
+    writeLine(report, "Expression Tree: ");
+    writeLine(report, "+");
+    writeLine(report, "++");
+    for (std::int32_t level = 0; level < gridLevels; ++level) {
+        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
+            for (std::int32_t slot = 0; slot < gridSlots; ++slot) {
+                const char cell = expressions[individual][gene][level][slot];
+                if (cell != emptyCell) report.stream << cell;
+            }
+        }
+        endLine(report);
+    }
+    endLine(report);
+    endLine(report);
+    endLine(report);
+}
+
+bool askToContinue(std::istream& in, std::ostream& out) {
+    out << "A solution has been found!\n";
+    out.flush();
+    out << "Do you want to continue to see the success rate?\n";
+    out.flush();
+    out << "Y or N? - ";
+    out.flush();
+    skipSpace(in);
+    const int answer = in.get();
+    return answer != 'n' && answer != 'N';
+}
+
+void writeExtinction(ReportFile& report) {
+    writeLine(report, extinctionText);
+    endLine(report);
+}
+
+void writeSuccessRate(ReportFile& report, double rate) {
+    if (!report.open) return;
+    report.stream << "Success rate: ";
+    writeNumber(report.stream, rate);
+    endLine(report);
+}
+
+void closeReportFile(ReportFile& report) {
+    if (!report.open) return;
+    report.stream.close();
+    if (report.stream.fail()) report.writeFailed = true;
+    report.open = false;
+}
+
+}  // namespace gep

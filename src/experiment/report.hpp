@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <string>
+
+#include "expression/decode.hpp"
+
+namespace gep {
+
+// The results file. Writes to a file that could not be opened are dropped; a write that fails
+// after a successful open is remembered in `writeFailed`.
+struct ReportFile {
+    std::ofstream stream;
+    bool open = false;
+    bool writeFailed = false;
+};
+
+// The text of the extinction line, in Windows-1252.
+inline constexpr char extinctionText[] = "Popula\xE7\xE3o exclu\xED" "da!";
+
+// Writes `value` in the general notation with six significant digits.
+void writeNumber(std::ostream& out, double value);
+
+// Prompts for the results-file name and reads one word: leading whitespace is skipped, the word
+// ends before the next whitespace character, the rest of the line stays unread.
+std::string askFileName(std::istream& in, std::ostream& out);
+
+// Whether `name` may be opened at all: not longer than 79 characters and without a NUL byte.
+bool isAcceptableFileName(const std::string& name);
+
+// Opens `stream` on `name` for appending, unless the name is refused. Returns whether it is open.
+bool openAppendStream(const std::string& name, std::ofstream& stream);
+
+void writeOpenFailure(std::ostream& console, const std::string& name);
+
+void openReportFile(ReportFile& report, const std::string& name, std::ostream& console);
+void writeHeader(ReportFile& report);
+void announceRun(std::ostream& console, std::int32_t run);
+void writeSolution(ReportFile& report, const ExpressionGrid& expressions, std::int32_t individual);
+// Asks whether to go on; false only for an answer that begins with "n" or "N". When the input
+// ends before an answer, the experiment goes on.
+bool askToContinue(std::istream& in, std::ostream& out);
+void writeExtinction(ReportFile& report);
+void writeSuccessRate(ReportFile& report, double rate);
+void closeReportFile(ReportFile& report);
+
+}  // namespace gep

@@ -1,0 +1,104 @@
+#include "experiment/run_driver.hpp"
+
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "experiment/report.hpp"
+
+namespace gep {
+
+void scoreGeneration(ExperimentState& state) {
+    decodePopulation(state.population, state.expressions, state.values);
+    evaluatePopulation(state.expressions, state.values, state.evaluation);
+    scoreFitness(state.evaluation, state.scores);
+}
+
+namespace {
+
+enum class RunEnd { finished, declined };
+
+struct Driver {
+    const ExperimentIo& io;
+    const ExperimentObserver* observer;
+    ExperimentState& state;
+    ReportFile& report;
+    const std::string& fileName;
+    bool solutionReported = false;
+
+    // One run of up to 50 generations; returns whether the user asked to stop.
+    RunEnd run(std::int32_t runIndex) {
+        clearPopulation(state.population);
+        initPopulation(fileName, state.population, state.generator, io.out);
+        clearGenerationRecord(state.record);
+        std::int32_t generation = 0;
+        while (generation < numberOfGenerations) {
+            transferElite(generation, state.record, state.population);
+            scoreGeneration(state);
+            if (observer && observer->afterScoring) observer->afterScoring(state, runIndex, generation);
+
+            if (state.scores.bestFitness == maximumFitness && !solutionReported) {
+                solutionReported = true;
+                writeSolution(report, state.expressions, state.scores.bestIndex);
+                if (!askToContinue(io.console, io.out)) return RunEnd::declined;
+            }
+
+            state.averageFitness = selectPopulation(generation, state.scores, state.population, state.record,
+                                                    state.selectionStaging, state.generator);
+            if (state.averageFitness > 0) {
+                applyOperators(state.population, state.operatorBuffers, state.generator);
+                regenerateSymbols(state.population);
+                ++generation;
+            } else if (generation > 0) {
+                writeExtinction(report);
+                generation = numberOfGenerations;
+            } else {
+                initPopulation(fileName, state.population, state.generator, io.out);
+            }
+        }
+        return RunEnd::finished;
+    }
+
+    bool succeeded() const {
+        for (const GenerationEntry& entry : state.record) {
+            if (entry.bestFitness == static_cast<double>(maximumFitness)) return true;
+        }
+        return false;
+    }
+};
+
+int finish(const ReportFile& report, const std::string& fileName, const ExperimentIo& io, int status) {
+    if (!report.writeFailed) return status;
+    io.errors << "Error: the results could not be written to " << fileName << ".\n";
+    io.errors.flush();
+    return status == exitCompleted ? exitResultsNotWritten : status;
+}
+
+}  // namespace
+
+int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentObserver* observer) {
+    auto state = std::make_unique<ExperimentState>();
+    seedRandom(state->generator, seed);
+
+    const std::string fileName = askFileName(io.console, io.out);
+    ReportFile report;
+    openReportFile(report, fileName, io.out);
+    writeHeader(report);
+
+    Driver driver{io, observer, *state, report, fileName};
+    std::int32_t successCount = 0;
+    for (std::int32_t runIndex = 0; runIndex < numberOfRuns; ++runIndex) {
+        announceRun(io.out, runIndex);
+        if (driver.run(runIndex) == RunEnd::declined) {
+            closeReportFile(report);
+            return finish(report, fileName, io, exitDeclined);
+        }
+        if (driver.succeeded()) ++successCount;
+    }
+
+    writeSuccessRate(report, successCount * 0.01);
+    closeReportFile(report);
+    return finish(report, fileName, io, exitCompleted);
+}
+
+}  // namespace gep

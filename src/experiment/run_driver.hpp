@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "evolution/operators.hpp"
+#include "evolution/selection.hpp"
+#include "expression/decode.hpp"
+#include "expression/evaluate.hpp"
+#include "expression/fitness.hpp"
+#include "population/population.hpp"
+#include "random/random.hpp"
+
+namespace gep {
+
+inline constexpr int exitCompleted = 0;
+inline constexpr int exitDeclined = 1;
+inline constexpr int exitResultsNotWritten = 2;
+
+// Everything an experiment works on, set up once and kept until it ends.
+struct ExperimentState {
+    RandomGenerator generator;
+    Population population;
+    ExpressionGrid expressions;
+    ValueGrid values;
+    Evaluation evaluation;
+    Scores scores;
+    GenerationRecord record;
+    StagingBuffer selectionStaging;
+    OperatorBuffers operatorBuffers;
+    double averageFitness = 0.0;
+};
+
+// Optional hooks for tools and tests that watch an experiment; the program itself passes none.
+struct ExperimentObserver {
+    // After every generation pass has scored its population.
+    std::function<void(const ExperimentState&, std::int32_t run, std::int32_t generation)> afterScoring;
+};
+
+// The console and the results file of one experiment.
+struct ExperimentIo {
+    std::istream& console;
+    std::ostream& out;
+    std::ostream& errors;
+};
+
+// Decodes, evaluates and scores the whole population.
+void scoreGeneration(ExperimentState& state);
+
+// Runs the whole experiment with the generator seeded with `seed`, and returns the exit status:
+// 0 when all runs are done, 1 when the user declines to go on after the first solution, 2 when
+// the results file could not be written after it was opened.
+int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentObserver* observer = nullptr);
+
+}  // namespace gep

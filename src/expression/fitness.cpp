@@ -1,0 +1,38 @@
+#include "expression/fitness.hpp"
+
+namespace gep {
+
+double caseError(double target, double value) {
+    double distance = target - value;
+    if (distance < 0) distance = -distance;
+    // Written so that a distance that is not a number counts as the largest miss.
+    if (!(distance <= perCaseCeiling)) return perCaseCeiling;
+    if (distance <= absoluteError) return 0.0;
+    return distance;
+}
+
+std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& values) {
+    std::int32_t total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
+        const double error = caseError(fitnessCaseTarget[fitnessCase], values[fitnessCase]);
+        total = static_cast<std::int32_t>((perCaseCeiling - error) + total);
+    }
+    return total;
+}
+
+void scoreFitness(const Evaluation& evaluation, Scores& scores) {
+    scores.fitness.fill(0);
+    scores.bestFitness = 0;
+    scores.bestIndex = 0;
+    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
+        if (evaluation.status[individual] == statusValid) {
+            scores.fitness[individual] = fitnessOfCases(evaluation.caseSums[individual]);
+        }
+        if (scores.fitness[individual] >= scores.bestFitness) {
+            scores.bestFitness = scores.fitness[individual];
+            scores.bestIndex = individual;
+        }
+    }
+}
+
+}  // namespace gep

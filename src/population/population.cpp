@@ -1,0 +1,97 @@
+#include "population/population.hpp"
+
+#include <cassert>
+#include <fstream>
+
+#include "experiment/report.hpp"
+
+namespace gep {
+
+Symbol codeToSymbol(SymbolCode code) {
+    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) {
+        if (symbolCodes[entry] == code) return symbolCharacters[entry];
+    }
+    return '\0';
+}
+
+SymbolCode symbolToCode(Symbol symbol) {
+    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) {
+        if (symbolCharacters[entry] == symbol) return symbolCodes[entry];
+    }
+    return 0;
+}
+
+void regenerateSymbols(Population& population) {
+    for (std::int32_t row = 0; row < populationSize; ++row) {
+        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
+            population.symbols[row][position] = codeToSymbol(population.codes[row][position]);
+        }
+    }
+}
+
+void clearPopulation(Population& population) {
+    for (auto& row : population.codes) row.fill(0);
+    for (auto& row : population.symbols) row.fill('\0');
+}
+
+namespace {
+
+// One batch is as many genes as there are individuals.
+constexpr std::int32_t maximumBatchPositions = populationSize * geneLength;
+
+}  // namespace
+
+void initPopulation(const std::string& fileName, std::int32_t populationCount, std::int32_t genes,
+                    std::int32_t head, std::int32_t tail, std::int32_t functions, std::int32_t terminals,
+                    const SymbolCode* codeTable, const Symbol* characterTable, Population& population,
+                    RandomGenerator& generator, std::ostream& console) {
+    assert(populationCount == populationSize && genes * (head + tail) == chromosomeLength);
+    {
+        std::ofstream probe;
+        if (!openAppendStream(fileName, probe)) writeOpenFailure(console, fileName);
+    }
+
+    const std::int32_t length = head + tail;
+    const std::int32_t rowLength = genes * length;
+    std::array<SymbolCode, maximumBatchPositions> batchCodes{};
+    std::array<Symbol, maximumBatchPositions> batchSymbols{};
+
+    auto symbolOf = [&](SymbolCode code) {
+        for (std::int32_t entry = 0; entry < functions + terminals; ++entry) {
+            if (codeTable[entry] == code) return characterTable[entry];
+        }
+        return '\0';
+    };
+
+    for (std::int32_t batch = 0; batch < genes; ++batch) {
+        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
+            batchCodes[gene * length] = randomInRange(generator, 1, functions);
+        }
+        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
+            for (std::int32_t position = 1; position < head; ++position) {
+                batchCodes[gene * length + position] = randomInRange(generator, 1, functions + terminals);
+            }
+        }
+        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
+            for (std::int32_t position = head; position < length; ++position) {
+                batchCodes[gene * length + position] =
+                    terminals == 1 ? functions + 1 : randomInRange(generator, functions + 1, functions + terminals);
+            }
+        }
+        for (std::int32_t x = 0; x < populationCount * length; ++x) batchSymbols[x] = symbolOf(batchCodes[x]);
+        for (std::int32_t x = 0; x < populationCount * length; ++x) {
+            const std::int32_t flat = batch * populationCount * length + x;
+            population.codes[flat / rowLength][flat % rowLength] = batchCodes[x];
+            population.symbols[flat / rowLength][flat % rowLength] = batchSymbols[x];
+        }
+    }
+}
+
+void initPopulation(const std::string& fileName, Population& population, RandomGenerator& generator,
+                    std::ostream& console) {
+    initPopulation(fileName, populationSize, genesPerChromosome, headLength, tailLength, numberOfFunctions,
+                   numberOfTerminals, symbolCodes.data(), symbolCharacters.data(), population, generator,
+                   console);
+}
+
+}  // namespace gep

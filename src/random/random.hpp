@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace gep {
+
+// The generator of every random choice of an experiment. It is a linear congruential generator
+// whose state is one unsigned 32-bit word; `drawn` counts the raw numbers produced since seeding.
+//
+// Tests may set `replay` to a list of raw numbers: nextRandom then hands those out, in order,
+// instead of advancing the state, until the list is used up.
+struct RandomGenerator {
+    std::uint32_t state = 0;
+    std::uint64_t drawn = 0;
+    std::span<const std::int32_t> replay{};
+    std::size_t replayPosition = 0;
+};
+
+inline constexpr std::int32_t rawRandomMax = 32767;
+
+void seedRandom(RandomGenerator& generator, std::uint32_t seed);
+
+// One raw number from 0 to 32767.
+inline std::int32_t nextRandom(RandomGenerator& generator) {
+    ++generator.drawn;
+    if (generator.replayPosition < generator.replay.size()) [[unlikely]] {
+        return generator.replay[generator.replayPosition++];
+    }
+    generator.state = generator.state * 214013u + 2531011u;
+    return static_cast<std::int32_t>((generator.state >> 16) & 0x7FFFu);
+}
+
+// The reduction of a raw number for an upper bound `hi`, exactly as the modulus chain of its
+// class applies it: 30000, 20000, 10000, 1000, 100, 10, cut after the class's last modulus.
+// Only meaningful for hi <= 32768.
+std::int32_t reduceByChain(std::int32_t raw, std::int32_t hi);
+
+// The last modulus of the chain for `hi`, or 0 when the class takes raw numbers unreduced.
+constexpr std::int32_t chainModulus(std::int32_t hi) {
+    if (hi <= 9) return 10;
+    if (hi <= 99) return 100;
+    if (hi <= 999) return 1000;
+    if (hi <= 9999) return 10000;
+    return 0;
+}
+
+// Every modulus of a chain is a multiple of its last one, so the chain comes down to one remainder.
+inline std::int32_t reduceRaw(std::int32_t raw, std::int32_t modulus) {
+    return modulus == 0 ? raw : raw % modulus;
+}
+
+// A random integer from lo to hi inclusive. When hi is above 32768 nothing is drawn and
+// `fallback` is returned. The caller keeps 0 <= lo <= hi and lo <= 32767; other bounds admit
+// no value and would never return.
+inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
+                                  std::int32_t fallback = 0) {
+    if (hi > rawRandomMax + 1) return fallback;
+    const std::int32_t modulus = chainModulus(hi);
+    for (;;) {
+        const std::int32_t x = reduceRaw(nextRandom(generator), modulus);
+        if (lo <= x && x <= hi) return x;
+    }
+}
+
+}  // namespace gep

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "experiment/run_driver.hpp"
+#include "population/population.hpp"
+
+namespace gep::testing {
+
+// A fresh, empty folder under the system's temporary folder, removed again on destruction.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+
+struct ExperimentOutcome {
+    std::string console;
+    std::string errors;
+    int status = -1;
+};
+
+ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input,
+                               const ExperimentObserver* observer = nullptr);
+
+// A chromosome row from its 44 characters (blanks are ignored, for readability).
+CodeRow codesOf(const std::string& text);
+SymbolRow symbolsOf(const std::string& text);
+std::string textOf(const CodeRow& row);
+
+// Puts `text` into row `row` of both arrays of the population.
+void setRow(Population& population, std::int32_t row, const std::string& text);
+
+}  // namespace gep::testing
