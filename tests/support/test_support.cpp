@@ -73,4 +73,10 @@ void setRow(Population& population, std::int32_t row, const std::string& text) {
     population.codes[row] = codesOf(text);
 }
 
+Population populationOf(const std::string& text) {
+    Population population;
+    for (std::int32_t row = 0; row < populationSize; ++row) setRow(population, row, text);
+    return population;
+}
+
 }  // namespace gep::testing

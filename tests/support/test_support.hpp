@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "experiment/run_driver.hpp"
@@ -32,6 +33,16 @@ struct ExperimentOutcome {
 ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input,
                                const ExperimentObserver* observer = nullptr);
 
+// A generator that hands out the given raw numbers, in order, before its own.
+struct Replay {
+    explicit Replay(std::vector<std::int32_t> numbers) : raw(std::move(numbers)) { generator.replay = raw; }
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+    bool usedUp() const { return generator.replayPosition == raw.size() && generator.drawn == raw.size(); }
+    std::vector<std::int32_t> raw;
+    RandomGenerator generator;
+};
+
 // A chromosome row from its 44 characters (blanks are ignored, for readability).
 CodeRow codesOf(const std::string& text);
 SymbolRow symbolsOf(const std::string& text);
@@ -39,5 +50,8 @@ std::string textOf(const CodeRow& row);
 
 // Puts `text` into row `row` of both arrays of the population.
 void setRow(Population& population, std::int32_t row, const std::string& text);
+
+// A population whose every row is `text`.
+Population populationOf(const std::string& text);
 
 }  // namespace gep::testing
