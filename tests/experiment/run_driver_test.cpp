@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -82,6 +83,114 @@ TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReferenceExperiment, ::testing::Values(777u, 31337u, 20261213u));
+
+const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
+
+std::string runLines() {
+    std::string lines;
+    for (int run = 0; run < numberOfRuns; ++run) lines += "Run N: " + std::to_string(run) + "\n";
+    return lines;
+}
+
+std::string withoutSolutionDialogue(std::string console) {
+    const std::string question =
+        "A solution has been found!\nDo you want to continue to see the success rate?\nY or N? - ";
+    const auto at = console.find(question);
+    if (at != std::string::npos) console.erase(at, question.size());
+    return console;
+}
+
+TEST(Experiment, AnnouncesEveryRunAndAppendsOneReportPerExecution) {
+    TempDir dir;
+    const std::string existing = "kept \xff\xfe\x80 bytes\r\n";
+    testing::writeFile(dir.path / "results.txt", existing);
+    const auto first = runIn(dir.path, 777, "results.txt\nY\n");
+    const auto second = runIn(dir.path, 777, "  results.txt   y");
+    EXPECT_EQ(first.status, exitCompleted);
+    EXPECT_EQ(second.status, exitCompleted);
+    EXPECT_EQ(withoutSolutionDialogue(first.console), "Enter file name: " + runLines());
+    EXPECT_EQ(second.console, first.console);
+    const std::string report = readFile(seed777 / "results.txt");
+    EXPECT_EQ(readFile(dir.path / "results.txt"), existing + report + report);
+}
+
+TEST(Experiment, GoesOnWhenTheInputEndsBeforeTheAnswer) {
+    TempDir dir;
+    const auto outcome = runIn(dir.path, 777, "results.txt");
+    EXPECT_EQ(outcome.status, exitCompleted);
+    EXPECT_EQ(outcome.console, readFile(seed777 / "console.txt"));
+    EXPECT_EQ(readFile(dir.path / "results.txt"), readFile(seed777 / "results.txt"));
+}
+
+TEST(Experiment, EndsAtOnceWhenTheUserDeclines) {
+    TempDir dir;
+    const auto outcome = runIn(dir.path, 777, "results.txt no\n");
+    EXPECT_EQ(outcome.status, exitDeclined);
+    const std::string console = outcome.console;
+    EXPECT_EQ(console.substr(console.size() - 10), "Y or N? - ");
+    EXPECT_EQ(console.find("Run N: 1\n"), std::string::npos);
+    std::string expected = readFile(seed777 / "results.txt");
+    expected.erase(expected.rfind("Success rate: "));
+    const std::string results = readFile(dir.path / "results.txt");
+    EXPECT_EQ(results, expected);
+    // The last level lines are empty, then come the block's three empty lines.
+    EXPECT_EQ(results.substr(results.size() - 7), "a\n\n\n\n\n\n");
+}
+
+TEST(Experiment, RunsWithoutAFileItCannotOpen) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "folder");
+    const std::string tooLong(80, 'x');
+    for (const std::string& name : {std::string("folder"), std::string("missing/results.txt"), tooLong,
+                                   std::string("")}) {
+        const auto outcome = runIn(dir.path, 31337, name + "\n");
+        const std::string failure = "Unable to open " + name + " for appending.\n";
+        EXPECT_EQ(outcome.status, exitCompleted) << name;
+        EXPECT_EQ(outcome.errors, "") << name;
+        EXPECT_EQ(outcome.console.rfind("Enter file name: " + failure + "Run N: 0\n" + failure, 0), 0u) << name;
+        EXPECT_NE(outcome.console.find("Run N: 99\n" + failure), std::string::npos) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path / tooLong));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / tooLong.substr(0, 79)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+TEST(Experiment, ReportsResultsThatCouldNotBeWritten) {
+    const auto outcome = runWithInput(777, "/dev/full\nY\n");
+    EXPECT_EQ(outcome.status, exitResultsNotWritten);
+    EXPECT_EQ(outcome.console, readFile(seed777 / "console.txt"));
+    EXPECT_EQ(outcome.errors, "Error: the results could not be written to /dev/full.\n");
+
+    const auto declined = runWithInput(777, "/dev/full\nn\n");
+    EXPECT_EQ(declined.status, exitDeclined);
+    EXPECT_EQ(declined.errors, outcome.errors);
+}
+
+// Checks, at every generation of a whole experiment, what must hold between the generation steps.
+TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
+    std::int32_t passes = 0;
+    ExperimentObserver observer;
+    observer.afterScoring = [&passes](const ExperimentState& state, std::int32_t, std::int32_t generation) {
+        ++passes;
+        const Population& population = state.population;
+        for (std::int32_t row = 0; row < populationSize; ++row) {
+            for (std::int32_t position = 0; position < chromosomeLength; ++position) {
+                const SymbolCode code = population.codes[row][position];
+                ASSERT_TRUE(code >= 1 && code <= 5);
+                if (position % geneLength >= headLength) {
+                    ASSERT_EQ(code, terminalCode);
+                }
+                ASSERT_EQ(population.symbols[row][position], codeToSymbol(code));
+            }
+        }
+        if (generation > 0) {
+            ASSERT_EQ(population.symbols[0], state.record[generation - 1].bestChromosome);
+        }
+    };
+    const auto outcome = runWithInput(20261213, "\n", &observer);
+    EXPECT_EQ(outcome.status, exitCompleted);
+    EXPECT_GE(passes, 1000);
+}
 
 }  // namespace
 }  // namespace gep
