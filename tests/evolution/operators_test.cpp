@@ -1,0 +1,218 @@
+#include "evolution/operators.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace gep {
+namespace {
+
+using testing::codesOf;
+using testing::Replay;
+using testing::textOf;
+
+const std::string R = "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa";
+const std::string A = "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa";
+const std::string B = "*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa";
+const std::string allTerminals = "aaaaaaaaaaa aaaaaaaaaaa aaaaaaaaaaa aaaaaaaaaaa";
+
+std::vector<std::int32_t> picksOf(const PickList& picks) {
+    return {picks.entries.begin(), picks.entries.begin() + picks.size};
+}
+
+TEST(PickDistinct, SpendsARepeatedDrawWithoutReplacingIt) {
+    {
+        Replay replay({7, 7, 3, 20});
+        EXPECT_EQ(picksOf(pickDistinct(3, replay.generator)), (std::vector<std::int32_t>{7, 3, 20}));
+        EXPECT_TRUE(replay.usedUp());
+    }
+    {
+        Replay replay({12, 4, 29, 4, 0, 17, 8});
+        EXPECT_EQ(picksOf(pickDistinct(6, replay.generator)), (std::vector<std::int32_t>{12, 4, 29, 0, 17, 8}));
+        EXPECT_TRUE(replay.usedUp());
+    }
+    {
+        Replay replay({0, 0, 30, 1});  // the first draw is taken whatever it is; 30 is out of range
+        EXPECT_EQ(picksOf(pickDistinct(2, replay.generator)), (std::vector<std::int32_t>{0, 1}));
+        EXPECT_TRUE(replay.usedUp());
+    }
+}
+
+TEST(CommitStaging, FillsInTheRowsThatWereNotPicked) {
+    Population population = testing::populationOf(A);
+    testing::setRow(population, 9, B);
+    PickList picks;
+    picks.entries[0] = 4;
+    picks.size = 1;
+    StagingBuffer narrow{};
+    narrow[4] = {};
+    for (auto& code : narrow[4]) code = 2;
+    commitStaging(picks, narrow, population);
+    EXPECT_EQ(textOf(population.codes[4]), std::string(11, '+') + " " + std::string(11, '+') + " " +
+                                               std::string(11, '+') + " " + std::string(11, '+'));
+    EXPECT_EQ(population.codes[9], codesOf(B));
+    EXPECT_EQ(population.codes[3], codesOf(A));
+
+    WideStagingBuffer wide{};
+    for (auto& code : wide[4]) code = 3;
+    commitStaging(picks, wide, population);
+    EXPECT_EQ(population.codes[4][43], 3);
+    EXPECT_EQ(population.codes[9], codesOf(B));
+}
+
+// A population of R with individual `row` holding `text`; the other rows hold only terminals.
+Population withRow(std::int32_t row, const std::string& text) {
+    Population population = testing::populationOf(allTerminals);
+    testing::setRow(population, row, text);
+    return population;
+}
+
+struct MutationCase {
+    std::int32_t point;
+    std::int32_t individual;
+    std::int32_t position;  // -1 when the point falls on a tail
+};
+
+TEST(MutatePopulation, ChangesOnlyHeadPositions) {
+    const MutationCase cases[] = {{1, 0, 0}, {1320, 29, -1}, {45, 1, 0}, {50, 1, -1}, {16, 0, 15}, {17, 0, -1}};
+    for (const MutationCase& c : cases) {
+        Population population = testing::populationOf(B);
+        std::vector<std::int32_t> raw(60, 1320);
+        raw[0] = c.point;
+        if (c.position >= 0) raw.push_back(3);  // the code draw: 3 is "-"
+        Replay replay(raw);
+        mutatePopulation(population, replay.generator);
+        EXPECT_TRUE(replay.usedUp()) << c.point;
+        Population expected = testing::populationOf(B);
+        if (c.position >= 0) expected.codes[c.individual][c.position] = 3;
+        EXPECT_EQ(population.codes, expected.codes) << c.point;
+    }
+}
+
+TEST(MutatePopulation, RedrawsUntilTheCodeDiffersAndSeesEarlierChanges) {
+    Population population = testing::populationOf(A);
+    testing::setRow(population, 2, B);
+    std::vector<std::int32_t> raw(60, 1320);
+    raw[0] = 93;   // individual 2, head position 4 of gene 0, which holds "a"
+    raw[1] = 93;   // the same position again, now "+"
+    raw.insert(raw.end(), {5, 5, 2, 2, 4});
+    Replay replay(raw);
+    mutatePopulation(population, replay.generator);
+    EXPECT_TRUE(replay.usedUp());
+    EXPECT_EQ(textOf(population.codes[2]), "*-+//aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    EXPECT_EQ(population.codes[1], codesOf(A));
+}
+
+TEST(MutatePopulation, WorkedExample) {
+    Population population = testing::populationOf(A);
+    testing::setRow(population, 2, B);
+    std::vector<std::int32_t> raw(60, 1320);
+    raw[0] = 93;
+    raw.insert(raw.end(), {5, 5, 2});
+    Replay replay(raw);
+    mutatePopulation(population, replay.generator);
+    EXPECT_TRUE(replay.usedUp());
+    EXPECT_EQ(textOf(population.codes[2]), "*-+/+aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+}
+
+struct TranspositionCase {
+    const char* name;
+    std::string before;
+    std::vector<std::int32_t> draws;  // the draws for individual 5
+    std::string after;
+};
+
+// Individual 5 is picked first, then individuals 8 and 9, which hold only terminals.
+void expectTransposition(void (*transposition)(Population&, WideStagingBuffer&, RandomGenerator&),
+                         const TranspositionCase& c, const std::vector<std::int32_t>& drawsForTerminalRows) {
+    std::vector<std::int32_t> raw = {5, 8, 9};
+    raw.insert(raw.end(), c.draws.begin(), c.draws.end());
+    for (int k = 0; k < 2; ++k) raw.insert(raw.end(), drawsForTerminalRows.begin(), drawsForTerminalRows.end());
+    Replay replay(raw);
+    Population population = withRow(5, c.before);
+    WideStagingBuffer staging{};
+    transposition(population, staging, replay.generator);
+    EXPECT_TRUE(replay.usedUp()) << c.name;
+    EXPECT_EQ(textOf(population.codes[5]), c.after) << c.name;
+    EXPECT_EQ(population.codes[8], codesOf(allTerminals)) << c.name;
+}
+
+TEST(RootTransposition, CopiesARunThatStartsWithAFunctionToTheRoot) {
+    const TranspositionCase cases[] = {
+        {"g 1, s 12, L 3", R, {1, 12, 3}, "+a*aaaaaaaa /*a-aaaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        {"g 2, s 24: no function, no length", R, {2, 24}, R},
+        {"g 2, s 23, L 2", R, {2, 23, 2}, "+a*aaaaaaaa -aa/*aaaaaa +a*+aaaaaaa /a-aaaaaaaa"},
+        {"last head position not scanned", "*aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa", {0, 1},
+         "*aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa"},
+        {"g 3, s 34, L 1", R, {3, 34, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa -/a-aaaaaaa"},
+    };
+    for (const TranspositionCase& c : cases) expectTransposition(rootTransposition, c, {0, 1});
+}
+
+TEST(InsertionTransposition, CopiesAnyRunToRightAfterTheRoot) {
+    const TranspositionCase cases[] = {
+        {"g 2, t 1, L 2", R, {2, 1, 23, 2}, "+a*aaaaaaaa -aa/*aaaaaa *a*+aaaaaaa /a-aaaaaaaa"},
+        {"g 0, t 9, L 3", R, {0, 9, 1, 3}, "+aa-aaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        {"g 1, t 11, L 3: taken before the change", R, {1, 11, 12, 3},
+         "+a*aaaaaaaa --aaaaaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        // The insertion point of gene 3 is always 34, and its draw is still made: 134 reduces to 34.
+        {"g 3, t 40, L 1", R, {3, 40, 134, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /aa-aaaaaaa"},
+    };
+    for (const TranspositionCase& c : cases) expectTransposition(insertionTransposition, c, {0, 0, 1, 1});
+}
+
+TEST(GeneTransposition, MovesAWholeGeneToTheFront) {
+    const TranspositionCase cases[] = {
+        {"G 1", R, {1}, "-aa/*aaaaaa +a*aaaaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        {"G 2", R, {2}, "*+aaaaaaaaa +a*aaaaaaaa -aa/*aaaaaa /a-aaaaaaaa"},
+        {"G 3 after a rejected 0", R, {0, 3}, "/a-aaaaaaaa +a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa"},
+    };
+    for (const TranspositionCase& c : cases) expectTransposition(geneTransposition, c, {1});
+}
+
+struct RecombinationCase {
+    std::int32_t draw;
+    std::string first;
+    std::string second;
+};
+
+// Individuals 12 and 4 form the first pair; the pairs (29, 0) and (17, 8) hold only terminals.
+TEST(OnePointRecombination, ExchangesEverythingFromThePointOn) {
+    const RecombinationCase cases[] = {
+        {15, "+a*aaaaaaaa -aa/aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*-+/aaaaaaa ///+*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        {1, "+-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
+        {43, A, B},
+    };
+    for (const RecombinationCase& c : cases) {
+        Population population = withRow(12, A);
+        testing::setRow(population, 4, B);
+        Replay replay({12, 4, 29, 4, 0, 17, 8, c.draw, 43, 20});
+        StagingBuffer staging{};
+        onePointRecombination(population, staging, replay.generator);
+        EXPECT_TRUE(replay.usedUp()) << c.draw;
+        EXPECT_EQ(textOf(population.codes[12]), c.first) << c.draw;
+        EXPECT_EQ(textOf(population.codes[4]), c.second) << c.draw;
+    }
+}
+
+TEST(GeneRecombination, ExchangesOneGeneOfEachPair) {
+    Population population = withRow(0, A);
+    testing::setRow(population, 1, B);
+    testing::setRow(population, 20, B);
+    std::vector<std::int32_t> raw;
+    for (std::int32_t k = 0; k < 14; ++k) raw.push_back(k);
+    raw.insert(raw.end(), {2, 0, 1, 2, 3, 0, 1});
+    Replay replay(raw);
+    StagingBuffer staging{};
+    geneRecombination(population, staging, replay.generator);
+    EXPECT_TRUE(replay.usedUp());
+    EXPECT_EQ(textOf(population.codes[0]), "+a*aaaaaaaa -aa/*aaaaaa +*a-aaaaaaa /a-aaaaaaaa");
+    EXPECT_EQ(textOf(population.codes[1]), "*-+/aaaaaaa ///+aaaaaaa *+aaaaaaaaa --aaaaaaaaa");
+    EXPECT_EQ(textOf(population.codes[20]), textOf(codesOf(B)));  // not picked
+}
+
+}  // namespace
+}  // namespace gep
