@@ -1,9 +1,10 @@
-# The two everyday commands: `make run` builds and starts the program, `make test` builds
-# everything and runs every test.
+# `make run` builds and starts the program; `make test` builds everything and runs every test.
+# The other targets are explained in the README.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test clean
+.PHONY: all build run test check-sanitize fuzz clean
 
 all: build
 
@@ -17,5 +18,23 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The whole test suite with the address and undefined-behaviour sanitizers; any report fails it.
+check-sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGEP_SANITIZE=address,undefined
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus.
+fuzz:
+	scripts/ensure-packages.sh clang libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DGEP_SANITIZE=address,undefined -DGEP_BUILD_FUZZERS=ON -DGEP_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target expression_fuzz dialogue_fuzz
+	for target in expression dialogue; do \
+	  rm -rf build-fuzz/corpus-$$target && mkdir -p build-fuzz/corpus-$$target && \
+	  ./build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build-fuzz/corpus-$$target fuzz/corpus/$$target || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz

@@ -52,8 +52,8 @@ double selectPopulation(std::int32_t generation, const Scores& scores, Populatio
     record[generation].bestChromosome = population.symbols[scores.bestIndex];
 
     const SlotTable slots = cumulativeSlots(scores.fitness, average);
-    // The table never decreases, and the best individual's fitness is at least the average, so
-    // its share alone is about 10 of the 300 slots: the draw below always has a value to land on.
+    // The shares add up to 300 and each entry loses less than one slot to truncation, so the
+    // last entry is above 300 - 30: the draw below always has a value to land on.
     assert(slots[populationSize - 1] >= 1);
     std::array<std::int32_t, populationSize> draws{};
     for (std::int32_t& draw : draws) draw = randomInRange(generator, 1, slots[populationSize - 1]);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -65,6 +66,28 @@ TEST(CumulativeSlots, MapsDrawsToTheirOwners) {
     std::iota(ascending.begin(), ascending.end(), 0);
     const SlotTable table = cumulativeSlots(ascending, averageOf(ascending));
     for (std::int32_t draw = 1; draw <= table[29]; ++draw) ASSERT_NE(selectedIndividual(table, draw), 1);
+}
+
+// The roulette draw needs at least one slot. The shares add up to 300 and each of the 30 entries
+// loses less than one slot to truncation, so whenever the total fitness is positive the last
+// entry is above 270, far from the bound of 1 that the draw needs. Worst cases and random tables:
+TEST(CumulativeSlots, AlwaysLeavesTheDrawRoomWheneverAnyoneScores) {
+    std::vector<Fitness> tables = {fitnessOf({{0, 1}}), fitnessOf({{29, 1}}), fitnessOf({}, 1000),
+                                   fitnessOf({{29, 999}}, 3), fitnessOf({{0, 1000}}, 3)};
+    RandomGenerator generator;
+    seedRandom(generator, 5);
+    for (int k = 0; k < 20000; ++k) {
+        Fitness fitness;
+        const std::int32_t top = randomInRange(generator, 1, 1000);
+        for (std::int32_t& value : fitness) value = randomInRange(generator, 0, top) * randomInRange(generator, 0, 1);
+        fitness[static_cast<std::size_t>(randomInRange(generator, 0, 29))] = top;
+        tables.push_back(fitness);
+    }
+    std::int32_t lowest = selectionSlots;
+    for (const Fitness& fitness : tables) {
+        lowest = std::min(lowest, cumulativeSlots(fitness, averageOf(fitness))[populationSize - 1]);
+    }
+    EXPECT_GT(lowest, selectionSlots - populationSize);
 }
 
 // Row i of the population is told apart by its head codes.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -164,6 +167,22 @@ TEST(Experiment, ReportsResultsThatCouldNotBeWritten) {
     const auto declined = runWithInput(777, "/dev/full\nn\n");
     EXPECT_EQ(declined.status, exitDeclined);
     EXPECT_EQ(declined.errors, outcome.errors);
+}
+
+// The program itself, as a user starts it: seeded from the clock, input piped in.
+TEST(Program, RunsAWholeExperimentFromPipedInput) {
+    TempDir dir;
+    const std::string command = "cd '" + dir.path.string() + "' && printf 'out.txt\\nY\\n' | '" GEP_PROGRAM
+                                "' > console.txt 2> errors.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), exitCompleted);
+    EXPECT_EQ(withoutSolutionDialogue(readFile(dir.path / "console.txt")), "Enter file name: " + runLines());
+    EXPECT_EQ(readFile(dir.path / "errors.txt"), "");
+    const std::string results = readFile(dir.path / "out.txt");
+    EXPECT_EQ(results.rfind("Number of runs: 100\n", 0), 0u);
+    EXPECT_NE(results.find("\nSuccess rate: "), std::string::npos);
+    EXPECT_EQ(results.back(), '\n');
 }
 
 // Checks, at every generation of a whole experiment, what must hold between the generation steps.

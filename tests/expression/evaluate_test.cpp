@@ -135,3 +135,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace gep
+
+namespace gep {
+namespace {
+
+// Rows outside the form of a population (unknown characters, functions in tails, runs of
+// one-argument functions, codes of any size) must decode and evaluate without reading or
+// writing outside the row and the gene's own cells; the sanitizer builds check this.
+TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
+    const char alphabet[] = "*+-/aQFTEL%P#x\0\xff";  // 16 characters
+    RandomGenerator generator;
+    seedRandom(generator, 4242);
+    for (int round = 0; round < 200; ++round) {
+        Population population;
+        for (auto& row : population.symbols)
+            for (auto& symbol : row)
+                symbol = alphabet[randomInRange(generator, 0, 15)];
+        for (auto& row : population.codes)
+            for (auto& code : row) code = randomInRange(generator, 0, 32767) - 16384;
+        ExpressionGrid expressions{};
+        ValueGrid values{};
+        Evaluation evaluation;
+        decodePopulation(population, expressions, values);
+        evaluatePopulation(expressions, values, evaluation);
+        for (std::int32_t individual = 0; individual < populationSize; ++individual) {
+            ASSERT_TRUE(evaluation.status[individual] == statusValid || evaluation.status[individual] == statusError);
+            for (const auto& gene : expressions[individual])
+                for (const auto& level : gene)
+                    for (char cell : level) ASSERT_TRUE(cell == emptyCell || arityOf(cell) >= 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gep
