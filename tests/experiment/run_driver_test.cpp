@@ -146,7 +146,7 @@ TEST(Experiment, RunsWithoutAFileItCannotOpen) {
     const std::string tooLong(80, 'x');
     for (const std::string& name : {std::string("folder"), std::string("missing/results.txt"), tooLong,
                                    std::string("")}) {
-        const auto outcome = runIn(dir.path, 31337, name + "\n");
+        const auto outcome = runIn(dir.path, 31337, name.empty() ? "" : name + "\n");
         const std::string failure = "Unable to open " + name + " for appending.\n";
         EXPECT_EQ(outcome.status, exitCompleted) << name;
         EXPECT_EQ(outcome.errors, "") << name;
