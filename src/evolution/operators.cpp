@@ -14,13 +14,23 @@ bool isFunctionCode(SymbolCode code) {
 }
 
 template <typename Buffer>
-void clearStaging(Buffer& staging) {
+void clearStaging(Buffer& staging, StagingMode mode) {
+    if (mode == StagingMode::pickedRows) return;
     for (auto& row : staging) row.fill(0);
 }
 
 template <typename Buffer>
-void commitRows(const PickList& picks, Buffer& staging, Population& population) {
+void commitRows(const PickList& picks, Buffer& staging, Population& population, StagingMode mode) {
     using Value = typename Buffer::value_type::value_type;
+    if (mode == StagingMode::pickedRows) {
+        for (std::int32_t k = 0; k < picks.size; ++k) {
+            const std::int32_t row = picks.entries[k];
+            for (std::int32_t position = 0; position < chromosomeLength; ++position) {
+                population.codes[row][position] = static_cast<SymbolCode>(staging[row][position]);
+            }
+        }
+        return;
+    }
     for (std::int32_t row = 0; row < populationSize; ++row) {
         if (picks.contains(row)) continue;
         for (std::int32_t position = 0; position < chromosomeLength; ++position) {
@@ -72,12 +82,12 @@ PickList pickDistinct(std::int32_t count, RandomGenerator& generator) {
     return picks;
 }
 
-void commitStaging(const PickList& picks, StagingBuffer& staging, Population& population) {
-    commitRows(picks, staging, population);
+void commitStaging(const PickList& picks, StagingBuffer& staging, Population& population, StagingMode mode) {
+    commitRows(picks, staging, population, mode);
 }
 
-void commitStaging(const PickList& picks, WideStagingBuffer& staging, Population& population) {
-    commitRows(picks, staging, population);
+void commitStaging(const PickList& picks, WideStagingBuffer& staging, Population& population, StagingMode mode) {
+    commitRows(picks, staging, population, mode);
 }
 
 void mutatePopulation(Population& population, RandomGenerator& generator) {
@@ -94,8 +104,9 @@ void mutatePopulation(Population& population, RandomGenerator& generator) {
     }
 }
 
-void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator) {
-    clearStaging(staging);
+void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
+                       StagingMode mode) {
+    clearStaging(staging, mode);
     const PickList picks = pickDistinct(3, generator);
     for (std::int32_t k = 0; k < picks.size; ++k) {
         const std::int32_t individual = picks.entries[k];
@@ -119,11 +130,12 @@ void rootTransposition(Population& population, WideStagingBuffer& staging, Rando
             rootTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
         writeHeadInsertion(row, h, h, found, length, staging[individual].data());
     }
-    commitStaging(picks, staging, population);
+    commitStaging(picks, staging, population, mode);
 }
 
-void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator) {
-    clearStaging(staging);
+void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
+                       StagingMode mode) {
+    clearStaging(staging, mode);
     const PickList picks = pickDistinct(3, generator);
     for (std::int32_t k = 0; k < picks.size; ++k) {
         const std::int32_t individual = picks.entries[k];
@@ -135,11 +147,12 @@ void insertionTransposition(Population& population, WideStagingBuffer& staging, 
             insertionTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
         writeHeadInsertion(row, h, at, from, length, staging[individual].data());
     }
-    commitStaging(picks, staging, population);
+    commitStaging(picks, staging, population, mode);
 }
 
-void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator) {
-    clearStaging(staging);
+void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
+                       StagingMode mode) {
+    clearStaging(staging, mode);
     const PickList picks = pickDistinct(3, generator);
     for (std::int32_t k = 0; k < picks.size; ++k) {
         const std::int32_t individual = picks.entries[k];
@@ -150,7 +163,7 @@ void geneTransposition(Population& population, WideStagingBuffer& staging, Rando
         for (std::int32_t j = 0; j < moved; ++j) target[geneLength + j] = row[j];
         for (std::int32_t j = moved + geneLength; j < chromosomeLength; ++j) target[j] = row[j];
     }
-    commitStaging(picks, staging, population);
+    commitStaging(picks, staging, population, mode);
 }
 
 namespace {
@@ -158,8 +171,9 @@ namespace {
 // Builds both offspring of every pair: position j comes from the partner when `exchanged(j)`.
 template <typename Exchanged>
 void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& staging,
-                    RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Exchanged exchanged) {
-    clearStaging(staging);
+                    RandomGenerator& generator, StagingMode mode, std::int32_t lo, std::int32_t hi,
+                    Exchanged exchanged) {
+    clearStaging(staging, mode);
     const PickList picks = pickDistinct(2 * pairs, generator);
     for (std::int32_t pair = 0; pair < pairs; ++pair) {
         const std::int32_t first = picks.entries[2 * pair];
@@ -173,29 +187,32 @@ void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& s
             staging[second][j] = static_cast<std::uint16_t>(swap ? fromFirst : fromSecond);
         }
     }
-    commitStaging(picks, staging, population);
+    commitStaging(picks, staging, population, mode);
 }
 
 }  // namespace
 
-void onePointRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator) {
-    recombinePairs(3, population, staging, generator, 1, chromosomeLength - 1,
+void onePointRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
+                           StagingMode mode) {
+    recombinePairs(3, population, staging, generator, mode, 1, chromosomeLength - 1,
                    [](std::int32_t point, std::int32_t j) { return j >= point; });
 }
 
-void geneRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator) {
-    recombinePairs(7, population, staging, generator, 0, genesPerChromosome - 1, [](std::int32_t gene, std::int32_t j) {
+void geneRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
+                       StagingMode mode) {
+    recombinePairs(7, population, staging, generator, mode, 0, genesPerChromosome - 1, [](std::int32_t gene, std::int32_t j) {
         return geneLength * gene <= j && j < geneLength * gene + geneLength;
     });
 }
 
-void applyOperators(Population& population, OperatorBuffers& buffers, RandomGenerator& generator) {
-    rootTransposition(population, buffers.rootTransposition, generator);
-    insertionTransposition(population, buffers.insertionTransposition, generator);
+void applyOperators(Population& population, OperatorBuffers& buffers, RandomGenerator& generator,
+                    StagingMode mode) {
+    rootTransposition(population, buffers.rootTransposition, generator, mode);
+    insertionTransposition(population, buffers.insertionTransposition, generator, mode);
     mutatePopulation(population, generator);
-    geneTransposition(population, buffers.geneTransposition, generator);
-    onePointRecombination(population, buffers.onePointRecombination, generator);
-    geneRecombination(population, buffers.geneRecombination, generator);
+    geneTransposition(population, buffers.geneTransposition, generator, mode);
+    onePointRecombination(population, buffers.onePointRecombination, generator, mode);
+    geneRecombination(population, buffers.geneRecombination, generator, mode);
 }
 
 }  // namespace gep

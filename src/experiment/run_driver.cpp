@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "experiment/report.hpp"
+#include "expression/gene_table.hpp"
 
 namespace gep {
 
@@ -14,13 +15,17 @@ void scoreGeneration(ExperimentState& state) {
     scoreFitness(state.evaluation, state.scores);
 }
 
+void scoreGenerationFast(ExperimentState& state) {
+    if (!scorePopulationFromTable(state.population, state.evaluation, state.scores)) scoreGeneration(state);
+}
+
 namespace {
 
 enum class RunEnd { finished, declined };
 
 struct Driver {
     const ExperimentIo& io;
-    const ExperimentObserver* observer;
+    const ExperimentOptions& options;
     ExperimentState& state;
     ReportFile& report;
     const std::string& fileName;
@@ -34,11 +39,14 @@ struct Driver {
         std::int32_t generation = 0;
         while (generation < numberOfGenerations) {
             transferElite(generation, state.record, state.population);
-            scoreGeneration(state);
+            if (fast()) scoreGenerationFast(state);
+            else scoreGeneration(state);
+            const ExperimentObserver* observer = options.observer;
             if (observer && observer->afterScoring) observer->afterScoring(state, runIndex, generation);
 
             if (state.scores.bestFitness == maximumFitness && !solutionReported) {
                 solutionReported = true;
+                if (fast()) decodeIndividual(state.population, state.scores.bestIndex, state.expressions, state.values);
                 writeSolution(report, state.expressions, state.scores.bestIndex);
                 if (!askToContinue(io.console, io.out)) return RunEnd::declined;
             }
@@ -46,7 +54,8 @@ struct Driver {
             state.averageFitness = selectPopulation(generation, state.scores, state.population, state.record,
                                                     state.selectionStaging, state.generator);
             if (state.averageFitness > 0) {
-                applyOperators(state.population, state.operatorBuffers, state.generator);
+                applyOperators(state.population, state.operatorBuffers, state.generator,
+                               fast() ? StagingMode::pickedRows : StagingMode::wholeBuffer);
                 regenerateSymbols(state.population);
                 ++generation;
             } else if (generation > 0) {
@@ -58,6 +67,8 @@ struct Driver {
         }
         return RunEnd::finished;
     }
+
+    bool fast() const { return options.path == ExecutionPath::fast; }
 
     bool succeeded() const {
         for (const GenerationEntry& entry : state.record) {
@@ -76,16 +87,17 @@ int finish(const ReportFile& report, const std::string& fileName, const Experime
 
 }  // namespace
 
-int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentObserver* observer) {
+int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options) {
     auto state = std::make_unique<ExperimentState>();
     seedRandom(state->generator, seed);
+    state->generator.callLog = options.randomCallLog;
 
     const std::string fileName = askFileName(io.console, io.out);
     ReportFile report;
     openReportFile(report, fileName, io.out);
     writeHeader(report);
 
-    Driver driver{io, observer, *state, report, fileName};
+    Driver driver{io, options, *state, report, fileName};
     std::int32_t successCount = 0;
     for (std::int32_t runIndex = 0; runIndex < numberOfRuns; ++runIndex) {
         announceRun(io.out, runIndex);

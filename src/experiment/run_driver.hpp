@@ -4,6 +4,8 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "evolution/operators.hpp"
 #include "evolution/selection.hpp"
@@ -39,6 +41,19 @@ struct ExperimentObserver {
     std::function<void(const ExperimentState&, std::int32_t run, std::int32_t generation)> afterScoring;
 };
 
+// How the generation steps are carried out. `literal` decodes every gene into its level grids,
+// evaluates and scores them, and copies whole staging arrays; `fast` looks the genes up in the
+// gene table and copies back only the rows that an operator changed. Both give the same
+// experiment, byte for byte.
+enum class ExecutionPath { literal, fast };
+
+struct ExperimentOptions {
+    ExecutionPath path = ExecutionPath::fast;
+    const ExperimentObserver* observer = nullptr;
+    // When set, receives the bounds of every randomInRange call that draws, in order.
+    std::vector<std::pair<std::int32_t, std::int32_t>>* randomCallLog = nullptr;
+};
+
 // The console and the results file of one experiment.
 struct ExperimentIo {
     std::istream& console;
@@ -49,9 +64,13 @@ struct ExperimentIo {
 // Decodes, evaluates and scores the whole population.
 void scoreGeneration(ExperimentState& state);
 
+// The same results from the gene table: statuses, case sums and scores (the grids and the gene
+// results are not written). Falls back on scoreGeneration for a population outside the table.
+void scoreGenerationFast(ExperimentState& state);
+
 // Runs the whole experiment with the generator seeded with `seed`, and returns the exit status:
 // 0 when all runs are done, 1 when the user declines to go on after the first solution, 2 when
 // the results file could not be written after it was opened.
-int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentObserver* observer = nullptr);
+int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options = {});
 
 }  // namespace gep

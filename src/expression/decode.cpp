@@ -50,16 +50,28 @@ void decodePopulation(const Population& population, ExpressionGrid& expressions,
     }
 }
 
+void decodeIndividual(const Population& population, std::int32_t individual, ExpressionGrid& expressions,
+                      ValueGrid& values) {
+    for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
+        for (auto& level : expressions[individual][gene]) level.fill(emptyCell);
+        for (auto& level : values[individual][gene]) level.fill(0.0);
+        decodeGene(population, individual, gene, expressions, values);
+    }
+}
+
+void fillGeneTerminals(const GeneGrid& cells, GeneValues& values, double a) {
+    for (std::int32_t level = 0; level < gridLevels && cells[level][0] != emptyCell; ++level) {
+        for (std::int32_t slot = 0; slot < gridSlots && cells[level][slot] != emptyCell; ++slot) {
+            if (cells[level][slot] == 'a') values[level][slot] = a;
+        }
+    }
+}
+
 void fillTerminals(const ExpressionGrid& expressions, ValueGrid& values, double a) {
     for (std::int32_t individual = 0; individual < populationSize; ++individual) {
         if (expressions[individual][0][0][0] == emptyCell) continue;
         for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-            const GeneGrid& cells = expressions[individual][gene];
-            for (std::int32_t level = 0; level < gridLevels && cells[level][0] != emptyCell; ++level) {
-                for (std::int32_t slot = 0; slot < gridSlots && cells[level][slot] != emptyCell; ++slot) {
-                    if (cells[level][slot] == 'a') values[individual][gene][level][slot] = a;
-                }
-            }
+            fillGeneTerminals(expressions[individual][gene], values[individual][gene], a);
         }
     }
 }

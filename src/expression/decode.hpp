@@ -41,6 +41,13 @@ void clearGrids(ExpressionGrid& expressions, ValueGrid& values);
 
 void decodePopulation(const Population& population, ExpressionGrid& expressions, ValueGrid& values);
 
+// Clears the grids of one individual and decodes its four genes into them.
+void decodeIndividual(const Population& population, std::int32_t individual, ExpressionGrid& expressions,
+                      ValueGrid& values);
+
+// Writes `a` into every terminal cell of one gene, level by level up to the first empty level.
+void fillGeneTerminals(const GeneGrid& cells, GeneValues& values, double a);
+
 // Writes `a` into every terminal cell of every individual whose first gene has a root.
 void fillTerminals(const ExpressionGrid& expressions, ValueGrid& values, double a);
 

@@ -11,6 +11,7 @@ struct Scores {
     std::array<std::int32_t, populationSize> fitness{};
     std::int32_t bestFitness = 0;
     std::int32_t bestIndex = 0;
+    bool operator==(const Scores&) const = default;
 };
 
 // What one fitness case adds to a fitness when the individual's value is `value`: the whole part

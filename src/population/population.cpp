@@ -7,11 +7,17 @@
 
 namespace gep {
 
+namespace {
+
+// The table's characters indexed by code, for the codes 0 to 5; the codes are 1 to 5 in order.
+constexpr std::array<Symbol, symbolTableSize + 1> symbolByCode = {'\0', '*', '+', '-', '/', 'a'};
+static_assert(symbolCodes[0] == 1 && symbolCodes[symbolTableSize - 1] == symbolTableSize);
+
+}  // namespace
+
 Symbol codeToSymbol(SymbolCode code) {
-    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) {
-        if (symbolCodes[entry] == code) return symbolCharacters[entry];
-    }
-    return '\0';
+    if (code < 0 || code > symbolTableSize) return '\0';
+    return symbolByCode[static_cast<std::size_t>(code)];
 }
 
 SymbolCode symbolToCode(Symbol symbol) {

@@ -27,6 +27,7 @@ using SymbolRow = std::array<Symbol, chromosomeLength>;
 struct Population {
     std::array<CodeRow, populationSize> codes{};
     std::array<SymbolRow, populationSize> symbols{};
+    bool operator==(const Population&) const = default;
 };
 
 // Copies of the whole code array, used by the steps that rebuild rows from other rows.

@@ -125,19 +125,25 @@ struct TranspositionCase {
     std::string after;
 };
 
-// Individual 5 is picked first, then individuals 8 and 9, which hold only terminals.
-void expectTransposition(void (*transposition)(Population&, WideStagingBuffer&, RandomGenerator&),
+// Individual 5 is picked first, then individuals 8 and 9, which hold only terminals. Both ways
+// of using the staging array must give the same rows.
+void expectTransposition(void (*transposition)(Population&, WideStagingBuffer&, RandomGenerator&, StagingMode),
                          const TranspositionCase& c, const std::vector<std::int32_t>& drawsForTerminalRows) {
     std::vector<std::int32_t> raw = {5, 8, 9};
     raw.insert(raw.end(), c.draws.begin(), c.draws.end());
     for (int k = 0; k < 2; ++k) raw.insert(raw.end(), drawsForTerminalRows.begin(), drawsForTerminalRows.end());
-    Replay replay(raw);
-    Population population = withRow(5, c.before);
-    WideStagingBuffer staging{};
-    transposition(population, staging, replay.generator);
-    EXPECT_TRUE(replay.usedUp()) << c.name;
-    EXPECT_EQ(textOf(population.codes[5]), c.after) << c.name;
-    EXPECT_EQ(population.codes[8], codesOf(allTerminals)) << c.name;
+    for (StagingMode mode : {StagingMode::wholeBuffer, StagingMode::pickedRows}) {
+        Replay replay(raw);
+        Population population = withRow(5, c.before);
+        testing::setRow(population, 6, B);
+        WideStagingBuffer staging{};
+        for (auto& row : staging) row.fill(7);  // left over from an earlier generation
+        transposition(population, staging, replay.generator, mode);
+        EXPECT_TRUE(replay.usedUp()) << c.name;
+        EXPECT_EQ(textOf(population.codes[5]), c.after) << c.name;
+        EXPECT_EQ(population.codes[8], codesOf(allTerminals)) << c.name;
+        EXPECT_EQ(population.codes[6], codesOf(B)) << c.name;
+    }
 }
 
 TEST(RootTransposition, CopiesARunThatStartsWithAFunctionToTheRoot) {

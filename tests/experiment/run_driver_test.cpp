@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -22,10 +24,10 @@ using testing::TempDir;
 
 // Runs the engine with its working folder set to `folder`, as a user starting it there would.
 testing::ExperimentOutcome runIn(const std::filesystem::path& folder, std::uint32_t seed, const std::string& input,
-                                 const ExperimentObserver* observer = nullptr) {
+                                 const ExperimentOptions& options = {}) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
-    testing::ExperimentOutcome outcome = runWithInput(seed, input, observer);
+    testing::ExperimentOutcome outcome = runWithInput(seed, input, options);
     std::filesystem::current_path(previous);
     return outcome;
 }
@@ -64,15 +66,18 @@ std::string firstDifferentLine(const std::string& expected, const std::string& a
     }
 }
 
-class ReferenceExperiment : public ::testing::TestWithParam<std::uint32_t> {};
+class ReferenceExperiment : public ::testing::TestWithParam<std::tuple<std::uint32_t, ExecutionPath>> {};
 
 TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
-    const std::filesystem::path reference =
-        std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(GetParam()));
+    const auto [seed, path] = GetParam();
+    const std::filesystem::path reference = std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(seed));
     TempDir dir;
     std::string trace;
     const ExperimentObserver observer = traceObserver(trace);
-    const auto outcome = runIn(dir.path, GetParam(), "results.txt\nY\n", &observer);
+    ExperimentOptions options;
+    options.path = path;
+    options.observer = &observer;
+    const auto outcome = runIn(dir.path, seed, "results.txt\nY\n", options);
 
     std::string expectedTrace = readFile(reference / "trace.txt");
     const std::string endLine = expectedTrace.substr(expectedTrace.rfind("end "));
@@ -85,7 +90,13 @@ TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
     EXPECT_EQ(outcome.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ReferenceExperiment, ::testing::Values(777u, 31337u, 20261213u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ReferenceExperiment,
+                         ::testing::Combine(::testing::Values(777u, 31337u, 20261213u),
+                                            ::testing::Values(ExecutionPath::fast, ExecutionPath::literal)),
+                         [](const auto& test) {
+                             return "seed" + std::to_string(std::get<0>(test.param)) +
+                                    (std::get<1>(test.param) == ExecutionPath::fast ? "_fast" : "_literal");
+                         });
 
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
@@ -206,9 +217,47 @@ TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
             ASSERT_EQ(population.symbols[0], state.record[generation - 1].bestChromosome);
         }
     };
-    const auto outcome = runWithInput(20261213, "\n", &observer);
+    ExperimentOptions options;
+    options.observer = &observer;
+    const auto outcome = runWithInput(20261213, "\n", options);
     EXPECT_EQ(outcome.status, exitCompleted);
     EXPECT_GE(passes, 1000);
+}
+
+// What one generation pass leaves for selection, as the two paths must agree on it.
+struct PassSnapshot {
+    std::int32_t run, generation;
+    Population population;
+    Scores scores;
+    std::array<char, populationSize> status;
+    std::array<std::array<double, numberOfFitnessCases>, populationSize> caseSums;
+    bool operator==(const PassSnapshot&) const = default;
+};
+
+std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path) {
+    std::vector<PassSnapshot> passes;
+    ExperimentObserver observer;
+    observer.afterScoring = [&passes](const ExperimentState& state, std::int32_t run, std::int32_t generation) {
+        passes.push_back({run, generation, state.population, state.scores, state.evaluation.status,
+                          state.evaluation.caseSums});
+    };
+    ExperimentOptions options;
+    options.path = path;
+    options.observer = &observer;
+    runWithInput(seed, "", options);
+    return passes;
+}
+
+TEST(Experiment, TakesTheSameCourseOnTheFastAndTheLiteralPath) {
+    for (std::uint32_t seed : {1u, 4000000000u, 123456u}) {
+        const auto fast = passesOf(seed, ExecutionPath::fast);
+        const auto literal = passesOf(seed, ExecutionPath::literal);
+        ASSERT_EQ(fast.size(), literal.size()) << seed;
+        for (std::size_t k = 0; k < fast.size(); ++k) {
+            ASSERT_TRUE(fast[k] == literal[k]) << "seed " << seed << ", run " << literal[k].run << ", generation "
+                                               << literal[k].generation;
+        }
+    }
 }
 
 }  // namespace

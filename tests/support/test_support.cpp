@@ -29,12 +29,12 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     out << contents;
 }
 
-ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, const ExperimentObserver* observer) {
+ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, const ExperimentOptions& options) {
     std::istringstream console(input);
     std::ostringstream out;
     std::ostringstream errors;
     ExperimentOutcome outcome;
-    outcome.status = runExperiment(seed, ExperimentIo{console, out, errors}, observer);
+    outcome.status = runExperiment(seed, ExperimentIo{console, out, errors}, options);
     outcome.console = out.str();
     outcome.errors = errors.str();
     return outcome;

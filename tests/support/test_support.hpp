@@ -30,8 +30,7 @@ struct ExperimentOutcome {
     int status = -1;
 };
 
-ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input,
-                               const ExperimentObserver* observer = nullptr);
+ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, const ExperimentOptions& options = {});
 
 // A generator that hands out the given raw numbers, in order, before its own.
 struct Replay {
