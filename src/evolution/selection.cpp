@@ -1,5 +1,6 @@
 #include "evolution/selection.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 namespace gep {
@@ -35,10 +36,11 @@ SlotTable cumulativeSlots(const std::array<std::int32_t, populationSize>& fitnes
 }
 
 std::int32_t selectedIndividual(const SlotTable& slots, std::int32_t draw) {
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (draw <= slots[individual]) return individual;
-    }
-    return populationSize - 1;
+    // The table never decreases, so the first entry not below the draw comes right after the
+    // entries below it. Counting them takes no branch that a random draw could mispredict.
+    std::int32_t below = 0;
+    for (std::int32_t entry : slots) below += entry < draw ? 1 : 0;
+    return std::min(below, populationSize - 1);
 }
 
 double selectPopulation(std::int32_t generation, const Scores& scores, Population& population,

@@ -16,7 +16,9 @@ void scoreGeneration(ExperimentState& state) {
 }
 
 void scoreGenerationFast(ExperimentState& state) {
-    if (!scorePopulationFromTable(state.population, state.evaluation, state.scores)) scoreGeneration(state);
+    if (scorePopulationFromTable(state.population, state.evaluation, state.scores)) return;
+    regenerateSymbols(state.population);
+    scoreGeneration(state);
 }
 
 namespace {
@@ -39,9 +41,16 @@ struct Driver {
         std::int32_t generation = 0;
         while (generation < numberOfGenerations) {
             transferElite(generation, state.record, state.population);
-            if (fast()) scoreGenerationFast(state);
-            else scoreGeneration(state);
             const ExperimentObserver* observer = options.observer;
+            if (fast()) {
+                // The fast path scores from the codes and rebuilds characters only where they
+                // are read: the best row, which is recorded, or every row for an observer.
+                scoreGenerationFast(state);
+                if (observer) regenerateSymbols(state.population);
+                else regenerateRow(state.population, state.scores.bestIndex);
+            } else {
+                scoreGeneration(state);
+            }
             if (observer && observer->afterScoring) observer->afterScoring(state, runIndex, generation);
 
             if (state.scores.bestFitness == maximumFitness && !solutionReported) {
@@ -56,7 +65,7 @@ struct Driver {
             if (state.averageFitness > 0) {
                 applyOperators(state.population, state.operatorBuffers, state.generator,
                                fast() ? StagingMode::pickedRows : StagingMode::wholeBuffer);
-                regenerateSymbols(state.population);
+                if (!fast()) regenerateSymbols(state.population);
                 ++generation;
             } else if (generation > 0) {
                 writeExtinction(report);

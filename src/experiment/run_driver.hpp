@@ -42,9 +42,10 @@ struct ExperimentObserver {
 };
 
 // How the generation steps are carried out. `literal` decodes every gene into its level grids,
-// evaluates and scores them, and copies whole staging arrays; `fast` looks the genes up in the
-// gene table and copies back only the rows that an operator changed. Both give the same
-// experiment, byte for byte.
+// evaluates and scores them, copies whole staging arrays and rebuilds the character array
+// after every generation; `fast` looks the genes up in the gene table, copies back only the
+// rows that an operator changed, and rebuilds characters only where they are read. Both give
+// the same experiment, byte for byte.
 enum class ExecutionPath { literal, fast };
 
 struct ExperimentOptions {

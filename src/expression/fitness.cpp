@@ -2,15 +2,6 @@
 
 namespace gep {
 
-double caseError(double target, double value) {
-    double distance = target - value;
-    if (distance < 0) distance = -distance;
-    // Written so that a distance that is not a number counts as the largest miss.
-    if (!(distance <= perCaseCeiling)) return perCaseCeiling;
-    if (distance <= absoluteError) return 0.0;
-    return distance;
-}
-
 std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& values) {
     std::int32_t total = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {

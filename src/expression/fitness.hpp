@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "expression/evaluate.hpp"
@@ -14,9 +15,14 @@ struct Scores {
     bool operator==(const Scores&) const = default;
 };
 
-// What one fitness case adds to a fitness when the individual's value is `value`: the whole part
-// of 100 minus the case error, where a miss of at most the absolute error counts as none.
-double caseError(double target, double value);
+// The error of one fitness case: the distance of `value` from `target`, counted as none when
+// it is at most the absolute error and as 100 when it is above 100 (or not a number). A case
+// adds the whole part of 100 minus its error to the fitness.
+inline double caseError(double target, double value) {
+    const double distance = std::fabs(target - value);
+    const double capped = distance <= perCaseCeiling ? distance : perCaseCeiling;
+    return distance <= absoluteError ? 0.0 : capped;
+}
 
 // The fitness of one valid individual from its ten case values.
 std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& values);

@@ -16,8 +16,8 @@ static_assert(symbolCodes[0] == 1 && symbolCodes[symbolTableSize - 1] == symbolT
 }  // namespace
 
 Symbol codeToSymbol(SymbolCode code) {
-    if (code < 0 || code > symbolTableSize) return '\0';
-    return symbolByCode[static_cast<std::size_t>(code)];
+    const auto index = static_cast<std::uint32_t>(code);
+    return index <= static_cast<std::uint32_t>(symbolTableSize) ? symbolByCode[index] : '\0';
 }
 
 SymbolCode symbolToCode(Symbol symbol) {
@@ -27,12 +27,14 @@ SymbolCode symbolToCode(Symbol symbol) {
     return 0;
 }
 
-void regenerateSymbols(Population& population) {
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            population.symbols[row][position] = codeToSymbol(population.codes[row][position]);
-        }
+void regenerateRow(Population& population, std::int32_t row) {
+    for (std::int32_t position = 0; position < chromosomeLength; ++position) {
+        population.symbols[row][position] = codeToSymbol(population.codes[row][position]);
     }
+}
+
+void regenerateSymbols(Population& population) {
+    for (std::int32_t row = 0; row < populationSize; ++row) regenerateRow(population, row);
 }
 
 void clearPopulation(Population& population) {

@@ -41,6 +41,8 @@ SymbolCode symbolToCode(Symbol symbol);
 
 // Rebuilds every character of the population from its code.
 void regenerateSymbols(Population& population);
+// Rebuilds the characters of one row from its codes.
+void regenerateRow(Population& population, std::int32_t row);
 
 void clearPopulation(Population& population);
 
