@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test check-sanitize fuzz clean
+.PHONY: all build run test check-sanitize fuzz bench callgrind clean
 
 all: build
 
@@ -36,5 +36,20 @@ fuzz:
 	    build-fuzz/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
+# The Google Benchmark suite: the whole experiment against its floor, and each generation step.
+bench:
+	scripts/ensure-packages.sh libbenchmark-dev
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGEP_BUILD_BENCHMARKS=ON -DGEP_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target gep_bench
+	./build-bench/bench/gep_bench
+
+# Instructions of one whole execution of the program, with its clock fixed at SEED seconds.
+SEED ?= 777
+callgrind: build
+	mkdir -p $(BUILD_DIR)/callgrind
+	cc -shared -fPIC -O2 -o $(BUILD_DIR)/callgrind/fixed_clock.so bench/fixed_clock.c
+	cd $(BUILD_DIR)/callgrind && printf '\n' | FIXED_CLOCK=$(SEED) LD_PRELOAD=$$PWD/fixed_clock.so \
+	  valgrind --tool=callgrind --callgrind-out-file=callgrind.out ../gep-experiment > /dev/null
+
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz
+	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-bench

@@ -134,7 +134,7 @@ void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
         gep::applyOperators(state->population, state->operatorBuffers, state->generator,
                             path == gep::ExecutionPath::fast ? gep::StagingMode::pickedRows
                                                              : gep::StagingMode::wholeBuffer);
-        gep::regenerateSymbols(state->population);
+        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(state->population);
         benchmark::ClobberMemory();
     }
 }

@@ -65,6 +65,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{1, 1320, {1321, 0, 31320}, 1320},         // 31320 becomes 1320 at the first modulus
                       RangeCase{10000, 32768, {9999, 32767}, 32767}));    // unreduced raw numbers
 
+// The draw loop keeps the generator in registers and divides by each class's constant; it must
+// agree with reducing the same raw numbers one by one through the modulus chain.
+TEST(RandomInRange, AgreesWithTheModulusChainOverLongSequences) {
+    const std::pair<std::int32_t, std::int32_t> bounds[] = {{1, 4},    {5, 5},     {0, 29},    {1, 300},
+                                                            {1, 1320}, {15, 9999}, {0, 32767}, {100, 20000}};
+    for (const auto& [lo, hi] : bounds) {
+        RandomGenerator generator;
+        seedRandom(generator, 31337);
+        RandomGenerator raw = generator;
+        for (int k = 0; k < 5000; ++k) {
+            std::int32_t expected;
+            do expected = reduceByChain(nextRandom(raw), hi);
+            while (expected < lo || expected > hi);
+            ASSERT_EQ(randomInRange(generator, lo, hi), expected) << lo << ".." << hi << " call " << k;
+        }
+        EXPECT_EQ(generator.state, raw.state);
+        EXPECT_EQ(generator.drawn, raw.drawn);
+    }
+}
+
 TEST(RandomInRange, ReturnsTheFallbackWithoutDrawingAboveTheLargestBound) {
     RandomGenerator generator;
     seedRandom(generator, 99);
