@@ -23,10 +23,11 @@ struct NullBuffer : std::streambuf {
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-int runQuietly(std::uint32_t seed, const gep::ExperimentOptions& options) {
+int runQuietly(std::uint32_t seed, gep::ExperimentOptions options) {
     NullBuffer sink;
     std::ostream out(&sink);
-    std::istringstream in("");  // no file name: the experiment runs without a results file
+    std::istringstream in("");
+    options.withoutResultsFile = true;
     return gep::runExperiment(seed, gep::ExperimentIo{in, out, out}, options);
 }
 

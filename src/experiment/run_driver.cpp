@@ -33,10 +33,26 @@ struct Driver {
     const std::string& fileName;
     bool solutionReported = false;
 
+    void newPopulation() {
+        if (options.withoutResultsFile) fillRandomPopulation(state.population, state.generator);
+        else initPopulation(fileName, state.population, state.generator, io.out);
+    }
+
+    bool goOn() {
+        if (options.answer) return *options.answer != 'n' && *options.answer != 'N';
+        return askToContinue(io.console, io.out);
+    }
+
+    template <typename Hook, typename... Arguments>
+    void notify(const Hook ExperimentObserver::*hook, const Arguments&... arguments) const {
+        if (options.observer && options.observer->*hook) (options.observer->*hook)(arguments...);
+    }
+
     // One run of up to 50 generations; returns whether the user asked to stop.
     RunEnd run(std::int32_t runIndex) {
+        notify(&ExperimentObserver::runStarted, runIndex);
         clearPopulation(state.population);
-        initPopulation(fileName, state.population, state.generator, io.out);
+        newPopulation();
         clearGenerationRecord(state.record);
         std::int32_t generation = 0;
         while (generation < numberOfGenerations) {
@@ -51,17 +67,19 @@ struct Driver {
             } else {
                 scoreGeneration(state);
             }
-            if (observer && observer->afterScoring) observer->afterScoring(state, runIndex, generation);
+            notify(&ExperimentObserver::afterScoring, state, runIndex, generation);
 
             if (state.scores.bestFitness == maximumFitness && !solutionReported) {
                 solutionReported = true;
                 if (fast()) decodeIndividual(state.population, state.scores.bestIndex, state.expressions, state.values);
+                notify(&ExperimentObserver::solutionFound, state, runIndex, generation);
                 writeSolution(report, state.expressions, state.scores.bestIndex);
-                if (!askToContinue(io.console, io.out)) return RunEnd::declined;
+                if (!goOn()) return RunEnd::declined;
             }
 
             state.averageFitness = selectPopulation(generation, state.scores, state.population, state.record,
                                                     state.selectionStaging, state.generator);
+            notify(&ExperimentObserver::afterSelection, state, runIndex, generation);
             if (state.averageFitness > 0) {
                 applyOperators(state.population, state.operatorBuffers, state.generator,
                                fast() ? StagingMode::pickedRows : StagingMode::wholeBuffer);
@@ -71,9 +89,10 @@ struct Driver {
                 writeExtinction(report);
                 generation = numberOfGenerations;
             } else {
-                initPopulation(fileName, state.population, state.generator, io.out);
+                newPopulation();
             }
         }
+        notify(&ExperimentObserver::runEnded, state, runIndex, succeeded());
         return RunEnd::finished;
     }
 
@@ -101,9 +120,11 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 
-    const std::string fileName = askFileName(io.console, io.out);
+    const std::string fileName = options.withoutResultsFile ? std::string()
+                                 : options.resultsFile    ? *options.resultsFile
+                                                          : askFileName(io.console, io.out);
     ReportFile report;
-    openReportFile(report, fileName, io.out);
+    if (!options.withoutResultsFile) openReportFile(report, fileName, io.out);
     writeHeader(report);
 
     Driver driver{io, options, *state, report, fileName};

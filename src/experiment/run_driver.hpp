@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <iosfwd>
 #include <string>
 #include <utility>
@@ -36,9 +37,19 @@ struct ExperimentState {
 };
 
 // Optional hooks for tools and tests that watch an experiment; the program itself passes none.
+// While a hook runs, the character array holds the population as it was last scored.
 struct ExperimentObserver {
-    // After every generation pass has scored its population.
-    std::function<void(const ExperimentState&, std::int32_t run, std::int32_t generation)> afterScoring;
+    using PassHook = std::function<void(const ExperimentState&, std::int32_t run, std::int32_t generation)>;
+    std::function<void(std::int32_t run)> runStarted;
+    // After every generation pass has scored its population (a pass of generation 0 repeats
+    // when a fresh population replaces one that scored 0 everywhere).
+    PassHook afterScoring;
+    // When the first perfect individual of the experiment is found, before the question.
+    PassHook solutionFound;
+    // After the selection step of every pass, with `averageFitness` set; selection took place
+    // only when it is positive.
+    PassHook afterSelection;
+    std::function<void(const ExperimentState&, std::int32_t run, bool succeeded)> runEnded;
 };
 
 // How the generation steps are carried out. `literal` decodes every gene into its level grids,
@@ -51,6 +62,12 @@ enum class ExecutionPath { literal, fast };
 struct ExperimentOptions {
     ExecutionPath path = ExecutionPath::fast;
     const ExperimentObserver* observer = nullptr;
+    // The results-file name to use instead of asking for one.
+    std::optional<std::string> resultsFile;
+    // Runs without a results file and without asking for one or reporting its absence.
+    bool withoutResultsFile = false;
+    // The answer to use instead of asking whether to go on after the first solution.
+    std::optional<char> answer;
     // When set, receives the bounds of every randomInRange call that draws, in order.
     std::vector<std::pair<std::int32_t, std::int32_t>>* randomCallLog = nullptr;
 };

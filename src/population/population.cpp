@@ -53,12 +53,18 @@ void initPopulation(const std::string& fileName, std::int32_t populationCount, s
                     std::int32_t head, std::int32_t tail, std::int32_t functions, std::int32_t terminals,
                     const SymbolCode* codeTable, const Symbol* characterTable, Population& population,
                     RandomGenerator& generator, std::ostream& console) {
-    assert(populationCount == populationSize && genes * (head + tail) == chromosomeLength);
     {
         std::ofstream probe;
         if (!openAppendStream(fileName, probe)) writeOpenFailure(console, fileName);
     }
+    fillRandomPopulation(populationCount, genes, head, tail, functions, terminals, codeTable, characterTable,
+                         population, generator);
+}
 
+void fillRandomPopulation(std::int32_t populationCount, std::int32_t genes, std::int32_t head, std::int32_t tail,
+                          std::int32_t functions, std::int32_t terminals, const SymbolCode* codeTable,
+                          const Symbol* characterTable, Population& population, RandomGenerator& generator) {
+    assert(populationCount == populationSize && genes * (head + tail) == chromosomeLength);
     const std::int32_t length = head + tail;
     const std::int32_t rowLength = genes * length;
     std::array<SymbolCode, maximumBatchPositions> batchCodes{};
@@ -93,6 +99,11 @@ void initPopulation(const std::string& fileName, std::int32_t populationCount, s
             population.symbols[flat / rowLength][flat % rowLength] = batchSymbols[x];
         }
     }
+}
+
+void fillRandomPopulation(Population& population, RandomGenerator& generator) {
+    fillRandomPopulation(populationSize, genesPerChromosome, headLength, tailLength, numberOfFunctions,
+                         numberOfTerminals, symbolCodes.data(), symbolCharacters.data(), population, generator);
 }
 
 void initPopulation(const std::string& fileName, Population& population, RandomGenerator& generator,

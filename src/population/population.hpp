@@ -53,6 +53,12 @@ void initPopulation(const std::string& fileName, std::int32_t populationCount, s
                     const SymbolCode* codeTable, const Symbol* characterTable, Population& population,
                     RandomGenerator& generator, std::ostream& console);
 
+// The population part of initPopulation alone, without touching the results file.
+void fillRandomPopulation(std::int32_t populationCount, std::int32_t genes, std::int32_t head, std::int32_t tail,
+                          std::int32_t functions, std::int32_t terminals, const SymbolCode* codeTable,
+                          const Symbol* characterTable, Population& population, RandomGenerator& generator);
+void fillRandomPopulation(Population& population, RandomGenerator& generator);
+
 // The call that the run driver makes, with the experiment's settings.
 void initPopulation(const std::string& fileName, Population& population, RandomGenerator& generator,
                     std::ostream& console);

@@ -180,6 +180,53 @@ TEST(Experiment, ReportsResultsThatCouldNotBeWritten) {
     EXPECT_EQ(declined.errors, outcome.errors);
 }
 
+TEST(Experiment, TakesItsFileNameAndAnswerFromOptionsWithoutAsking) {
+    TempDir dir;
+    ExperimentOptions options;
+    options.resultsFile = dir.file("given.txt");
+    options.answer = 'n';
+    const auto declined = runWithInput(777, "", options);
+    const auto typed = runIn(dir.path, 777, "typed.txt n");
+    EXPECT_EQ(declined.status, exitDeclined);
+    EXPECT_EQ(readFile(dir.path / "given.txt"), readFile(dir.path / "typed.txt"));
+    EXPECT_EQ(declined.console, "Run N: 0\n");
+
+    ExperimentOptions noFile;
+    noFile.withoutResultsFile = true;
+    const auto quiet = runIn(dir.path, 777, "", noFile);
+    EXPECT_EQ(quiet.status, exitCompleted);
+    EXPECT_EQ(withoutSolutionDialogue(quiet.console), runLines());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST(Experiment, TellsItsObserverAboutEveryRunPassAndTheSolution) {
+    std::int32_t started = 0, ended = 0, succeeded = 0, scored = 0, selected = 0, solutions = 0;
+    ExperimentObserver observer;
+    observer.runStarted = [&](std::int32_t run) { EXPECT_EQ(run, started++); };
+    observer.afterScoring = [&](const ExperimentState&, std::int32_t, std::int32_t) { ++scored; };
+    observer.afterSelection = [&](const ExperimentState&, std::int32_t, std::int32_t) { ++selected; };
+    observer.solutionFound = [&](const ExperimentState& state, std::int32_t run, std::int32_t) {
+        ++solutions;
+        EXPECT_EQ(run, 0);
+        EXPECT_EQ(state.scores.bestFitness, maximumFitness);
+    };
+    observer.runEnded = [&](const ExperimentState&, std::int32_t, bool success) {
+        ++ended;
+        succeeded += success ? 1 : 0;
+    };
+    ExperimentOptions options;
+    options.observer = &observer;
+    options.withoutResultsFile = true;
+    options.answer = 'y';
+    runWithInput(777, "", options);
+    EXPECT_EQ(started, numberOfRuns);
+    EXPECT_EQ(ended, numberOfRuns);
+    EXPECT_EQ(succeeded, 97);  // the success rate of this seed is 0.97
+    EXPECT_EQ(scored, selected);
+    EXPECT_GE(scored, numberOfRuns);
+    EXPECT_EQ(solutions, 1);
+}
+
 // The program itself, as a user starts it: seeded from the clock, input piped in.
 TEST(Program, RunsAWholeExperimentFromPipedInput) {
     TempDir dir;
