@@ -8,18 +8,26 @@ FUZZ_SECONDS ?= 30
 
 all: build
 
+# The Debian packages that gep-study needs; `make test` installs those that are missing.
+STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev gnuplot-nox
+
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+run:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target gep-experiment
 	./$(BUILD_DIR)/gep-experiment
 
-test: build
+test:
+	scripts/ensure-packages.sh $(STUDY_PACKAGES)
+	$(MAKE) build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The whole test suite with the address and undefined-behaviour sanitizers; any report fails it.
 check-sanitize:
+	scripts/ensure-packages.sh $(STUDY_PACKAGES)
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGEP_SANITIZE=address,undefined
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "study/statistics.hpp"
+
+namespace gep::study {
+
+// The whole experiment for one seed, with no results file and no questions, as records.
+SeedRecord runSeed(std::uint32_t seed);
+
+// The experiment for every seed from `first` to `last`, spread over `jobs` threads; the records
+// come back in seed order whatever the number of threads. `progress`, when set, is called from
+// the calling thread with the number of seeds done so far.
+std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs,
+                                 const std::function<void(std::uint64_t done)>& progress = {});
+
+// A batch as JSON: its seed range, every seed's records and the summary.
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary);
+nlohmann::json summaryJson(const Summary& summary);
+
+// The records of several batch files, in seed order. Throws std::runtime_error with a message
+// for the user when a file is not a batch file or when two files share a seed.
+std::vector<SeedRecord> mergeBatches(const std::vector<nlohmann::json>& batches,
+                                     const std::vector<std::string>& names);
+
+// The summary as text for the console.
+std::string summaryText(const Summary& summary);
+
+}  // namespace gep::study

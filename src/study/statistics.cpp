@@ -1,0 +1,127 @@
+#include "study/statistics.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace gep::study {
+
+std::int32_t SeedRecord::successCount() const {
+    return static_cast<std::int32_t>(
+        std::count_if(runs.begin(), runs.end(), [](const RunRecord& run) { return run.firstSuccess.has_value(); }));
+}
+
+namespace {
+
+// The regularized incomplete beta function I_x(a, b), by its continued fraction.
+double incompleteBeta(double x, double a, double b) {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    if (x > (a + 1) / (a + b + 2)) return 1 - incompleteBeta(1 - x, b, a);
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                                  b * std::log1p(-x)) / a;
+    const double tiny = 1e-300;
+    double c = 1, d = 1 - (a + b) * x / (a + 1);
+    d = 1 / (std::fabs(d) < tiny ? tiny : d);
+    double result = d;
+    for (int m = 1; m <= 300; ++m) {
+        for (int step = 0; step < 2; ++step) {
+            const double numerator = step == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+                                               : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+            d = 1 + numerator * d;
+            d = 1 / (std::fabs(d) < tiny ? tiny : d);
+            c = 1 + numerator / c;
+            if (std::fabs(c) < tiny) c = tiny;
+            result *= c * d;
+        }
+        if (std::fabs(c * d - 1) < 1e-15) break;
+    }
+    return front * result;
+}
+
+// P(T <= t) for Student's t with `degrees` degrees of freedom, t >= 0.
+double studentCdf(double t, double degrees) {
+    const double x = degrees / (degrees + t * t);
+    return 1 - 0.5 * incompleteBeta(x, degrees / 2, 0.5);
+}
+
+}  // namespace
+
+double studentT975(std::int64_t degrees) {
+    assert(degrees >= 1);
+    double low = 0, high = 1000;
+    for (int k = 0; k < 200; ++k) {
+        const double middle = (low + high) / 2;
+        (studentCdf(middle, static_cast<double>(degrees)) < 0.975 ? low : high) = middle;
+    }
+    return (low + high) / 2;
+}
+
+std::int64_t runsRequired(double p, double z) {
+    if (p >= 1) return 1;
+    return static_cast<std::int64_t>(std::ceil(std::log(1 - z) / std::log(1 - p)));
+}
+
+Summary summarize(const std::vector<SeedRecord>& records) {
+    assert(!records.empty());
+    Summary summary;
+    summary.firstSeed = records.front().seed;
+    summary.lastSeed = records.back().seed;
+    summary.seeds = static_cast<std::int64_t>(records.size());
+
+    std::vector<double> rates;
+    std::array<double, numberOfGenerations> bestSum{}, averageSum{};
+    std::array<std::int64_t, numberOfGenerations> reaching{};
+    for (const SeedRecord& record : records) {
+        for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+            bestSum[g] += record.bestFitnessSum[g];
+            averageSum[g] += record.averageFitnessSum[g];
+            reaching[g] += record.runsReaching[g];
+        }
+        summary.runs += static_cast<std::int64_t>(record.runs.size());
+        rates.push_back(record.runs.empty() ? 0.0
+                                            : static_cast<double>(record.successCount()) /
+                                                  static_cast<double>(record.runs.size()));
+        for (const RunRecord& run : record.runs) {
+            if (run.firstSuccess) ++summary.firstSuccesses[static_cast<std::size_t>(*run.firstSuccess)];
+            else ++summary.runsWithoutSuccess;
+        }
+    }
+
+    double rateSum = 0;
+    for (double rate : rates) rateSum += rate;
+    const double n = static_cast<double>(rates.size());
+    summary.meanSuccessRate = rateSum / n;
+    summary.lowestSuccessRate = *std::min_element(rates.begin(), rates.end());
+    summary.highestSuccessRate = *std::max_element(rates.begin(), rates.end());
+    if (rates.size() >= 2) {
+        double squares = 0;
+        for (double rate : rates) squares += (rate - summary.meanSuccessRate) * (rate - summary.meanSuccessRate);
+        summary.standardDeviation = std::sqrt(squares / (n - 1));
+        const double half = studentT975(summary.seeds - 1) * *summary.standardDeviation / std::sqrt(n);
+        summary.confidenceLow = summary.meanSuccessRate - half;
+        summary.confidenceHigh = summary.meanSuccessRate + half;
+    }
+
+    std::int64_t succeededSoFar = 0;
+    for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+        succeededSoFar += summary.firstSuccesses[g];
+        const double p = summary.runs ? static_cast<double>(succeededSoFar) / static_cast<double>(summary.runs) : 0;
+        summary.cumulativeSuccess[g] = p;
+        if (p > 0) {
+            const std::int64_t effort =
+                static_cast<std::int64_t>(populationSize) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
+            if (!summary.computationalEffort || effort < *summary.computationalEffort) {
+                summary.computationalEffort = effort;
+                summary.effortGeneration = static_cast<std::int32_t>(g);
+            }
+        }
+        if (reaching[g]) {
+            summary.meanBestFitness[g] = bestSum[g] / static_cast<double>(reaching[g]);
+            summary.meanAverageFitness[g] = averageSum[g] / static_cast<double>(reaching[g]);
+        }
+    }
+    return summary;
+}
+
+}  // namespace gep::study

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "experiment/settings.hpp"
+
+namespace gep::study {
+
+inline constexpr double successProbabilityTarget = 0.99;  // z of the computational effort
+
+using PerGeneration = std::array<std::optional<double>, numberOfGenerations>;
+
+// What one run did: the first generation whose best individual scored 1000 (none when no
+// generation did), and how many generations it went through (fewer than 50 after an extinction).
+struct RunRecord {
+    std::optional<std::int32_t> firstSuccess;
+    std::int32_t generations = 0;
+    bool operator==(const RunRecord&) const = default;
+};
+
+// The runs of one seed, and per generation the sums, in run order, of the best and the average
+// fitness of the runs that reached it.
+struct SeedRecord {
+    std::uint32_t seed = 0;
+    std::vector<RunRecord> runs;
+    std::array<double, numberOfGenerations> bestFitnessSum{};
+    std::array<double, numberOfGenerations> averageFitnessSum{};
+    std::array<std::int32_t, numberOfGenerations> runsReaching{};
+    std::int32_t successCount() const;
+    bool operator==(const SeedRecord&) const = default;
+};
+
+struct Summary {
+    std::uint32_t firstSeed = 0;
+    std::uint32_t lastSeed = 0;
+    std::int64_t seeds = 0;
+    std::int64_t runs = 0;
+    // The success rate of a seed is its share of successful runs.
+    double meanSuccessRate = 0;
+    std::optional<double> confidenceLow, confidenceHigh;  // 95 %, Student's t; needs two seeds
+    std::optional<double> standardDeviation;              // over seeds; needs two seeds
+    double lowestSuccessRate = 0;
+    double highestSuccessRate = 0;
+    // P(M, i): the share of all runs that succeeded at generation i or before.
+    std::array<double, numberOfGenerations> cumulativeSuccess{};
+    // E = min over i of M (i + 1) R(z, i), with R = ceil(ln(1 - z) / ln(1 - P(M, i))).
+    std::optional<std::int64_t> computationalEffort;
+    std::optional<std::int32_t> effortGeneration;
+    std::array<std::int64_t, numberOfGenerations> firstSuccesses{};  // runs by first generation of success
+    std::int64_t runsWithoutSuccess = 0;
+    PerGeneration meanBestFitness{};
+    PerGeneration meanAverageFitness{};
+    bool operator==(const Summary&) const = default;
+};
+
+// The two-sided 95 % quantile of Student's t distribution with `degrees` degrees of freedom.
+double studentT975(std::int64_t degrees);
+
+// The number of independent runs that reach success with probability z when one run does
+// with probability p (p > 0).
+std::int64_t runsRequired(double p, double z = successProbabilityTarget);
+
+// The summary of a set of seeds; `records` must be sorted by seed and not be empty.
+Summary summarize(const std::vector<SeedRecord>& records);
+
+}  // namespace gep::study

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+namespace gep::study {
+
+enum class TraceFormat { csv, jsonl };
+
+// Runs the experiment for `seed` (no results file, no questions) and writes one record per
+// generation pass and one per run.
+void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out);
+
+}  // namespace gep::study

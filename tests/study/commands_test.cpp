@@ -1,0 +1,158 @@
+#include "study/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "experiment/run_driver.hpp"
+#include "study/batch.hpp"
+#include "study/trace.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+
+const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
+
+TEST(RunCommand, WritesTheResultsFileOfTheConsoleProgram) {
+    TempDir dir;
+    std::ostringstream out, errors;
+    EXPECT_EQ(runCommand(777, dir.file("yes.txt"), 'y', out, errors), 0);
+    EXPECT_EQ(readFile(dir.path / "yes.txt"), readFile(seed777 / "results.txt"));
+
+    std::ostringstream declinedOut;
+    EXPECT_EQ(runCommand(777, dir.file("no.txt"), 'N', declinedOut, errors), 1);
+    const auto console = gep::testing::runWithInput(777, dir.file("typed.txt") + "\nn\n");
+    EXPECT_EQ(readFile(dir.path / "no.txt"), readFile(dir.path / "typed.txt"));
+    EXPECT_EQ(declinedOut.str(), "Run N: 0\n");
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(Trace, AgreesWithTheReferenceTraceAndTheSuccessCount) {
+    std::ostringstream out;
+    writeTrace(777, TraceFormat::csv, out);
+    std::istringstream lines(out.str());
+    std::istringstream reference(readFile(seed777 / "trace.txt"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success");
+    std::int32_t passes = 0, runs = 0, successes = 0;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        if (fields[0] == "run") {
+            ++runs;
+            successes += fields.size() == 9 && !fields[8].empty() ? 1 : 0;
+            continue;
+        }
+        ++passes;
+        std::string expected;
+        std::getline(reference, expected);
+        std::istringstream parts(expected);
+        std::string run, generation, best, index, average, chromosome;
+        parts >> run >> generation >> best >> index >> average >> chromosome;
+        ASSERT_EQ(fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4] + " " + fields[6],
+                  run + " " + generation + " " + best + " " + average + " " + chromosome);
+    }
+    EXPECT_EQ(runs, numberOfRuns);
+    EXPECT_EQ(successes, 97);  // the reference success rate of this seed is 0.97
+    std::string rest;
+    std::getline(reference, rest);
+    EXPECT_EQ(rest.rfind("end ", 0), 0u);
+    EXPECT_GT(passes, 4000);
+}
+
+TEST(Trace, WritesJsonLines) {
+    std::ostringstream out;
+    writeTrace(777, TraceFormat::jsonl, out);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::getline(lines, line);
+    const auto first = nlohmann::json::parse(line);
+    EXPECT_EQ(first["record"], "pass");
+    EXPECT_EQ(first["best_fitness"], 234);
+    EXPECT_EQ(first["average_fitness"], 19.566666666666666);
+    EXPECT_EQ(first["best_chromosome"], "/-/+aaaaaaa*+**-aaaaaa*-*+aaaaaaa--/-/aaaaaa");
+    EXPECT_EQ(first["formula"], "a^4+a^3+a-2");
+}
+
+TEST(SeedRange, ParsesTwoSeedsInOrder) {
+    EXPECT_EQ(parseSeedRange("3..7")->first, 3u);
+    EXPECT_EQ(parseSeedRange("3..7")->last, 7u);
+    EXPECT_EQ(parseSeedRange("0..4294967295")->last, 4294967295u);
+    for (const char* bad : {"7..3", "3", "3..", "..7", "-1..3", "3..4294967296", "a..b", "3...7", ""}) {
+        EXPECT_FALSE(parseSeedRange(bad)) << bad;
+    }
+}
+
+TEST(Batch, GivesTheSameRecordsForAnyNumberOfJobs) {
+    const auto one = runBatch(40, 43, 1);
+    const auto two = runBatch(40, 43, 2);
+    EXPECT_EQ(one, two);
+    ASSERT_EQ(one.size(), 4u);
+    EXPECT_EQ(one[2], runSeed(42));
+    EXPECT_EQ(summarize(one), summarize(two));
+}
+
+TEST(Batch, RecordsWhatTheExperimentReports) {
+    const SeedRecord record = runSeed(777);
+    EXPECT_EQ(record.successCount(), 97);
+    EXPECT_EQ(record.runs.size(), static_cast<std::size_t>(numberOfRuns));
+    EXPECT_EQ(record.runsReaching[0], numberOfRuns);
+}
+
+TEST(Merge, OfTwoHalvesIsTheBatchOfTheWhole) {
+    TempDir dir;
+    std::ostringstream out, errors;
+    ASSERT_EQ(batchCommand({100, 102}, 2, {dir.file("a.json"), std::nullopt}, false, out, errors), 0);
+    ASSERT_EQ(batchCommand({103, 104}, 2, {dir.file("b.json"), std::nullopt}, false, out, errors), 0);
+    std::ostringstream whole, merged;
+    ASSERT_EQ(batchCommand({100, 104}, 1, {dir.file("whole.json"), std::nullopt}, false, whole, errors), 0);
+    ASSERT_EQ(mergeCommand({dir.file("b.json"), dir.file("a.json")}, {dir.file("merged.json"), std::nullopt}, merged,
+                           errors),
+              0);
+    EXPECT_EQ(merged.str(), whole.str());
+    EXPECT_EQ(readFile(dir.path / "merged.json"), readFile(dir.path / "whole.json"));
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(Merge, RefusesOverlappingRangesAndFilesThatAreNotBatches) {
+    TempDir dir;
+    std::ostringstream out, errors;
+    ASSERT_EQ(batchCommand({1, 2}, 2, {dir.file("a.json"), std::nullopt}, false, out, errors), 0);
+    ASSERT_EQ(batchCommand({2, 3}, 2, {dir.file("b.json"), std::nullopt}, false, out, errors), 0);
+    gep::testing::writeFile(dir.path / "c.json", "{\"format\": \"something else\"}");
+    gep::testing::writeFile(dir.path / "d.json", "not json");
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{dir.file("a.json"), dir.file("b.json")},
+         "Error: the seed ranges of " + dir.file("a.json") + " (1..2) and " + dir.file("b.json") + " (2..3) overlap.\n"},
+        {{dir.file("a.json"), dir.file("a.json")},
+         "Error: the seed ranges of " + dir.file("a.json") + " (1..2) and " + dir.file("a.json") + " (1..2) overlap.\n"},
+        {{dir.file("c.json")}, "Error: " + dir.file("c.json") + " is not a batch file of gep-study (unknown format).\n"},
+        {{dir.file("d.json")}, "Error: " + dir.file("d.json") + " is not JSON.\n"},
+        {{dir.file("missing.json")}, "Error: cannot read " + dir.file("missing.json") + ".\n"},
+    };
+    for (const auto& [files, message] : cases) {
+        std::ostringstream mergedOut, mergeErrors;
+        EXPECT_EQ(mergeCommand(files, {}, mergedOut, mergeErrors), exitInvalidInput);
+        EXPECT_EQ(mergeErrors.str(), message);
+        EXPECT_EQ(mergedOut.str(), "");
+    }
+}
+
+TEST(Batch, DrawsItsChartWithGnuplot) {
+    TempDir dir;
+    std::ostringstream out, errors;
+    ASSERT_EQ(batchCommand({5, 6}, 2, {std::nullopt, dir.file("chart.svg")}, false, out, errors), 0) << errors.str();
+    const std::string svg = readFile(dir.path / "chart.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("Cumulative probability of success"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gep::study
