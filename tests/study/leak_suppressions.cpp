@@ -1,0 +1,4 @@
+// The CLN library under GiNaC keeps a small allocation from its start-up for the life of the
+// process; LeakSanitizer would report it at exit in the sanitizer build. Nothing of ours is
+// suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcln.so\n"; }
