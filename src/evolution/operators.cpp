@@ -1,5 +1,6 @@
 #include "evolution/operators.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 namespace gep {
@@ -104,66 +105,65 @@ void mutatePopulation(Population& population, RandomGenerator& generator) {
     }
 }
 
-void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode) {
+namespace {
+
+constexpr std::int32_t transposedIndividuals = 3;
+
+// The frame of the three transpositions: three distinct individuals, each new row built by
+// `build(row as it stood, new row)` in the staging array, then the copy-back.
+template <typename Build>
+void transposeEach(Population& population, WideStagingBuffer& staging, StagingMode mode, RandomGenerator& generator,
+                   Build build) {
     clearStaging(staging, mode);
-    const PickList picks = pickDistinct(3, generator);
+    const PickList picks = pickDistinct(transposedIndividuals, generator);
     for (std::int32_t k = 0; k < picks.size; ++k) {
         const std::int32_t individual = picks.entries[k];
-        const CodeRow& row = population.codes[individual];
-        const std::int32_t h = geneLength * randomInRange(generator, 0, genesPerChromosome - 1);
-        const std::int32_t start = randomInRange(generator, h + 1, h + 3);
-        std::int32_t found = -1;
-        for (std::int32_t position = start; position <= h + 3; ++position) {
-            if (isFunctionCode(row[position])) {
-                found = position;
-                break;
-            }
-        }
-        if (found < 0) {
-            for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-                staging[individual][position] = row[position];
-            }
-            continue;
-        }
-        const std::int32_t length =
-            rootTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
-        writeHeadInsertion(row, h, h, found, length, staging[individual].data());
+        build(population.codes[individual], staging[individual]);
     }
     commitStaging(picks, staging, population, mode);
 }
 
-void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
+}  // namespace
+
+void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
                        StagingMode mode) {
-    clearStaging(staging, mode);
-    const PickList picks = pickDistinct(3, generator);
-    for (std::int32_t k = 0; k < picks.size; ++k) {
-        const std::int32_t individual = picks.entries[k];
-        const CodeRow& row = population.codes[individual];
+    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
+        const std::int32_t h = geneLength * randomInRange(generator, 0, genesPerChromosome - 1);
+        const std::int32_t start = randomInRange(generator, h + 1, h + 3);
+        std::int32_t found = -1;
+        for (std::int32_t position = start; position <= h + 3 && found < 0; ++position) {
+            if (isFunctionCode(row[position])) found = position;
+        }
+        if (found < 0) {
+            std::copy(row.begin(), row.end(), target.begin());
+            return;
+        }
+        const std::int32_t length =
+            rootTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
+        writeHeadInsertion(row, h, h, found, length, target.data());
+    });
+}
+
+void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
+                            StagingMode mode) {
+    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
         const std::int32_t h = geneLength * randomInRange(generator, 0, genesPerChromosome - 1);
         const std::int32_t from = randomInRange(generator, 0, chromosomeLength - 4);
         const std::int32_t at = randomInRange(generator, h + 1, h + 1);
         const std::int32_t length =
             insertionTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
-        writeHeadInsertion(row, h, at, from, length, staging[individual].data());
-    }
-    commitStaging(picks, staging, population, mode);
+        writeHeadInsertion(row, h, at, from, length, target.data());
+    });
 }
 
 void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
                        StagingMode mode) {
-    clearStaging(staging, mode);
-    const PickList picks = pickDistinct(3, generator);
-    for (std::int32_t k = 0; k < picks.size; ++k) {
-        const std::int32_t individual = picks.entries[k];
-        const CodeRow& row = population.codes[individual];
+    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
         const std::int32_t moved = geneLength * randomInRange(generator, 1, genesPerChromosome - 1);
-        auto& target = staging[individual];
         for (std::int32_t j = 0; j < geneLength; ++j) target[j] = row[moved + j];
         for (std::int32_t j = 0; j < moved; ++j) target[geneLength + j] = row[j];
         for (std::int32_t j = moved + geneLength; j < chromosomeLength; ++j) target[j] = row[j];
-    }
-    commitStaging(picks, staging, population, mode);
+    });
 }
 
 namespace {

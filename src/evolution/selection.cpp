@@ -12,6 +12,15 @@ void clearGenerationRecord(GenerationRecord& record) {
     }
 }
 
+std::optional<std::int32_t> firstPerfectGeneration(const GenerationRecord& record) {
+    for (std::int32_t generation = 0; generation < numberOfGenerations; ++generation) {
+        if (record[static_cast<std::size_t>(generation)].bestFitness == static_cast<double>(maximumFitness)) {
+            return generation;
+        }
+    }
+    return std::nullopt;
+}
+
 void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population) {
     if (generation < 1) return;
     const SymbolRow& elite = record[generation - 1].bestChromosome;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "expression/fitness.hpp"
 #include "population/population.hpp"
@@ -22,6 +23,9 @@ struct GenerationEntry {
 using GenerationRecord = std::array<GenerationEntry, numberOfGenerations>;
 
 void clearGenerationRecord(GenerationRecord& record);
+
+// The first generation whose recorded best fitness is exactly the maximum fitness, if any.
+std::optional<std::int32_t> firstPerfectGeneration(const GenerationRecord& record);
 
 // From generation 1 on, puts the best chromosome of the previous generation into row 0.
 void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population);

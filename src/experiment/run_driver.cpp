@@ -98,12 +98,7 @@ struct Driver {
 
     bool fast() const { return options.path == ExecutionPath::fast; }
 
-    bool succeeded() const {
-        for (const GenerationEntry& entry : state.record) {
-            if (entry.bestFitness == static_cast<double>(maximumFitness)) return true;
-        }
-        return false;
-    }
+    bool succeeded() const { return firstPerfectGeneration(state.record).has_value(); }
 };
 
 int finish(const ReportFile& report, const std::string& fileName, const ExperimentIo& io, int status) {

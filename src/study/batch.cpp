@@ -83,6 +83,17 @@ std::string percent(double share) {
 
 }  // namespace
 
+void runUnattended(std::uint32_t seed, const ExperimentObserver& observer) {
+    ExperimentOptions options;
+    options.observer = &observer;
+    options.withoutResultsFile = true;
+    options.answer = 'y';
+    NullBuffer sink;
+    std::ostream quiet(&sink);
+    std::istringstream noInput;
+    runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
+}
+
 SeedRecord runSeed(std::uint32_t seed) {
     SeedRecord record;
     record.seed = seed;
@@ -100,10 +111,8 @@ SeedRecord runSeed(std::uint32_t seed) {
     };
     observer.runEnded = [&](const ExperimentState& state, std::int32_t run, bool) {
         RunRecord& runRecord = record.runs[static_cast<std::size_t>(run)];
+        runRecord.firstSuccess = firstPerfectGeneration(state.record);
         for (std::size_t g = 0; g < numberOfGenerations; ++g) {
-            if (!runRecord.firstSuccess && state.record[g].bestFitness == maximumFitness) {
-                runRecord.firstSuccess = static_cast<std::int32_t>(g);
-            }
             if (!best[g]) continue;
             runRecord.generations = static_cast<std::int32_t>(g) + 1;
             record.bestFitnessSum[g] += *best[g];
@@ -111,14 +120,7 @@ SeedRecord runSeed(std::uint32_t seed) {
             ++record.runsReaching[g];
         }
     };
-    ExperimentOptions options;
-    options.observer = &observer;
-    options.withoutResultsFile = true;
-    options.answer = 'y';
-    NullBuffer sink;
-    std::ostream quiet(&sink);
-    std::istringstream noInput;
-    runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
+    runUnattended(seed, observer);
     return record;
 }
 

@@ -7,11 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "experiment/run_driver.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
 
-// The whole experiment for one seed, with no results file and no questions, as records.
+// The whole experiment for one seed with no results file, no console and no questions (the
+// answer is to go on), watched by `observer`.
+void runUnattended(std::uint32_t seed, const ExperimentObserver& observer);
+
+// The whole experiment for one seed, as records.
 SeedRecord runSeed(std::uint32_t seed);
 
 // The experiment for every seed from `first` to `last`, spread over `jobs` threads; the records

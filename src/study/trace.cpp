@@ -6,19 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
 #include "experiment/run_driver.hpp"
+#include "study/batch.hpp"
 #include "study/formula.hpp"
 
 namespace gep::study {
 
 namespace {
-
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-};
 
 std::string exactNumber(double value) {
     char text[40];
@@ -67,10 +63,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out) {
         }
     };
     observer.runEnded = [&](const ExperimentState& state, std::int32_t run, bool) {
-        std::optional<std::int32_t> first;
-        for (std::int32_t g = 0; g < numberOfGenerations && !first; ++g) {
-            if (state.record[static_cast<std::size_t>(g)].bestFitness == maximumFitness) first = g;
-        }
+        const std::optional<std::int32_t> first = firstPerfectGeneration(state.record);
         if (format == TraceFormat::csv) {
             out << "run," << run << ",,,,,,," << (first ? std::to_string(*first) : std::string()) << '\n';
         } else {
@@ -81,14 +74,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out) {
                 << '\n';
         }
     };
-    ExperimentOptions options;
-    options.observer = &observer;
-    options.withoutResultsFile = true;
-    options.answer = 'y';
-    NullBuffer sink;
-    std::ostream quiet(&sink);
-    std::istringstream noInput;
-    runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
+    runUnattended(seed, observer);
 }
 
 }  // namespace gep::study
