@@ -46,12 +46,12 @@ inline constexpr std::array<std::int32_t, 3> insertionTransposonLengths = {1, 2,
 void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
                        StagingMode mode = StagingMode::wholeBuffer);
 void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode = StagingMode::wholeBuffer);
+                            StagingMode mode = StagingMode::wholeBuffer);
 void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
                        StagingMode mode = StagingMode::wholeBuffer);
 
 void onePointRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode = StagingMode::wholeBuffer);
+                           StagingMode mode = StagingMode::wholeBuffer);
 void geneRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
                        StagingMode mode = StagingMode::wholeBuffer);
 

@@ -145,7 +145,7 @@ bool askToContinue(std::istream& in, std::ostream& out) {
     out.flush();
     skipSpace(in);
     const int answer = in.get();
-    return answer != 'n' && answer != 'N';
+    return !answerDeclines(answer);
 }
 
 void writeExtinction(ReportFile& report) {

@@ -39,6 +39,9 @@ void openReportFile(ReportFile& report, const std::string& name, std::ostream& c
 void writeHeader(ReportFile& report);
 void announceRun(std::ostream& console, std::int32_t run);
 void writeSolution(ReportFile& report, const ExpressionGrid& expressions, std::int32_t individual);
+// Whether an answer character asks to stop: only "n" and "N" do.
+constexpr bool answerDeclines(int answer) { return answer == 'n' || answer == 'N'; }
+
 // Asks whether to go on; false only for an answer that begins with "n" or "N". When the input
 // ends before an answer, the experiment goes on.
 bool askToContinue(std::istream& in, std::ostream& out);

@@ -39,7 +39,7 @@ struct Driver {
     }
 
     bool goOn() {
-        if (options.answer) return *options.answer != 'n' && *options.answer != 'N';
+        if (options.answer) return !answerDeclines(*options.answer);
         return askToContinue(io.console, io.out);
     }
 

@@ -11,19 +11,25 @@ std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& valu
     return total;
 }
 
-void scoreFitness(const Evaluation& evaluation, Scores& scores) {
-    scores.fitness.fill(0);
+void findBest(Scores& scores) {
     scores.bestFitness = 0;
     scores.bestIndex = 0;
     for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (evaluation.status[individual] == statusValid) {
-            scores.fitness[individual] = fitnessOfCases(evaluation.caseSums[individual]);
-        }
         if (scores.fitness[individual] >= scores.bestFitness) {
             scores.bestFitness = scores.fitness[individual];
             scores.bestIndex = individual;
         }
     }
+}
+
+void scoreFitness(const Evaluation& evaluation, Scores& scores) {
+    scores.fitness.fill(0);
+    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
+        if (evaluation.status[individual] == statusValid) {
+            scores.fitness[individual] = fitnessOfCases(evaluation.caseSums[individual]);
+        }
+    }
+    findBest(scores);
 }
 
 }  // namespace gep

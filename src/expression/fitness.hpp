@@ -27,7 +27,11 @@ inline double caseError(double target, double value) {
 // The fitness of one valid individual from its ten case values.
 std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& values);
 
-// Scores every individual and finds the best; among equal fitnesses the later individual wins.
+// Sets the best fitness and its individual from the fitness values; among equal fitnesses the
+// later individual wins, so an all-zero generation gives individual 29.
+void findBest(Scores& scores);
+
+// Scores every individual and finds the best.
 void scoreFitness(const Evaluation& evaluation, Scores& scores);
 
 }  // namespace gep

@@ -67,8 +67,6 @@ bool scorePopulationFromTable(const Population& population, Evaluation& evaluati
     }
 
     const GeneTable& table = geneTable();
-    scores.bestFitness = 0;
-    scores.bestIndex = 0;
     for (std::int32_t individual = 0; individual < populationSize; ++individual) {
         const auto& genes = indices[individual];
         auto& sums = evaluation.caseSums[individual];
@@ -88,11 +86,8 @@ bool scorePopulationFromTable(const Population& population, Evaluation& evaluati
             fitness = fitnessOfCases(sums);
         }
         scores.fitness[individual] = fitness;
-        if (fitness >= scores.bestFitness) {
-            scores.bestFitness = fitness;
-            scores.bestIndex = individual;
-        }
     }
+    findBest(scores);
     return true;
 }
 

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::string_view functionSymbols = "*+-/";
 
-// A subtree of a gene grid: the cell at `level`, `slot`.
-struct Node {
-    char symbol;
-    std::int32_t level, slot;
-};
-
 // The first child of each cell of a grid, by the order in which a level hands out its children.
 std::array<std::array<std::int32_t, gridSlots>, gridLevels> firstChildren(const GeneGrid& cells) {
     std::array<std::array<std::int32_t, gridSlots>, gridLevels> first{};
