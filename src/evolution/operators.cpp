@@ -1,218 +1,238 @@
 #include "evolution/operators.hpp"
 
 #include <algorithm>
-#include <cassert>
+#include <type_traits>
 
 namespace gep {
 
-namespace {
-
-bool isFunctionCode(SymbolCode code) {
-    for (std::int32_t entry = numberOfFunctions; entry < symbolTableSize; ++entry) {
-        if (symbolCodes[entry] == code) return false;
-    }
-    return true;
-}
-
-template <typename Buffer>
-void clearStaging(Buffer& staging, StagingMode mode) {
-    if (mode == StagingMode::pickedRows) return;
-    for (auto& row : staging) row.fill(0);
-}
-
-template <typename Buffer>
-void commitRows(const PickList& picks, Buffer& staging, Population& population, StagingMode mode) {
-    using Value = typename Buffer::value_type::value_type;
-    if (mode == StagingMode::pickedRows) {
-        for (std::int32_t k = 0; k < picks.size; ++k) {
-            const std::int32_t row = picks.entries[k];
-            for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-                population.codes[row][position] = static_cast<SymbolCode>(staging[row][position]);
-            }
-        }
-        return;
-    }
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        if (picks.contains(row)) continue;
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            staging[row][position] = static_cast<Value>(population.codes[row][position]);
-        }
-    }
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            population.codes[row][position] = static_cast<SymbolCode>(staging[row][position]);
-        }
-    }
-}
-
-// Writes into `target` the row `source` with `length` symbols taken from `source` at `from` put
-// at `at`, inside the head that starts at h. The old head from `at` on moves `length` places
-// towards the tail, and whatever passes the head's end is dropped. Tails never change.
-void writeHeadInsertion(const CodeRow& source, std::int32_t h, std::int32_t at, std::int32_t from,
-                        std::int32_t length, std::int32_t* target) {
-    for (std::int32_t position = 0; position < chromosomeLength; ++position) target[position] = source[position];
-    for (std::int32_t k = 0; k < length; ++k) target[at + k] = source[from + k];
-    for (std::int32_t position = at + length; position < h + headLength; ++position) {
-        target[position] = source[position - length];
-    }
-}
-
-}  // namespace
-
 bool PickList::contains(std::int32_t individual) const {
-    for (std::int32_t k = 0; k < size; ++k) {
-        if (entries[k] == individual) return true;
-    }
-    return false;
+    return std::find(entries.begin(), entries.end(), individual) != entries.end();
 }
 
-PickList pickDistinct(std::int32_t count, RandomGenerator& generator) {
-    assert(count >= 0 && count <= maximumPicks);
-    PickList picks;
-    while (picks.size < count) {
-        const std::int32_t drawn = randomInRange(generator, 0, populationSize - 1);
-        bool duplicate = false;
-        for (std::int32_t k = picks.size - 1; k >= 0; --k) {
-            if (picks.entries[k] == drawn) {
-                duplicate = true;
-                break;
-            }
+void pickDistinct(std::int32_t count, std::int32_t population, RandomGenerator& generator, PickList& picks) {
+    picks.entries.clear();
+    while (static_cast<std::int32_t>(picks.entries.size()) < count) {
+        const std::int32_t drawn = randomInRange(generator, 0, population - 1);
+        if (std::find(picks.entries.rbegin(), picks.entries.rend(), drawn) == picks.entries.rend()) {
+            picks.entries.push_back(drawn);
         }
-        if (!duplicate) picks.entries[picks.size++] = drawn;
     }
-    return picks;
 }
 
-void commitStaging(const PickList& picks, StagingBuffer& staging, Population& population, StagingMode mode) {
-    commitRows(picks, staging, population, mode);
+template <typename Cell>
+void commitStaging(const PickList& picks, Staging<Cell>& staging, Population& population) {
+    for (std::int32_t row = 0; row < population.rows; ++row) {
+        if (picks.contains(row)) continue;
+        const auto source = population.codeRow(row);
+        std::transform(source.begin(), source.end(), staging.row(row).begin(),
+                       [](SymbolCode code) { return static_cast<Cell>(code); });
+    }
+    std::transform(staging.cells.begin(), staging.cells.end(), population.codes.begin(),
+                   [](Cell cell) { return static_cast<SymbolCode>(cell); });
+}
+template void commitStaging(const PickList&, StagingBuffer&, Population&);
+template void commitStaging(const PickList&, WideStagingBuffer&, Population&);
+
+template <typename Cell>
+void WholeBufferStaging::clear(Staging<Cell>& staging) {
+    std::fill(staging.cells.begin(), staging.cells.end(), Cell{0});
 }
 
-void commitStaging(const PickList& picks, WideStagingBuffer& staging, Population& population, StagingMode mode) {
-    commitRows(picks, staging, population, mode);
+template <typename Cell>
+void PickedRowStaging::commit(const PickList& picks, Staging<Cell>& staging, Population& population) {
+    for (std::int32_t row : picks.entries) {
+        const auto source = staging.row(row);
+        std::transform(source.begin(), source.end(), population.codeRow(row).begin(),
+                       [](Cell cell) { return static_cast<SymbolCode>(cell); });
+    }
 }
 
-void mutatePopulation(Population& population, RandomGenerator& generator) {
-    std::array<std::int32_t, mutationPointCount> mutationPoints{};
-    for (std::int32_t& point : mutationPoints) point = randomInRange(generator, 1, populationPositions);
-    for (std::int32_t point : mutationPoints) {
-        const std::int32_t individual = (point - 1) / chromosomeLength;
-        const std::int32_t position = (point - 1) % chromosomeLength;
-        if (position % geneLength >= headLength) continue;
-        SymbolCode& code = population.codes[individual][position];
+void mutatePopulation(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                      RandomGenerator& generator) {
+    if (settings.mutationPoints == 0) return;
+    std::vector<std::int32_t>& points = buffers.mutationPoints;
+    points.resize(static_cast<std::size_t>(settings.mutationPoints));
+    const std::int32_t positions = population.rows * population.length;
+    for (std::int32_t& point : points) point = randomInRange(generator, 1, positions);
+    for (std::int32_t point : points) {
+        const std::int32_t position = (point - 1) % population.length;
+        if (position % settings.geneLength >= settings.head) continue;
+        SymbolCode& code = population.codeRow((point - 1) / population.length)[static_cast<std::size_t>(position)];
         SymbolCode replacement = code;
-        while (replacement == code) replacement = randomInRange(generator, 1, symbolTableSize);
+        while (replacement == code) replacement = randomInRange(generator, 1, settings.symbols.size());
         code = replacement;
     }
 }
 
 namespace {
 
-constexpr std::int32_t transposedIndividuals = 3;
-
-// The frame of the three transpositions: three distinct individuals, each new row built by
-// `build(row as it stood, new row)` in the staging array, then the copy-back.
-template <typename Build>
-void transposeEach(Population& population, WideStagingBuffer& staging, StagingMode mode, RandomGenerator& generator,
-                   Build build) {
-    clearStaging(staging, mode);
-    const PickList picks = pickDistinct(transposedIndividuals, generator);
-    for (std::int32_t k = 0; k < picks.size; ++k) {
-        const std::int32_t individual = picks.entries[k];
-        build(population.codes[individual], staging[individual]);
+// Writes into `target` the row `source` with `length` symbols taken from `source` at `from` put
+// at `at`, inside the head that starts at h. The old head from `at` on moves `length` places
+// towards the tail, and whatever passes the head's end is dropped. Tails never change.
+template <typename Cell>
+void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
+                        std::int32_t from, std::int32_t length, std::span<Cell> target) {
+    std::transform(source.begin(), source.end(), target.begin(), [](SymbolCode code) { return static_cast<Cell>(code); });
+    for (std::int32_t k = 0; k < length; ++k) target[static_cast<std::size_t>(at + k)] = static_cast<Cell>(source[static_cast<std::size_t>(from + k)]);
+    for (std::int32_t position = at + length; position < h + settings.head; ++position) {
+        target[static_cast<std::size_t>(position)] = static_cast<Cell>(source[static_cast<std::size_t>(position - length)]);
     }
-    commitStaging(picks, staging, population, mode);
+}
+
+// The frame of the staged operators: `count` distinct individuals (drawn first), each new row
+// (or pair of rows) built by `build` in the staging array, then the copy-back.
+template <typename StagingPolicy, typename Cell, typename Build>
+void stageEach(std::int32_t count, Population& population, Staging<Cell>& staging, PickList& picks,
+               RandomGenerator& generator, Build build) {
+    if (count == 0) return;
+    StagingPolicy::clear(staging);
+    pickDistinct(count, population.rows, generator, picks);
+    build(picks);
+    StagingPolicy::commit(picks, staging, population);
+}
+
+template <typename StagingPolicy, typename Build>
+void transposeEach(std::int32_t count, Population& population, WideStagingBuffer& staging, PickList& picks,
+                   RandomGenerator& generator, Build build) {
+    stageEach<StagingPolicy>(count, population, staging, picks, generator, [&](const PickList& list) {
+        for (std::int32_t individual : list.entries) build(population.codeRow(individual), staging.row(individual));
+    });
+}
+
+// Both offspring of every pair: the two rows exchange the positions from `range(point).first`
+// up to (not including) `range(point).second`, where `point` is drawn from lo to hi per pair.
+template <typename StagingPolicy, typename Range>
+void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& staging, PickList& picks,
+                    RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Range range) {
+    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
+        // The two rows of a pair are read only by that pair, so the exchange can be made in place.
+        if (pairs == 0) return;
+        pickDistinct(2 * pairs, population.rows, generator, picks);
+        for (std::int32_t pair = 0; pair < pairs; ++pair) {
+            const auto a = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair)]);
+            const auto b = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair + 1)]);
+            const auto [from, to] = range(randomInRange(generator, lo, hi));
+            std::swap_ranges(a.begin() + from, a.begin() + to, b.begin() + from);
+        }
+        return;
+    }
+    stageEach<StagingPolicy>(2 * pairs, population, staging, picks, generator, [&](const PickList& list) {
+        for (std::int32_t pair = 0; pair < pairs; ++pair) {
+            const std::int32_t first = list.entries[static_cast<std::size_t>(2 * pair)];
+            const std::int32_t second = list.entries[static_cast<std::size_t>(2 * pair + 1)];
+            const auto [from, to] = range(randomInRange(generator, lo, hi));
+            const auto a = population.codeRow(first);
+            const auto b = population.codeRow(second);
+            const auto newA = staging.row(first);
+            const auto newB = staging.row(second);
+            for (std::size_t j = 0; j < a.size(); ++j) {
+                newA[j] = static_cast<std::uint16_t>(a[j]);
+                newB[j] = static_cast<std::uint16_t>(b[j]);
+            }
+            for (auto j = static_cast<std::size_t>(from); j < static_cast<std::size_t>(to); ++j) {
+                newA[j] = static_cast<std::uint16_t>(b[j]);
+                newB[j] = static_cast<std::uint16_t>(a[j]);
+            }
+        }
+    });
+}
+
+std::int32_t drawLength(const std::vector<std::int32_t>& lengths, RandomGenerator& generator) {
+    return lengths[static_cast<std::size_t>(randomInRange(generator, 1, static_cast<std::int32_t>(lengths.size())) - 1)];
 }
 
 }  // namespace
 
-void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode) {
-    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
-        const std::int32_t h = geneLength * randomInRange(generator, 0, genesPerChromosome - 1);
-        const std::int32_t start = randomInRange(generator, h + 1, h + 3);
-        std::int32_t found = -1;
-        for (std::int32_t position = start; position <= h + 3 && found < 0; ++position) {
-            if (isFunctionCode(row[position])) found = position;
-        }
-        if (found < 0) {
-            std::copy(row.begin(), row.end(), target.begin());
-            return;
-        }
-        const std::int32_t length =
-            rootTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
-        writeHeadInsertion(row, h, h, found, length, target.data());
-    });
+template <typename StagingPolicy>
+void rootTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator) {
+    transposeEach<StagingPolicy>(
+        settings.rootTranspositions, population, buffers.rootTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
+            const std::int32_t last = h + settings.head - 2;
+            std::int32_t found = -1;
+            for (std::int32_t position = randomInRange(generator, h + 1, last); position <= last; ++position) {
+                if (settings.symbols.isFunction(row[static_cast<std::size_t>(position)])) {
+                    found = position;
+                    break;
+                }
+            }
+            if (found < 0) {
+                std::copy(row.begin(), row.end(), target.begin());
+                return;
+            }
+            writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target);
+        });
 }
 
-void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                            StagingMode mode) {
-    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
-        const std::int32_t h = geneLength * randomInRange(generator, 0, genesPerChromosome - 1);
-        const std::int32_t from = randomInRange(generator, 0, chromosomeLength - 4);
-        const std::int32_t at = randomInRange(generator, h + 1, h + 1);
-        const std::int32_t length =
-            insertionTransposonLengths[static_cast<std::size_t>(randomInRange(generator, 1, 3) - 1)];
-        writeHeadInsertion(row, h, at, from, length, target.data());
-    });
+template <typename StagingPolicy>
+void insertionTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                            RandomGenerator& generator) {
+    transposeEach<StagingPolicy>(
+        settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
+            const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
+            const std::int32_t at = randomInRange(generator, h + 1, h + 1);
+            writeHeadInsertion(settings, row, h, at, from, drawLength(settings.insertionTransposonLengths, generator),
+                               target);
+        });
 }
 
-void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode) {
-    transposeEach(population, staging, mode, generator, [&](const CodeRow& row, auto& target) {
-        const std::int32_t moved = geneLength * randomInRange(generator, 1, genesPerChromosome - 1);
-        for (std::int32_t j = 0; j < geneLength; ++j) target[j] = row[moved + j];
-        for (std::int32_t j = 0; j < moved; ++j) target[geneLength + j] = row[j];
-        for (std::int32_t j = moved + geneLength; j < chromosomeLength; ++j) target[j] = row[j];
-    });
+template <typename StagingPolicy>
+void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator) {
+    const std::int32_t g = settings.geneLength;
+    transposeEach<StagingPolicy>(
+        settings.geneTranspositions, population, buffers.geneTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const auto moved = static_cast<std::size_t>(g * randomInRange(generator, 1, settings.genes - 1));
+            const auto gene = static_cast<std::size_t>(g);
+            std::copy(row.begin() + moved, row.begin() + moved + gene, target.begin());
+            std::copy(row.begin(), row.begin() + moved, target.begin() + gene);
+            std::copy(row.begin() + moved + gene, row.end(), target.begin() + moved + gene);
+        });
 }
 
-namespace {
-
-// Builds both offspring of every pair: position j comes from the partner when `exchanged(j)`.
-template <typename Exchanged>
-void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& staging,
-                    RandomGenerator& generator, StagingMode mode, std::int32_t lo, std::int32_t hi,
-                    Exchanged exchanged) {
-    clearStaging(staging, mode);
-    const PickList picks = pickDistinct(2 * pairs, generator);
-    for (std::int32_t pair = 0; pair < pairs; ++pair) {
-        const std::int32_t first = picks.entries[2 * pair];
-        const std::int32_t second = picks.entries[2 * pair + 1];
-        const std::int32_t point = randomInRange(generator, lo, hi);
-        for (std::int32_t j = 0; j < chromosomeLength; ++j) {
-            const bool swap = exchanged(point, j);
-            const SymbolCode fromFirst = population.codes[first][j];
-            const SymbolCode fromSecond = population.codes[second][j];
-            staging[first][j] = static_cast<std::uint16_t>(swap ? fromSecond : fromFirst);
-            staging[second][j] = static_cast<std::uint16_t>(swap ? fromFirst : fromSecond);
-        }
-    }
-    commitStaging(picks, staging, population, mode);
+template <typename StagingPolicy>
+void onePointRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                           RandomGenerator& generator) {
+    recombinePairs<StagingPolicy>(settings.onePointPairs, population, buffers.onePointRecombination, buffers.picks,
+                                  generator, 1, population.length - 1, [&](std::int32_t point) {
+                                      return std::pair{point, population.length};
+                                  });
 }
 
-}  // namespace
-
-void onePointRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
-                           StagingMode mode) {
-    recombinePairs(3, population, staging, generator, mode, 1, chromosomeLength - 1,
-                   [](std::int32_t point, std::int32_t j) { return j >= point; });
+template <typename StagingPolicy>
+void geneRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator) {
+    const std::int32_t g = settings.geneLength;
+    recombinePairs<StagingPolicy>(settings.geneRecombinationPairs, population, buffers.geneRecombination,
+                                  buffers.picks, generator, 0, settings.genes - 1,
+                                  [g](std::int32_t gene) { return std::pair{g * gene, g * gene + g}; });
 }
 
-void geneRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode) {
-    recombinePairs(7, population, staging, generator, mode, 0, genesPerChromosome - 1, [](std::int32_t gene, std::int32_t j) {
-        return geneLength * gene <= j && j < geneLength * gene + geneLength;
-    });
+template <typename StagingPolicy>
+void applyOperators(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                    RandomGenerator& generator) {
+    rootTransposition<StagingPolicy>(settings, population, buffers, generator);
+    insertionTransposition<StagingPolicy>(settings, population, buffers, generator);
+    mutatePopulation(settings, population, buffers, generator);
+    geneTransposition<StagingPolicy>(settings, population, buffers, generator);
+    onePointRecombination<StagingPolicy>(settings, population, buffers, generator);
+    geneRecombination<StagingPolicy>(settings, population, buffers, generator);
 }
 
-void applyOperators(Population& population, OperatorBuffers& buffers, RandomGenerator& generator,
-                    StagingMode mode) {
-    rootTransposition(population, buffers.rootTransposition, generator, mode);
-    insertionTransposition(population, buffers.insertionTransposition, generator, mode);
-    mutatePopulation(population, generator);
-    geneTransposition(population, buffers.geneTransposition, generator, mode);
-    onePointRecombination(population, buffers.onePointRecombination, generator, mode);
-    geneRecombination(population, buffers.geneRecombination, generator, mode);
-}
+#define GEP_OPERATORS_FOR(Policy)                                                                                   \
+    template void rootTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
+    template void insertionTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&); \
+    template void geneTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
+    template void onePointRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);  \
+    template void geneRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
+    template void applyOperators<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);
+GEP_OPERATORS_FOR(WholeBufferStaging)
+GEP_OPERATORS_FOR(PickedRowStaging)
+#undef GEP_OPERATORS_FOR
 
 }  // namespace gep

@@ -1,71 +1,58 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
+#include "evolution/staging.hpp"
 #include "population/population.hpp"
 #include "random/random.hpp"
 
 namespace gep {
 
-inline constexpr std::int32_t maximumPicks = 14;
-
-// Distinct individuals in the order in which they were drawn.
-struct PickList {
-    std::array<std::int32_t, maximumPicks> entries{};
-    std::int32_t size = 0;
-
-    bool contains(std::int32_t individual) const;
-};
-
-// Draws individuals until `count` distinct ones have come up; a repeated draw is spent.
-PickList pickDistinct(std::int32_t count, RandomGenerator& generator);
-
-// How a staged operator uses its staging array. `wholeBuffer` clears it, fills the rows of the
-// picked individuals, completes it with every other row and copies all of it back.
-// `pickedRows` leaves out the clearing and the other rows and copies back only the picked rows,
-// which the operator writes completely: the code array comes out the same, with less copying.
-enum class StagingMode { wholeBuffer, pickedRows };
-
-// Completes the staging array with the rows of the individuals not in `picks`, then copies the
-// whole array into the code array; in `pickedRows` mode it copies back only the picked rows.
-void commitStaging(const PickList& picks, StagingBuffer& staging, Population& population,
-                   StagingMode mode = StagingMode::wholeBuffer);
-void commitStaging(const PickList& picks, WideStagingBuffer& staging, Population& population,
-                   StagingMode mode = StagingMode::wholeBuffer);
-
-inline constexpr std::int32_t mutationPointCount = 60;
-inline constexpr std::int32_t populationPositions = populationSize * chromosomeLength;
-
-// Point mutation of 60 positions of the whole population, in place; tail points change nothing.
-void mutatePopulation(Population& population, RandomGenerator& generator);
-
-inline constexpr std::array<std::int32_t, 3> rootTransposonLengths = {1, 2, 3};
-inline constexpr std::array<std::int32_t, 3> insertionTransposonLengths = {1, 2, 3};
-
-void rootTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode = StagingMode::wholeBuffer);
-void insertionTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                            StagingMode mode = StagingMode::wholeBuffer);
-void geneTransposition(Population& population, WideStagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode = StagingMode::wholeBuffer);
-
-void onePointRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
-                           StagingMode mode = StagingMode::wholeBuffer);
-void geneRecombination(Population& population, StagingBuffer& staging, RandomGenerator& generator,
-                       StagingMode mode = StagingMode::wholeBuffer);
-
-// The staging arrays of the six operators, one each.
+// The working arrays of the six operators: a staging array each, and the lists of picks and
+// mutation points, set up once.
 struct OperatorBuffers {
-    WideStagingBuffer rootTransposition{};
-    WideStagingBuffer insertionTransposition{};
-    WideStagingBuffer geneTransposition{};
-    StagingBuffer onePointRecombination{};
-    StagingBuffer geneRecombination{};
+    WideStagingBuffer rootTransposition;
+    WideStagingBuffer insertionTransposition;
+    WideStagingBuffer geneTransposition;
+    StagingBuffer onePointRecombination;
+    StagingBuffer geneRecombination;
+    PickList picks;
+    std::vector<std::int32_t> mutationPoints;
+
+    OperatorBuffers() = default;
+    explicit OperatorBuffers(const Settings& settings)
+        : rootTransposition(settings),
+          insertionTransposition(settings),
+          geneTransposition(settings),
+          onePointRecombination(settings),
+          geneRecombination(settings) {}
 };
 
-// The six operators in their fixed order.
-void applyOperators(Population& population, OperatorBuffers& buffers, RandomGenerator& generator,
-                    StagingMode mode = StagingMode::wholeBuffer);
+// Point mutation, in place: the points are drawn first, then each head point gets a symbol
+// other than the one it holds; tail points change nothing.
+void mutatePopulation(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                      RandomGenerator& generator);
+
+template <typename StagingPolicy>
+void rootTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator);
+template <typename StagingPolicy>
+void insertionTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                            RandomGenerator& generator);
+template <typename StagingPolicy>
+void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator);
+template <typename StagingPolicy>
+void onePointRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                           RandomGenerator& generator);
+template <typename StagingPolicy>
+void geneRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                       RandomGenerator& generator);
+
+// The six operators in their fixed order. An operator whose count is 0 draws nothing at all.
+template <typename StagingPolicy>
+void applyOperators(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                    RandomGenerator& generator);
 
 }  // namespace gep

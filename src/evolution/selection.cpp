@@ -2,86 +2,112 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <type_traits>
 
 namespace gep {
 
 void clearGenerationRecord(GenerationRecord& record) {
-    for (GenerationEntry& entry : record) {
-        entry.bestFitness = 0.0;
-        entry.bestChromosome.fill('\0');
-    }
+    std::fill(record.bestFitness.begin(), record.bestFitness.end(), 0.0);
+    std::fill(record.chromosomes.begin(), record.chromosomes.end(), '\0');
 }
 
-std::optional<std::int32_t> firstPerfectGeneration(const GenerationRecord& record) {
-    for (std::int32_t generation = 0; generation < numberOfGenerations; ++generation) {
-        if (record[static_cast<std::size_t>(generation)].bestFitness == static_cast<double>(maximumFitness)) {
+std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record) {
+    for (std::int32_t generation = 0; generation < settings.generations; ++generation) {
+        if (record.bestFitness[static_cast<std::size_t>(generation)] == static_cast<double>(settings.maximumFitness)) {
             return generation;
         }
     }
     return std::nullopt;
 }
 
-void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population) {
+void transferElite(const Settings& settings, std::int32_t generation, const GenerationRecord& record,
+                   Population& population) {
     if (generation < 1) return;
-    const SymbolRow& elite = record[generation - 1].bestChromosome;
-    population.symbols[0] = elite;
-    for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-        population.codes[0][position] = symbolToCode(elite[position]);
+    const auto elite = record.chromosome(generation - 1);
+    std::copy(elite.begin(), elite.end(), population.symbolRow(0).begin());
+    const auto codes = population.codeRow(0);
+    for (std::size_t position = 0; position < elite.size(); ++position) {
+        codes[position] = symbolToCode(settings.symbols, elite[position]);
     }
 }
 
-SlotTable cumulativeSlots(const std::array<std::int32_t, populationSize>& fitness, double average) {
+double averageFitness(const Settings& settings, const Scores& scores) {
+    std::int64_t total = 0;
+    for (std::int32_t value : scores.fitness) total += value;
+    return static_cast<double>(total) * settings.reciprocalPopulation;
+}
+
+void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fitness, double average,
+                     std::span<std::int32_t> slots) {
     double relativeSum = 0.0;
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        relativeSum += fitness[individual] / average;
-    }
+    for (std::int32_t value : fitness) relativeSum += value / average;
     const double divisor = relativeSum * average;
-    SlotTable slots{};
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        const double share = static_cast<double>(fitness[individual] * selectionSlots) / divisor;
+    for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
+        const double share = static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
         slots[individual] = static_cast<std::int32_t>(individual == 0 ? share : share + slots[individual - 1]);
     }
-    return slots;
 }
 
-std::int32_t selectedIndividual(const SlotTable& slots, std::int32_t draw) {
-    // The table never decreases, so the first entry not below the draw comes right after the
-    // entries below it. Counting them takes no branch that a random draw could mispredict.
-    std::int32_t below = 0;
-    for (std::int32_t entry : slots) below += entry < draw ? 1 : 0;
-    return std::min(below, populationSize - 1);
+std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw) {
+    // The table never decreases, so the owner is the number of entries below the draw: found by
+    // halving the table, with the comparison turned into arithmetic rather than a branch that a
+    // random draw would mispredict.
+    const std::int32_t* first = slots.data();
+    std::size_t count = slots.size();
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        first += first[half - 1] < draw ? half : 0;
+        count -= half;
+    }
+    const auto below = static_cast<std::int32_t>(first - slots.data()) + (*first < draw ? 1 : 0);
+    return std::min(below, static_cast<std::int32_t>(slots.size()) - 1);
 }
 
-double selectPopulation(std::int32_t generation, const Scores& scores, Population& population,
-                        GenerationRecord& record, StagingBuffer& staging, RandomGenerator& generator) {
-    std::int32_t total = 0;
-    for (std::int32_t value : scores.fitness) total += value;
-    const double average = total * reciprocalPopulationSize;
+template <typename StagingPolicy>
+double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
+                        Population& population, GenerationRecord& record, SelectionBuffers& buffers,
+                        RandomGenerator& generator) {
+    const double average = averageFitness(settings, scores);
     if (!(average > 0)) return average;
 
-    record[generation].bestFitness = static_cast<double>(scores.bestFitness);
-    record[generation].bestChromosome = population.symbols[scores.bestIndex];
+    record.bestFitness[static_cast<std::size_t>(generation)] = static_cast<double>(scores.bestFitness);
+    const auto best = population.symbolRow(scores.bestIndex);
+    std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
 
-    const SlotTable slots = cumulativeSlots(scores.fitness, average);
-    // The shares add up to 300 and each entry loses less than one slot to truncation, so the
-    // last entry is above 300 - 30: the draw below always has a value to land on.
-    assert(slots[populationSize - 1] >= 1);
-    std::array<std::int32_t, populationSize> draws{};
-    for (std::int32_t& draw : draws) draw = randomInRange(generator, 1, slots[populationSize - 1]);
+    cumulativeSlots(settings, scores.fitness, average, buffers.slots);
+    // The shares add up to all the slots and each entry loses less than one slot to
+    // truncation, so the last entry is positive: the draw below always has a value to land on.
+    const std::int32_t last = buffers.slots.back();
+    assert(last >= 1);
+    for (std::int32_t& draw : buffers.draws) draw = randomInRange(generator, 1, last);
 
-    for (auto& row : staging) row.fill(0);
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        const CodeRow& source = population.codes[selectedIndividual(slots, draws[row])];
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            staging[row][position] = static_cast<std::uint16_t>(source[position]);
+    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
+        // The new rows go into the full-width buffer, which then becomes the code array.
+        for (std::int32_t row = 0; row < population.rows; ++row) {
+            const auto source = population.codeRow(selectedIndividual(buffers.slots, buffers.draws[static_cast<std::size_t>(row)]));
+            std::memcpy(buffers.wide.row(row).data(), source.data(), source.size_bytes());
         }
-    }
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            population.codes[row][position] = staging[row][position];
+        population.codes.swap(buffers.wide.cells);
+    } else {
+        // Every cell of the staging array is written before it is copied back, so it needs no
+        // clearing first.
+        StagingBuffer& staging = buffers.staging;
+        for (std::int32_t row = 0; row < population.rows; ++row) {
+            const auto source = population.codeRow(selectedIndividual(buffers.slots, buffers.draws[static_cast<std::size_t>(row)]));
+            const auto target = staging.row(row);
+            for (std::size_t position = 0; position < source.size(); ++position) {
+                target[position] = static_cast<std::uint16_t>(source[position]);
+            }
         }
+        std::copy(staging.cells.begin(), staging.cells.end(), population.codes.begin());
     }
     return average;
 }
+
+template double selectPopulation<WholeBufferStaging>(const Settings&, std::int32_t, const Scores&, Population&,
+                                                     GenerationRecord&, SelectionBuffers&, RandomGenerator&);
+template double selectPopulation<PickedRowStaging>(const Settings&, std::int32_t, const Scores&, Population&,
+                                                   GenerationRecord&, SelectionBuffers&, RandomGenerator&);
 
 }  // namespace gep

@@ -1,47 +1,78 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "evolution/staging.hpp"
 #include "expression/fitness.hpp"
 #include "population/population.hpp"
 #include "random/random.hpp"
 
 namespace gep {
 
-inline constexpr std::int32_t selectionSlots = 300;
-// The double nearest to 1/30; the average is a product with it, not a division.
-inline constexpr double reciprocalPopulationSize = 0.03333333333333333;
+// One entry per generation of the current run: the best fitness and the best chromosome as it
+// was evaluated, written in every generation in which selection takes place.
+struct GenerationRecord {
+    std::int32_t length = 0;
+    std::vector<double> bestFitness;
+    std::vector<Symbol> chromosomes;  // [generation][position]
 
-struct GenerationEntry {
-    double bestFitness = 0.0;
-    SymbolRow bestChromosome{};
+    GenerationRecord() = default;
+    explicit GenerationRecord(const Settings& settings)
+        : length(settings.chromosomeLength),
+          bestFitness(static_cast<std::size_t>(settings.generations)),
+          chromosomes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)) {}
+
+    std::span<Symbol> chromosome(std::int32_t generation) {
+        return {chromosomes.data() + generation * length, static_cast<std::size_t>(length)};
+    }
+    std::span<const Symbol> chromosome(std::int32_t generation) const {
+        return {chromosomes.data() + generation * length, static_cast<std::size_t>(length)};
+    }
 };
-
-// One entry per generation of the current run.
-using GenerationRecord = std::array<GenerationEntry, numberOfGenerations>;
 
 void clearGenerationRecord(GenerationRecord& record);
 
 // The first generation whose recorded best fitness is exactly the maximum fitness, if any.
-std::optional<std::int32_t> firstPerfectGeneration(const GenerationRecord& record);
+std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record);
 
 // From generation 1 on, puts the best chromosome of the previous generation into row 0.
-void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population);
+void transferElite(const Settings& settings, std::int32_t generation, const GenerationRecord& record,
+                   Population& population);
 
-// The fitness-proportional slot table: entry i is the last draw that selects individual i.
-using SlotTable = std::array<std::int32_t, populationSize>;
+// The average fitness: the integer total times the double nearest 1 / population.
+double averageFitness(const Settings& settings, const Scores& scores);
 
-// The slot table for fitness values whose average is `average` (positive).
-SlotTable cumulativeSlots(const std::array<std::int32_t, populationSize>& fitness, double average);
+// The fitness-proportional slot table for fitness values whose average is `average` (positive):
+// entry i is the last draw that selects individual i.
+void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fitness, double average,
+                     std::span<std::int32_t> slots);
 
 // The individual that owns draw `draw` (1 to the last entry of the table).
-std::int32_t selectedIndividual(const SlotTable& slots, std::int32_t draw);
+std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw);
+
+// Selection's working tables, set up once.
+struct SelectionBuffers {
+    StagingBuffer staging;
+    WideStagingBuffer wide;
+    std::vector<std::int32_t> slots;
+    std::vector<std::int32_t> draws;
+
+    SelectionBuffers() = default;
+    explicit SelectionBuffers(const Settings& settings)
+        : staging(settings),
+          wide(settings),
+          slots(static_cast<std::size_t>(settings.population)),
+          draws(static_cast<std::size_t>(settings.population)) {}
+};
 
 // Computes the average fitness and returns it. When it is positive, also records generation
 // `generation` and replaces the code array by a roulette selection of the population.
-double selectPopulation(std::int32_t generation, const Scores& scores, Population& population,
-                        GenerationRecord& record, StagingBuffer& staging, RandomGenerator& generator);
+template <typename StagingPolicy = WholeBufferStaging>
+double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
+                        Population& population, GenerationRecord& record, SelectionBuffers& buffers,
+                        RandomGenerator& generator);
 
 }  // namespace gep

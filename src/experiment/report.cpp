@@ -7,8 +7,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "experiment/settings.hpp"
-#include "population/population.hpp"
 
 namespace gep {
 
@@ -68,42 +66,56 @@ void writeOpenFailure(std::ostream& console, const std::string& name) {
     console << "Unable to open " << name << " for appending.\n";
 }
 
+void probeResultsFile(const std::string& name, std::ostream& console) {
+    std::ofstream probe;
+    if (!openAppendStream(name, probe)) writeOpenFailure(console, name);
+}
+
 void openReportFile(ReportFile& report, const std::string& name, std::ostream& console) {
     report.open = openAppendStream(name, report.stream);
     report.writeFailed = false;
     if (!report.open) writeOpenFailure(console, name);
 }
 
-void writeHeader(ReportFile& report) {
+void writeHeader(ReportFile& report, const Settings& settings) {
     if (!report.open) return;
     std::ostream& out = report.stream;
-    out << "Number of runs: " << numberOfRuns;
+    out << "Number of runs: " << settings.runs;
     endLine(report);
-    out << "Number of generations: " << numberOfGenerations;
+    out << "Number of generations: " << settings.generations;
     endLine(report);
-    out << "Population size: " << populationSize;
+    out << "Population size: " << settings.population;
     endLine(report);
     out << "Absolute error: ";
-    writeNumber(out, absoluteError);
+    writeNumber(out, settings.absoluteError);
     endLine(report);
-    out << "Maximum fitness: " << maximumFitness;
+    out << "Maximum fitness: " << settings.maximumFitness;
     endLine(report);
     endLine(report);
     out << "Fitness cases: ";
     endLine(report);
-    out << "terminal a     f(a)";
+    // One column per variable, then the target: "terminal a b     f(a,b)".
+    const std::string& variables = settings.config.cases.variables;
+    out << "terminal";
+    for (char variable : variables) out << ' ' << variable;
+    out << "     f(";
+    for (std::size_t v = 0; v < variables.size(); ++v) out << (v > 0 ? "," : "") << variables[v];
+    out << ')';
     endLine(report);
-    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
-        std::ostringstream a;
-        writeNumber(a, fitnessCaseA[fitnessCase]);
-        out << std::setw(7) << a.str() << "\t  ";
-        writeNumber(out, fitnessCaseTarget[fitnessCase]);
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        for (std::int32_t variable = 0; variable < settings.variables; ++variable) {
+            std::ostringstream value;
+            writeNumber(value, settings.input(fitnessCase, variable));
+            out << std::setw(7) << value.str() << '\t';
+        }
+        out << "  ";
+        writeNumber(out, settings.target(fitnessCase));
         endLine(report);
     }
     endLine(report);
     out << "Function and terminal set: ";
     endLine(report);
-    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) out << symbolCharacters[entry] << "  ";
+    for (char symbol : settings.symbols.characters) out << symbol << "  ";
     endLine(report);
     endLine(report);
 }
@@ -113,24 +125,17 @@ void announceRun(std::ostream& console, std::int32_t run) {
     console.flush();
 }
 
-void writeSolution(ReportFile& report, const ExpressionGrid& expressions, std::int32_t individual) {
+void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
+                   std::int32_t individual) {
     if (!report.open) return;
     endLine(report);
     endLine(report);
-    writeLine(report, "Your solution with maximum fitness ", maximumFitness, ":");
+    writeLine(report, "Your solution with maximum fitness ", settings.maximumFitness, ":");
     endLine(report);
     writeLine(report, "Expression Tree: ");
     writeLine(report, "+");
     writeLine(report, "++");
-    for (std::int32_t level = 0; level < gridLevels; ++level) {
-        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-            for (std::int32_t slot = 0; slot < gridSlots; ++slot) {
-                const char cell = expressions[individual][gene][level][slot];
-                if (cell != emptyCell) report.stream << cell;
-            }
-        }
-        endLine(report);
-    }
+    for (std::int32_t level = 0; level < expressions.levels; ++level) writeLine(report, levelLine(expressions, individual, level));
     endLine(report);
     endLine(report);
     endLine(report);

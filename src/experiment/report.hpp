@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "core/config.hpp"
 #include "expression/decode.hpp"
 
 namespace gep {
@@ -27,6 +28,9 @@ void writeNumber(std::ostream& out, double value);
 // ends before the next whitespace character, the rest of the line stays unread.
 std::string askFileName(std::istream& in, std::ostream& out);
 
+// The longest results-file name that is accepted.
+inline constexpr std::size_t maximumFileNameLength = 79;
+
 // Whether `name` may be opened at all: not longer than 79 characters and without a NUL byte.
 bool isAcceptableFileName(const std::string& name);
 
@@ -35,10 +39,17 @@ bool openAppendStream(const std::string& name, std::ofstream& stream);
 
 void writeOpenFailure(std::ostream& console, const std::string& name);
 
+// Opens the results file for appending and closes it again without writing, telling `console`
+// when it cannot be opened: what every fresh population does.
+void probeResultsFile(const std::string& name, std::ostream& console);
+
 void openReportFile(ReportFile& report, const std::string& name, std::ostream& console);
-void writeHeader(ReportFile& report);
+// The settings header: sizes, the fitness cases and the symbols.
+void writeHeader(ReportFile& report, const Settings& settings);
 void announceRun(std::ostream& console, std::int32_t run);
-void writeSolution(ReportFile& report, const ExpressionGrid& expressions, std::int32_t individual);
+// The solution block: the title with the maximum fitness and the level lines of individual `individual`.
+void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
+                   std::int32_t individual);
 // Whether an answer character asks to stop: only "n" and "N" do.
 constexpr bool answerDeclines(int answer) { return answer == 'n' || answer == 'N'; }
 

@@ -1,41 +1,71 @@
 #include "experiment/run_driver.hpp"
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <ostream>
 
 #include "experiment/report.hpp"
-#include "expression/gene_table.hpp"
 
 namespace gep {
 
-void scoreGeneration(ExperimentState& state) {
-    decodePopulation(state.population, state.expressions, state.values);
-    evaluatePopulation(state.expressions, state.values, state.evaluation);
-    scoreFitness(state.evaluation, state.scores);
+void scoreGeneration(const Settings& settings, ExperimentState& state) {
+    decodePopulation(settings, state.population, state.expressions, state.values);
+    evaluatePopulation(settings, state.expressions, state.values, state.evaluation);
+    scoreFitness(settings, state.evaluation, state.scores);
 }
 
-void scoreGenerationFast(ExperimentState& state) {
-    if (scorePopulationFromTable(state.population, state.evaluation, state.scores)) return;
-    regenerateSymbols(state.population);
-    scoreGeneration(state);
+void scoreGenerationFast(const Settings& settings, ExperimentState& state) {
+    if (scorePopulationFromCache(settings, state.geneValues, state.population, state.evaluation, state.scores)) return;
+    regenerateSymbols(settings.symbols, state.population);
+    scoreGeneration(settings, state);
 }
 
 namespace {
 
+// The literal steps: every character and grid is current after scoring.
+struct LiteralSteps {
+    using Staging = WholeBufferStaging;
+    static void score(const Settings& settings, ExperimentState& state) { scoreGeneration(settings, state); }
+    static void prepareSolution(const Settings&, ExperimentState&) {}
+    static void afterOperators(const Settings& settings, ExperimentState& state) {
+        regenerateSymbols(settings.symbols, state.population);
+    }
+};
+
+// The fast path: characters are rebuilt only for the best row, which is recorded and reported,
+// and the grids only for the solution that is printed.
+struct FastSteps {
+    using Staging = PickedRowStaging;
+    static void score(const Settings& settings, ExperimentState& state) {
+        scoreGenerationFast(settings, state);
+        regenerateRow(settings.symbols, state.population, state.scores.bestIndex);
+    }
+    static void prepareSolution(const Settings& settings, ExperimentState& state) {
+        decodeIndividual(settings, state.population, state.scores.bestIndex, state.expressions, state.values);
+    }
+    static void afterOperators(const Settings&, ExperimentState&) {}
+};
+
 enum class RunEnd { finished, declined };
 
+template <typename Steps>
 struct Driver {
+    const Settings& settings;
     const ExperimentIo& io;
     const ExperimentOptions& options;
     ExperimentState& state;
     ReportFile& report;
     const std::string& fileName;
     bool solutionReported = false;
+    // The best individual of the current run.
+    std::int32_t runBest = -1;
+    std::int32_t runBestGeneration = 0;
+    std::vector<Symbol> runBestChromosome = std::vector<Symbol>(static_cast<std::size_t>(settings.chromosomeLength));
 
     void newPopulation() {
-        if (options.withoutResultsFile) fillRandomPopulation(state.population, state.generator);
-        else initPopulation(fileName, state.population, state.generator, io.out);
+        if (options.results.kind != ResultsFile::Kind::none) probeResultsFile(fileName, io.out);
+        initPopulation(settings, state.population, state.generator);
     }
 
     bool goOn() {
@@ -43,62 +73,78 @@ struct Driver {
         return askToContinue(io.console, io.out);
     }
 
-    template <typename Hook, typename... Arguments>
-    void notify(const Hook ExperimentObserver::*hook, const Arguments&... arguments) const {
-        if (options.observer && options.observer->*hook) (options.observer->*hook)(arguments...);
+    GenerationReport passReport(std::int32_t runIndex, std::int32_t generation) const {
+        const auto& status = state.evaluation.status;
+        return {runIndex,
+                generation,
+                state.scores.bestFitness,
+                state.scores.bestIndex,
+                averageFitness(settings, state.scores),
+                static_cast<std::int32_t>(std::count(status.begin(), status.end(), statusValid)),
+                state.population.symbolRow(state.scores.bestIndex),
+                state.scores.fitness,
+                state.generator.drawn};
     }
 
-    // One run of up to 50 generations; returns whether the user asked to stop.
+    void noteRunBest(std::int32_t generation) {
+        if (state.scores.bestFitness <= runBest) return;
+        runBest = state.scores.bestFitness;
+        runBestGeneration = generation;
+        const auto best = state.population.symbolRow(state.scores.bestIndex);
+        std::copy(best.begin(), best.end(), runBestChromosome.begin());
+    }
+
+    // One run of up to the configured generations; returns whether the user asked to stop.
     RunEnd run(std::int32_t runIndex) {
-        notify(&ExperimentObserver::runStarted, runIndex);
+        const ExperimentObserver* observer = options.observer;
+        if (observer && observer->runStarted) observer->runStarted(runIndex);
         clearPopulation(state.population);
         newPopulation();
         clearGenerationRecord(state.record);
+        runBest = -1;
         std::int32_t generation = 0;
-        while (generation < numberOfGenerations) {
-            transferElite(generation, state.record, state.population);
-            const ExperimentObserver* observer = options.observer;
-            if (fast()) {
-                // The fast path scores from the codes and rebuilds characters only where they
-                // are read: the best row, which is recorded, or every row for an observer.
-                scoreGenerationFast(state);
-                if (observer) regenerateSymbols(state.population);
-                else regenerateRow(state.population, state.scores.bestIndex);
-            } else {
-                scoreGeneration(state);
-            }
-            notify(&ExperimentObserver::afterScoring, state, runIndex, generation);
+        std::int32_t generationsSelected = 0;
+        std::int32_t regenerations = 0;
+        bool extinct = false;
+        while (generation < settings.generations) {
+            transferElite(settings, generation, state.record, state.population);
+            Steps::score(settings, state);
+            noteRunBest(generation);
+            if (observer && observer->generationScored) observer->generationScored(passReport(runIndex, generation));
 
-            if (state.scores.bestFitness == maximumFitness && !solutionReported) {
+            if (state.scores.bestFitness == settings.maximumFitness && !solutionReported) {
                 solutionReported = true;
-                if (fast()) decodeIndividual(state.population, state.scores.bestIndex, state.expressions, state.values);
-                notify(&ExperimentObserver::solutionFound, state, runIndex, generation);
-                writeSolution(report, state.expressions, state.scores.bestIndex);
+                Steps::prepareSolution(settings, state);
+                if (observer && observer->solutionFound) observer->solutionFound(passReport(runIndex, generation));
+                writeSolution(report, settings, state.expressions, state.scores.bestIndex);
                 if (!goOn()) return RunEnd::declined;
             }
 
-            state.averageFitness = selectPopulation(generation, state.scores, state.population, state.record,
-                                                    state.selectionStaging, state.generator);
-            notify(&ExperimentObserver::afterSelection, state, runIndex, generation);
+            state.averageFitness = selectPopulation<typename Steps::Staging>(settings, generation, state.scores, state.population,
+                                                    state.record, state.selection, state.generator);
             if (state.averageFitness > 0) {
-                applyOperators(state.population, state.operatorBuffers, state.generator,
-                               fast() ? StagingMode::pickedRows : StagingMode::wholeBuffer);
-                if (!fast()) regenerateSymbols(state.population);
+                applyOperators<typename Steps::Staging>(settings, state.population, state.operators, state.generator);
+                Steps::afterOperators(settings, state);
                 ++generation;
-            } else if (generation > 0) {
+                ++generationsSelected;
+            } else if (generation > 0 || regenerations == settings.maxRegenerations) {
+                // Extinction; at generation 0 also when no fresh population scored anything.
                 writeExtinction(report);
-                generation = numberOfGenerations;
+                extinct = true;
+                generation = settings.generations;
             } else {
+                ++regenerations;
                 newPopulation();
             }
         }
-        notify(&ExperimentObserver::runEnded, state, runIndex, succeeded());
+        if (observer && observer->runEnded) {
+            observer->runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
+                                regenerations, runBest, runBestGeneration, runBestChromosome, state.generator.drawn});
+        }
         return RunEnd::finished;
     }
 
-    bool fast() const { return options.path == ExecutionPath::fast; }
-
-    bool succeeded() const { return firstPerfectGeneration(state.record).has_value(); }
+    bool succeeded() const { return firstPerfectGeneration(settings, state.record).has_value(); }
 };
 
 int finish(const ReportFile& report, const std::string& fileName, const ExperimentIo& io, int status) {
@@ -108,23 +154,22 @@ int finish(const ReportFile& report, const std::string& fileName, const Experime
     return status == exitCompleted ? exitResultsNotWritten : status;
 }
 
-}  // namespace
-
-int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options) {
-    auto state = std::make_unique<ExperimentState>();
+template <typename Steps>
+int runWith(const Settings& settings, std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options) {
+    auto state = std::make_unique<ExperimentState>(settings);
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 
-    const std::string fileName = options.withoutResultsFile ? std::string()
-                                 : options.resultsFile    ? *options.resultsFile
-                                                          : askFileName(io.console, io.out);
+    const bool withFile = options.results.kind != ResultsFile::Kind::none;
+    const std::string fileName = options.results.kind == ResultsFile::Kind::ask ? askFileName(io.console, io.out)
+                                                                                 : options.results.name;
     ReportFile report;
-    if (!options.withoutResultsFile) openReportFile(report, fileName, io.out);
-    writeHeader(report);
+    if (withFile) openReportFile(report, fileName, io.out);
+    writeHeader(report, settings);
 
-    Driver driver{io, options, *state, report, fileName};
+    Driver<Steps> driver{settings, io, options, *state, report, fileName};
     std::int32_t successCount = 0;
-    for (std::int32_t runIndex = 0; runIndex < numberOfRuns; ++runIndex) {
+    for (std::int32_t runIndex = 0; runIndex < settings.runs; ++runIndex) {
         announceRun(io.out, runIndex);
         if (driver.run(runIndex) == RunEnd::declined) {
             closeReportFile(report);
@@ -133,9 +178,17 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
         if (driver.succeeded()) ++successCount;
     }
 
-    writeSuccessRate(report, successCount * 0.01);
+    writeSuccessRate(report, successCount * settings.reciprocalRuns);
     closeReportFile(report);
     return finish(report, fileName, io, exitCompleted);
+}
+
+}  // namespace
+
+int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options) {
+    const Settings& settings = options.settings ? *options.settings : defaultSettings();
+    return options.path == ExecutionPath::fast ? runWith<FastSteps>(settings, seed, io, options)
+                                               : runWith<LiteralSteps>(settings, seed, io, options);
 }
 
 }  // namespace gep

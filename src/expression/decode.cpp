@@ -1,20 +1,28 @@
 #include "expression/decode.hpp"
 
+#include <algorithm>
+
 namespace gep {
 
-void decodeGene(const Symbol* symbols, const SymbolCode* codes, std::int32_t gene, GeneGrid& cells,
-                GeneValues& values) {
-    std::int32_t position = gene * geneLength;
+namespace {
+
+GeneShape shapeOf(const ExpressionGrid& grid) { return {grid.levels, grid.slots}; }
+
+}  // namespace
+
+void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols, const SymbolCode* codes,
+                std::int32_t length, std::int32_t start, char* cells, double* values) {
+    std::int32_t position = start;
     std::int32_t needed = 1;
-    for (std::int32_t level = 0; level < gridLevels; ++level) {
+    for (std::int32_t level = 0; level < shape.levels; ++level) {
         std::int32_t placed = 0;
         std::int32_t children = 0;
-        for (std::int32_t slot = 0; slot < gridSlots && position < chromosomeLength; ++slot) {
+        for (std::int32_t slot = 0; slot < shape.slots && position < length; ++slot) {
             const char symbol = symbols[position];
-            const std::int32_t arity = arityOf(symbol);
+            const std::int32_t arity = table.arityOf(symbol);
             if (arity >= 0) {
-                cells[level][slot] = symbol;
-                values[level][slot] = static_cast<double>(codes[position]);
+                cells[level * shape.slots + slot] = symbol;
+                values[level * shape.slots + slot] = static_cast<double>(codes[position]);
                 ++placed;
                 children += arity;
             }
@@ -22,58 +30,74 @@ void decodeGene(const Symbol* symbols, const SymbolCode* codes, std::int32_t gen
             if (placed == needed) break;
         }
         needed = children;
-        if (needed == 0 || position >= chromosomeLength) return;
+        if (needed == 0 || position >= length) return;
     }
-}
-
-void decodeGene(const Population& population, std::int32_t individual, std::int32_t gene,
-                ExpressionGrid& expressions, ValueGrid& values) {
-    decodeGene(population.symbols[individual].data(), population.codes[individual].data(), gene,
-               expressions[individual][gene], values[individual][gene]);
 }
 
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
-    for (auto& individual : expressions)
-        for (auto& gene : individual)
-            for (auto& level : gene) level.fill(emptyCell);
-    for (auto& individual : values)
-        for (auto& gene : individual)
-            for (auto& level : gene) level.fill(0.0);
+    std::fill(expressions.cells.begin(), expressions.cells.end(), emptyCell);
+    std::fill(values.cells.begin(), values.cells.end(), 0.0);
 }
 
-void decodePopulation(const Population& population, ExpressionGrid& expressions, ValueGrid& values) {
-    clearGrids(expressions, values);
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-            decodeGene(population, individual, gene, expressions, values);
-        }
+void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
+                      ExpressionGrid& expressions, ValueGrid& values) {
+    const auto symbols = population.symbolRow(individual);
+    const auto codes = population.codeRow(individual);
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        char* cells = expressions.gene(individual, gene);
+        double* cellValues = values.gene(individual, gene);
+        std::fill(cells, cells + expressions.geneCells(), emptyCell);
+        std::fill(cellValues, cellValues + values.geneCells(), 0.0);
+        decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
+                   gene * settings.geneLength, cells, cellValues);
     }
 }
 
-void decodeIndividual(const Population& population, std::int32_t individual, ExpressionGrid& expressions,
+void decodePopulation(const Settings& settings, const Population& population, ExpressionGrid& expressions,
                       ValueGrid& values) {
-    for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-        for (auto& level : expressions[individual][gene]) level.fill(emptyCell);
-        for (auto& level : values[individual][gene]) level.fill(0.0);
-        decodeGene(population, individual, gene, expressions, values);
-    }
-}
-
-void fillGeneTerminals(const GeneGrid& cells, GeneValues& values, double a) {
-    for (std::int32_t level = 0; level < gridLevels && cells[level][0] != emptyCell; ++level) {
-        for (std::int32_t slot = 0; slot < gridSlots && cells[level][slot] != emptyCell; ++slot) {
-            if (cells[level][slot] == 'a') values[level][slot] = a;
+    clearGrids(expressions, values);
+    for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+        const auto symbols = population.symbolRow(individual);
+        const auto codes = population.codeRow(individual);
+        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+            decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
+                       gene * settings.geneLength, expressions.gene(individual, gene), values.gene(individual, gene));
         }
     }
 }
 
-void fillTerminals(const ExpressionGrid& expressions, ValueGrid& values, double a) {
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (expressions[individual][0][0][0] == emptyCell) continue;
-        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-            fillGeneTerminals(expressions[individual][gene], values[individual][gene], a);
+void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const char* cells, double* values,
+                       const double* inputs) {
+    for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
+        for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
+            const char cell = cells[level * shape.slots + slot];
+            if (cell == emptyCell) break;
+            const std::int32_t variable = table.variableOf(cell);
+            if (variable >= 0) values[level * shape.slots + slot] = inputs[variable];
         }
     }
+}
+
+void fillTerminals(const SymbolTable& table, const ExpressionGrid& expressions, ValueGrid& values,
+                   const double* inputs) {
+    for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
+        if (expressions.at(individual, 0, 0, 0) == emptyCell) continue;
+        for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
+            fillGeneTerminals(table, shapeOf(expressions), expressions.gene(individual, gene),
+                              values.gene(individual, gene), inputs);
+        }
+    }
+}
+
+std::string levelLine(const ExpressionGrid& expressions, std::int32_t individual, std::int32_t level) {
+    std::string line;
+    for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
+        for (std::int32_t slot = 0; slot < expressions.slots; ++slot) {
+            const char cell = expressions.at(individual, gene, level, slot);
+            if (cell != emptyCell) line.push_back(cell);
+        }
+    }
+    return line;
 }
 
 }  // namespace gep

@@ -1,54 +1,88 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "experiment/settings.hpp"
+#include "core/config.hpp"
 #include "population/population.hpp"
 
 namespace gep {
 
-inline constexpr std::int32_t gridLevels = 6;
-inline constexpr std::int32_t gridSlots = 6;
 inline constexpr char emptyCell = '#';
 
-// One gene read level by level: level 0 slot 0 is the root, each further level holds the
-// arguments of the level above, left to right.
-using GeneGrid = std::array<std::array<char, gridSlots>, gridLevels>;
-using GeneValues = std::array<std::array<double, gridSlots>, gridLevels>;
-using ExpressionGrid = std::array<std::array<GeneGrid, genesPerChromosome>, populationSize>;
-using ValueGrid = std::array<std::array<GeneValues, genesPerChromosome>, populationSize>;
+// The grids of every gene of every individual: [individual][gene][level][slot]. A gene's grid
+// has `levels` levels of `slots` slots, level l slot s at l * slots + s; level 0 slot 0 is the
+// root, and each further level holds the arguments of the level above, left to right.
+template <typename Cell>
+struct Grid {
+    std::int32_t individuals = 0;
+    std::int32_t genes = 0;
+    std::int32_t levels = 0;
+    std::int32_t slots = 0;
+    std::vector<Cell> cells;
 
-// Number of arguments of a symbol the decoder knows, or -1 for an unrecognised character.
-constexpr std::int32_t arityOf(char symbol) {
-    switch (symbol) {
-        case 'a': return 0;
-        case 'Q': case 'F': case 'T': case 'E': case 'L': return 1;
-        case '*': case '/': case '%': case 'P': case '+': case '-': return 2;
-        default: return -1;
+    Grid() = default;
+    Grid(std::int32_t individualCount, const Settings& settings)
+        : individuals(individualCount),
+          genes(settings.genes),
+          levels(settings.levels),
+          slots(settings.slots),
+          cells(static_cast<std::size_t>(individualCount * genes * levels * slots)) {}
+    explicit Grid(const Settings& settings) : Grid(settings.population, settings) {}
+
+    std::int32_t geneCells() const { return levels * slots; }
+    Cell* gene(std::int32_t individual, std::int32_t g) {
+        return cells.data() + (individual * genes + g) * geneCells();
     }
-}
+    const Cell* gene(std::int32_t individual, std::int32_t g) const {
+        return cells.data() + (individual * genes + g) * geneCells();
+    }
+    Cell& at(std::int32_t individual, std::int32_t g, std::int32_t level, std::int32_t slot) {
+        return gene(individual, g)[level * slots + slot];
+    }
+    const Cell& at(std::int32_t individual, std::int32_t g, std::int32_t level, std::int32_t slot) const {
+        return gene(individual, g)[level * slots + slot];
+    }
+    bool operator==(const Grid&) const = default;
+};
+using ExpressionGrid = Grid<char>;  // symbol characters, `emptyCell` where nothing is
+using ValueGrid = Grid<double>;     // the value of each cell, parallel to the expression grid
 
-// Decodes gene `gene` of one chromosome, given as its symbol row and code row, into the cells of
-// one gene grid, which must be all empty on entry. Reading never passes the end of the row.
-void decodeGene(const Symbol* symbols, const SymbolCode* codes, std::int32_t gene, GeneGrid& cells,
-                GeneValues& values);
+// The shape of one gene's grid.
+struct GeneShape {
+    std::int32_t levels = 0;
+    std::int32_t slots = 0;
+};
 
-void decodeGene(const Population& population, std::int32_t individual, std::int32_t gene,
-                ExpressionGrid& expressions, ValueGrid& values);
+// Decodes the gene that starts at `start` in a chromosome given as its symbol row and code row
+// of `length` positions, into one gene grid whose cells are all empty on entry. Each level takes
+// the next symbols, as many as the arities of the level above add up to; an unrecognised
+// character uses up its position and its slot. Reading never passes the end of the row.
+void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols, const SymbolCode* codes,
+                std::int32_t length, std::int32_t start, char* cells, double* values);
 
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values);
 
-void decodePopulation(const Population& population, ExpressionGrid& expressions, ValueGrid& values);
-
-// Clears the grids of one individual and decodes its four genes into them.
-void decodeIndividual(const Population& population, std::int32_t individual, ExpressionGrid& expressions,
+void decodePopulation(const Settings& settings, const Population& population, ExpressionGrid& expressions,
                       ValueGrid& values);
 
-// Writes `a` into every terminal cell of one gene, level by level up to the first empty level.
-void fillGeneTerminals(const GeneGrid& cells, GeneValues& values, double a);
+// Clears the grids of one individual and decodes its genes into them.
+void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
+                      ExpressionGrid& expressions, ValueGrid& values);
 
-// Writes `a` into every terminal cell of every individual whose first gene has a root.
-void fillTerminals(const ExpressionGrid& expressions, ValueGrid& values, double a);
+// Writes each variable's value (`inputs`, one per variable) into every cell of its terminal in
+// one gene, level by level up to the first empty level.
+void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const char* cells, double* values,
+                       const double* inputs);
+
+// Writes each variable's value (`inputs`, one per variable: a fitness case) into every terminal
+// cell of every individual whose first gene has a root.
+void fillTerminals(const SymbolTable& table, const ExpressionGrid& expressions, ValueGrid& values,
+                   const double* inputs);
+
+// One level of an individual's expression tree as it is printed: the symbols of that level of
+// every gene, in gene order, with nothing between them.
+std::string levelLine(const ExpressionGrid& expressions, std::int32_t individual, std::int32_t level);
 
 }  // namespace gep

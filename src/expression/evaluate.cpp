@@ -1,5 +1,6 @@
 #include "expression/evaluate.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gep {
@@ -52,64 +53,70 @@ std::optional<double> applyFunction(char symbol, double x, double y) {
     }
 }
 
-std::optional<double> evaluateGene(const GeneGrid& cells, GeneValues& values) {
-    if (cells[0][0] == emptyCell) return std::nullopt;
-    for (std::int32_t child = gridLevels - 1; child >= 1; --child) {
-        if (cells[child][0] == emptyCell) continue;
+std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values) {
+    const std::int32_t slots = shape.slots;
+    if (cells[0] == emptyCell) return std::nullopt;
+    for (std::int32_t child = shape.levels - 1; child >= 1; --child) {
+        if (cells[child * slots] == emptyCell) continue;
         const std::int32_t parent = child - 1;
         std::int32_t cursor = 0;
-        for (std::int32_t slot = 0; slot < gridSlots; ++slot) {
-            const char symbol = cells[parent][slot];
-            const std::int32_t arity = arityOf(symbol);
+        for (std::int32_t slot = 0; slot < slots; ++slot) {
+            const char symbol = cells[parent * slots + slot];
+            const std::int32_t arity = table.arityOf(symbol);
             if (arity <= 0) continue;
-            if (cursor + arity > gridSlots) return std::nullopt;
+            if (cursor + arity > slots) return std::nullopt;
             for (std::int32_t k = 0; k < arity; ++k) {
-                if (cells[child][cursor + k] == emptyCell) return std::nullopt;
+                if (cells[child * slots + cursor + k] == emptyCell) return std::nullopt;
             }
-            const double x = values[child][cursor];
-            const double y = arity == 2 ? values[child][cursor + 1] : 0.0;
+            const double x = values[child * slots + cursor];
+            const double y = arity == 2 ? values[child * slots + cursor + 1] : 0.0;
             cursor += arity;
             const std::optional<double> result = applyFunction(symbol, x, y);
             if (!result) return std::nullopt;
-            values[parent][slot] = *result;
+            values[parent * slots + slot] = *result;
         }
     }
-    return values[0][0];
+    return values[0];
 }
 
 void sumGenes(Evaluation& evaluation) {
-    for (auto& row : evaluation.caseSums) row.fill(0.0);
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (evaluation.status[individual] != statusValid) continue;
-        for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
+    std::fill(evaluation.caseSums.begin(), evaluation.caseSums.end(), 0.0);
+    const auto individuals = static_cast<std::int32_t>(evaluation.status.size());
+    for (std::int32_t individual = 0; individual < individuals; ++individual) {
+        if (evaluation.status[static_cast<std::size_t>(individual)] != statusValid) continue;
+        double* sums = evaluation.sums(individual);
+        for (std::int32_t fitnessCase = 0; fitnessCase < evaluation.cases; ++fitnessCase) {
             double sum = 0.0;
-            for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-                sum += evaluation.geneResults[individual][gene][fitnessCase];
+            for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
+                sum += evaluation.geneResult(individual, gene, fitnessCase);
             }
-            evaluation.caseSums[individual][fitnessCase] = sum;
+            sums[fitnessCase] = sum;
         }
     }
 }
 
-void evaluatePopulation(const ExpressionGrid& expressions, ValueGrid& values, Evaluation& evaluation) {
-    for (auto& individual : evaluation.geneResults)
-        for (auto& gene : individual) gene.fill(0.0);
-    evaluation.status.fill(statusValid);
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (expressions[individual][0][0][0] == emptyCell) evaluation.status[individual] = statusError;
+void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                        Evaluation& evaluation) {
+    std::fill(evaluation.geneResults.begin(), evaluation.geneResults.end(), 0.0);
+    std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+    const GeneShape shape{expressions.levels, expressions.slots};
+    for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
+        if (expressions.at(individual, 0, 0, 0) == emptyCell) evaluation.status[static_cast<std::size_t>(individual)] = statusError;
     }
-    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
-        fillTerminals(expressions, values, fitnessCaseA[fitnessCase]);
-        for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-            if (evaluation.status[individual] != statusValid) continue;
-            for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-                const std::optional<double> result =
-                    evaluateGene(expressions[individual][gene], values[individual][gene]);
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        fillTerminals(settings.symbols, expressions, values,
+                      settings.config.cases.inputs.data() + fitnessCase * settings.variables);
+        for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
+            char& status = evaluation.status[static_cast<std::size_t>(individual)];
+            if (status != statusValid) continue;
+            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+                const std::optional<double> result = evaluateGene(
+                    settings.symbols, shape, expressions.gene(individual, gene), values.gene(individual, gene));
                 if (!result) {
-                    evaluation.status[individual] = statusError;
+                    status = statusError;
                     break;
                 }
-                evaluation.geneResults[individual][gene][fitnessCase] = *result;
+                evaluation.geneResult(individual, gene, fitnessCase) = *result;
             }
         }
     }

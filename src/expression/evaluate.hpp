@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "expression/decode.hpp"
 
@@ -16,24 +16,42 @@ inline constexpr double remainderOperandLimit = 2147483647.0;
 inline constexpr char statusValid = 'T';
 inline constexpr char statusError = 'E';
 
+// What evaluation leaves for scoring: a status per individual ("T" valid, "E" an error), the
+// value of every gene on every case, and every individual's sum of its genes per case.
 struct Evaluation {
-    std::array<char, populationSize> status{};  // IndividualStatus, one per individual
-    std::array<std::array<std::array<double, numberOfFitnessCases>, genesPerChromosome>, populationSize>
-        geneResults{};
-    std::array<std::array<double, numberOfFitnessCases>, populationSize> caseSums{};
+    std::int32_t genes = 0;
+    std::int32_t cases = 0;
+    std::vector<char> status;
+    std::vector<double> geneResults;  // [individual][gene][case]
+    std::vector<double> caseSums;     // [individual][case]
+
+    Evaluation() = default;
+    explicit Evaluation(const Settings& settings)
+        : genes(settings.genes),
+          cases(settings.cases),
+          status(static_cast<std::size_t>(settings.population)),
+          geneResults(static_cast<std::size_t>(settings.population * settings.genes * settings.cases)),
+          caseSums(static_cast<std::size_t>(settings.population * settings.cases)) {}
+
+    double* sums(std::int32_t individual) { return caseSums.data() + individual * cases; }
+    const double* sums(std::int32_t individual) const { return caseSums.data() + individual * cases; }
+    double& geneResult(std::int32_t individual, std::int32_t gene, std::int32_t fitnessCase) {
+        return geneResults[static_cast<std::size_t>((individual * genes + gene) * cases + fitnessCase)];
+    }
 };
 
 // The value of `symbol` applied to x (and y for two arguments), or nothing when the computation
-// fails. `symbol` must be a function the decoder knows.
+// fails. `symbol` must be a function the evaluator knows.
 std::optional<double> applyFunction(char symbol, double x, double y);
 
 // Evaluates one gene grid bottom-up for the case whose terminal values are already filled in.
 // Writes the function cells of `values`. A missing argument is an error, like a failing function.
-std::optional<double> evaluateGene(const GeneGrid& cells, GeneValues& values);
+std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values);
 
-// Adds the four gene values of every valid individual into its case sums.
+// Adds the gene values of every valid individual into its case sums, gene by gene from 0.
 void sumGenes(Evaluation& evaluation);
 
-void evaluatePopulation(const ExpressionGrid& expressions, ValueGrid& values, Evaluation& evaluation);
+void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                        Evaluation& evaluation);
 
 }  // namespace gep

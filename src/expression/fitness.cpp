@@ -1,12 +1,15 @@
 #include "expression/fitness.hpp"
 
+#include <algorithm>
+
 namespace gep {
 
-std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& values) {
+std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
+    const double ceiling = settings.perCaseCeiling;
     std::int32_t total = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
-        const double error = caseError(fitnessCaseTarget[fitnessCase], values[fitnessCase]);
-        total = static_cast<std::int32_t>((perCaseCeiling - error) + total);
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        const double error = caseError(settings, settings.target(fitnessCase), values[fitnessCase]);
+        total = static_cast<std::int32_t>((ceiling - error) + total);
     }
     return total;
 }
@@ -14,19 +17,19 @@ std::int32_t fitnessOfCases(const std::array<double, numberOfFitnessCases>& valu
 void findBest(Scores& scores) {
     scores.bestFitness = 0;
     scores.bestIndex = 0;
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
+    for (std::size_t individual = 0; individual < scores.fitness.size(); ++individual) {
         if (scores.fitness[individual] >= scores.bestFitness) {
             scores.bestFitness = scores.fitness[individual];
-            scores.bestIndex = individual;
+            scores.bestIndex = static_cast<std::int32_t>(individual);
         }
     }
 }
 
-void scoreFitness(const Evaluation& evaluation, Scores& scores) {
-    scores.fitness.fill(0);
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        if (evaluation.status[individual] == statusValid) {
-            scores.fitness[individual] = fitnessOfCases(evaluation.caseSums[individual]);
+void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
+    std::fill(scores.fitness.begin(), scores.fitness.end(), 0);
+    for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+        if (evaluation.status[static_cast<std::size_t>(individual)] == statusValid) {
+            scores.fitness[static_cast<std::size_t>(individual)] = fitnessOfCases(settings, evaluation.sums(individual));
         }
     }
     findBest(scores);

@@ -1,94 +1,233 @@
 #include "expression/gene_table.hpp"
 
-#include <memory>
+#include <algorithm>
+#include <array>
 
 namespace gep {
 
 namespace {
 
-GeneOutcome evaluateLoneGene(std::int32_t index) {
-    SymbolRow symbols{};
-    CodeRow codes{};
-    symbols.fill('a');
-    codes.fill(terminalCode);
-    for (std::int32_t position = headLength - 1; position >= 0; --position) {
-        codes[position] = index % symbolTableSize + 1;
-        symbols[position] = codeToSymbol(codes[position]);
-        index /= symbolTableSize;
-    }
-    GeneGrid cells;
-    for (auto& level : cells) level.fill(emptyCell);
-    GeneValues values{};
-    decodeGene(symbols.data(), codes.data(), 0, cells, values);
+// The largest direct table: genes, and genes times cases.
+constexpr std::int64_t mostTableGenes = std::int64_t{1} << 16;
+constexpr std::int64_t mostTableValues = std::int64_t{1} << 20;
+// Remembered genes are forgotten all at once beyond this many; they are computed again when met.
+constexpr std::size_t mostRememberedGenes = std::size_t{1} << 18;
 
-    GeneOutcome outcome;
-    for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
-        fillGeneTerminals(cells, values, fitnessCaseA[fitnessCase]);
-        const std::optional<double> result = evaluateGene(cells, values);
-        if (!result) return outcome;
-        outcome.values[fitnessCase] = *result;
+std::int64_t possibleGenes(const Settings& settings) {
+    std::int64_t count = 1;
+    for (std::int32_t k = 0; k < settings.head; ++k) {
+        count *= settings.symbols.size();
+        if (count > mostTableGenes) return mostTableGenes + 1;
     }
-    outcome.valid = true;
-    return outcome;
+    for (std::int32_t k = 0; k < settings.tail; ++k) {
+        count *= settings.symbols.terminals;
+        if (count > mostTableGenes) return mostTableGenes + 1;
+    }
+    return count;
+}
+
+// Decodes and evaluates the gene `codes` (geneLength codes) on every case. Returns whether it
+// is valid on all of them; `out` receives its values.
+bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
+    const std::int32_t length = settings.geneLength;
+    const GeneShape shape{settings.levels, settings.slots};
+    std::vector<Symbol>& symbols = cache.symbols;
+    std::vector<char>& cells = cache.cells;
+    std::vector<double>& values = cache.cellValues;
+    symbols.resize(static_cast<std::size_t>(length));
+    for (std::int32_t k = 0; k < length; ++k) symbols[static_cast<std::size_t>(k)] = codeToSymbol(settings.symbols, codes[k]);
+    cells.assign(static_cast<std::size_t>(shape.levels * shape.slots), emptyCell);
+    values.assign(cells.size(), 0.0);
+    decodeGene(settings.symbols, shape, symbols.data(), codes, length, 0, cells.data(), values.data());
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        fillGeneTerminals(settings.symbols, shape, cells.data(), values.data(),
+                          settings.config.cases.inputs.data() + fitnessCase * settings.variables);
+        const std::optional<double> result = evaluateGene(settings.symbols, shape, cells.data(), values.data());
+        if (!result) return false;
+        out[fitnessCase] = *result;
+    }
+    return true;
+}
+
+// Where a gene's values are, and whether it is valid.
+struct GeneEntry {
+    const double* values;
+    bool valid;
+};
+
+// The table index of a gene, or -1 when it is not of the form of a chromosome: its head codes
+// read as digits of base K, then its tail codes as digits of base T.
+template <std::int32_t FixedHead, std::int32_t FixedLength, std::int32_t FixedFunctions, std::int32_t FixedTerminals>
+std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
+    const std::int32_t head = FixedHead ? FixedHead : settings.head;
+    const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
+    const std::int32_t functions = FixedFunctions ? FixedFunctions : settings.symbols.functions;
+    const std::int32_t terminals = FixedTerminals ? FixedTerminals : settings.symbols.terminals;
+    const std::int32_t symbols = functions + terminals;
+    std::int32_t index = 0;
+    std::uint32_t outside = 0;  // non-zero once a code is outside its range
+    for (std::int32_t position = 0; position < head; ++position) {
+        const SymbolCode code = gene[position];
+        outside |= static_cast<std::uint32_t>(code - 1) >= static_cast<std::uint32_t>(symbols) ? 1u : 0u;
+        index = index * symbols + (code - 1);
+    }
+    if (terminals == 1) {
+        // The tail holds the one terminal everywhere: no digits, only the check.
+        for (std::int32_t position = head; position < length; ++position) {
+            outside |= static_cast<std::uint32_t>(gene[position] ^ (functions + 1));
+        }
+        return outside == 0 ? index : -1;
+    }
+    for (std::int32_t position = head; position < length; ++position) {
+        const SymbolCode code = gene[position] - functions - 1;
+        outside |= static_cast<std::uint32_t>(code) >= static_cast<std::uint32_t>(terminals) ? 1u : 0u;
+        index = index * terminals + code;
+    }
+    return outside == 0 ? index : -1;
+}
+
+bool validGene(const Settings& settings, const SymbolCode* gene) {
+    for (std::int32_t position = 0; position < settings.geneLength; ++position) {
+        const SymbolCode lowest = position < settings.head ? 1 : settings.symbols.functions + 1;
+        if (gene[position] < lowest || gene[position] > settings.symbols.size()) return false;
+    }
+    return true;
+}
+
+// The entry of a gene in the direct table, computed when it is first met.
+GeneEntry tableEntry(const Settings& settings, GeneValueCache& cache, const SymbolCode* gene, std::int32_t index) {
+    const auto at = static_cast<std::size_t>(index);
+    double* values = cache.values.data() + at * static_cast<std::size_t>(cache.cases);
+    if (cache.known[at] == 0) [[unlikely]] cache.known[at] = evaluateLoneGene(settings, cache, gene, values) ? 1 : 2;
+    return {values, cache.known[at] == 1};
+}
+
+// The entry of a remembered gene, computed when it is first met.
+GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const SymbolCode* gene) {
+    const std::int32_t cases = cache.cases;
+    // The expression reads a prefix of the gene: one symbol, then as many more as arities ask.
+    cache.key.clear();
+    std::int32_t needed = 1;
+    for (std::int32_t position = 0; needed > 0 && position < settings.geneLength; ++position) {
+        const SymbolCode code = gene[position];
+        cache.key.push_back(static_cast<char>(code));
+        needed += settings.symbols.arityOf(codeToSymbol(settings.symbols, code)) - 1;
+    }
+    auto found = cache.remembered.find(cache.key);
+    if (found == cache.remembered.end()) {
+        if (cache.remembered.size() >= mostRememberedGenes) {
+            cache.remembered.clear();
+            cache.rememberedValid.clear();
+            cache.rememberedValues.clear();
+        }
+        const auto entry = static_cast<std::int32_t>(cache.rememberedValid.size());
+        cache.rememberedValues.resize(cache.rememberedValues.size() + static_cast<std::size_t>(cases));
+        const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValues.data() + entry * cases);
+        cache.rememberedValid.push_back(valid ? 1 : 0);
+        found = cache.remembered.emplace(cache.key, entry).first;
+    }
+    return {cache.rememberedValues.data() + found->second * cases,
+            cache.rememberedValid[static_cast<std::size_t>(found->second)] == 1};
 }
 
 }  // namespace
 
-const GeneTable& geneTable() {
-    static const std::unique_ptr<const GeneTable> table = [] {
-        auto built = std::make_unique<GeneTable>();
-        for (std::int32_t index = 0; index < possibleGenes; ++index) (*built)[index] = evaluateLoneGene(index);
-        return built;
-    }();
-    return *table;
+GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases) {
+    const std::int64_t genes = possibleGenes(settings);
+    direct = genes <= mostTableGenes && genes * settings.cases <= mostTableValues;
+    if (direct) {
+        known.assign(static_cast<std::size_t>(genes), 0);
+        values.assign(static_cast<std::size_t>(genes * settings.cases), 0.0);
+    }
 }
 
-std::int32_t geneIndex(const CodeRow& row, std::int32_t gene) {
-    const std::int32_t start = gene * geneLength;
-    std::int32_t index = 0;
-    for (std::int32_t position = start; position < start + headLength; ++position) {
-        const SymbolCode code = row[position];
-        if (code < 1 || code > symbolTableSize) return -1;
-        index = index * symbolTableSize + (code - 1);
-    }
-    for (std::int32_t position = start + headLength; position < start + geneLength; ++position) {
-        if (row[position] != terminalCode) return -1;
-    }
-    return index;
-}
+namespace {
 
-bool scorePopulationFromTable(const Population& population, Evaluation& evaluation, Scores& scores) {
-    std::array<std::array<std::int32_t, genesPerChromosome>, populationSize> indices;
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-            indices[individual][gene] = geneIndex(population.codes[individual], gene);
-            if (indices[individual][gene] < 0) return false;
+// The scoring loop, with the shape of a gene and the number of cases as constants when they are
+// given as template arguments (0 takes them from the settings), so that the common shapes get
+// loops the compiler can unroll.
+template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLength, std::int32_t FixedFunctions,
+          std::int32_t FixedTerminals, std::int32_t FixedCases>
+bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
+                    Evaluation& evaluation, Scores& scores) {
+    const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
+    const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
+    const std::int32_t genes = FixedGenes ? FixedGenes : settings.genes;
+    const std::int32_t rows = population.rows;
+    const SymbolCode* codes = population.codes.data();
+    const std::int32_t rowLength = population.length;
+
+    // Every gene is checked before anything is written.
+    std::vector<std::int32_t>& indices = cache.indices;
+    indices.resize(static_cast<std::size_t>(rows * genes));
+    for (std::int32_t individual = 0; individual < rows; ++individual) {
+        for (std::int32_t gene = 0; gene < genes; ++gene) {
+            const SymbolCode* start = codes + individual * rowLength + gene * length;
+            const std::int32_t index = cache.direct ? tableIndex<FixedHead, FixedLength, FixedFunctions, FixedTerminals>(settings, start)
+                                                    : (validGene(settings, start) ? 0 : -1);
+            if (index < 0) return false;
+            indices[static_cast<std::size_t>(individual * genes + gene)] = index;
         }
     }
 
-    const GeneTable& table = geneTable();
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        const auto& genes = indices[individual];
-        auto& sums = evaluation.caseSums[individual];
-        sums.fill(0.0);
+    for (std::int32_t individual = 0; individual < rows; ++individual) {
+        const SymbolCode* row = codes + individual * rowLength;
+        // The sums stay in registers when the number of cases is a constant.
+        std::array<double, FixedCases ? FixedCases : 1> local{};
+        double* sums = FixedCases ? local.data() : evaluation.sums(individual);
         bool valid = true;
-        for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) valid = valid && table[genes[gene]].valid;
-        evaluation.status[individual] = valid ? statusValid : statusError;
-        std::int32_t fitness = 0;
-        if (valid) {
-            // Added gene by gene from 0.0, in the order in which the genes are summed otherwise.
-            for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-                const auto& values = table[genes[gene]].values;
-                for (std::int32_t fitnessCase = 0; fitnessCase < numberOfFitnessCases; ++fitnessCase) {
-                    sums[fitnessCase] += values[fitnessCase];
+        if constexpr (FixedCases > 0) {
+            for (std::int32_t gene = 0; gene < genes; ++gene) {
+                const GeneEntry entry = tableEntry(settings, cache, row + gene * length,
+                                                   indices[static_cast<std::size_t>(individual * genes + gene)]);
+                valid = valid && entry.valid;
+                for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; ++fitnessCase) {
+                    local[static_cast<std::size_t>(fitnessCase)] += entry.values[fitnessCase];
                 }
             }
-            fitness = fitnessOfCases(sums);
+        } else {
+            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
+            for (std::int32_t gene = 0; gene < genes && valid; ++gene) {
+                const SymbolCode* start = row + gene * length;
+                const GeneEntry entry = cache.direct ? tableEntry(settings, cache, start,
+                                                                  indices[static_cast<std::size_t>(individual * genes + gene)])
+                                                     : rememberedEntry(settings, cache, start);
+                valid = entry.valid;
+                // Added gene by gene from 0.0, in the order in which the genes are summed otherwise.
+                for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+                    sums[fitnessCase] += entry.values[fitnessCase];
+                }
+            }
         }
-        scores.fitness[individual] = fitness;
+        std::int32_t fitness = 0;
+        if (valid) {
+            const double ceiling = settings.perCaseCeiling;
+            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+                const double error = caseError(settings, settings.target(fitnessCase), sums[fitnessCase]);
+                fitness = static_cast<std::int32_t>((ceiling - error) + fitness);
+            }
+        } else {
+            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
+        }
+        if (FixedCases) std::copy(sums, sums + cases, evaluation.sums(individual));
+        evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
+        scores.fitness[static_cast<std::size_t>(individual)] = fitness;
     }
     findBest(scores);
     return true;
+}
+
+}  // namespace
+
+bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
+                              Evaluation& evaluation, Scores& scores) {
+    // The fixed experiment's shape: four genes with a head of 5 and a length of 11, four functions
+    // and one terminal, and ten cases.
+    if (cache.direct && settings.genes == 4 && settings.head == 5 && settings.geneLength == 11 &&
+        settings.symbols.functions == 4 && settings.symbols.terminals == 1 && settings.cases == 10) {
+        return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+    }
+    return scoreFromCache<0, 0, 0, 0, 0, 0>(settings, cache, population, evaluation, scores);
 }
 
 }  // namespace gep

@@ -1,34 +1,47 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "expression/fitness.hpp"
 
 namespace gep {
 
-// Every gene that a population can hold has six terminals in its tail and one of five codes at
-// each of its five head positions: 5^5 = 3125 genes. Their values on the ten fitness cases
-// depend on nothing but their symbols, so they are computed once, by decoding and evaluating
-// each gene exactly as a generation does, and then looked up.
-inline constexpr std::int32_t possibleGenes = 3125;
+// The values of genes on the fitness cases, each computed once, by decoding and evaluating the
+// gene on its own exactly as a generation does, and then looked up. A gene's values depend on
+// nothing but its own symbols, so a population can be scored from them with the same results.
+//
+// When the genes a population can hold are few enough (K^head x T^tail: 3125 for the fixed
+// experiment), they have a table indexed by the gene's codes. Otherwise genes are remembered by
+// the symbols their expression reads, and a gene seen for the first time is evaluated then.
+struct GeneValueCache {
+    std::int32_t cases = 0;
+    bool direct = false;
+    // The direct table: per gene 0 (not yet computed), 1 (valid) or 2 (an error on some case).
+    std::vector<std::int8_t> known;
+    std::vector<double> values;  // [gene index][case]
+    // Remembered genes, by the codes their expression reads.
+    std::unordered_map<std::string, std::int32_t> remembered;
+    std::vector<std::int8_t> rememberedValid;
+    std::vector<double> rememberedValues;
+    // Scratch: the key of a remembered gene, the table index of every gene of a population.
+    std::string key;
+    std::vector<std::int32_t> indices;
+    // Scratch for evaluating one gene on its own.
+    std::vector<Symbol> symbols;
+    std::vector<char> cells;
+    std::vector<double> cellValues;
 
-struct GeneOutcome {
-    std::array<double, numberOfFitnessCases> values{};
-    bool valid = false;
+    explicit GeneValueCache(const Settings& settings);
 };
 
-using GeneTable = std::array<GeneOutcome, possibleGenes>;
-
-// The table, built on first use and shared, read-only, by every caller.
-const GeneTable& geneTable();
-
-// The table index of gene `gene` of `row`, or -1 when the gene is not of the form above.
-std::int32_t geneIndex(const CodeRow& row, std::int32_t gene);
-
-// Sets the statuses, case sums and scores of the whole population from the gene table, with
-// the same results as decoding, evaluating and scoring it. Gene results are not filled in.
-// Returns false, having changed nothing, when a row holds a gene that is not in the table.
-bool scorePopulationFromTable(const Population& population, Evaluation& evaluation, Scores& scores);
+// Sets the statuses, case sums and scores of the whole population from the cache, with the
+// same results as decoding, evaluating and scoring it. Gene results are not filled in. Returns
+// false, having changed nothing, when a row holds a gene outside the form of a chromosome (a
+// code outside the table, or a function in a tail).
+bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
+                              Evaluation& evaluation, Scores& scores);
 
 }  // namespace gep

@@ -1,116 +1,58 @@
 #include "population/population.hpp"
 
-#include <cassert>
-#include <fstream>
-
-#include "experiment/report.hpp"
+#include <algorithm>
 
 namespace gep {
 
-namespace {
-
-// The table's characters indexed by code, for the codes 0 to 5; the codes are 1 to 5 in order.
-constexpr std::array<Symbol, symbolTableSize + 1> symbolByCode = {'\0', '*', '+', '-', '/', 'a'};
-static_assert(symbolCodes[0] == 1 && symbolCodes[symbolTableSize - 1] == symbolTableSize);
-
-}  // namespace
-
-Symbol codeToSymbol(SymbolCode code) {
-    const auto index = static_cast<std::uint32_t>(code);
-    return index <= static_cast<std::uint32_t>(symbolTableSize) ? symbolByCode[index] : '\0';
-}
-
-SymbolCode symbolToCode(Symbol symbol) {
-    for (std::int32_t entry = 0; entry < symbolTableSize; ++entry) {
-        if (symbolCharacters[entry] == symbol) return symbolCodes[entry];
-    }
-    return 0;
-}
-
-void regenerateRow(Population& population, std::int32_t row) {
-    for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-        population.symbols[row][position] = codeToSymbol(population.codes[row][position]);
+void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row) {
+    const auto codes = population.codeRow(row);
+    const auto symbols = population.symbolRow(row);
+    for (std::size_t position = 0; position < codes.size(); ++position) {
+        symbols[position] = codeToSymbol(table, codes[position]);
     }
 }
 
-void regenerateSymbols(Population& population) {
-    for (std::int32_t row = 0; row < populationSize; ++row) regenerateRow(population, row);
+void regenerateSymbols(const SymbolTable& table, Population& population) {
+    for (std::int32_t row = 0; row < population.rows; ++row) regenerateRow(table, population, row);
 }
 
 void clearPopulation(Population& population) {
-    for (auto& row : population.codes) row.fill(0);
-    for (auto& row : population.symbols) row.fill('\0');
+    std::fill(population.codes.begin(), population.codes.end(), 0);
+    std::fill(population.symbols.begin(), population.symbols.end(), '\0');
 }
 
-namespace {
+void initPopulation(const Settings& settings, Population& population, RandomGenerator& generator) {
+    const std::int32_t genesPerBatch = settings.population;
+    const std::int32_t length = settings.geneLength;
+    const std::int32_t functions = settings.symbols.functions;
+    const std::int32_t symbols = settings.symbols.size();
+    const std::size_t batchPositions = static_cast<std::size_t>(genesPerBatch * length);
+    std::vector<SymbolCode> batchCodes(batchPositions);
+    std::vector<Symbol> batchSymbols(batchPositions);
 
-// One batch is as many genes as there are individuals.
-constexpr std::int32_t maximumBatchPositions = populationSize * geneLength;
-
-}  // namespace
-
-void initPopulation(const std::string& fileName, std::int32_t populationCount, std::int32_t genes,
-                    std::int32_t head, std::int32_t tail, std::int32_t functions, std::int32_t terminals,
-                    const SymbolCode* codeTable, const Symbol* characterTable, Population& population,
-                    RandomGenerator& generator, std::ostream& console) {
-    {
-        std::ofstream probe;
-        if (!openAppendStream(fileName, probe)) writeOpenFailure(console, fileName);
-    }
-    fillRandomPopulation(populationCount, genes, head, tail, functions, terminals, codeTable, characterTable,
-                         population, generator);
-}
-
-void fillRandomPopulation(std::int32_t populationCount, std::int32_t genes, std::int32_t head, std::int32_t tail,
-                          std::int32_t functions, std::int32_t terminals, const SymbolCode* codeTable,
-                          const Symbol* characterTable, Population& population, RandomGenerator& generator) {
-    assert(populationCount == populationSize && genes * (head + tail) == chromosomeLength);
-    const std::int32_t length = head + tail;
-    const std::int32_t rowLength = genes * length;
-    std::array<SymbolCode, maximumBatchPositions> batchCodes{};
-    std::array<Symbol, maximumBatchPositions> batchSymbols{};
-
-    auto symbolOf = [&](SymbolCode code) {
-        for (std::int32_t entry = 0; entry < functions + terminals; ++entry) {
-            if (codeTable[entry] == code) return characterTable[entry];
+    for (std::int32_t batch = 0; batch < settings.genes; ++batch) {
+        for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+            batchCodes[static_cast<std::size_t>(gene * length)] = randomInRange(generator, 1, functions);
         }
-        return '\0';
-    };
-
-    for (std::int32_t batch = 0; batch < genes; ++batch) {
-        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
-            batchCodes[gene * length] = randomInRange(generator, 1, functions);
-        }
-        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
-            for (std::int32_t position = 1; position < head; ++position) {
-                batchCodes[gene * length + position] = randomInRange(generator, 1, functions + terminals);
+        for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+            for (std::int32_t position = 1; position < settings.head; ++position) {
+                batchCodes[static_cast<std::size_t>(gene * length + position)] = randomInRange(generator, 1, symbols);
             }
         }
-        for (std::int32_t gene = 0; gene < populationCount; ++gene) {
-            for (std::int32_t position = head; position < length; ++position) {
-                batchCodes[gene * length + position] =
-                    terminals == 1 ? functions + 1 : randomInRange(generator, functions + 1, functions + terminals);
+        for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+            for (std::int32_t position = settings.head; position < length; ++position) {
+                batchCodes[static_cast<std::size_t>(gene * length + position)] =
+                    settings.symbols.terminals == 1 ? functions + 1 : randomInRange(generator, functions + 1, symbols);
             }
         }
-        for (std::int32_t x = 0; x < populationCount * length; ++x) batchSymbols[x] = symbolOf(batchCodes[x]);
-        for (std::int32_t x = 0; x < populationCount * length; ++x) {
-            const std::int32_t flat = batch * populationCount * length + x;
-            population.codes[flat / rowLength][flat % rowLength] = batchCodes[x];
-            population.symbols[flat / rowLength][flat % rowLength] = batchSymbols[x];
-        }
+        for (std::size_t x = 0; x < batchPositions; ++x) batchSymbols[x] = codeToSymbol(settings.symbols, batchCodes[x]);
+        // Gene p of batch b is gene b * P + p in reading order, so the batch fills one stretch
+        // of the population read row after row.
+        const std::size_t start = static_cast<std::size_t>(batch) * batchPositions;
+        std::copy(batchCodes.begin(), batchCodes.end(), population.codes.begin() + static_cast<std::ptrdiff_t>(start));
+        std::copy(batchSymbols.begin(), batchSymbols.end(),
+                  population.symbols.begin() + static_cast<std::ptrdiff_t>(start));
     }
-}
-
-void fillRandomPopulation(Population& population, RandomGenerator& generator) {
-    fillRandomPopulation(populationSize, genesPerChromosome, headLength, tailLength, numberOfFunctions,
-                         numberOfTerminals, symbolCodes.data(), symbolCharacters.data(), population, generator);
-}
-
-void initPopulation(const std::string& fileName, Population& population, RandomGenerator& generator,
-                    std::ostream& console) {
-    initPopulation(fileName, populationSize, genesPerChromosome, headLength, tailLength, numberOfFunctions,
-                   numberOfTerminals, symbolCodes.data(), symbolCharacters.data(), population, generator,
-                   console);
 }
 
 }  // namespace gep

@@ -1,66 +1,64 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <iosfwd>
-#include <string>
+#include <span>
+#include <vector>
 
-#include "experiment/settings.hpp"
+#include "core/config.hpp"
 #include "random/random.hpp"
 
 namespace gep {
 
-using SymbolCode = std::int32_t;
-using Symbol = char;
-
-// The five symbols: four functions of two arguments, then the terminal.
-inline constexpr std::int32_t symbolTableSize = numberOfFunctions + numberOfTerminals;
-inline constexpr std::array<Symbol, symbolTableSize + 1> symbolCharacters = {'*', '+', '-', '/', 'a', '\0'};
-inline constexpr std::array<SymbolCode, symbolTableSize> symbolCodes = {1, 2, 3, 4, 5};
-inline constexpr SymbolCode terminalCode = 5;
-
-using CodeRow = std::array<SymbolCode, chromosomeLength>;
-using SymbolRow = std::array<Symbol, chromosomeLength>;
-
-// The population twice over: as codes, which selection and the operators work on, and as
-// characters, which decoding reads. Row 0 is the place of the elite.
+// The population twice over, one row per individual: as codes, which selection and the
+// operators work on, and as characters, which decoding reads. Row 0 is the place of the elite.
 struct Population {
-    std::array<CodeRow, populationSize> codes{};
-    std::array<SymbolRow, populationSize> symbols{};
+    std::int32_t rows = 0;
+    std::int32_t length = 0;  // positions of a row, the chromosome length
+    std::vector<SymbolCode> codes;
+    std::vector<Symbol> symbols;
+
+    Population() = default;
+    explicit Population(const Settings& settings)
+        : rows(settings.population),
+          length(settings.chromosomeLength),
+          codes(static_cast<std::size_t>(rows * length)),
+          symbols(static_cast<std::size_t>(rows * length)) {}
+
+    std::span<SymbolCode> codeRow(std::int32_t row) { return {codes.data() + row * length, rowSize()}; }
+    std::span<const SymbolCode> codeRow(std::int32_t row) const { return {codes.data() + row * length, rowSize()}; }
+    std::span<Symbol> symbolRow(std::int32_t row) { return {symbols.data() + row * length, rowSize()}; }
+    std::span<const Symbol> symbolRow(std::int32_t row) const { return {symbols.data() + row * length, rowSize()}; }
+    std::size_t rowSize() const { return static_cast<std::size_t>(length); }
     bool operator==(const Population&) const = default;
 };
 
-// Copies of the whole code array, used by the steps that rebuild rows from other rows.
-using StagingBuffer = std::array<std::array<std::uint16_t, chromosomeLength>, populationSize>;
-using WideStagingBuffer = std::array<std::array<std::int32_t, chromosomeLength>, populationSize>;
+// A copy of the whole code array, in its layout, used by the steps that rebuild rows from
+// other rows: `std::uint16_t` cells for selection and the recombinations, full-width cells
+// for the transpositions.
+template <typename Cell>
+struct Staging {
+    std::int32_t length = 0;
+    std::vector<Cell> cells;
 
-// The character of a code, or '\0' for a code outside the table.
-Symbol codeToSymbol(SymbolCode code);
-// The code of a character, or 0 for a character outside the table.
-SymbolCode symbolToCode(Symbol symbol);
+    Staging() = default;
+    explicit Staging(const Settings& settings)
+        : length(settings.chromosomeLength),
+          cells(static_cast<std::size_t>(settings.population * settings.chromosomeLength)) {}
+    std::span<Cell> row(std::int32_t r) { return {cells.data() + r * length, static_cast<std::size_t>(length)}; }
+};
+using StagingBuffer = Staging<std::uint16_t>;
+using WideStagingBuffer = Staging<std::int32_t>;
 
 // Rebuilds every character of the population from its code.
-void regenerateSymbols(Population& population);
+void regenerateSymbols(const SymbolTable& table, Population& population);
 // Rebuilds the characters of one row from its codes.
-void regenerateRow(Population& population, std::int32_t row);
+void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row);
 
 void clearPopulation(Population& population);
 
-// Writes a fresh random population into both arrays. Each call also opens the results file for
-// appending and closes it again without writing; a failure to open is told on `console`.
-void initPopulation(const std::string& fileName, std::int32_t populationCount, std::int32_t genes,
-                    std::int32_t head, std::int32_t tail, std::int32_t functions, std::int32_t terminals,
-                    const SymbolCode* codeTable, const Symbol* characterTable, Population& population,
-                    RandomGenerator& generator, std::ostream& console);
-
-// The population part of initPopulation alone, without touching the results file.
-void fillRandomPopulation(std::int32_t populationCount, std::int32_t genes, std::int32_t head, std::int32_t tail,
-                          std::int32_t functions, std::int32_t terminals, const SymbolCode* codeTable,
-                          const Symbol* characterTable, Population& population, RandomGenerator& generator);
-void fillRandomPopulation(Population& population, RandomGenerator& generator);
-
-// The call that the run driver makes, with the experiment's settings.
-void initPopulation(const std::string& fileName, Population& population, RandomGenerator& generator,
-                    std::ostream& console);
+// Writes a fresh random population into both arrays, in batches of as many genes as there are
+// individuals: per batch the roots, then the rest of the heads, then the tails (which draw
+// nothing when there is a single terminal).
+void initPopulation(const Settings& settings, Population& population, RandomGenerator& generator);
 
 }  // namespace gep

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -19,24 +21,40 @@ const std::string A = "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa";
 const std::string B = "*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa";
 const std::string allTerminals = "aaaaaaaaaaa aaaaaaaaaaa aaaaaaaaaaa aaaaaaaaaaa";
 
-std::vector<std::int32_t> picksOf(const PickList& picks) {
-    return {picks.entries.begin(), picks.entries.begin() + picks.size};
+const Settings& settings = defaultSettings();
+
+std::vector<std::int32_t> picksOf(std::int32_t count, RandomGenerator& generator) {
+    PickList picks;
+    pickDistinct(count, settings.population, generator, picks);
+    return picks.entries;
 }
+
+// A row of the population as text.
+std::string rowText(const Population& population, std::int32_t row) { return textOf(population.codeRow(row)); }
+
+// The literal staging and the fast one must give the same rows.
+using Policies = ::testing::Types<WholeBufferStaging, PickedRowStaging>;
+struct PolicyNames {
+    template <typename T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, WholeBufferStaging> ? "wholeBuffer" : "pickedRows";
+    }
+};
 
 TEST(PickDistinct, SpendsARepeatedDrawWithoutReplacingIt) {
     {
         Replay replay({7, 7, 3, 20});
-        EXPECT_EQ(picksOf(pickDistinct(3, replay.generator)), (std::vector<std::int32_t>{7, 3, 20}));
+        EXPECT_EQ(picksOf(3, replay.generator), (std::vector<std::int32_t>{7, 3, 20}));
         EXPECT_TRUE(replay.usedUp());
     }
     {
         Replay replay({12, 4, 29, 4, 0, 17, 8});
-        EXPECT_EQ(picksOf(pickDistinct(6, replay.generator)), (std::vector<std::int32_t>{12, 4, 29, 0, 17, 8}));
+        EXPECT_EQ(picksOf(6, replay.generator), (std::vector<std::int32_t>{12, 4, 29, 0, 17, 8}));
         EXPECT_TRUE(replay.usedUp());
     }
     {
         Replay replay({0, 0, 30, 1});  // the first draw is taken whatever it is; 30 is out of range
-        EXPECT_EQ(picksOf(pickDistinct(2, replay.generator)), (std::vector<std::int32_t>{0, 1}));
+        EXPECT_EQ(picksOf(2, replay.generator), (std::vector<std::int32_t>{0, 1}));
         EXPECT_TRUE(replay.usedUp());
     }
 }
@@ -45,22 +63,21 @@ TEST(CommitStaging, FillsInTheRowsThatWereNotPicked) {
     Population population = testing::populationOf(A);
     testing::setRow(population, 9, B);
     PickList picks;
-    picks.entries[0] = 4;
-    picks.size = 1;
-    StagingBuffer narrow{};
-    narrow[4] = {};
-    for (auto& code : narrow[4]) code = 2;
+    picks.entries = {4};
+    StagingBuffer narrow(settings);
+    std::fill(narrow.cells.begin(), narrow.cells.end(), std::uint16_t{9});  // left over
+    for (auto& code : narrow.row(4)) code = 2;
     commitStaging(picks, narrow, population);
-    EXPECT_EQ(textOf(population.codes[4]), std::string(11, '+') + " " + std::string(11, '+') + " " +
-                                               std::string(11, '+') + " " + std::string(11, '+'));
-    EXPECT_EQ(population.codes[9], codesOf(B));
-    EXPECT_EQ(population.codes[3], codesOf(A));
+    EXPECT_EQ(rowText(population, 4), std::string(11, '+') + " " + std::string(11, '+') + " " +
+                                          std::string(11, '+') + " " + std::string(11, '+'));
+    EXPECT_EQ(rowText(population, 9), textOf(codesOf(B)));
+    EXPECT_EQ(rowText(population, 3), textOf(codesOf(A)));
 
-    WideStagingBuffer wide{};
-    for (auto& code : wide[4]) code = 3;
+    WideStagingBuffer wide(settings);
+    for (auto& code : wide.row(4)) code = 3;
     commitStaging(picks, wide, population);
-    EXPECT_EQ(population.codes[4][43], 3);
-    EXPECT_EQ(population.codes[9], codesOf(B));
+    EXPECT_EQ(population.codeRow(4)[43], 3);
+    EXPECT_EQ(rowText(population, 9), textOf(codesOf(B)));
 }
 
 // A population of R with individual `row` holding `text`; the other rows hold only terminals.
@@ -84,10 +101,11 @@ TEST(MutatePopulation, ChangesOnlyHeadPositions) {
         raw[0] = c.point;
         if (c.position >= 0) raw.push_back(3);  // the code draw: 3 is "-"
         Replay replay(raw);
-        mutatePopulation(population, replay.generator);
+        OperatorBuffers buffers(settings);
+        mutatePopulation(settings, population, buffers, replay.generator);
         EXPECT_TRUE(replay.usedUp()) << c.point;
         Population expected = testing::populationOf(B);
-        if (c.position >= 0) expected.codes[c.individual][c.position] = 3;
+        if (c.position >= 0) expected.codeRow(c.individual)[static_cast<std::size_t>(c.position)] = 3;
         EXPECT_EQ(population.codes, expected.codes) << c.point;
     }
 }
@@ -100,10 +118,11 @@ TEST(MutatePopulation, RedrawsUntilTheCodeDiffersAndSeesEarlierChanges) {
     raw[1] = 93;   // the same position again, now "+"
     raw.insert(raw.end(), {5, 5, 2, 2, 4});
     Replay replay(raw);
-    mutatePopulation(population, replay.generator);
+    OperatorBuffers buffers(settings);
+    mutatePopulation(settings, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
-    EXPECT_EQ(textOf(population.codes[2]), "*-+//aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
-    EXPECT_EQ(population.codes[1], codesOf(A));
+    EXPECT_EQ(rowText(population, 2), "*-+//aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    EXPECT_EQ(rowText(population, 1), textOf(codesOf(A)));
 }
 
 TEST(MutatePopulation, WorkedExample) {
@@ -113,9 +132,10 @@ TEST(MutatePopulation, WorkedExample) {
     raw[0] = 93;
     raw.insert(raw.end(), {5, 5, 2});
     Replay replay(raw);
-    mutatePopulation(population, replay.generator);
+    OperatorBuffers buffers(settings);
+    mutatePopulation(settings, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
-    EXPECT_EQ(textOf(population.codes[2]), "*-+/+aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    EXPECT_EQ(rowText(population, 2), "*-+/+aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
 }
 
 struct TranspositionCase {
@@ -125,24 +145,28 @@ struct TranspositionCase {
     std::string after;
 };
 
+using Operator = void (*)(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);
+
 // Individual 5 is picked first, then individuals 8 and 9, which hold only terminals. Both ways
 // of using the staging array must give the same rows.
-void expectTransposition(void (*transposition)(Population&, WideStagingBuffer&, RandomGenerator&, StagingMode),
-                         const TranspositionCase& c, const std::vector<std::int32_t>& drawsForTerminalRows) {
+void expectTransposition(Operator literal, Operator fast, const TranspositionCase& c,
+                         const std::vector<std::int32_t>& drawsForTerminalRows) {
     std::vector<std::int32_t> raw = {5, 8, 9};
     raw.insert(raw.end(), c.draws.begin(), c.draws.end());
     for (int k = 0; k < 2; ++k) raw.insert(raw.end(), drawsForTerminalRows.begin(), drawsForTerminalRows.end());
-    for (StagingMode mode : {StagingMode::wholeBuffer, StagingMode::pickedRows}) {
+    for (Operator transposition : {literal, fast}) {
         Replay replay(raw);
         Population population = withRow(5, c.before);
         testing::setRow(population, 6, B);
-        WideStagingBuffer staging{};
-        for (auto& row : staging) row.fill(7);  // left over from an earlier generation
-        transposition(population, staging, replay.generator, mode);
+        OperatorBuffers buffers(settings);
+        for (auto* staging : {&buffers.rootTransposition, &buffers.insertionTransposition, &buffers.geneTransposition}) {
+            std::fill(staging->cells.begin(), staging->cells.end(), 7);  // left over from an earlier generation
+        }
+        transposition(settings, population, buffers, replay.generator);
         EXPECT_TRUE(replay.usedUp()) << c.name;
-        EXPECT_EQ(textOf(population.codes[5]), c.after) << c.name;
-        EXPECT_EQ(population.codes[8], codesOf(allTerminals)) << c.name;
-        EXPECT_EQ(population.codes[6], codesOf(B)) << c.name;
+        EXPECT_EQ(rowText(population, 5), c.after) << c.name;
+        EXPECT_EQ(rowText(population, 8), textOf(codesOf(allTerminals))) << c.name;
+        EXPECT_EQ(rowText(population, 6), textOf(codesOf(B))) << c.name;
     }
 }
 
@@ -155,7 +179,7 @@ TEST(RootTransposition, CopiesARunThatStartsWithAFunctionToTheRoot) {
          "*aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa"},
         {"g 3, s 34, L 1", R, {3, 34, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa -/a-aaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(rootTransposition, c, {0, 1});
+    for (const TranspositionCase& c : cases) expectTransposition(rootTransposition<WholeBufferStaging>, rootTransposition<PickedRowStaging>, c, {0, 1});
 }
 
 TEST(InsertionTransposition, CopiesAnyRunToRightAfterTheRoot) {
@@ -167,7 +191,8 @@ TEST(InsertionTransposition, CopiesAnyRunToRightAfterTheRoot) {
         // The insertion point of gene 3 is always 34, and its draw is still made: 134 reduces to 34.
         {"g 3, t 40, L 1", R, {3, 40, 134, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /aa-aaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(insertionTransposition, c, {0, 0, 1, 1});
+    for (const TranspositionCase& c : cases) expectTransposition(insertionTransposition<WholeBufferStaging>,
+                                                             insertionTransposition<PickedRowStaging>, c, {0, 0, 1, 1});
 }
 
 TEST(GeneTransposition, MovesAWholeGeneToTheFront) {
@@ -176,7 +201,7 @@ TEST(GeneTransposition, MovesAWholeGeneToTheFront) {
         {"G 2", R, {2}, "*+aaaaaaaaa +a*aaaaaaaa -aa/*aaaaaa /a-aaaaaaaa"},
         {"G 3 after a rejected 0", R, {0, 3}, "/a-aaaaaaaa +a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(geneTransposition, c, {1});
+    for (const TranspositionCase& c : cases) expectTransposition(geneTransposition<WholeBufferStaging>, geneTransposition<PickedRowStaging>, c, {1});
 }
 
 struct RecombinationCase {
@@ -185,8 +210,12 @@ struct RecombinationCase {
     std::string second;
 };
 
+template <typename T>
+class Recombination : public ::testing::Test {};
+TYPED_TEST_SUITE(Recombination, Policies, PolicyNames);
+
 // Individuals 12 and 4 form the first pair; the pairs (29, 0) and (17, 8) hold only terminals.
-TEST(OnePointRecombination, ExchangesEverythingFromThePointOn) {
+TYPED_TEST(Recombination, OnePointExchangesEverythingFromThePointOn) {
     const RecombinationCase cases[] = {
         {15, "+a*aaaaaaaa -aa/aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*-+/aaaaaaa ///+*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
         {1, "+-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
@@ -196,15 +225,15 @@ TEST(OnePointRecombination, ExchangesEverythingFromThePointOn) {
         Population population = withRow(12, A);
         testing::setRow(population, 4, B);
         Replay replay({12, 4, 29, 4, 0, 17, 8, c.draw, 43, 20});
-        StagingBuffer staging{};
-        onePointRecombination(population, staging, replay.generator);
+        OperatorBuffers buffers(settings);
+        onePointRecombination<TypeParam>(settings, population, buffers, replay.generator);
         EXPECT_TRUE(replay.usedUp()) << c.draw;
-        EXPECT_EQ(textOf(population.codes[12]), c.first) << c.draw;
-        EXPECT_EQ(textOf(population.codes[4]), c.second) << c.draw;
+        EXPECT_EQ(rowText(population, 12), c.first) << c.draw;
+        EXPECT_EQ(rowText(population, 4), c.second) << c.draw;
     }
 }
 
-TEST(GeneRecombination, ExchangesOneGeneOfEachPair) {
+TYPED_TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     Population population = withRow(0, A);
     testing::setRow(population, 1, B);
     testing::setRow(population, 20, B);
@@ -212,12 +241,31 @@ TEST(GeneRecombination, ExchangesOneGeneOfEachPair) {
     for (std::int32_t k = 0; k < 14; ++k) raw.push_back(k);
     raw.insert(raw.end(), {2, 0, 1, 2, 3, 0, 1});
     Replay replay(raw);
-    StagingBuffer staging{};
-    geneRecombination(population, staging, replay.generator);
+    OperatorBuffers buffers(settings);
+    geneRecombination<TypeParam>(settings, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
-    EXPECT_EQ(textOf(population.codes[0]), "+a*aaaaaaaa -aa/*aaaaaa +*a-aaaaaaa /a-aaaaaaaa");
-    EXPECT_EQ(textOf(population.codes[1]), "*-+/aaaaaaa ///+aaaaaaa *+aaaaaaaaa --aaaaaaaaa");
-    EXPECT_EQ(textOf(population.codes[20]), textOf(codesOf(B)));  // not picked
+    EXPECT_EQ(rowText(population, 0), "+a*aaaaaaaa -aa/*aaaaaa +*a-aaaaaaa /a-aaaaaaaa");
+    EXPECT_EQ(rowText(population, 1), "*-+/aaaaaaa ///+aaaaaaa *+aaaaaaaaa --aaaaaaaaa");
+    EXPECT_EQ(rowText(population, 20), textOf(codesOf(B)));  // not picked
+}
+
+// An operator whose count is zero draws nothing at all, not even its picks.
+TEST(ApplyOperators, DrawsNothingForOperatorsSwitchedOff) {
+    ExperimentConfig config;
+    for (OperatorStrength* strength : {&config.mutation, &config.rootTransposition, &config.insertionTransposition,
+                                       &config.geneTransposition, &config.onePointRecombination,
+                                       &config.geneRecombination}) {
+        strength->count = 0;
+    }
+    const Settings off = testing::settingsOf(config);
+    Population population = testing::populationOf(A, off);
+    const Population before = population;
+    RandomGenerator generator;
+    OperatorBuffers buffers(off);
+    applyOperators<WholeBufferStaging>(off, population, buffers, generator);
+    applyOperators<PickedRowStaging>(off, population, buffers, generator);
+    EXPECT_EQ(generator.drawn, 0u);
+    EXPECT_EQ(population, before);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -11,17 +13,31 @@
 namespace gep {
 namespace {
 
-using Fitness = std::array<std::int32_t, populationSize>;
+const Settings& settings = defaultSettings();
+using Fitness = std::vector<std::int32_t>;
 
 double averageOf(const Fitness& fitness) {
-    return std::accumulate(fitness.begin(), fitness.end(), 0) * reciprocalPopulationSize;
+    Scores scores(settings);
+    scores.fitness = fitness;
+    return averageFitness(settings, scores);
 }
 
 Fitness fitnessOf(std::initializer_list<std::pair<std::int32_t, std::int32_t>> entries, std::int32_t rest = 0) {
-    Fitness fitness;
-    fitness.fill(rest);
-    for (const auto& [individual, value] : entries) fitness[individual] = value;
+    Fitness fitness(30, rest);
+    for (const auto& [individual, value] : entries) fitness[static_cast<std::size_t>(individual)] = value;
     return fitness;
+}
+
+std::vector<std::int32_t> slotsOf(const Fitness& fitness) {
+    std::vector<std::int32_t> slots(fitness.size());
+    cumulativeSlots(settings, fitness, averageOf(fitness), slots);
+    return slots;
+}
+
+Fitness ascendingFitness() {
+    Fitness ascending(30);
+    std::iota(ascending.begin(), ascending.end(), 0);
+    return ascending;
 }
 
 struct SlotCase {
@@ -32,8 +48,7 @@ struct SlotCase {
 };
 
 TEST(CumulativeSlots, GivesEachIndividualTheWholePartOfItsShare) {
-    Fitness ascending;
-    std::iota(ascending.begin(), ascending.end(), 0);
+    const Fitness ascending = ascendingFitness();
     const SlotCase cases[] = {
         {"all 100", fitnessOf({}, 100), {10, 20, 30}, {280, 290, 300}},
         {"10 and 20 at the end", fitnessOf({{28, 10}, {29, 20}}), {0, 0, 0}, {0, 100, 300}},
@@ -46,7 +61,7 @@ TEST(CumulativeSlots, GivesEachIndividualTheWholePartOfItsShare) {
          {261, 289}},
     };
     for (const SlotCase& c : cases) {
-        const SlotTable slots = cumulativeSlots(c.fitness, averageOf(c.fitness));
+        const std::vector<std::int32_t> slots = slotsOf(c.fitness);
         EXPECT_EQ(std::vector<std::int32_t>(slots.begin(), slots.begin() + static_cast<long>(c.first.size())), c.first)
             << c.name;
         EXPECT_EQ(std::vector<std::int32_t>(slots.end() - static_cast<long>(c.last.size()), slots.end()), c.last)
@@ -56,16 +71,18 @@ TEST(CumulativeSlots, GivesEachIndividualTheWholePartOfItsShare) {
 
 TEST(CumulativeSlots, MapsDrawsToTheirOwners) {
     const Fitness fitness = fitnessOf({{28, 10}, {29, 20}});
-    const SlotTable slots = cumulativeSlots(fitness, averageOf(fitness));
+    const std::vector<std::int32_t> slots = slotsOf(fitness);
     EXPECT_EQ(selectedIndividual(slots, 1), 28);
     EXPECT_EQ(selectedIndividual(slots, 100), 28);
     EXPECT_EQ(selectedIndividual(slots, 101), 29);
     EXPECT_EQ(selectedIndividual(slots, 300), 29);
 
-    Fitness ascending;
-    std::iota(ascending.begin(), ascending.end(), 0);
-    const SlotTable table = cumulativeSlots(ascending, averageOf(ascending));
-    for (std::int32_t draw = 1; draw <= table[29]; ++draw) ASSERT_NE(selectedIndividual(table, draw), 1);
+    const std::vector<std::int32_t> table = slotsOf(ascendingFitness());
+    for (std::int32_t draw = 1; draw <= table[29]; ++draw) {
+        const std::int32_t owner = selectedIndividual(table, draw);
+        ASSERT_NE(owner, 1);
+        ASSERT_TRUE(draw <= table[static_cast<std::size_t>(owner)] && (owner == 0 || draw > table[static_cast<std::size_t>(owner - 1)]));
+    }
 }
 
 // The roulette draw needs at least one slot. The shares add up to 300 and each of the 30 entries
@@ -77,35 +94,44 @@ TEST(CumulativeSlots, AlwaysLeavesTheDrawRoomWheneverAnyoneScores) {
     RandomGenerator generator;
     seedRandom(generator, 5);
     for (int k = 0; k < 20000; ++k) {
-        Fitness fitness;
+        Fitness fitness(30);
         const std::int32_t top = randomInRange(generator, 1, 1000);
         for (std::int32_t& value : fitness) value = randomInRange(generator, 0, top) * randomInRange(generator, 0, 1);
         fitness[static_cast<std::size_t>(randomInRange(generator, 0, 29))] = top;
         tables.push_back(fitness);
     }
-    std::int32_t lowest = selectionSlots;
-    for (const Fitness& fitness : tables) {
-        lowest = std::min(lowest, cumulativeSlots(fitness, averageOf(fitness))[populationSize - 1]);
-    }
-    EXPECT_GT(lowest, selectionSlots - populationSize);
+    std::int32_t lowest = settings.totalSlots;
+    for (const Fitness& fitness : tables) lowest = std::min(lowest, slotsOf(fitness).back());
+    EXPECT_GT(lowest, settings.totalSlots - settings.population);
 }
 
 // Row i of the population is told apart by its head codes.
 Population numberedPopulation() {
     Population population = testing::populationOf("+aaaaaaaaaa +aaaaaaaaaa +aaaaaaaaaa +aaaaaaaaaa");
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        population.codes[row][1] = row / 25 + 1;
-        population.codes[row][2] = row / 5 % 5 + 1;
-        population.codes[row][3] = row % 5 + 1;
+    for (std::int32_t row = 0; row < population.rows; ++row) {
+        population.codeRow(row)[1] = row / 25 + 1;
+        population.codeRow(row)[2] = row / 5 % 5 + 1;
+        population.codeRow(row)[3] = row % 5 + 1;
     }
     return population;
 }
 
-TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
+using Policies = ::testing::Types<WholeBufferStaging, PickedRowStaging>;
+template <typename T>
+class SelectPopulation : public ::testing::Test {};
+struct PolicyNames {
+    template <typename T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, WholeBufferStaging> ? "wholeBuffer" : "pickedRows";
+    }
+};
+TYPED_TEST_SUITE(SelectPopulation, Policies, PolicyNames);
+
+TYPED_TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
     Population population = numberedPopulation();
     const Population before = population;
-    Scores scores;
-    scores.fitness.fill(100);  // individual i owns the draws 10i + 1 to 10i + 10
+    Scores scores(settings);
+    std::fill(scores.fitness.begin(), scores.fitness.end(), 100);  // individual i owns the draws 10i + 1 to 10i + 10
     scores.bestFitness = 100;
     scores.bestIndex = 29;
     const std::vector<std::int32_t> selected = {3, 3, 0, 29, 7, 3, 12, 12, 1, 2, 4, 5, 6, 8, 9,
@@ -114,49 +140,56 @@ TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
     for (std::int32_t individual : selected) raw.push_back(10 * individual + 5);
     raw.insert(raw.begin() + 1, 301);  // a draw above the table is rejected
     testing::Replay replay(raw);
-    GenerationRecord record{};
-    StagingBuffer staging{};
+    GenerationRecord record(settings);
+    SelectionBuffers buffers(settings);
 
-    const double average = selectPopulation(4, scores, population, record, staging, replay.generator);
+    const double average =
+        selectPopulation<TypeParam>(settings, 4, scores, population, record, buffers, replay.generator);
 
     EXPECT_EQ(average, 100.0);
     EXPECT_TRUE(replay.usedUp());
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        EXPECT_EQ(population.codes[row], before.codes[selected[static_cast<std::size_t>(row)]]) << row;
+    for (std::int32_t row = 0; row < population.rows; ++row) {
+        const auto expected = before.codeRow(selected[static_cast<std::size_t>(row)]);
+        const auto actual = population.codeRow(row);
+        EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin())) << row;
     }
     EXPECT_EQ(population.symbols, before.symbols);
-    EXPECT_EQ(record[4].bestFitness, 100.0);
-    EXPECT_EQ(record[4].bestChromosome, before.symbols[29]);
-    EXPECT_EQ(record[3].bestFitness, 0.0);
+    EXPECT_EQ(record.bestFitness[4], 100.0);
+    const auto best = before.symbolRow(29);
+    EXPECT_TRUE(std::equal(best.begin(), best.end(), record.chromosome(4).begin()));
+    EXPECT_EQ(record.bestFitness[3], 0.0);
 }
 
-TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
+TYPED_TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
     Population population = numberedPopulation();
     const Population before = population;
-    Scores scores;
+    Scores scores(settings);
     scores.bestIndex = 29;
     RandomGenerator generator;
-    GenerationRecord record{};
-    StagingBuffer staging{};
-    EXPECT_EQ(selectPopulation(0, scores, population, record, staging, generator), 0.0);
+    GenerationRecord record(settings);
+    SelectionBuffers buffers(settings);
+    EXPECT_EQ(selectPopulation<TypeParam>(settings, 0, scores, population, record, buffers, generator), 0.0);
     EXPECT_EQ(population.codes, before.codes);
-    EXPECT_EQ(record[0].bestChromosome, SymbolRow{});
+    EXPECT_EQ(record.chromosome(0)[0], '\0');
     EXPECT_EQ(generator.drawn, 0u);
 }
 
 TEST(TransferElite, PutsThePreviousBestIntoRowZeroFromGenerationOne) {
     Population population = numberedPopulation();
-    GenerationRecord record{};
+    GenerationRecord record(settings);
     clearGenerationRecord(record);
-    record[6].bestChromosome = testing::symbolsOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    const auto elite = testing::symbolsOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    std::copy(elite.begin(), elite.end(), record.chromosome(6).begin());
 
-    transferElite(0, record, population);
+    transferElite(settings, 0, record, population);
     EXPECT_EQ(population.codes, numberedPopulation().codes);
 
-    transferElite(7, record, population);
-    EXPECT_EQ(population.symbols[0], record[6].bestChromosome);
-    EXPECT_EQ(population.codes[0], testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa"));
-    EXPECT_EQ(population.codes[1], numberedPopulation().codes[1]);
+    transferElite(settings, 7, record, population);
+    EXPECT_TRUE(std::equal(elite.begin(), elite.end(), population.symbolRow(0).begin()));
+    const auto codes = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    EXPECT_TRUE(std::equal(codes.begin(), codes.end(), population.codeRow(0).begin()));
+    const Population numbered = numberedPopulation();
+    EXPECT_TRUE(std::equal(numbered.codeRow(1).begin(), numbered.codeRow(1).end(), population.codeRow(1).begin()));
 }
 
 }  // namespace

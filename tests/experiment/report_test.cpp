@@ -54,7 +54,7 @@ TEST(ReportFile, WritesHeaderExtinctionAndSuccessRateByteForByte) {
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, dir.file("r.txt"), console);
-    writeHeader(report);
+    writeHeader(report, defaultSettings());
     writeExtinction(report);
     writeSuccessRate(report, 37 * 0.01);
     closeReportFile(report);
@@ -64,15 +64,16 @@ TEST(ReportFile, WritesHeaderExtinctionAndSuccessRateByteForByte) {
 }
 
 TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
+    const Settings& settings = defaultSettings();
     const Population population = testing::populationOf("-*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa");
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    decodePopulation(population, expressions, values);
+    ExpressionGrid expressions(settings);
+    ValueGrid values(settings);
+    decodePopulation(settings, population, expressions, values);
     TempDir dir;
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, dir.file("r.txt"), console);
-    writeSolution(report, expressions, 12);
+    writeSolution(report, settings, expressions, 12);
     closeReportFile(report);
     EXPECT_EQ(readFile(dir.path / "r.txt"),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
@@ -84,7 +85,7 @@ TEST(ReportFile, DropsEverythingWhenTheFileCannotBeOpened) {
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, dir.file("no/such/folder/r.txt"), console);
-    writeHeader(report);
+    writeHeader(report, defaultSettings());
     writeSuccessRate(report, 1.0);
     closeReportFile(report);
     EXPECT_EQ(console.str(), "Unable to open " + dir.file("no/such/folder/r.txt") + " for appending.\n");
@@ -96,12 +97,48 @@ TEST(ReportFile, DropsEverythingWhenTheFileCannotBeOpened) {
     EXPECT_EQ(empty.str(), "Unable to open  for appending.\n");
 }
 
+// Two variables and three cases: a column per variable, the header of the set in code order.
+TEST(ReportFile, WritesAColumnPerVariable) {
+    ExperimentConfig config;
+    config.functions = "+-Q";
+    config.cases = {"xy", {1, 2, 3.5, -4, 10, 0.25}, {3, -0.5, 10.25}};
+    config.runs = 7;
+    const Settings settings = testing::settingsOf(config);
+    TempDir dir;
+    std::ostringstream console;
+    ReportFile report;
+    openReportFile(report, dir.file("r.txt"), console);
+    writeHeader(report, settings);
+    closeReportFile(report);
+    EXPECT_EQ(readFile(dir.path / "r.txt"),
+              "Number of runs: 7\nNumber of generations: 50\nPopulation size: 30\nAbsolute error: 0.01\n"
+              "Maximum fitness: 300\n\nFitness cases: \nterminal x y     f(x,y)\n"
+              "      1\t      2\t  3\n    3.5\t     -4\t  -0.5\n     10\t   0.25\t  10.25\n\n"
+              "Function and terminal set: \n+  -  Q  x  y  \n\n");
+}
+
+// Every fresh population opens the results file and closes it again, unchanged.
+TEST(ProbeResultsFile, LeavesTheFileAsItWasOrSaysItCannotBeOpened) {
+    TempDir dir;
+    const std::string before = "earlier report\n\xff\xfe not text\n";
+    testing::writeFile(dir.path / "results.txt", before);
+    std::ostringstream console;
+    probeResultsFile(dir.file("results.txt"), console);
+    EXPECT_EQ(readFile(dir.path / "results.txt"), before);
+    EXPECT_EQ(console.str(), "");
+
+    const std::string missing = dir.file("missing/results.txt");
+    probeResultsFile(missing, console);
+    probeResultsFile(missing, console);
+    EXPECT_EQ(console.str(), "Unable to open " + missing + " for appending.\nUnable to open " + missing + " for appending.\n");
+}
+
 TEST(ReportFile, NotesAWriteThatFailsAfterTheOpen) {
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, "/dev/full", console);
     ASSERT_TRUE(report.open);
-    writeHeader(report);
+    writeHeader(report, defaultSettings());
     closeReportFile(report);
     EXPECT_TRUE(report.writeFailed);
     EXPECT_EQ(console.str(), "");
@@ -135,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogueCase{"my results\n", "my", true},      // the second word answers
                       DialogueCase{"my nope\nY\n", "my", false},
                       DialogueCase{"out.txt\n", "out.txt", true},    // the input ends before the answer
-                      DialogueCase{"", "", true}, DialogueCase{" \n\t", "", true}));
+                      DialogueCase{"", "", true}, DialogueCase{" \n\t", "", true}),
+    [](const auto& test) { return "input" + std::to_string(test.index); });
 
 // Keeps what is written until the stream is flushed, to show what a reader sees.
 struct FlushRecorder : std::streambuf {

@@ -1,5 +1,7 @@
 #include "experiment/run_driver.hpp"
 
+#include "experiment/report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -33,20 +35,18 @@ testing::ExperimentOutcome runIn(const std::filesystem::path& folder, std::uint3
 }
 
 // One line per generation pass: run, generation, best fitness and index, average, best row and
-// the number of raw numbers drawn so far.
-ExperimentObserver traceObserver(std::string& trace) {
+// the number of raw numbers drawn so far; `total` receives the number drawn by the end of each run.
+ExperimentObserver traceObserver(std::string& trace, std::uint64_t& total) {
     ExperimentObserver observer;
-    observer.afterScoring = [&trace](const ExperimentState& state, std::int32_t run, std::int32_t generation) {
-        std::int32_t total = 0;
-        for (std::int32_t value : state.scores.fitness) total += value;
+    observer.generationScored = [&trace](const GenerationReport& pass) {
         char average[40];
-        std::snprintf(average, sizeof average, "%.17g", total * reciprocalPopulationSize);
-        const SymbolRow& best = state.population.symbols[state.scores.bestIndex];
-        trace += std::to_string(run) + ' ' + std::to_string(generation) + ' ' +
-                 std::to_string(state.scores.bestFitness) + ' ' + std::to_string(state.scores.bestIndex) + ' ' +
-                 average + ' ' + std::string(best.begin(), best.end()) + ' ' +
-                 std::to_string(state.generator.drawn) + '\n';
+        std::snprintf(average, sizeof average, "%.17g", pass.averageFitness);
+        trace += std::to_string(pass.run) + ' ' + std::to_string(pass.generation) + ' ' +
+                 std::to_string(pass.bestFitness) + ' ' + std::to_string(pass.bestIndex) + ' ' + average + ' ' +
+                 std::string(pass.bestChromosome.begin(), pass.bestChromosome.end()) + ' ' +
+                 std::to_string(pass.draws) + '\n';
     };
+    observer.runEnded = [&total](const RunReport& run) { total = run.draws; };
     return observer;
 }
 
@@ -73,16 +73,15 @@ TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
     const std::filesystem::path reference = std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(seed));
     TempDir dir;
     std::string trace;
-    const ExperimentObserver observer = traceObserver(trace);
+    std::uint64_t total = 0;
+    const ExperimentObserver observer = traceObserver(trace, total);
     ExperimentOptions options;
     options.path = path;
     options.observer = &observer;
     const auto outcome = runIn(dir.path, seed, "results.txt\nY\n", options);
 
-    std::string expectedTrace = readFile(reference / "trace.txt");
-    const std::string endLine = expectedTrace.substr(expectedTrace.rfind("end "));
-    expectedTrace.erase(expectedTrace.size() - endLine.size());
-    EXPECT_EQ(firstDifferentLine(expectedTrace, trace), "");
+    trace += "end " + std::to_string(total) + "\n";
+    EXPECT_EQ(firstDifferentLine(readFile(reference / "trace.txt"), trace), "");
 
     EXPECT_EQ(outcome.console, readFile(reference / "console.txt"));
     EXPECT_EQ(readFile(dir.path / "results.txt"), readFile(reference / "results.txt"));
@@ -102,7 +101,7 @@ const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) /
 
 std::string runLines() {
     std::string lines;
-    for (int run = 0; run < numberOfRuns; ++run) lines += "Run N: " + std::to_string(run) + "\n";
+    for (int run = 0; run < 100; ++run) lines += "Run N: " + std::to_string(run) + "\n";
     return lines;
 }
 
@@ -183,7 +182,7 @@ TEST(Experiment, ReportsResultsThatCouldNotBeWritten) {
 TEST(Experiment, TakesItsFileNameAndAnswerFromOptionsWithoutAsking) {
     TempDir dir;
     ExperimentOptions options;
-    options.resultsFile = dir.file("given.txt");
+    options.results = ResultsFile::named(dir.file("given.txt"));
     options.answer = 'n';
     const auto declined = runWithInput(777, "", options);
     const auto typed = runIn(dir.path, 777, "typed.txt n");
@@ -192,7 +191,7 @@ TEST(Experiment, TakesItsFileNameAndAnswerFromOptionsWithoutAsking) {
     EXPECT_EQ(declined.console, "Run N: 0\n");
 
     ExperimentOptions noFile;
-    noFile.withoutResultsFile = true;
+    noFile.results = ResultsFile::none();
     const auto quiet = runIn(dir.path, 777, "", noFile);
     EXPECT_EQ(quiet.status, exitCompleted);
     EXPECT_EQ(withoutSolutionDialogue(quiet.console), runLines());
@@ -200,30 +199,35 @@ TEST(Experiment, TakesItsFileNameAndAnswerFromOptionsWithoutAsking) {
 }
 
 TEST(Experiment, TellsItsObserverAboutEveryRunPassAndTheSolution) {
-    std::int32_t started = 0, ended = 0, succeeded = 0, scored = 0, selected = 0, solutions = 0;
+    std::int32_t started = 0, ended = 0, succeeded = 0, scored = 0, solutions = 0;
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t run) { EXPECT_EQ(run, started++); };
-    observer.afterScoring = [&](const ExperimentState&, std::int32_t, std::int32_t) { ++scored; };
-    observer.afterSelection = [&](const ExperimentState&, std::int32_t, std::int32_t) { ++selected; };
-    observer.solutionFound = [&](const ExperimentState& state, std::int32_t run, std::int32_t) {
+    observer.generationScored = [&](const GenerationReport&) { ++scored; };
+    observer.solutionFound = [&](const GenerationReport& pass) {
         ++solutions;
-        EXPECT_EQ(run, 0);
-        EXPECT_EQ(state.scores.bestFitness, maximumFitness);
+        EXPECT_EQ(pass.run, 0);
+        EXPECT_EQ(pass.bestFitness, 1000);
     };
-    observer.runEnded = [&](const ExperimentState&, std::int32_t, bool success) {
+    observer.runEnded = [&](const RunReport& run) {
         ++ended;
-        succeeded += success ? 1 : 0;
+        succeeded += run.firstSuccess ? 1 : 0;
+        EXPECT_EQ(run.generations, 50);
+        EXPECT_FALSE(run.extinct);
+        EXPECT_EQ(run.bestFitness == 1000, run.firstSuccess.has_value());
+        if (run.firstSuccess) {
+            EXPECT_EQ(run.bestGeneration, *run.firstSuccess);
+        }
+        EXPECT_EQ(run.bestChromosome.size(), 44u);
     };
     ExperimentOptions options;
     options.observer = &observer;
-    options.withoutResultsFile = true;
+    options.results = ResultsFile::none();
     options.answer = 'y';
     runWithInput(777, "", options);
-    EXPECT_EQ(started, numberOfRuns);
-    EXPECT_EQ(ended, numberOfRuns);
+    EXPECT_EQ(started, 100);
+    EXPECT_EQ(ended, 100);
     EXPECT_EQ(succeeded, 97);  // the success rate of this seed is 0.97
-    EXPECT_EQ(scored, selected);
-    EXPECT_GE(scored, numberOfRuns);
+    EXPECT_GE(scored, 100 * 50);
     EXPECT_EQ(solutions, 1);
 }
 
@@ -243,26 +247,26 @@ TEST(Program, RunsAWholeExperimentFromPipedInput) {
     EXPECT_EQ(results.back(), '\n');
 }
 
-// Checks, at every generation of a whole experiment, what must hold between the generation steps.
+// Checks, at every generation of a whole experiment, what must hold between the generation steps:
+// the best row is a chromosome of the experiment, and row 0 holds the previous generation's best.
 TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
+    const Settings& settings = defaultSettings();
     std::int32_t passes = 0;
+    std::int32_t previousBest = 0;
     ExperimentObserver observer;
-    observer.afterScoring = [&passes](const ExperimentState& state, std::int32_t, std::int32_t generation) {
+    observer.generationScored = [&](const GenerationReport& pass) {
         ++passes;
-        const Population& population = state.population;
-        for (std::int32_t row = 0; row < populationSize; ++row) {
-            for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-                const SymbolCode code = population.codes[row][position];
-                ASSERT_TRUE(code >= 1 && code <= 5);
-                if (position % geneLength >= headLength) {
-                    ASSERT_EQ(code, terminalCode);
-                }
-                ASSERT_EQ(population.symbols[row][position], codeToSymbol(code));
+        for (std::size_t position = 0; position < pass.bestChromosome.size(); ++position) {
+            const SymbolCode code = symbolToCode(settings.symbols, pass.bestChromosome[position]);
+            ASSERT_TRUE(code >= 1 && code <= 5);
+            if (position % 11 >= 5) {
+                ASSERT_EQ(code, 5);
             }
         }
-        if (generation > 0) {
-            ASSERT_EQ(population.symbols[0], state.record[generation - 1].bestChromosome);
+        if (pass.generation > 0) {
+            ASSERT_EQ(pass.fitness[0], previousBest);
         }
+        previousBest = pass.bestFitness;
     };
     ExperimentOptions options;
     options.observer = &observer;
@@ -273,38 +277,307 @@ TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
 
 // What one generation pass leaves for selection, as the two paths must agree on it.
 struct PassSnapshot {
-    std::int32_t run, generation;
-    Population population;
-    Scores scores;
-    std::array<char, populationSize> status;
-    std::array<std::array<double, numberOfFitnessCases>, populationSize> caseSums;
+    std::int32_t run, generation, bestFitness, bestIndex, validCount;
+    double averageFitness;
+    std::vector<std::int32_t> fitness;
+    std::string best;
+    std::uint64_t draws;
     bool operator==(const PassSnapshot&) const = default;
 };
 
-std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path) {
+std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const Settings* settings = nullptr) {
     std::vector<PassSnapshot> passes;
     ExperimentObserver observer;
-    observer.afterScoring = [&passes](const ExperimentState& state, std::int32_t run, std::int32_t generation) {
-        passes.push_back({run, generation, state.population, state.scores, state.evaluation.status,
-                          state.evaluation.caseSums});
+    observer.generationScored = [&passes](const GenerationReport& pass) {
+        passes.push_back({pass.run, pass.generation, pass.bestFitness, pass.bestIndex, pass.validCount,
+                          pass.averageFitness, {pass.fitness.begin(), pass.fitness.end()},
+                          {pass.bestChromosome.begin(), pass.bestChromosome.end()}, pass.draws});
     };
     ExperimentOptions options;
     options.path = path;
     options.observer = &observer;
+    options.settings = settings;
+    options.results = ResultsFile::none();
+    options.answer = 'y';
     runWithInput(seed, "", options);
     return passes;
 }
 
-TEST(Experiment, TakesTheSameCourseOnTheFastAndTheLiteralPath) {
-    for (std::uint32_t seed : {1u, 4000000000u, 123456u}) {
-        const auto fast = passesOf(seed, ExecutionPath::fast);
-        const auto literal = passesOf(seed, ExecutionPath::literal);
-        ASSERT_EQ(fast.size(), literal.size()) << seed;
-        for (std::size_t k = 0; k < fast.size(); ++k) {
-            ASSERT_TRUE(fast[k] == literal[k]) << "seed " << seed << ", run " << literal[k].run << ", generation "
-                                               << literal[k].generation;
-        }
+void expectSameCourse(std::uint32_t seed, const Settings* settings, const std::string& name) {
+    const auto fast = passesOf(seed, ExecutionPath::fast, settings);
+    const auto literal = passesOf(seed, ExecutionPath::literal, settings);
+    ASSERT_EQ(fast.size(), literal.size()) << name << " seed " << seed;
+    ASSERT_FALSE(fast.empty());
+    for (std::size_t k = 0; k < fast.size(); ++k) {
+        ASSERT_TRUE(fast[k] == literal[k]) << name << " seed " << seed << ", run " << literal[k].run << ", generation "
+                                           << literal[k].generation;
     }
+}
+
+TEST(Experiment, TakesTheSameCourseOnTheFastAndTheLiteralPath) {
+    for (std::uint32_t seed : {1u, 4000000000u, 123456u}) expectSameCourse(seed, nullptr, "default");
+}
+
+// Configurations away from the fixed experiment, small enough to run quickly.
+ExperimentConfig smallConfig() {
+    ExperimentConfig config;
+    config.runs = 6;
+    config.generations = 30;
+    return config;
+}
+
+struct ConfigCase {
+    std::string name;
+    ExperimentConfig config;
+};
+
+std::vector<ConfigCase> otherConfigurations() {
+    std::vector<ConfigCase> cases;
+    {
+        // One-argument functions: a tail of h + 1 is still enough, since the largest arity is 2.
+        ExperimentConfig config = smallConfig();
+        config.functions = "*+-/QEL";
+        config.head = 6;
+        cases.push_back({"unary functions", config});
+    }
+    {
+        // Two variables: f(x, y) = x * y + x, on 12 points; the tails draw from both terminals.
+        ExperimentConfig config = smallConfig();
+        config.cases.variables = "xy";
+        config.cases.inputs.clear();
+        config.cases.targets.clear();
+        for (int k = 0; k < 12; ++k) {
+            const double x = k - 3.5;
+            const double y = (k * 7 % 5) + 0.5;
+            config.cases.inputs.insert(config.cases.inputs.end(), {x, y});
+            config.cases.targets.push_back(x * y + x);
+        }
+        config.genes = 3;
+        cases.push_back({"two variables", config});
+    }
+    {
+        // Rates instead of counts, with a larger population and a different roulette.
+        ExperimentConfig config = smallConfig();
+        config.population = 50;
+        config.mutation = {0, 0.044};
+        config.rootTransposition = {0, 0.1};
+        config.insertionTransposition = {0, 0.1};
+        config.geneTransposition = {0, 0.1};
+        config.onePointRecombination = {0, 0.3};
+        config.geneRecombination = {0, 0.1};
+        config.selectionSlots = 7;
+        cases.push_back({"rates", config});
+    }
+    {
+        // Only unary functions: the tail is a single terminal.
+        ExperimentConfig config = smallConfig();
+        config.functions = "QFTEL";
+        config.head = 4;
+        config.rootTransposonLengths = {1, 2, 3};
+        cases.push_back({"only unary functions", config});
+    }
+    return cases;
+}
+
+TEST(Experiment, TakesTheSameCourseOnBothPathsForOtherConfigurations) {
+    for (const ConfigCase& c : otherConfigurations()) {
+        const Settings settings = testing::settingsOf(c.config);
+        for (std::uint32_t seed : {7u, 99u}) expectSameCourse(seed, &settings, c.name);
+    }
+}
+
+TEST(Settings, DeriveCountsFromRates) {
+    const Settings rates = testing::settingsOf(otherConfigurations()[2].config);
+    // floor(rate x base + 0.5): base N x L for mutation, N for picks, N / 2 for pairs.
+    EXPECT_EQ(rates.mutationPoints, 97);  // 0.044 x 50 x 44 = 96.8
+    EXPECT_EQ(rates.rootTranspositions, 5);
+    EXPECT_EQ(rates.onePointPairs, 8);  // 0.3 x 25 = 7.5
+    EXPECT_EQ(rates.geneRecombinationPairs, 3);  // 0.1 x 25 = 2.5
+    EXPECT_EQ(rates.totalSlots, 350);
+    const Settings unary = testing::settingsOf(otherConfigurations()[3].config);
+    EXPECT_EQ(unary.tail, 1);
+    EXPECT_EQ(unary.geneLength, 5);
+}
+
+// The bounds of every draw of a tiny configuration's first generation, read against the rules:
+// population 4, 2 genes of head 3 and tail 4 (14 positions), four functions and one terminal.
+TEST(Experiment, DrawsWhatTheRulesPredictForATinyConfiguration) {
+    ExperimentConfig config;
+    config.runs = 1;
+    config.generations = 1;
+    config.population = 4;
+    config.genes = 2;
+    config.head = 3;
+    config.cases = {"a", {1, 2, 3}, {2, 4, 6}};
+    config.mutation.count = 5;
+    config.rootTransposition.count = 2;
+    config.insertionTransposition.count = 1;
+    config.geneTransposition.count = 1;
+    config.onePointRecombination.count = 1;
+    config.geneRecombination.count = 2;
+    config.rootTransposonLengths = {1, 2};
+    config.insertionTransposonLengths = {2};
+    config.selectionSlots = 10;
+    const Settings settings = testing::settingsOf(config);
+    for (std::uint32_t seed : {3u, 17u, 2026u}) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+        ExperimentOptions options;
+        options.settings = &settings;
+        options.results = ResultsFile::none();
+        options.randomCallLog = &calls;
+        runWithInput(seed, "", options);
+
+        std::size_t at = 0;
+        auto take = [&](std::int32_t lo, std::int32_t hi) {
+            ASSERT_LT(at, calls.size());
+            ASSERT_EQ(calls[at], std::make_pair(lo, hi)) << "call " << at << ", seed " << seed;
+            ++at;
+        };
+        auto takeRun = [&](std::int32_t lo, std::int32_t hi) {  // one or more equal calls
+            std::size_t count = 0;
+            while (at < calls.size() && calls[at] == std::make_pair(lo, hi)) ++at, ++count;
+            return count;
+        };
+        // The insertion point and the scan start of a root transposition are h0 + 1, for gene 0
+        // or gene 1.
+        auto takeHeadPosition = [&] {
+            ASSERT_LT(at, calls.size());
+            ASSERT_TRUE(calls[at] == std::make_pair(1, 1) || calls[at] == std::make_pair(8, 8)) << "call " << at;
+            ++at;
+        };
+        // Initialisation, repeated while a population scores nothing: per batch of 4 genes, 4 roots
+        // (1, F) and 4 x 2 head positions (1, K); the tails draw nothing.
+        do {
+            for (int batch = 0; batch < 2; ++batch) {
+                for (int k = 0; k < 4; ++k) take(1, 4);
+                for (int k = 0; k < 8; ++k) take(1, 5);
+            }
+        } while (at < calls.size() && calls[at] == std::make_pair(1, 4));
+        // Selection: four draws from 1 to the last slot entry, at most 40.
+        ASSERT_LT(at, calls.size());
+        const std::int32_t last = calls[at].second;
+        ASSERT_TRUE(last > 36 && last <= 40) << last;
+        for (int k = 0; k < 4; ++k) take(1, last);
+        // Root transposition: picks (0, 3); per pick the gene (0, 1), the scan start
+        // (h0 + 1, h0 + h - 2) and, when a function was found, a length index (1, 2).
+        ASSERT_GE(takeRun(0, 3), 2u);
+        for (int pick = 0; pick < 2; ++pick) {
+            take(0, 1);
+            takeHeadPosition();
+            if (at < calls.size() && calls[at] == std::make_pair(1, 2)) ++at;
+        }
+        // Insertion transposition: one pick, the gene, the start (0, L - 1 - longest = 11), the
+        // insertion point (h0 + 1, h0 + 1) and the length index (1, 1).
+        ASSERT_EQ(takeRun(0, 3), 1u);
+        take(0, 1);
+        take(0, 11);
+        takeHeadPosition();
+        take(1, 1);
+        // Mutation: five points (1, N x L = 56), then symbol draws (1, K) for head points.
+        for (int k = 0; k < 5; ++k) take(1, 56);
+        takeRun(1, 5);
+        // Gene transposition: one pick and the gene (1, n - 1).
+        ASSERT_EQ(takeRun(0, 3), 1u);
+        take(1, 1);
+        // One-point recombination: picks for one pair, the point (1, L - 1); gene recombination:
+        // picks for two pairs (all four individuals), a gene (0, n - 1) per pair.
+        ASSERT_GE(takeRun(0, 3), 2u);
+        take(1, 13);
+        ASSERT_GE(takeRun(0, 3), 4u);
+        take(0, 1);
+        take(0, 1);
+        EXPECT_EQ(at, calls.size()) << "seed " << seed;
+    }
+}
+
+// A target no expression reaches scores nothing: every fresh population at generation 0 is
+// replaced until the bound, then the run ends as an extinction does.
+TEST(Experiment, EndsARunAsExtinctWhenNoFreshPopulationScores) {
+    ExperimentConfig config;
+    config.runs = 2;
+    config.cases = {"a", {1, 2}, {1e9, -1e9}};
+    config.maxRegenerations = 3;
+    const Settings settings = testing::settingsOf(config);
+    std::vector<RunReport> runs;
+    std::int32_t passes = 0;
+    ExperimentObserver observer;
+    observer.generationScored = [&](const GenerationReport& pass) {
+        EXPECT_EQ(pass.generation, 0);
+        EXPECT_EQ(pass.averageFitness, 0.0);
+        ++passes;
+    };
+    observer.runEnded = [&](const RunReport& run) { runs.push_back(run); };
+    TempDir dir;
+    ExperimentOptions options;
+    options.settings = &settings;
+    options.observer = &observer;
+    options.results = ResultsFile::named(dir.file("r.txt"));
+    const auto outcome = runWithInput(5, "", options);
+    EXPECT_EQ(outcome.status, exitCompleted);
+    EXPECT_EQ(outcome.console, "Run N: 0\nRun N: 1\n");
+    EXPECT_EQ(passes, 2 * 4);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].extinct);
+    EXPECT_EQ(runs[0].regenerations, 3);
+    EXPECT_EQ(runs[0].generations, 0);
+    const std::string results = readFile(dir.path / "r.txt");
+    const std::string extinction = std::string(extinctionText) + "\n\n";
+    EXPECT_NE(results.find("Function and terminal set: \n*  +  -  /  a  \n\n" + extinction + extinction +
+                           "Success rate: 0\n"),
+              std::string::npos);
+}
+
+// With a = 0, "/aa" is 0 / 0, an error, and "-aa" is 0, the target: a population of two whose
+// roots are both "/" scores nothing and is replaced at generation 0 with no further run line.
+TEST(Experiment, DrawsAFreshPopulationWhenGenerationZeroScoresNothing) {
+    ExperimentConfig config;
+    config.runs = 20;
+    config.generations = 3;
+    config.population = 2;
+    config.genes = 1;
+    config.head = 1;
+    config.functions = "-/";
+    config.cases = {"a", {0, 0}, {0, 0}};
+    config.rootTransposition.count = 0;
+    config.insertionTransposition.count = 0;
+    config.geneTransposition.count = 0;
+    config.onePointRecombination.count = 1;
+    config.geneRecombination.count = 0;
+    const Settings settings = testing::settingsOf(config);
+    std::int32_t zeroPasses = 0, regenerations = 0, successes = 0;
+    ExperimentObserver observer;
+    observer.generationScored = [&](const GenerationReport& pass) {
+        if (pass.averageFitness == 0) {
+            ++zeroPasses;
+            EXPECT_EQ(pass.generation, 0);
+            EXPECT_EQ(pass.validCount, 0);
+        }
+    };
+    observer.runEnded = [&](const RunReport& run) {
+        EXPECT_FALSE(run.extinct);
+        EXPECT_EQ(run.generations, 3);
+        regenerations += run.regenerations;
+        successes += run.firstSuccess ? 1 : 0;
+    };
+    TempDir dir;
+    ExperimentOptions options;
+    options.settings = &settings;
+    options.observer = &observer;
+    options.results = ResultsFile::named(dir.file("r.txt"));
+    options.answer = 'y';
+    const auto outcome = runWithInput(11, "", options);
+    EXPECT_EQ(outcome.status, exitCompleted);
+    std::string runs;
+    for (int run = 0; run < 20; ++run) runs += "Run N: " + std::to_string(run) + "\n";
+    EXPECT_EQ(outcome.console, runs);
+    EXPECT_GT(regenerations, 0);
+    EXPECT_EQ(zeroPasses, regenerations);
+    EXPECT_EQ(successes, 20);  // "-aa" is exact, and the elite keeps it
+    const std::string results = readFile(dir.path / "r.txt");
+    EXPECT_EQ(results.find(extinctionText), std::string::npos);
+    EXPECT_NE(results.find("Your solution with maximum fitness 200:\n\nExpression Tree: \n+\n++\n-\naa\n\n\n\n"),
+              std::string::npos);
+    EXPECT_NE(results.find("Success rate: 1\n"), std::string::npos);
 }
 
 }  // namespace

@@ -5,21 +5,38 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
 
 namespace gep {
 namespace {
 
+const Settings& settings = defaultSettings();
+const GeneShape shape{settings.levels, settings.slots};
+
 // Decodes a population whose every row is `text`, fills in `a` and evaluates gene `gene` of row 0.
 std::optional<double> geneValueAt(const std::string& text, std::int32_t gene, double a) {
     const Population population = testing::populationOf(text);
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    decodePopulation(population, expressions, values);
-    fillTerminals(expressions, values, a);
-    return evaluateGene(expressions[0][gene], values[0][gene]);
+    ExpressionGrid expressions(settings);
+    ValueGrid values(settings);
+    decodePopulation(settings, population, expressions, values);
+    fillTerminals(settings.symbols, expressions, values, &a);
+    return evaluateGene(settings.symbols, shape, expressions.gene(0, gene), values.gene(0, gene));
 }
+
+// The grids and evaluation of a population whose every row is `text`.
+struct Evaluated {
+    explicit Evaluated(const std::string& text) : population(testing::populationOf(text)) {
+        decodePopulation(settings, population, expressions, values);
+    }
+    void evaluate() { evaluatePopulation(settings, expressions, values, evaluation); }
+    Population population;
+    ExpressionGrid expressions{settings};
+    ValueGrid values{settings};
+    Evaluation evaluation{settings};
+};
 
 TEST(EvaluateGene, ComputesBottomUpWithArgumentsInSlotOrder) {
     EXPECT_EQ(geneValueAt("-*a+*aaaaaa *aaaaaaaaaa *aaaaaaaaaa *aaaaaaaaaa", 0, 2.0), 14.0);
@@ -34,62 +51,51 @@ TEST(EvaluateGene, ComputesBottomUpWithArgumentsInSlotOrder) {
 }
 
 TEST(EvaluateGene, TreatsAMissingArgumentAsAnError) {
-    GeneGrid cells{};
-    for (auto& level : cells) level.fill(emptyCell);
-    GeneValues values{};
-    cells[0][0] = '+';
-    cells[1][0] = 'a';
-    EXPECT_FALSE(evaluateGene(cells, values));
-    cells[0][0] = emptyCell;
-    EXPECT_FALSE(evaluateGene(cells, values));
+    std::vector<char> cells(static_cast<std::size_t>(shape.levels * shape.slots), emptyCell);
+    std::vector<double> values(cells.size());
+    cells[0] = '+';
+    cells[static_cast<std::size_t>(shape.slots)] = 'a';
+    EXPECT_FALSE(evaluateGene(settings.symbols, shape, cells.data(), values.data()));
+    cells[0] = emptyCell;
+    EXPECT_FALSE(evaluateGene(settings.symbols, shape, cells.data(), values.data()));
 }
 
 TEST(EvaluatePopulation, SumsTheFourGenesOfEveryCase) {
-    const Population population = testing::populationOf("***aaaaaaaa **aaaaaaaaa *aaaaaaaaaa +a-aaaaaaaa");
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    Evaluation evaluation;
-    decodePopulation(population, expressions, values);
-    evaluatePopulation(expressions, values, evaluation);
-    for (std::int32_t k = 0; k < numberOfFitnessCases; ++k) {
-        const double a = fitnessCaseA[k];
+    Evaluated e("***aaaaaaaa **aaaaaaaaa *aaaaaaaaaa +a-aaaaaaaa");
+    e.evaluate();
+    for (std::int32_t k = 0; k < settings.cases; ++k) {
+        const double a = settings.input(k, 0);
         const double expected = ((a * a * a * a + a * a * a) + a * a) + (a + (a - a));
-        EXPECT_EQ(evaluation.caseSums[17][k], expected) << "case " << k;
+        EXPECT_EQ(e.evaluation.sums(17)[k], expected) << "case " << k;
+        // A chromosome's values do not depend on its row.
+        EXPECT_EQ(e.evaluation.geneResult(0, 2, k), e.evaluation.geneResult(17, 2, k));
     }
-    EXPECT_EQ(evaluation.status[17], statusValid);
-    // A chromosome's values do not depend on its row.
-    EXPECT_EQ(evaluation.geneResults[0], evaluation.geneResults[17]);
+    EXPECT_EQ(e.evaluation.status[17], statusValid);
 }
 
 TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
-    Population population = testing::populationOf("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
-    testing::setRow(population, 5, "+aaaaaaaaaa *aaaaaaaaaa /a-aaaaaaaa +aaaaaaaaaa");
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    Evaluation evaluation;
-    decodePopulation(population, expressions, values);
-    evaluatePopulation(expressions, values, evaluation);
+    Evaluated e("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
+    testing::setRow(e.population, 5, "+aaaaaaaaaa *aaaaaaaaaa /a-aaaaaaaa +aaaaaaaaaa");
+    decodePopulation(settings, e.population, e.expressions, e.values);
+    e.evaluate();
 
+    Evaluation& evaluation = e.evaluation;
     EXPECT_EQ(evaluation.status[5], statusError);
     EXPECT_EQ(evaluation.status[4], statusValid);
-    const double a = fitnessCaseA[0];
-    EXPECT_EQ(evaluation.geneResults[5][0][0], a + a);
-    EXPECT_EQ(evaluation.geneResults[5][1][0], a * a);
-    EXPECT_EQ(evaluation.geneResults[5][3][0], 0.0);
-    for (std::int32_t k = 1; k < numberOfFitnessCases; ++k) EXPECT_EQ(evaluation.geneResults[5][0][k], 0.0);
-    for (double sum : evaluation.caseSums[5]) EXPECT_EQ(sum, 0.0);
+    const double a = settings.input(0, 0);
+    EXPECT_EQ(evaluation.geneResult(5, 0, 0), a + a);
+    EXPECT_EQ(evaluation.geneResult(5, 1, 0), a * a);
+    EXPECT_EQ(evaluation.geneResult(5, 3, 0), 0.0);
+    for (std::int32_t k = 1; k < settings.cases; ++k) EXPECT_EQ(evaluation.geneResult(5, 0, k), 0.0);
+    for (std::int32_t k = 0; k < settings.cases; ++k) EXPECT_EQ(evaluation.sums(5)[k], 0.0);
 }
 
 TEST(EvaluatePopulation, MarksAnIndividualWithoutARootInError) {
-    Population population = testing::populationOf("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    Evaluation evaluation;
-    decodePopulation(population, expressions, values);
-    expressions[8][0][0][0] = emptyCell;
-    evaluatePopulation(expressions, values, evaluation);
-    EXPECT_EQ(evaluation.status[8], statusError);
-    EXPECT_EQ(evaluation.status[9], statusValid);
+    Evaluated e("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
+    e.expressions.at(8, 0, 0, 0) = emptyCell;
+    e.evaluate();
+    EXPECT_EQ(e.evaluation.status[8], statusError);
+    EXPECT_EQ(e.evaluation.status[9], statusValid);
 }
 
 struct FunctionCase {
@@ -131,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionCase{'+', largest / 2, largest / 2, error}, FunctionCase{'+', valueLimit, 0, valueLimit},
         FunctionCase{'-', -valueLimit, 0, -valueLimit}, FunctionCase{'-', 3, 5, -2},
         FunctionCase{'*', 1e200, 1e200, error}, FunctionCase{'*', -3, 4, -12},
-        FunctionCase{'F', -2.5, 0, -3}, FunctionCase{'T', -2.5, 0, -2}));
+        FunctionCase{'F', -2.5, 0, -3}, FunctionCase{'T', -2.5, 0, -2}),
+    [](const auto& test) { return std::string("case") + std::to_string(test.index); });
 
 }  // namespace
 }  // namespace gep
@@ -147,23 +154,16 @@ TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
     RandomGenerator generator;
     seedRandom(generator, 4242);
     for (int round = 0; round < 200; ++round) {
-        Population population;
-        for (auto& row : population.symbols)
-            for (auto& symbol : row)
-                symbol = alphabet[randomInRange(generator, 0, 15)];
-        for (auto& row : population.codes)
-            for (auto& code : row) code = randomInRange(generator, 0, 32767) - 16384;
-        ExpressionGrid expressions{};
-        ValueGrid values{};
-        Evaluation evaluation;
-        decodePopulation(population, expressions, values);
-        evaluatePopulation(expressions, values, evaluation);
-        for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-            ASSERT_TRUE(evaluation.status[individual] == statusValid || evaluation.status[individual] == statusError);
-            for (const auto& gene : expressions[individual])
-                for (const auto& level : gene)
-                    for (char cell : level) ASSERT_TRUE(cell == emptyCell || arityOf(cell) >= 0);
-        }
+        Population population(settings);
+        for (auto& symbol : population.symbols) symbol = alphabet[randomInRange(generator, 0, 15)];
+        for (auto& code : population.codes) code = randomInRange(generator, 0, 32767) - 16384;
+        ExpressionGrid expressions(settings);
+        ValueGrid values(settings);
+        Evaluation evaluation(settings);
+        decodePopulation(settings, population, expressions, values);
+        evaluatePopulation(settings, expressions, values, evaluation);
+        for (char status : evaluation.status) ASSERT_TRUE(status == statusValid || status == statusError);
+        for (char cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || settings.symbols.arityOf(cell) >= 0);
     }
 }
 

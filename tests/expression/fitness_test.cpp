@@ -4,70 +4,89 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "support/test_support.hpp"
 
 namespace gep {
 namespace {
 
-std::array<double, numberOfFitnessCases> targetsWithMiss(std::int32_t fitnessCase, double miss) {
-    std::array<double, numberOfFitnessCases> values = fitnessCaseTarget;
-    values[fitnessCase] += miss;
+const Settings& settings = defaultSettings();
+
+std::vector<double> targetsWithMiss(std::int32_t fitnessCase, double miss) {
+    std::vector<double> values = settings.config.cases.targets;
+    values[static_cast<std::size_t>(fitnessCase)] += miss;
     return values;
 }
 
 TEST(FitnessOfCases, AddsTheWholePartOfEachCaseScore) {
-    EXPECT_EQ(fitnessOfCases(fitnessCaseTarget), 1000);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(9, 0.5)), 999);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(3, -37.25)), 962);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(0, 99.5)), 900);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(4, 100)), 900);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(4, 150)), 900);
-    EXPECT_EQ(fitnessOfCases(targetsWithMiss(4, std::numeric_limits<double>::infinity())), 900);
+    EXPECT_EQ(fitnessOfCases(settings, settings.config.cases.targets.data()), 1000);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(9, 0.5).data()), 999);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(3, -37.25).data()), 962);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(0, 99.5).data()), 900);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(4, 100).data()), 900);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(4, 150).data()), 900);
+    EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(4, std::numeric_limits<double>::infinity()).data()), 900);
 }
 
 TEST(CaseError, CountsAMissOfExactlyTheAbsoluteErrorAsNone) {
-    EXPECT_EQ(caseError(0.01, 0.0), 0.0);
+    EXPECT_EQ(caseError(settings, 0.01, 0.0), 0.0);
     const double justAbove = std::nextafter(0.01, 1.0);
-    EXPECT_EQ(caseError(justAbove, 0.0), justAbove);
-    EXPECT_EQ(static_cast<std::int32_t>(100 - caseError(justAbove, 0.0)), 99);
-    EXPECT_EQ(caseError(0.0, 100.0), 100.0);
-    EXPECT_EQ(caseError(0.0, -150.0), 100.0);
-    EXPECT_EQ(caseError(0.0, std::nan("")), 100.0);
+    EXPECT_EQ(caseError(settings, justAbove, 0.0), justAbove);
+    EXPECT_EQ(static_cast<std::int32_t>(100 - caseError(settings, justAbove, 0.0)), 99);
+    EXPECT_EQ(caseError(settings, 0.0, 100.0), 100.0);
+    EXPECT_EQ(caseError(settings, 0.0, -150.0), 100.0);
+    EXPECT_EQ(caseError(settings, 0.0, std::nan("")), 100.0);
 }
 
 TEST(ScoreFitness, ScoresThePolynomialPerfectlyAgainstTheStoredTargets) {
     const Population population = testing::populationOf("***aaaaaaaa **aaaaaaaaa *aaaaaaaaaa +a-aaaaaaaa");
-    ExpressionGrid expressions{};
-    ValueGrid values{};
-    Evaluation evaluation;
-    Scores scores;
-    decodePopulation(population, expressions, values);
-    evaluatePopulation(expressions, values, evaluation);
-    scoreFitness(evaluation, scores);
+    ExpressionGrid expressions(settings);
+    ValueGrid values(settings);
+    Evaluation evaluation(settings);
+    Scores scores(settings);
+    decodePopulation(settings, population, expressions, values);
+    evaluatePopulation(settings, expressions, values, evaluation);
+    scoreFitness(settings, evaluation, scores);
     EXPECT_EQ(scores.fitness[0], 1000);
     EXPECT_EQ(scores.bestFitness, 1000);
     EXPECT_EQ(scores.bestIndex, 29);
 }
 
 TEST(ScoreFitness, GivesErrorsNothingAndTiesToTheLaterIndividual) {
-    Evaluation evaluation;
-    evaluation.status.fill(statusError);
-    for (auto& sums : evaluation.caseSums) sums = fitnessCaseTarget;
-    Scores scores;
-    scoreFitness(evaluation, scores);
-    EXPECT_EQ(scores.fitness, (std::array<std::int32_t, populationSize>{}));
+    Evaluation evaluation(settings);
+    auto setSums = [&](std::int32_t individual, const std::vector<double>& values) {
+        std::copy(values.begin(), values.end(), evaluation.sums(individual));
+    };
+    std::fill(evaluation.status.begin(), evaluation.status.end(), statusError);
+    for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, settings.config.cases.targets);
+    Scores scores(settings);
+    scoreFitness(settings, evaluation, scores);
+    EXPECT_EQ(scores.fitness, std::vector<std::int32_t>(30, 0));
     EXPECT_EQ(scores.bestFitness, 0);
     EXPECT_EQ(scores.bestIndex, 29);
 
-    evaluation.status.fill(statusValid);
-    for (auto& sums : evaluation.caseSums) sums = targetsWithMiss(0, 500);
-    evaluation.caseSums[4] = targetsWithMiss(2, 1.5);
-    evaluation.caseSums[17] = targetsWithMiss(7, 1.5);
-    scoreFitness(evaluation, scores);
+    std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+    for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, targetsWithMiss(0, 500));
+    setSums(4, targetsWithMiss(2, 1.5));
+    setSums(17, targetsWithMiss(7, 1.5));
+    scoreFitness(settings, evaluation, scores);
     EXPECT_EQ(scores.fitness[0], 900);
     EXPECT_EQ(scores.bestFitness, 998);
     EXPECT_EQ(scores.bestIndex, 17);
+}
+
+// A ceiling of 7 per case over three cases: the maximum is 21 and each case adds the whole part
+// of 7 minus its error.
+TEST(FitnessOfCases, FollowsTheConfiguredCeilingAndError) {
+    ExperimentConfig config;
+    config.cases = {"a", {1, 2, 3}, {1, 2, 3}};
+    config.perCaseCeiling = 7;
+    config.absoluteError = 0.5;
+    const Settings three = testing::settingsOf(config);
+    EXPECT_EQ(three.maximumFitness, 21);
+    const std::vector<double> values = {1.5, 4.25, 300};
+    EXPECT_EQ(fitnessOfCases(three, values.data()), 7 + 4 + 0);
 }
 
 }  // namespace

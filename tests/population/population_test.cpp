@@ -2,59 +2,67 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.hpp"
 
 namespace gep {
 namespace {
 
-using testing::readFile;
-using testing::TempDir;
-using testing::writeFile;
+const Settings& settings = defaultSettings();
 
 TEST(SymbolTable, TranslatesBetweenCodesAndCharacters) {
+    const SymbolTable& table = settings.symbols;
     const std::string characters = "*+-/a";
+    EXPECT_EQ(table.characters, characters);
     for (std::int32_t code = 1; code <= 5; ++code) {
-        EXPECT_EQ(codeToSymbol(code), characters[static_cast<std::size_t>(code - 1)]);
-        EXPECT_EQ(symbolToCode(characters[static_cast<std::size_t>(code - 1)]), code);
+        EXPECT_EQ(codeToSymbol(table, code), characters[static_cast<std::size_t>(code - 1)]);
+        EXPECT_EQ(symbolToCode(table, characters[static_cast<std::size_t>(code - 1)]), code);
     }
-    EXPECT_EQ(codeToSymbol(0), '\0');
-    EXPECT_EQ(codeToSymbol(6), '\0');
-    EXPECT_EQ(symbolToCode('Q'), 0);
-    EXPECT_EQ(symbolToCode('\0'), 0);
+    EXPECT_EQ(codeToSymbol(table, 0), '\0');
+    EXPECT_EQ(codeToSymbol(table, 6), '\0');
+    EXPECT_EQ(symbolToCode(table, 'Q'), 0);
+    EXPECT_EQ(symbolToCode(table, '\0'), 0);
+    // The decoder knows every function, in the table or not, and the table's terminals.
+    EXPECT_EQ(table.arityOf('Q'), 1);
+    EXPECT_EQ(table.arityOf('%'), 2);
+    EXPECT_EQ(table.arityOf('a'), 0);
+    EXPECT_EQ(table.arityOf('b'), -1);
+    EXPECT_EQ(table.largestArity, 2);
 }
 
 TEST(RegenerateSymbols, RebuildsEveryCharacterFromTheCodes) {
     Population population = testing::populationOf("+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa");
-    population.codes[3] = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
-    population.codes[29][43] = 2;
-    regenerateSymbols(population);
-    for (std::int32_t row = 0; row < populationSize; ++row)
-        for (std::int32_t position = 0; position < chromosomeLength; ++position)
-            ASSERT_EQ(symbolToCode(population.symbols[row][position]), population.codes[row][position]);
-    EXPECT_EQ(population.symbols[29][43], '+');
+    const auto other = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    std::copy(other.begin(), other.end(), population.codeRow(3).begin());
+    population.codeRow(29)[43] = 2;
+    regenerateSymbols(settings.symbols, population);
+    for (std::size_t k = 0; k < population.codes.size(); ++k) {
+        ASSERT_EQ(symbolToCode(settings.symbols, population.symbols[k]), population.codes[k]);
+    }
+    EXPECT_EQ(population.symbolRow(29)[43], '+');
 }
 
 TEST(InitPopulation, WritesWellFormedGenesInBatchOrderWithSixHundredDraws) {
-    TempDir dir;
-    std::ostringstream console;
     Population population = testing::populationOf(std::string(44, '-'));
     RandomGenerator generator;
     seedRandom(generator, 2026);
     RandomGenerator expected = generator;
 
-    initPopulation(dir.file("results.txt"), population, generator, console);
+    initPopulation(settings, population, generator);
 
-    EXPECT_EQ(console.str(), "");
     // The first batch: 30 roots in reading order (individual 7 gives its genes 0 and 1), then the
     // other head positions of the same genes, gene by gene.
     for (std::int32_t gene = 0; gene < 30; ++gene) {
-        ASSERT_EQ(population.codes[gene / 4][(gene % 4) * geneLength], randomInRange(expected, 1, 4));
+        ASSERT_EQ(population.codeRow(gene / 4)[static_cast<std::size_t>((gene % 4) * 11)], randomInRange(expected, 1, 4));
     }
     for (std::int32_t gene = 0; gene < 30; ++gene) {
-        for (std::int32_t position = 1; position < headLength; ++position) {
-            ASSERT_EQ(population.codes[gene / 4][(gene % 4) * geneLength + position], randomInRange(expected, 1, 5));
+        for (std::int32_t position = 1; position < 5; ++position) {
+            ASSERT_EQ(population.codeRow(gene / 4)[static_cast<std::size_t>((gene % 4) * 11 + position)],
+                      randomInRange(expected, 1, 5));
         }
     }
     // Three more batches of 30 + 120 draws, and nothing else.
@@ -62,40 +70,55 @@ TEST(InitPopulation, WritesWellFormedGenesInBatchOrderWithSixHundredDraws) {
     EXPECT_EQ(generator.state, expected.state);
     EXPECT_EQ(generator.drawn, expected.drawn);
 
-    for (std::int32_t row = 0; row < populationSize; ++row) {
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            const SymbolCode code = population.codes[row][position];
-            const std::int32_t inGene = position % geneLength;
+    for (std::int32_t row = 0; row < population.rows; ++row) {
+        for (std::int32_t position = 0; position < population.length; ++position) {
+            const SymbolCode code = population.codeRow(row)[static_cast<std::size_t>(position)];
+            const std::int32_t inGene = position % 11;
             if (inGene == 0) ASSERT_TRUE(code >= 1 && code <= 4);
-            else if (inGene < headLength) ASSERT_TRUE(code >= 1 && code <= 5);
-            else ASSERT_EQ(code, terminalCode);
-            ASSERT_EQ(population.symbols[row][position], codeToSymbol(code));
+            else if (inGene < 5) ASSERT_TRUE(code >= 1 && code <= 5);
+            else ASSERT_EQ(code, 5);
+            ASSERT_EQ(population.symbolRow(row)[static_cast<std::size_t>(position)], codeToSymbol(settings.symbols, code));
         }
     }
 }
 
-TEST(InitPopulation, LeavesTheResultsFileAsItWas) {
-    TempDir dir;
-    const std::string before = "earlier report\n\xff\xfe not text\n";
-    writeFile(dir.path / "results.txt", before);
-    std::ostringstream console;
-    Population population;
+// With two terminals the tails are drawn too, from the terminals' codes.
+TEST(InitPopulation, DrawsTailsWhenThereAreSeveralTerminals) {
+    ExperimentConfig config;
+    config.population = 4;
+    config.genes = 2;
+    config.head = 3;
+    config.cases = {"ab", {1, 2, 3, 4}, {3, 7}};
+    config.onePointRecombination.count = 2;
+    config.geneRecombination.count = 2;
+    config.rootTransposition.count = 1;
+    config.insertionTransposition.count = 1;
+    config.geneTransposition.count = 1;
+    config.rootTransposonLengths = {1, 2};
+    config.insertionTransposonLengths = {1, 2};
+    const Settings small = testing::settingsOf(config);
+    ASSERT_EQ(small.chromosomeLength, 14);
+    Population population(small);
+    testing::Replay replay({});
     RandomGenerator generator;
-    initPopulation(dir.file("results.txt"), population, generator, console);
-    EXPECT_EQ(readFile(dir.path / "results.txt"), before);
-    EXPECT_EQ(console.str(), "");
-}
-
-TEST(InitPopulation, ReportsAFileThatCannotBeOpenedAndStillBuildsThePopulation) {
-    TempDir dir;
-    std::ostringstream console;
-    Population population;
-    RandomGenerator generator;
-    const std::string name = dir.file("missing/results.txt");
-    initPopulation(name, population, generator, console);
-    initPopulation(name, population, generator, console);
-    EXPECT_EQ(console.str(), "Unable to open " + name + " for appending.\nUnable to open " + name + " for appending.\n");
-    EXPECT_EQ(population.codes[29][43], terminalCode);
+    seedRandom(generator, 9);
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    generator.callLog = &calls;
+    initPopulation(small, population, generator);
+    // Per batch of 4 genes: 4 roots (1, 4), 4 x 2 head positions (1, 6), 4 x 4 tail positions (5, 6).
+    std::vector<std::pair<std::int32_t, std::int32_t>> expected;
+    for (int batch = 0; batch < 2; ++batch) {
+        expected.insert(expected.end(), 4, {1, 4});
+        expected.insert(expected.end(), 8, {1, 6});
+        expected.insert(expected.end(), 16, {5, 6});
+    }
+    EXPECT_EQ(calls, expected);
+    for (std::int32_t position = 0; position < 14; ++position) {
+        const SymbolCode code = population.codeRow(2)[static_cast<std::size_t>(position)];
+        if (position % 7 >= 3) {
+            EXPECT_TRUE(code == 5 || code == 6);
+        }
+    }
 }
 
 }  // namespace

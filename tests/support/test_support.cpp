@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,43 +41,45 @@ ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, con
     return outcome;
 }
 
-SymbolRow symbolsOf(const std::string& text) {
-    SymbolRow row{};
-    std::size_t position = 0;
+std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings) {
+    std::vector<Symbol> row;
     for (char c : text) {
-        if (c == ' ') continue;
-        if (position == row.size()) throw std::invalid_argument("chromosome too long: " + text);
-        row[position++] = c;
+        if (c != ' ') row.push_back(c);
     }
-    if (position != row.size()) throw std::invalid_argument("chromosome too short: " + text);
+    if (row.size() != static_cast<std::size_t>(settings.chromosomeLength)) {
+        throw std::invalid_argument("not a chromosome of " + std::to_string(settings.chromosomeLength) + " symbols: " + text);
+    }
     return row;
 }
 
-CodeRow codesOf(const std::string& text) {
-    const SymbolRow symbols = symbolsOf(text);
-    CodeRow row{};
-    for (std::size_t k = 0; k < row.size(); ++k) row[k] = symbolToCode(symbols[k]);
+std::vector<SymbolCode> codesOf(const std::string& text, const Settings& settings) {
+    std::vector<SymbolCode> row;
+    for (char c : symbolsOf(text, settings)) row.push_back(symbolToCode(settings.symbols, c));
     return row;
 }
 
-std::string textOf(const CodeRow& row) {
+std::string textOf(std::span<const SymbolCode> row, const Settings& settings) {
     std::string text;
     for (std::size_t k = 0; k < row.size(); ++k) {
-        if (k > 0 && k % geneLength == 0) text.push_back(' ');
-        text.push_back(codeToSymbol(row[k]));
+        if (k > 0 && k % static_cast<std::size_t>(settings.geneLength) == 0) text.push_back(' ');
+        text.push_back(codeToSymbol(settings.symbols, row[k]));
     }
     return text;
 }
 
-void setRow(Population& population, std::int32_t row, const std::string& text) {
-    population.symbols[row] = symbolsOf(text);
-    population.codes[row] = codesOf(text);
+void setRow(Population& population, std::int32_t row, const std::string& text, const Settings& settings) {
+    const auto symbols = symbolsOf(text, settings);
+    const auto codes = codesOf(text, settings);
+    std::copy(symbols.begin(), symbols.end(), population.symbolRow(row).begin());
+    std::copy(codes.begin(), codes.end(), population.codeRow(row).begin());
 }
 
-Population populationOf(const std::string& text) {
-    Population population;
-    for (std::int32_t row = 0; row < populationSize; ++row) setRow(population, row, text);
+Population populationOf(const std::string& text, const Settings& settings) {
+    Population population(settings);
+    for (std::int32_t row = 0; row < population.rows; ++row) setRow(population, row, text, settings);
     return population;
 }
+
+Settings settingsOf(const ExperimentConfig& config) { return resolveConfig(config); }
 
 }  // namespace gep::testing

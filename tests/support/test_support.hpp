@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,15 +43,21 @@ struct Replay {
     RandomGenerator generator;
 };
 
-// A chromosome row from its 44 characters (blanks are ignored, for readability).
-CodeRow codesOf(const std::string& text);
-SymbolRow symbolsOf(const std::string& text);
-std::string textOf(const CodeRow& row);
+// A chromosome row from its characters (blanks are ignored, for readability), in the symbols of
+// `settings`; it must have the settings' chromosome length.
+std::vector<SymbolCode> codesOf(const std::string& text, const Settings& settings = defaultSettings());
+std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings = defaultSettings());
+// A row of codes as characters, genes separated by blanks.
+std::string textOf(std::span<const SymbolCode> row, const Settings& settings = defaultSettings());
 
 // Puts `text` into row `row` of both arrays of the population.
-void setRow(Population& population, std::int32_t row, const std::string& text);
+void setRow(Population& population, std::int32_t row, const std::string& text,
+            const Settings& settings = defaultSettings());
 
 // A population whose every row is `text`.
-Population populationOf(const std::string& text);
+Population populationOf(const std::string& text, const Settings& settings = defaultSettings());
+
+// The settings of a configuration that must be valid.
+Settings settingsOf(const ExperimentConfig& config);
 
 }  // namespace gep::testing

@@ -1,0 +1,211 @@
+#include "core/config.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace gep {
+
+FitnessCases defaultFitnessCases() {
+    FitnessCases cases;
+    cases.variables = std::string(1, 'a');
+    cases.inputs = {2.81, 6, 7.043, 8, 10, 11.38, 12, 14, 15, 20};
+    cases.targets = {95.2425, 1554, 2866.5486, 4680, 11110, 18386.0341, 22620, 41370, 54240, 168420};
+    return cases;
+}
+
+namespace {
+
+constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
+// Generations times the chromosome length bounds the memory of a run's record.
+constexpr std::int64_t largestRecord = std::int64_t{1} << 26;
+constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
+
+std::int32_t inRange(const std::string& key, std::int64_t value, std::int64_t lo, std::int64_t hi,
+                     const std::string& why = {}) {
+    if (value < lo || value > hi) {
+        throw ConfigError(key, "is " + std::to_string(value) + ", must be from " + std::to_string(lo) + " to " +
+                                   std::to_string(hi) + (why.empty() ? "" : " (" + why + ")"));
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+struct Strength {
+    const char* countKey;
+    const char* rateKey;
+};
+
+// The count of an operator: given, or floor(rate * base + 0.5).
+std::int64_t countOf(const OperatorStrength& strength, Strength keys, double base) {
+    if (!strength.rate) return strength.count;
+    const double rate = *strength.rate;
+    if (!std::isfinite(rate) || rate < 0) {
+        throw ConfigError(keys.rateKey, "must be a finite number not below 0");
+    }
+    const double count = std::floor(rate * base + 0.5);
+    if (count > static_cast<double>(largestInt32)) throw ConfigError(keys.rateKey, "gives a count above 2147483647");
+    return static_cast<std::int64_t>(count);
+}
+
+const char* keyOf(const OperatorStrength& strength, Strength keys) {
+    return strength.rate ? keys.rateKey : keys.countKey;
+}
+
+std::vector<std::int32_t> transposonLengths(const std::string& key, const std::vector<std::int64_t>& lengths,
+                                            bool used, std::int64_t longest, const std::string& why) {
+    if (lengths.empty()) throw ConfigError(key, "needs at least one length");
+    if (static_cast<std::int64_t>(lengths.size()) > largestDrawBound) {
+        throw ConfigError(key, "holds more than " + std::to_string(largestDrawBound) + " lengths");
+    }
+    std::vector<std::int32_t> checked;
+    for (std::int64_t length : lengths) {
+        checked.push_back(used ? inRange(key, length, 1, longest, why)
+                               : static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, largestInt32)));
+    }
+    return checked;
+}
+
+void checkFunctions(const std::string& functions) {
+    const std::string key = "chromosome.functions";
+    if (functions.empty()) throw ConfigError(key, "needs at least one function");
+    std::size_t previous = 0;
+    for (std::size_t k = 0; k < functions.size(); ++k) {
+        const char symbol = functions[k];
+        std::size_t order = 0;
+        while (order < knownFunctions.size() && knownFunctions[order].symbol != symbol) ++order;
+        if (order == knownFunctions.size()) {
+            throw ConfigError(key, "'" + std::string(1, symbol) +
+                                       "' is not a function; the functions are * + - / % P Q F T E L");
+        }
+        if (k > 0 && order <= previous) {
+            throw ConfigError(key, "lists the functions once each, in the order * + - / % P Q F T E L");
+        }
+        previous = order;
+    }
+}
+
+void checkCases(const FitnessCases& cases) {
+    const std::string key = "fitness.cases";
+    if (cases.variables.empty() || cases.variables.size() > 26) {
+        throw ConfigError(key, "needs from 1 to 26 variables");
+    }
+    for (std::size_t v = 0; v < cases.variables.size(); ++v) {
+        const char name = cases.variables[v];
+        if (functionArity(name) >= 0) {
+            throw ConfigError(key, "the variable '" + std::string(1, name) + "' has the name of a function");
+        }
+        if (!isTerminalName(name)) throw ConfigError(key, "a variable is named by one lowercase letter");
+        if (cases.variables.find(name) != v) {
+            throw ConfigError(key, "the variable '" + std::string(1, name) + "' is named twice");
+        }
+    }
+    if (cases.targets.empty()) throw ConfigError(key, "needs at least one case");
+    if (cases.inputs.size() != cases.targets.size() * cases.variables.size()) {
+        throw ConfigError(key, "every case needs a value for every variable");
+    }
+    for (double value : cases.inputs) {
+        if (!std::isfinite(value)) throw ConfigError(key, "holds a value that is not a finite number");
+    }
+    for (double value : cases.targets) {
+        if (!std::isfinite(value)) throw ConfigError(key, "holds a target that is not a finite number");
+    }
+}
+
+}  // namespace
+
+Settings resolveConfig(const ExperimentConfig& config) {
+    Settings s;
+    s.config = config;
+    s.runs = inRange("experiment.runs", config.runs, 1, largestInt32);
+    s.population = inRange("experiment.population", config.population, 1, largestDrawBound);
+    s.maxRegenerations = inRange("experiment.max_regenerations", config.maxRegenerations, 0, largestInt32);
+    s.genes = inRange("chromosome.genes", config.genes, 1, largestDrawBound);
+    s.head = inRange("chromosome.head", config.head, 1, largestDrawBound);
+
+    checkFunctions(config.functions);
+    checkCases(config.cases);
+    s.symbols = makeSymbolTable(config.functions, config.cases.variables);
+
+    const std::int64_t tail = std::int64_t{s.head} * (s.symbols.largestArity - 1) + 1;
+    const std::int64_t geneLength = s.head + tail;
+    const std::int64_t chromosomeLength = s.genes * geneLength;
+    if (chromosomeLength * s.population > largestDrawBound) {
+        throw ConfigError("experiment.population",
+                          "population x chromosome length is " + std::to_string(chromosomeLength * s.population) +
+                              ", must be at most 32767 (the bound of a mutation point's draw)");
+    }
+    s.tail = static_cast<std::int32_t>(tail);
+    s.geneLength = static_cast<std::int32_t>(geneLength);
+    s.chromosomeLength = static_cast<std::int32_t>(chromosomeLength);
+    s.levels = s.head + 1;
+    s.slots = s.tail;
+    s.generations = inRange("experiment.generations", config.generations, 1, largestRecord / s.chromosomeLength,
+                            "generations x chromosome length at most 2^26");
+
+    s.variables = static_cast<std::int32_t>(config.cases.variables.size());
+    s.cases = inRange("fitness.cases", static_cast<std::int64_t>(config.cases.targets.size()), 1, largestInt32);
+    if (!std::isfinite(config.absoluteError) || config.absoluteError < 0) {
+        throw ConfigError("fitness.absolute_error", "must be a finite number not below 0");
+    }
+    s.absoluteError = config.absoluteError;
+    s.perCaseCeiling = inRange("fitness.per_case_ceiling", config.perCaseCeiling, 1, largestInt32);
+    const std::int64_t maximumFitness = std::int64_t{s.perCaseCeiling} * s.cases;
+    if (maximumFitness > largestInt32) {
+        throw ConfigError("fitness.per_case_ceiling", "per_case_ceiling x cases is " + std::to_string(maximumFitness) +
+                                                          ", must be at most 2147483647 (the maximum fitness)");
+    }
+    s.maximumFitness = static_cast<std::int32_t>(maximumFitness);
+    s.reciprocalPopulation = 1.0 / s.population;
+    s.reciprocalRuns = 1.0 / s.runs;
+
+    const double n = s.population;
+    const Strength mutation{"operators.mutation_points", "operators.mutation_rate"};
+    const Strength root{"operators.root_transposition", "operators.root_transposition_rate"};
+    const Strength insertion{"operators.insertion_transposition", "operators.insertion_transposition_rate"};
+    const Strength gene{"operators.gene_transposition", "operators.gene_transposition_rate"};
+    const Strength onePoint{"operators.one_point_pairs", "operators.one_point_rate"};
+    const Strength geneRecombination{"operators.gene_recombination_pairs", "operators.gene_recombination_rate"};
+    s.mutationPoints = inRange(keyOf(config.mutation, mutation),
+                               countOf(config.mutation, mutation, n * s.chromosomeLength), 0, mostMutationPoints);
+    const std::string picks = "individuals picked, at most the population";
+    s.rootTranspositions = inRange(keyOf(config.rootTransposition, root),
+                                   countOf(config.rootTransposition, root, n), 0, s.population, picks);
+    s.insertionTranspositions = inRange(keyOf(config.insertionTransposition, insertion),
+                                        countOf(config.insertionTransposition, insertion, n), 0, s.population, picks);
+    s.geneTranspositions =
+        inRange(keyOf(config.geneTransposition, gene), countOf(config.geneTransposition, gene, n), 0,
+                s.genes > 1 ? s.population : 0,
+                s.genes > 1 ? picks : "a gene moves to the front only when there are two genes or more");
+    const std::string pairs = "2 x pairs at most the population";
+    s.onePointPairs = inRange(keyOf(config.onePointRecombination, onePoint),
+                              countOf(config.onePointRecombination, onePoint, n / 2), 0, s.population / 2, pairs);
+    s.geneRecombinationPairs =
+        inRange(keyOf(config.geneRecombination, geneRecombination),
+                countOf(config.geneRecombination, geneRecombination, n / 2), 0, s.population / 2, pairs);
+    if (s.rootTranspositions > 0 && s.head < 3) {
+        throw ConfigError(keyOf(config.rootTransposition, root),
+                          "root transposition needs a head of at least 3 (head is " + std::to_string(s.head) + ")");
+    }
+    // A root transposon starts at most at head position h - 2 and must end within its gene.
+    s.rootTransposonLengths =
+        transposonLengths("operators.root_transposon_lengths", config.rootTransposonLengths,
+                          s.rootTranspositions > 0, std::min<std::int64_t>(s.head - 1, s.tail + 2),
+                          "head - 1, and tail + 2 so that a transposon ends within its gene");
+    s.insertionTransposonLengths =
+        transposonLengths("operators.insertion_transposon_lengths", config.insertionTransposonLengths,
+                          s.insertionTranspositions > 0, s.head - 1, "head - 1");
+    s.longestInsertion =
+        *std::max_element(s.insertionTransposonLengths.begin(), s.insertionTransposonLengths.end());
+    const std::int64_t slotsBound = largestDrawBound / s.population;
+    const std::int32_t slots = inRange("operators.selection_slots", config.selectionSlots, 1, slotsBound,
+                                       "selection_slots x population at most 32767");
+    s.totalSlots = slots * s.population;
+    return s;
+}
+
+const Settings& defaultSettings() {
+    static const Settings settings = resolveConfig(ExperimentConfig{});
+    return settings;
+}
+
+}  // namespace gep

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/primitives.hpp"
+
+namespace gep {
+
+// The sample points of the function being sought: one value per variable and a target per case.
+struct FitnessCases {
+    std::string variables;       // one lowercase letter per variable, in column order
+    std::vector<double> inputs;  // case k, variable v at k * variables.size() + v
+    std::vector<double> targets;
+    bool operator==(const FitnessCases&) const = default;
+};
+
+// The ten sample points of a^4 + a^3 + a^2 + a.
+FitnessCases defaultFitnessCases();
+
+// How often an operator acts in a generation: a count, or a rate that the count derives from.
+struct OperatorStrength {
+    std::int64_t count = 0;
+    std::optional<double> rate;
+    bool operator==(const OperatorStrength&) const = default;
+};
+
+// Every setting of an experiment, as given. The default is the fixed experiment.
+struct ExperimentConfig {
+    std::int64_t runs = 100;
+    std::int64_t generations = 50;
+    std::int64_t population = 30;
+    std::int64_t maxRegenerations = 1000;
+    std::int64_t genes = 4;
+    std::int64_t head = 5;
+    std::string functions = "*+-/";
+    std::string casesFile;  // where the cases came from; empty for the built-in ones
+    FitnessCases cases = defaultFitnessCases();
+    double absoluteError = 0.01;
+    std::int64_t perCaseCeiling = 100;
+    OperatorStrength mutation{60, {}};
+    OperatorStrength rootTransposition{3, {}};
+    OperatorStrength insertionTransposition{3, {}};
+    OperatorStrength geneTransposition{3, {}};
+    OperatorStrength onePointRecombination{3, {}};
+    OperatorStrength geneRecombination{7, {}};
+    std::vector<std::int64_t> rootTransposonLengths{1, 2, 3};
+    std::vector<std::int64_t> insertionTransposonLengths{1, 2, 3};
+    std::int64_t selectionSlots = 10;
+    bool operator==(const ExperimentConfig&) const = default;
+};
+
+// A configuration that cannot run, with the key at fault.
+struct ConfigError : std::runtime_error {
+    ConfigError(std::string faultyKey, const std::string& message)
+        : std::runtime_error(faultyKey + ": " + message), key(std::move(faultyKey)) {}
+    std::string key;
+};
+
+// Everything an experiment needs, checked and derived once from a configuration. Every step
+// reads its sizes, counts and symbols from here.
+struct Settings {
+    ExperimentConfig config;
+    SymbolTable symbols;
+
+    std::int32_t runs = 0;
+    std::int32_t generations = 0;
+    std::int32_t population = 0;
+    std::int32_t maxRegenerations = 0;
+
+    std::int32_t genes = 0;
+    std::int32_t head = 0;
+    std::int32_t tail = 0;              // head * (largest arity - 1) + 1
+    std::int32_t geneLength = 0;        // head + tail
+    std::int32_t chromosomeLength = 0;  // genes * geneLength
+    std::int32_t levels = 0;            // the level grid of a gene: head + 1 levels
+    std::int32_t slots = 0;             // of tail slots each
+
+    std::int32_t cases = 0;
+    std::int32_t variables = 0;
+    double absoluteError = 0;
+    std::int32_t perCaseCeiling = 0;
+    std::int32_t maximumFitness = 0;  // perCaseCeiling * cases
+    double reciprocalPopulation = 0;  // the double nearest 1 / population
+    double reciprocalRuns = 0;        // the double nearest 1 / runs
+
+    std::int32_t mutationPoints = 0;
+    std::int32_t rootTranspositions = 0;
+    std::int32_t insertionTranspositions = 0;
+    std::int32_t geneTranspositions = 0;
+    std::int32_t onePointPairs = 0;
+    std::int32_t geneRecombinationPairs = 0;
+    std::vector<std::int32_t> rootTransposonLengths;
+    std::vector<std::int32_t> insertionTransposonLengths;
+    std::int32_t longestInsertion = 0;
+    std::int32_t totalSlots = 0;  // selectionSlots * population, the roulette's slots
+
+    double input(std::int32_t fitnessCase, std::int32_t variable) const {
+        return config.cases.inputs[static_cast<std::size_t>(fitnessCase * variables + variable)];
+    }
+    double target(std::int32_t fitnessCase) const {
+        return config.cases.targets[static_cast<std::size_t>(fitnessCase)];
+    }
+    bool operator==(const Settings&) const = default;
+};
+
+// The largest upper bound a draw may have: the generator's raw numbers stop at 32767.
+inline constexpr std::int64_t largestDrawBound = 32767;
+
+// Checks a configuration and derives its settings; throws ConfigError naming the key and the
+// bound when the experiment could not run as configured.
+Settings resolveConfig(const ExperimentConfig& config);
+
+// The settings of the fixed experiment, derived once.
+const Settings& defaultSettings();
+
+}  // namespace gep
