@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 all: build
 
 # The Debian packages that gep-study needs; `make test` installs those that are missing.
-STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev gnuplot-nox
+STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev libtomlplusplus-dev gnuplot-nox
 
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -32,16 +32,19 @@ check-sanitize:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
-# Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus.
+# Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus; anything it finds
+# is written under build-fuzz/artifacts.
+FUZZERS = expression dialogue config cases
 fuzz:
-	scripts/ensure-packages.sh clang libclang-rt-14-dev
+	scripts/ensure-packages.sh clang libclang-rt-14-dev $(STUDY_PACKAGES)
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DGEP_SANITIZE=address,undefined -DGEP_BUILD_FUZZERS=ON -DGEP_BUILD_TESTS=OFF
-	cmake --build build-fuzz -j $(JOBS) --target expression_fuzz dialogue_fuzz
-	for target in expression dialogue; do \
+	cmake --build build-fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZERS))
+	mkdir -p build-fuzz/artifacts
+	for target in $(FUZZERS); do \
 	  rm -rf build-fuzz/corpus-$$target && mkdir -p build-fuzz/corpus-$$target && \
 	  ./build-fuzz/fuzz/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    build-fuzz/corpus-$$target fuzz/corpus/$$target || exit 1; \
+	    -artifact_prefix=build-fuzz/artifacts/$$target- build-fuzz/corpus-$$target fuzz/corpus/$$target || exit 1; \
 	done
 
 # The Google Benchmark suite: the whole experiment against its floor, and each generation step.

@@ -27,32 +27,81 @@ int runQuietly(std::uint32_t seed, gep::ExperimentOptions options) {
     NullBuffer sink;
     std::ostream out(&sink);
     std::istringstream in("");
-    options.withoutResultsFile = true;
+    options.results = gep::ResultsFile::none();
+    options.answer = 'y';
     return gep::runExperiment(seed, gep::ExperimentIo{in, out, out}, options);
 }
 
-const std::vector<std::pair<std::int32_t, std::int32_t>>& recordedCalls() {
-    static const auto calls = [] {
-        std::vector<std::pair<std::int32_t, std::int32_t>> log;
-        gep::ExperimentOptions options;
-        options.randomCallLog = &log;
-        runQuietly(benchSeed, options);
-        return log;
+const gep::Settings& settings = gep::defaultSettings();
+
+// A large configuration: population 200, head 10, 6 genes, functions * + - / Q E L P, 20 cases
+// of x^5 - 2x^3 + x for x = 0.1 to 2, and the fixed experiment's operator rates.
+const gep::Settings& largeSettings() {
+    static const gep::Settings large = [] {
+        gep::ExperimentConfig config;
+        config.runs = 10;
+        config.population = 200;
+        config.head = 10;
+        config.genes = 6;
+        config.functions = "*+-/PQEL";
+        config.cases.inputs.clear();
+        config.cases.targets.clear();
+        for (int k = 0; k < 20; ++k) {
+            const double x = 0.1 * (k + 1);
+            config.cases.inputs.push_back(x);
+            config.cases.targets.push_back(x * x * x * x * x - 2 * x * x * x + x);
+        }
+        // The fixed experiment's rates: 60 of 1320 positions, 3 of 30 individuals, 3 and 7 of 15 pairs.
+        config.mutation = {0, 60.0 / 1320};
+        config.rootTransposition = {0, 0.1};
+        config.insertionTransposition = {0, 0.1};
+        config.geneTransposition = {0, 0.1};
+        config.onePointRecombination = {0, 0.2};
+        config.geneRecombination = {0, 7.0 / 15};
+        config.rootTransposonLengths = {1, 2, 3};
+        config.insertionTransposonLengths = {1, 2, 3};
+        return gep::resolveConfig(config);
     }();
+    return large;
+}
+
+using CallLog = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+CallLog callsOf(const gep::Settings& experiment) {
+    CallLog log;
+    gep::ExperimentOptions options;
+    options.settings = &experiment;
+    options.randomCallLog = &log;
+    runQuietly(benchSeed, options);
+    return log;
+}
+
+const CallLog& recordedCalls() {
+    static const CallLog calls = callsOf(settings);
     return calls;
 }
 
-// A population in the middle of a run, with everything the generation steps need.
+// A population in the middle of a run, with everything the generation steps need: the literal
+// steps of a seeded experiment replayed up to run 3, generation 20.
 const gep::ExperimentState& midRunState() {
     static const auto state = [] {
-        auto captured = std::make_unique<gep::ExperimentState>();
-        gep::ExperimentObserver observer;
-        observer.afterScoring = [&](const gep::ExperimentState& current, std::int32_t run, std::int32_t generation) {
-            if (run == 3 && generation == 20) *captured = current;
-        };
-        gep::ExperimentOptions options;
-        options.observer = &observer;
-        runQuietly(benchSeed, options);
+        auto captured = std::make_unique<gep::ExperimentState>(settings);
+        gep::RandomGenerator& generator = captured->generator;
+        gep::seedRandom(generator, benchSeed);
+        gep::initPopulation(settings, captured->population, generator);
+        for (std::int32_t generation = 0; generation < 20; ++generation) {
+            gep::transferElite(settings, generation, captured->record, captured->population);
+            gep::scoreGeneration(settings, *captured);
+            if (gep::selectPopulation(settings, generation, captured->scores, captured->population, captured->record,
+                                      captured->selection, generator) <= 0) {
+                gep::initPopulation(settings, captured->population, generator);
+                continue;
+            }
+            gep::applyOperators<gep::WholeBufferStaging>(settings, captured->population, captured->operators, generator);
+            gep::regenerateSymbols(settings.symbols, captured->population);
+        }
+        gep::transferElite(settings, 20, captured->record, captured->population);
+        gep::scoreGeneration(settings, *captured);
         return captured;
     }();
     return *state;
@@ -66,8 +115,7 @@ void BM_Experiment(benchmark::State& state, gep::ExecutionPath path) {
 BENCHMARK_CAPTURE(BM_Experiment, fast, gep::ExecutionPath::fast)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Experiment, literal, gep::ExecutionPath::literal)->Unit(benchmark::kMillisecond);
 
-void BM_Floor(benchmark::State& state) {
-    const auto& calls = recordedCalls();
+void replayCalls(benchmark::State& state, const CallLog& calls) {
     for (auto _ : state) {
         gep::RandomGenerator generator;
         gep::seedRandom(generator, benchSeed);
@@ -77,12 +125,47 @@ void BM_Floor(benchmark::State& state) {
     }
     state.counters["calls"] = static_cast<double>(calls.size());
 }
+
+void BM_Floor(benchmark::State& state) { replayCalls(state, recordedCalls()); }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+// The large configuration: experiments per second, node evaluations per second (the nodes of
+// every expression read, on every case, of every individual scored), and its own floor.
+void BM_LargeExperiment(benchmark::State& state) {
+    const gep::Settings& large = largeSettings();
+    std::uint64_t nodes = 0;
+    gep::ExperimentObserver observer;
+    observer.generationScored = [&](const gep::GenerationReport& pass) {
+        // Counted on the best individual, as a proxy of the expressed size of the population.
+        std::int32_t expressed = 0;
+        for (std::int32_t gene = 0; gene < large.genes; ++gene) {
+            std::int32_t needed = 1;
+            for (std::int32_t k = 0; needed > 0 && k < large.geneLength; ++k) {
+                needed += large.symbols.arityOf(pass.bestChromosome[static_cast<std::size_t>(gene * large.geneLength + k)]) - 1;
+                ++expressed;
+            }
+        }
+        nodes += static_cast<std::uint64_t>(expressed) * static_cast<std::uint64_t>(large.population * large.cases);
+    };
+    gep::ExperimentOptions options;
+    options.settings = &large;
+    options.observer = &observer;
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
+    state.counters["experiments/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LargeExperiment)->Unit(benchmark::kMillisecond);
+
+void BM_LargeFloor(benchmark::State& state) {
+    static const CallLog calls = callsOf(largeSettings());
+    replayCalls(state, calls);
+}
+BENCHMARK(BM_LargeFloor)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State& bench) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     for (auto _ : bench) {
-        gep::decodePopulation(state->population, state->expressions, state->values);
+        gep::decodePopulation(settings, state->population, state->expressions, state->values);
         benchmark::ClobberMemory();
     }
 }
@@ -90,9 +173,9 @@ BENCHMARK(BM_Decode);
 
 void BM_Evaluate(benchmark::State& bench) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
-    gep::decodePopulation(state->population, state->expressions, state->values);
+    gep::decodePopulation(settings, state->population, state->expressions, state->values);
     for (auto _ : bench) {
-        gep::evaluatePopulation(state->expressions, state->values, state->evaluation);
+        gep::evaluatePopulation(settings, state->expressions, state->values, state->evaluation);
         benchmark::ClobberMemory();
     }
 }
@@ -101,7 +184,7 @@ BENCHMARK(BM_Evaluate);
 void BM_Score(benchmark::State& bench) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     for (auto _ : bench) {
-        gep::scoreFitness(state->evaluation, state->scores);
+        gep::scoreFitness(settings, state->evaluation, state->scores);
         benchmark::ClobberMemory();
     }
 }
@@ -110,7 +193,7 @@ BENCHMARK(BM_Score);
 void BM_ScoreGenerationFast(benchmark::State& bench) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     for (auto _ : bench) {
-        gep::scoreGenerationFast(*state);
+        gep::scoreGenerationFast(settings, *state);
         benchmark::ClobberMemory();
     }
 }
@@ -121,8 +204,8 @@ void BM_Select(benchmark::State& bench) {
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
-        benchmark::DoNotOptimize(gep::selectPopulation(5, state->scores, state->population, state->record,
-                                                       state->selectionStaging, state->generator));
+        benchmark::DoNotOptimize(gep::selectPopulation(settings, 5, state->scores, state->population, state->record,
+                                                       state->selection, state->generator));
     }
 }
 BENCHMARK(BM_Select);
@@ -132,10 +215,12 @@ void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
-        gep::applyOperators(state->population, state->operatorBuffers, state->generator,
-                            path == gep::ExecutionPath::fast ? gep::StagingMode::pickedRows
-                                                             : gep::StagingMode::wholeBuffer);
-        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(state->population);
+        if (path == gep::ExecutionPath::fast) {
+            gep::applyOperators<gep::PickedRowStaging>(settings, state->population, state->operators, state->generator);
+        } else {
+            gep::applyOperators<gep::WholeBufferStaging>(settings, state->population, state->operators, state->generator);
+            gep::regenerateSymbols(settings.symbols, state->population);
+        }
         benchmark::ClobberMemory();
     }
 }
@@ -163,12 +248,16 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& times = reporter.secondsPerIteration;
-    const auto experiment = times.find("BM_Experiment/fast");
-    const auto floor = times.find("BM_Floor");
-    if (experiment != times.end() && floor != times.end()) {
-        std::printf("\nexperiment / floor = %.2f  (experiment %.2f ms, floor %.2f ms)\n",
+    const auto ratio = [&](const char* experimentName, const char* floorName, const char* label) {
+        const auto experiment = times.find(experimentName);
+        const auto floor = times.find(floorName);
+        if (experiment == times.end() || floor == times.end()) return;
+        std::printf("%s / floor = %.2f  (experiment %.2f ms, floor %.2f ms)\n", label,
                     experiment->second / floor->second, experiment->second * 1e3, floor->second * 1e3);
-    }
+    };
+    std::printf("\n");
+    ratio("BM_Experiment/fast", "BM_Floor", "experiment");
+    ratio("BM_LargeExperiment", "BM_LargeFloor", "large experiment");
     benchmark::Shutdown();
     return 0;
 }

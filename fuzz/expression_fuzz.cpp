@@ -1,47 +1,63 @@
 // Arbitrary bytes become population rows of arbitrary characters and codes, which are then
-// decoded and evaluated on all ten fitness cases. Built with the address and undefined-behaviour
-// sanitizers and container bounds checks, any read or write outside the row or the grids stops it.
+// decoded, evaluated and scored, both by the literal steps and from the gene-value cache. The
+// first byte chooses the configuration. Built with the address and undefined-behaviour sanitizers
+// and container bounds checks, any read or write outside the rows or the grids stops it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
-#include "expression/evaluate.hpp"
-#include "expression/fitness.hpp"
+#include "experiment/run_driver.hpp"
 
 namespace {
 
 // Half of the bytes pick one of the known symbols, so that deep expressions come up often.
-constexpr char known[] = "*+-/aQFTEL%P";
+constexpr char known[] = "*+-/aQFTEL%Pxy";
 
 char symbolFrom(std::uint8_t byte) {
-    return byte < 128 ? known[byte % 12] : static_cast<char>(byte);
+    return byte < 128 ? known[byte % 14] : static_cast<char>(byte);
+}
+
+std::vector<gep::Settings> configurations() {
+    std::vector<gep::Settings> all{gep::defaultSettings()};
+    gep::ExperimentConfig every;
+    every.functions = "*+-/%PQFTEL";
+    every.head = 6;
+    every.population = 10;
+    every.cases = {"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+    all.push_back(gep::resolveConfig(every));
+    gep::ExperimentConfig unary;
+    unary.functions = "QL";
+    unary.head = 7;
+    unary.genes = 2;
+    all.push_back(gep::resolveConfig(unary));
+    return all;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    static gep::Population population;
-    static gep::ExpressionGrid expressions;
-    static gep::ValueGrid values;
-    static gep::Evaluation evaluation;
-    static gep::Scores scores;
-    std::size_t next = 0;
+    if (size < 2) return 0;
+    static const std::vector<gep::Settings> settingsList = configurations();
+    const gep::Settings& settings = settingsList[data[0] % settingsList.size()];
+    gep::ExperimentState state(settings);
+    std::size_t next = 1;
     auto take = [&] { return data[next++ % size]; };
-    for (auto& row : population.symbols)
-        for (auto& symbol : row) symbol = symbolFrom(take());
-    for (auto& row : population.codes)
-        for (auto& code : row) code = static_cast<std::int8_t>(take());
-    gep::decodePopulation(population, expressions, values);
-    gep::evaluatePopulation(expressions, values, evaluation);
-    gep::scoreFitness(evaluation, scores);
-    for (std::int32_t fitness : scores.fitness) {
-        if (fitness < 0 || fitness > gep::maximumFitness) std::abort();
+    for (auto& symbol : state.population.symbols) symbol = symbolFrom(take());
+    for (auto& code : state.population.codes) code = static_cast<std::int8_t>(take()) % (settings.symbols.size() + 3);
+    gep::scoreGeneration(settings, state);
+    const gep::Scores literal = state.scores;
+    for (std::int32_t fitness : literal.fitness) {
+        if (fitness < 0 || fitness > settings.maximumFitness) std::abort();
     }
-    for (const auto& individual : expressions)
-        for (const auto& gene : individual)
-            for (const auto& level : gene)
-                for (char cell : level)
-                    if (cell != gep::emptyCell && gep::arityOf(cell) < 0) std::abort();
+    for (char cell : state.expressions.cells) {
+        if (cell != gep::emptyCell && settings.symbols.arityOf(cell) < 0) std::abort();
+    }
+    // Scoring from the cache agrees with the literal steps on rows whose characters match their codes.
+    gep::regenerateSymbols(settings.symbols, state.population);
+    gep::scoreGeneration(settings, state);
+    const gep::Scores fromCharacters = state.scores;
+    gep::scoreGenerationFast(settings, state);
+    if (!(state.scores == fromCharacters)) std::abort();
     return 0;
 }

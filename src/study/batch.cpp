@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "experiment/run_driver.hpp"
+#include "study/config_file.hpp"
 
 namespace gep::study {
 
@@ -34,10 +35,12 @@ nlohmann::json perGenerationJson(const PerGeneration& values) {
 }
 
 template <typename Value>
-std::array<Value, numberOfGenerations> perGenerationFrom(const nlohmann::json& list) {
-    if (!list.is_array() || list.size() != numberOfGenerations) throw std::runtime_error("expected 50 values");
-    std::array<Value, numberOfGenerations> values{};
-    for (std::size_t g = 0; g < numberOfGenerations; ++g) values[g] = list[g].get<Value>();
+std::vector<Value> perGenerationFrom(const nlohmann::json& list, std::int32_t generations) {
+    if (!list.is_array() || list.size() != static_cast<std::size_t>(generations)) {
+        throw std::runtime_error("expected " + std::to_string(generations) + " values per generation");
+    }
+    std::vector<Value> values;
+    for (const auto& value : list) values.push_back(value.get<Value>());
     return values;
 }
 
@@ -55,7 +58,7 @@ nlohmann::json seedJson(const SeedRecord& record) {
             {"runs_reaching", record.runsReaching}};
 }
 
-SeedRecord seedFrom(const nlohmann::json& json) {
+SeedRecord seedFrom(const nlohmann::json& json, std::int32_t generations) {
     SeedRecord record;
     record.seed = json.at("seed").get<std::uint32_t>();
     for (const auto& run : json.at("runs")) {
@@ -63,15 +66,15 @@ SeedRecord seedFrom(const nlohmann::json& json) {
         const auto& first = run.at("first_success");
         if (!first.is_null()) {
             const auto generation = first.get<std::int32_t>();
-            if (generation < 0 || generation >= numberOfGenerations) throw std::runtime_error("bad generation");
+            if (generation < 0 || generation >= generations) throw std::runtime_error("bad generation");
             parsed.firstSuccess = generation;
         }
         parsed.generations = run.at("generations").get<std::int32_t>();
         record.runs.push_back(parsed);
     }
-    record.bestFitnessSum = perGenerationFrom<double>(json.at("best_fitness_sum"));
-    record.averageFitnessSum = perGenerationFrom<double>(json.at("average_fitness_sum"));
-    record.runsReaching = perGenerationFrom<std::int32_t>(json.at("runs_reaching"));
+    record.bestFitnessSum = perGenerationFrom<double>(json.at("best_fitness_sum"), generations);
+    record.averageFitnessSum = perGenerationFrom<double>(json.at("average_fitness_sum"), generations);
+    record.runsReaching = perGenerationFrom<std::int32_t>(json.at("runs_reaching"), generations);
     return record;
 }
 
@@ -83,10 +86,11 @@ std::string percent(double share) {
 
 }  // namespace
 
-void runUnattended(std::uint32_t seed, const ExperimentObserver& observer) {
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer) {
     ExperimentOptions options;
+    options.settings = &settings;
     options.observer = &observer;
-    options.withoutResultsFile = true;
+    options.results = ResultsFile::none();
     options.answer = 'y';
     NullBuffer sink;
     std::ostream quiet(&sink);
@@ -94,25 +98,29 @@ void runUnattended(std::uint32_t seed, const ExperimentObserver& observer) {
     runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
 }
 
-SeedRecord runSeed(std::uint32_t seed) {
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
+    const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
     record.seed = seed;
-    record.runs.resize(numberOfRuns);
+    record.runs.resize(static_cast<std::size_t>(settings.runs));
+    record.bestFitnessSum.assign(generations, 0.0);
+    record.averageFitnessSum.assign(generations, 0.0);
+    record.runsReaching.assign(generations, 0);
     // The current run's last pass of each generation (generation 0 may be passed several times).
-    PerGeneration best{}, average{};
+    PerGeneration best(generations), average(generations);
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t) {
-        best.fill(std::nullopt);
-        average.fill(std::nullopt);
+        std::fill(best.begin(), best.end(), std::nullopt);
+        std::fill(average.begin(), average.end(), std::nullopt);
     };
-    observer.afterSelection = [&](const ExperimentState& state, std::int32_t, std::int32_t generation) {
-        best[static_cast<std::size_t>(generation)] = state.scores.bestFitness;
-        average[static_cast<std::size_t>(generation)] = state.averageFitness;
+    observer.generationScored = [&](const GenerationReport& pass) {
+        best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
+        average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
     };
-    observer.runEnded = [&](const ExperimentState& state, std::int32_t run, bool) {
-        RunRecord& runRecord = record.runs[static_cast<std::size_t>(run)];
-        runRecord.firstSuccess = firstPerfectGeneration(state.record);
-        for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+    observer.runEnded = [&](const RunReport& run) {
+        RunRecord& runRecord = record.runs[static_cast<std::size_t>(run.run)];
+        runRecord.firstSuccess = run.firstSuccess;
+        for (std::size_t g = 0; g < generations; ++g) {
             if (!best[g]) continue;
             runRecord.generations = static_cast<std::int32_t>(g) + 1;
             record.bestFitnessSum[g] += *best[g];
@@ -120,11 +128,11 @@ SeedRecord runSeed(std::uint32_t seed) {
             ++record.runsReaching[g];
         }
     };
-    runUnattended(seed, observer);
+    runUnattended(seed, settings, observer);
     return record;
 }
 
-std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs,
+std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs, const Settings& settings,
                                  const std::function<void(std::uint64_t)>& progress) {
     const std::uint64_t count = static_cast<std::uint64_t>(last) - first + 1;
     std::vector<SeedRecord> records(count);
@@ -135,7 +143,7 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
     for (unsigned k = 0; k < workers; ++k) {
         threads.emplace_back([&] {
             for (std::uint64_t index = next++; index < count; index = next++) {
-                records[index] = runSeed(static_cast<std::uint32_t>(first + index));
+                records[index] = runSeed(static_cast<std::uint32_t>(first + index), settings);
                 ++done;
             }
         });
@@ -166,7 +174,7 @@ nlohmann::json summaryJson(const Summary& summary) {
         {"cumulative_success", summary.cumulativeSuccess},
         {"computational_effort",
          {{"z", successProbabilityTarget},
-          {"population_size", populationSize},
+          {"population_size", summary.population},
           {"effort", summary.computationalEffort ? nlohmann::json(*summary.computationalEffort) : nlohmann::json(nullptr)},
           {"generation",
            summary.effortGeneration ? nlohmann::json(*summary.effortGeneration) : nlohmann::json(nullptr)}}},
@@ -177,30 +185,43 @@ nlohmann::json summaryJson(const Summary& summary) {
     };
 }
 
-nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary) {
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings) {
     nlohmann::json seeds = nlohmann::json::array();
     for (const SeedRecord& record : records) seeds.push_back(seedJson(record));
     return {{"format", "gep-study batch 1"},
+            {"config", configToml(settings)},
             {"seeds", {{"first", summary.firstSeed}, {"last", summary.lastSeed}}},
             {"records", seeds},
             {"summary", summaryJson(summary)}};
 }
 
-std::vector<SeedRecord> mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
+MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
     struct Range {
         std::uint32_t first, last;
         std::string name;
     };
     std::vector<Range> ranges;
-    std::vector<SeedRecord> records;
+    MergedBatches merged;
+    std::optional<std::string> configText;
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const nlohmann::json& batch = batches[k];
         try {
             if (batch.at("format") != "gep-study batch 1") throw std::runtime_error("unknown format");
+            // Batches written before configurations were stored ran the fixed experiment.
+            const std::string text = batch.contains("config") ? batch.at("config").get<std::string>()
+                                                              : configToml(defaultSettings());
+            if (!configText) {
+                configText = text;
+                ExperimentConfig config;
+                applyToml(config, text, names[k], std::filesystem::path("."));
+                merged.settings = resolveConfig(config);
+            } else if (text != *configText) {
+                throw std::runtime_error("its configuration differs from that of " + names.front());
+            }
             const Range range{batch.at("seeds").at("first").get<std::uint32_t>(),
                               batch.at("seeds").at("last").get<std::uint32_t>(), names[k]};
             std::vector<SeedRecord> own;
-            for (const auto& seed : batch.at("records")) own.push_back(seedFrom(seed));
+            for (const auto& seed : batch.at("records")) own.push_back(seedFrom(seed, merged.settings.generations));
             for (const SeedRecord& record : own) {
                 if (record.seed < range.first || record.seed > range.last) throw std::runtime_error("seed outside range");
             }
@@ -208,7 +229,7 @@ std::vector<SeedRecord> mergeBatches(const std::vector<nlohmann::json>& batches,
                 throw std::runtime_error("records missing for some seeds");
             }
             ranges.push_back(range);
-            records.insert(records.end(), own.begin(), own.end());
+            merged.records.insert(merged.records.end(), own.begin(), own.end());
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(names[k] + " is not a batch file of gep-study (" + error.what() + ")");
         } catch (const nlohmann::json::exception& error) {
@@ -224,8 +245,9 @@ std::vector<SeedRecord> mergeBatches(const std::vector<nlohmann::json>& batches,
                                      std::to_string(ranges[k].last) + ") overlap");
         }
     }
-    std::sort(records.begin(), records.end(), [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
-    return records;
+    std::sort(merged.records.begin(), merged.records.end(),
+              [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
+    return merged;
 }
 
 std::string summaryText(const Summary& summary) {
@@ -242,14 +264,14 @@ std::string summaryText(const Summary& summary) {
     if (summary.standardDeviation) text << "standard deviation " << percent(*summary.standardDeviation) << ", ";
     text << "lowest " << percent(summary.lowestSuccessRate) << ", highest " << percent(summary.highestSuccessRate)
          << "\n";
-    text << "Computational effort (z = 0.99, M = " << populationSize << "): ";
+    text << "Computational effort (z = 0.99, M = " << summary.population << "): ";
     if (summary.computationalEffort) {
         text << *summary.computationalEffort << " individuals, at generation " << *summary.effortGeneration << "\n";
     } else {
         text << "none (no run succeeded)\n";
     }
     text << "\ngeneration  P(M, i)   first successes\n";
-    for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+    for (std::size_t g = 0; g < summary.cumulativeSuccess.size(); ++g) {
         char line[64];
         std::snprintf(line, sizeof line, "%10zu  %7.4f  %16lld\n", g, summary.cumulativeSuccess[g],
                       static_cast<long long>(summary.firstSuccesses[g]));

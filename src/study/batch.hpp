@@ -14,25 +14,30 @@ namespace gep::study {
 
 // The whole experiment for one seed with no results file, no console and no questions (the
 // answer is to go on), watched by `observer`.
-void runUnattended(std::uint32_t seed, const ExperimentObserver& observer);
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer);
 
 // The whole experiment for one seed, as records.
-SeedRecord runSeed(std::uint32_t seed);
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings());
 
 // The experiment for every seed from `first` to `last`, spread over `jobs` threads; the records
 // come back in seed order whatever the number of threads. `progress`, when set, is called from
 // the calling thread with the number of seeds done so far.
 std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs,
+                                 const Settings& settings = defaultSettings(),
                                  const std::function<void(std::uint64_t done)>& progress = {});
 
-// A batch as JSON: its seed range, every seed's records and the summary.
-nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary);
+// A batch as JSON: its configuration, its seed range, every seed's records and the summary.
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings);
 nlohmann::json summaryJson(const Summary& summary);
 
-// The records of several batch files, in seed order. Throws std::runtime_error with a message
-// for the user when a file is not a batch file or when two files share a seed.
-std::vector<SeedRecord> mergeBatches(const std::vector<nlohmann::json>& batches,
-                                     const std::vector<std::string>& names);
+// The records of several batch files of one configuration, in seed order, with its settings.
+// Throws std::runtime_error with a message for the user when a file is not a batch file, when
+// two files share a seed or when their configurations differ.
+struct MergedBatches {
+    Settings settings;
+    std::vector<SeedRecord> records;
+};
+MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
 
 // The summary as text for the console.
 std::string summaryText(const Summary& summary);

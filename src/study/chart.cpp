@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <sstream>
 
 namespace gep::study {
@@ -25,7 +26,8 @@ std::string valueOrMissing(const std::optional<double>& value) {
 std::string chartScript(const Summary& summary) {
     std::ostringstream script;
     script << "$data << EOD\n";
-    for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+    const std::size_t generations = summary.cumulativeSuccess.size();
+    for (std::size_t g = 0; g < generations; ++g) {
         script << g << ' ' << summary.cumulativeSuccess[g] << ' ' << valueOrMissing(summary.meanBestFitness[g]) << ' '
                << valueOrMissing(summary.meanAverageFitness[g]) << '\n';
     }
@@ -35,14 +37,14 @@ std::string chartScript(const Summary& summary) {
            << summary.firstSeed << ".." << summary.lastSeed << " (" << summary.runs << " runs)'\n"
            << "set grid\n"
               "set key left top\n"
-              "set xrange [0:" << numberOfGenerations - 1 << "]\n"
+              "set xrange [0:" << std::max<std::size_t>(generations, 2) - 1 << "]\n"
               "set xlabel 'generation'\n"
               "set ylabel 'P(M, i)'\n"
               "set yrange [0:1]\n"
               "set title 'Cumulative probability of success'\n"
               "plot $data using 1:2 with lines linewidth 2 title 'P(M, i)'\n"
               "set ylabel 'fitness'\n"
-              "set yrange [0:1000]\n"
+              "set yrange [0:*]\n"
               "set title 'Mean fitness per generation'\n"
               "plot $data using 1:3 with lines linewidth 2 title 'best', "
               "$data using 1:4 with lines linewidth 2 title 'average'\n"

@@ -1,5 +1,6 @@
 #include "study/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,62 +11,57 @@
 #include "experiment/run_driver.hpp"
 #include "study/batch.hpp"
 #include "study/chart.hpp"
+#include "study/config_file.hpp"
 #include "study/formula.hpp"
 
 namespace gep::study {
 
 int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile, char answer, std::ostream& out,
-               std::ostream& errors) {
+               std::ostream& errors, const Settings& settings) {
     ExperimentOptions options;
-    options.resultsFile = resultsFile;
-    options.withoutResultsFile = !resultsFile.has_value();
+    options.settings = &settings;
+    options.results = resultsFile ? ResultsFile::named(*resultsFile) : ResultsFile::none();
     options.answer = answer;
     std::istringstream noInput;
     return runExperiment(seed, ExperimentIo{noInput, out, errors}, options);
 }
 
-int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors) {
-    if (const auto error = chromosomeError(chromosome)) {
+int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors, const Settings& settings) {
+    if (const auto error = chromosomeError(settings, chromosome)) {
         errors << "Invalid chromosome: " << *error << ".\n";
         return exitInvalidInput;
     }
-    const SymbolRow row = chromosomeRow(chromosome);
-    const auto grids = decodeChromosome(row);
+    const std::vector<Symbol> row = chromosomeRow(chromosome);
+    const ExpressionGrid grid = decodeChromosome(settings, row);
 
     out << "Expression tree:\n+\n++\n";
-    for (std::int32_t level = 0; level < gridLevels; ++level) {
-        for (const GeneGrid& cells : grids) {
-            for (char cell : cells[level]) {
-                if (cell != emptyCell) out << cell;
-            }
-        }
-        out << '\n';
-    }
+    for (std::int32_t level = 0; level < grid.levels; ++level) out << levelLine(grid, 0, level) << '\n';
     out << '\n';
-    for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-        out << "Gene " << gene << ": " << geneInfix(grids[gene]) << '\n';
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        out << "Gene " << gene << ": " << geneInfix(grid, gene) << '\n';
     }
 
     // The fitness exactly as a generation scores it.
-    Population population;
-    for (std::int32_t individual = 0; individual < populationSize; ++individual) {
-        population.symbols[individual] = row;
-        for (std::int32_t position = 0; position < chromosomeLength; ++position) {
-            population.codes[individual][position] = symbolToCode(row[position]);
+    Population population(settings);
+    for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+        std::copy(row.begin(), row.end(), population.symbolRow(individual).begin());
+        for (std::int32_t position = 0; position < population.length; ++position) {
+            population.codeRow(individual)[static_cast<std::size_t>(position)] =
+                symbolToCode(settings.symbols, row[static_cast<std::size_t>(position)]);
         }
     }
-    auto expressions = std::make_unique<ExpressionGrid>();
-    auto values = std::make_unique<ValueGrid>();
-    auto evaluation = std::make_unique<Evaluation>();
-    Scores scores;
-    decodePopulation(population, *expressions, *values);
-    evaluatePopulation(*expressions, *values, *evaluation);
-    scoreFitness(*evaluation, scores);
+    ExpressionGrid expressions(settings);
+    ValueGrid values(settings);
+    Evaluation evaluation(settings);
+    Scores scores(settings);
+    decodePopulation(settings, population, expressions, values);
+    evaluatePopulation(settings, expressions, values, evaluation);
+    scoreFitness(settings, evaluation, scores);
 
-    const auto formula = simplifiedFormula(row);
+    const auto formula = simplifiedFormula(settings, row);
     out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)") << '\n';
     out << "Fitness: " << scores.fitness[0];
-    if (evaluation->status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
+    if (evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';
     return 0;
 }
@@ -89,14 +85,14 @@ std::optional<SeedRange> parseSeedRange(const std::string& text) {
 
 namespace {
 
-int writeSummaryOutputs(const std::vector<SeedRecord>& records, const SummaryOutputs& outputs, std::ostream& out,
-                        std::ostream& errors) {
-    const Summary summary = summarize(records);
+int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const SummaryOutputs& outputs,
+                        std::ostream& out, std::ostream& errors) {
+    const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
     int status = 0;
     if (outputs.json) {
         std::ofstream file(*outputs.json, std::ios::binary | std::ios::trunc);
-        file << batchJson(records, summary).dump() << '\n';
+        file << batchJson(records, summary, settings).dump() << '\n';
         file.close();
         if (!file) {
             errors << "Error: cannot write " << *outputs.json << ".\n";
@@ -115,7 +111,7 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const SummaryOut
 }  // namespace
 
 int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, bool showProgress, std::ostream& out,
-                 std::ostream& errors) {
+                 std::ostream& errors, const Settings& settings) {
     const std::uint64_t count = static_cast<std::uint64_t>(seeds.last) - seeds.first + 1;
     if (count > maximumBatchSeeds) {
         errors << "Error: a batch runs at most " << maximumBatchSeeds << " seeds; split the range and merge the "
@@ -143,8 +139,8 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
             errors << line << (done == count ? "\n" : "") << std::flush;
         };
     }
-    const std::vector<SeedRecord> records = runBatch(seeds.first, seeds.last, jobs, progress);
-    return writeSummaryOutputs(records, outputs, out, errors);
+    const std::vector<SeedRecord> records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    return writeSummaryOutputs(records, settings, outputs, out, errors);
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,
@@ -164,7 +160,8 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& ou
         batches.push_back(std::move(batch));
     }
     try {
-        return writeSummaryOutputs(mergeBatches(batches, files), outputs, out, errors);
+        const MergedBatches merged = mergeBatches(batches, files);
+        return writeSummaryOutputs(merged.records, merged.settings, outputs, out, errors);
     } catch (const std::runtime_error& error) {
         errors << "Error: " << error.what() << ".\n";
         return exitInvalidInput;

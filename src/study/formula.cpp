@@ -10,20 +10,43 @@ namespace gep::study {
 
 namespace {
 
-constexpr std::string_view functionSymbols = "*+-/";
-
-// The first child of each cell of a grid, by the order in which a level hands out its children.
-std::array<std::array<std::int32_t, gridSlots>, gridLevels> firstChildren(const GeneGrid& cells) {
-    std::array<std::array<std::int32_t, gridSlots>, gridLevels> first{};
-    for (std::int32_t level = 0; level < gridLevels; ++level) {
-        std::int32_t cursor = 0;
-        for (std::int32_t slot = 0; slot < gridSlots; ++slot) {
-            first[level][slot] = cursor;
-            const std::int32_t arity = arityOf(cells[level][slot]);
-            if (arity > 0) cursor += arity;
+// One gene's grid, with the first child of each cell by the order in which a level hands out
+// its children.
+struct GeneTree {
+    GeneTree(const ExpressionGrid& grid, std::int32_t gene)
+        : cells(grid.gene(0, gene)), levels(grid.levels), slots(grid.slots),
+          first(static_cast<std::size_t>(levels * slots)) {
+        for (std::int32_t level = 0; level < levels; ++level) {
+            std::int32_t cursor = 0;
+            for (std::int32_t slot = 0; slot < slots; ++slot) {
+                first[static_cast<std::size_t>(level * slots + slot)] = cursor;
+                const std::int32_t arity = functionArity(cell(level, slot));
+                if (arity > 0) cursor += arity;
+            }
         }
     }
-    return first;
+    char cell(std::int32_t level, std::int32_t slot) const {
+        return level < levels && slot < slots ? cells[level * slots + slot] : emptyCell;
+    }
+    std::int32_t child(std::int32_t level, std::int32_t slot) const {
+        return first[static_cast<std::size_t>(level * slots + slot)];
+    }
+    const char* cells;
+    std::int32_t levels, slots;
+    std::vector<std::int32_t> first;
+};
+
+const char* functionName(char symbol) {
+    switch (symbol) {
+        case 'Q': return "sqrt";
+        case 'F': return "floor";
+        case 'T': return "ceil";
+        case 'E': return "exp";
+        case 'L': return "ln";
+        case '%': return "mod";
+        case 'P': return "pow";
+        default: return nullptr;
+    }
 }
 
 int precedence(char symbol) {
@@ -35,16 +58,20 @@ int precedence(char symbol) {
 }
 
 struct InfixPrinter {
-    const GeneGrid& cells;
-    std::array<std::array<std::int32_t, gridSlots>, gridLevels> first;
+    const GeneTree& tree;
 
     std::string operator()(std::int32_t level, std::int32_t slot) const {
-        const char symbol = cells[level][slot];
-        if (arityOf(symbol) != 2) return std::string(1, symbol);
-        const std::int32_t child = first[level][slot];
-        const char left = cells[level + 1][child];
-        const char right = cells[level + 1][child + 1];
+        const char symbol = tree.cell(level, slot);
+        const std::int32_t arity = functionArity(symbol);
+        if (arity <= 0) return std::string(1, symbol);
+        const std::int32_t child = tree.child(level, slot);
         std::string x = (*this)(level + 1, child);
+        if (const char* name = functionName(symbol)) {
+            if (arity == 1) return std::string(name) + "(" + x + ")";
+            return std::string(name) + "(" + x + "," + (*this)(level + 1, child + 1) + ")";
+        }
+        const char left = tree.cell(level + 1, child);
+        const char right = tree.cell(level + 1, child + 1);
         std::string y = (*this)(level + 1, child + 1);
         if (precedence(left) < precedence(symbol)) x = "(" + x + ")";
         const bool rightBinds = precedence(right) < precedence(symbol) ||
@@ -54,23 +81,35 @@ struct InfixPrinter {
     }
 };
 
+// Functions without an algebraic form here.
+struct NoAlgebraicForm {};
+
 struct ExpressionBuilder {
-    const GeneGrid& cells;
-    std::array<std::array<std::int32_t, gridSlots>, gridLevels> first;
-    const GiNaC::symbol& a;
+    const GeneTree& tree;
+    const std::vector<GiNaC::symbol>& variables;
+    const SymbolTable& table;
 
     GiNaC::ex operator()(std::int32_t level, std::int32_t slot) const {
-        const char symbol = cells[level][slot];
-        if (symbol == 'a') return a;
-        const std::int32_t child = first[level][slot];
+        const char symbol = tree.cell(level, slot);
+        const std::int32_t variable = table.variableOf(symbol);
+        if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
+        const std::int32_t child = tree.child(level, slot);
         const GiNaC::ex x = (*this)(level + 1, child);
+        switch (symbol) {
+            case 'Q': return GiNaC::sqrt(x);
+            case 'E': return GiNaC::exp(x);
+            case 'L': return GiNaC::log(x);
+            default: break;
+        }
+        if (functionArity(symbol) != 2) throw NoAlgebraicForm{};
         const GiNaC::ex y = (*this)(level + 1, child + 1);
         switch (symbol) {
             case '*': return x * y;
             case '+': return x + y;
             case '-': return x - y;
             case '/': return x / y;  // GiNaC throws on a division by an exact zero
-            default: throw std::invalid_argument("not a symbol of the experiment");
+            case 'P': return GiNaC::pow(x, y);
+            default: throw NoAlgebraicForm{};
         }
     }
 };
@@ -100,62 +139,93 @@ std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a) 
 
 }  // namespace
 
-std::optional<std::string> chromosomeError(const std::string& text) {
-    if (text.size() != static_cast<std::size_t>(chromosomeLength)) {
-        return "a chromosome has " + std::to_string(chromosomeLength) + " symbols, not " +
+std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
+    const std::string& symbols = settings.symbols.characters;
+    const std::string terminals = symbols.substr(static_cast<std::size_t>(settings.symbols.functions));
+    auto spelled = [](const std::string& set) {
+        std::string list;
+        for (char c : set) {
+            if (!list.empty()) list.push_back(' ');
+            list.push_back(c);
+        }
+        return list;
+    };
+    if (text.size() != static_cast<std::size_t>(settings.chromosomeLength)) {
+        return "a chromosome has " + std::to_string(settings.chromosomeLength) + " symbols, not " +
                std::to_string(text.size());
     }
     for (std::size_t position = 0; position < text.size(); ++position) {
         const char symbol = text[position];
-        if (symbol != 'a' && functionSymbols.find(symbol) == std::string_view::npos) {
+        if (symbolToCode(settings.symbols, symbol) == 0) {
             return "position " + std::to_string(position) + " holds '" + std::string(1, symbol) +
-                   "', which is not one of * + - / a";
+                   "', which is not one of " + spelled(symbols);
         }
-        if (static_cast<std::int32_t>(position) % geneLength >= headLength && symbol != 'a') {
+        if (static_cast<std::int32_t>(position) % settings.geneLength >= settings.head &&
+            settings.symbols.isFunction(symbolToCode(settings.symbols, symbol))) {
             return "position " + std::to_string(position) + " is in the tail of gene " +
-                   std::to_string(position / geneLength) + ", which holds only a";
+                   std::to_string(position / static_cast<std::size_t>(settings.geneLength)) + ", which holds only " +
+                   spelled(terminals);
         }
     }
     return std::nullopt;
 }
 
-SymbolRow chromosomeRow(const std::string& text) {
-    SymbolRow row{};
-    for (std::size_t k = 0; k < row.size() && k < text.size(); ++k) row[k] = text[k];
-    return row;
-}
+std::vector<Symbol> chromosomeRow(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::array<GeneGrid, genesPerChromosome> decodeChromosome(const SymbolRow& chromosome) {
-    CodeRow codes{};
-    for (std::size_t k = 0; k < codes.size(); ++k) codes[k] = symbolToCode(chromosome[k]);
-    std::array<GeneGrid, genesPerChromosome> grids;
-    for (std::int32_t gene = 0; gene < genesPerChromosome; ++gene) {
-        for (auto& level : grids[gene]) level.fill(emptyCell);
-        GeneValues values{};
-        decodeGene(chromosome.data(), codes.data(), gene, grids[gene], values);
+ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symbol>& chromosome) {
+    std::vector<SymbolCode> codes;
+    for (char symbol : chromosome) codes.push_back(symbolToCode(settings.symbols, symbol));
+    ExpressionGrid grid(1, settings);
+    ValueGrid values(1, settings);
+    std::fill(grid.cells.begin(), grid.cells.end(), emptyCell);
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        decodeGene(settings.symbols, {settings.levels, settings.slots}, chromosome.data(), codes.data(),
+                   static_cast<std::int32_t>(chromosome.size()), gene * settings.geneLength, grid.gene(0, gene),
+                   values.gene(0, gene));
     }
-    return grids;
+    return grid;
 }
 
-std::string geneInfix(const GeneGrid& cells) {
-    return InfixPrinter{cells, firstChildren(cells)}(0, 0);
+std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene) {
+    const GeneTree tree(grid, gene);
+    return InfixPrinter{tree}(0, 0);
 }
 
-std::optional<std::string> simplifiedFormula(const SymbolRow& chromosome) {
-    const GiNaC::symbol a("a");
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome) {
+    const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+    std::vector<GiNaC::symbol> variables;
+    for (char name : settings.config.cases.variables) variables.emplace_back(std::string(1, name));
     try {
         GiNaC::ex sum = 0;
-        for (const GeneGrid& cells : decodeChromosome(chromosome)) {
-            sum += ExpressionBuilder{cells, firstChildren(cells), a}(0, 0);
+        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+            const GeneTree tree(grid, gene);
+            sum += ExpressionBuilder{tree, variables, settings.symbols}(0, 0);
         }
         const GiNaC::ex lowest = sum.normal();
         const GiNaC::ex fraction = lowest.numer_denom();
+        // Several variables, or functions such as sqrt: GiNaC's own form of the normal form.
+        if (variables.size() != 1 || !fraction.op(0).is_polynomial(variables[0]) ||
+            !fraction.op(1).is_polynomial(variables[0])) {
+            std::ostringstream text;
+            text << lowest;
+            return text.str();
+        }
+        const GiNaC::symbol& a = variables[0];
         const GiNaC::ex denominator = fraction.op(1).expand();
         // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
         if (GiNaC::is_a<GiNaC::numeric>(denominator)) return polynomialText(lowest, a);
         std::string quotient = "(";
         quotient.append(polynomialText(fraction.op(0), a)).append(")/(");
         return quotient.append(polynomialText(denominator, a)).append(")");
+    } catch (const NoAlgebraicForm&) {
+        std::string text;
+        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+            if (gene > 0) text.push_back('+');
+            if (settings.genes > 1) text.push_back('(');
+            text.append(geneInfix(grid, gene));
+            if (settings.genes > 1) text.push_back(')');
+        }
+        return text;
     } catch (const std::domain_error&) {
         return std::nullopt;  // a division by an expression that is zero for every a
     } catch (const std::runtime_error&) {
@@ -163,8 +233,8 @@ std::optional<std::string> simplifiedFormula(const SymbolRow& chromosome) {
     }
 }
 
-std::string readableFormula(const SymbolRow& chromosome) {
-    return simplifiedFormula(chromosome).value_or("undefined (division by zero)");
+std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome) {
+    return simplifiedFormula(settings, chromosome).value_or("undefined (division by zero)");
 }
 
 }  // namespace gep::study

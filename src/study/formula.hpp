@@ -2,30 +2,33 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/config.hpp"
 #include "expression/decode.hpp"
-#include "population/population.hpp"
 
 namespace gep::study {
 
-// Why `text` is not a chromosome of the experiment (44 symbols of "*+-/a", only "a" in the
-// tails), or nothing when it is one.
-std::optional<std::string> chromosomeError(const std::string& text);
+// Why `text` is not a chromosome of the configuration (its length in symbols of the set, only
+// terminals in the tails), or nothing when it is one.
+std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
 
-SymbolRow chromosomeRow(const std::string& text);
+std::vector<Symbol> chromosomeRow(const std::string& text);
 
-// One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a".
-std::string geneInfix(const GeneGrid& cells);
+// The grids of a chromosome decoded on its own, as individual 0.
+ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symbol>& chromosome);
 
-// The sum of the four genes of a chromosome in lowest terms: polynomials with their terms by
-// falling degree ("a^4+a^3+a^2+a"), a quotient as "(numerator)/(denominator)". Nothing when an
-// expression divides by zero for every value of a.
-std::optional<std::string> simplifiedFormula(const SymbolRow& chromosome);
+// One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
+// one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b).
+std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene);
+
+// The sum of the genes of a chromosome in lowest terms: for one variable, polynomials with their
+// terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".
+// Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
+// genes in infix. Nothing when an expression divides by zero for every value of its variables.
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome);
 
 // The formula, or "undefined (division by zero)".
-std::string readableFormula(const SymbolRow& chromosome);
-
-// The grids of a chromosome decoded on its own.
-std::array<GeneGrid, genesPerChromosome> decodeChromosome(const SymbolRow& chromosome);
+std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome);
 
 }  // namespace gep::study

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "experiment/report.hpp"
-#include "experiment/settings.hpp"
+#include "core/config.hpp"
+#include "study/config_file.hpp"
 #include "study/commands.hpp"
 #include "study/trace.hpp"
 
@@ -45,6 +46,18 @@ int main(int argc, char** argv) {
     batch->add_option("--seeds", seeds, "the seeds, as A..B")->required();
     batch->add_option("--jobs", jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
 
+    CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
+
+    // Every command that runs or reads experiments takes a configuration; the default is the
+    // fixed experiment.
+    std::optional<std::string> configFile;
+    std::vector<std::string> sets;
+    for (CLI::App* command : {run, trace, show, batch, config}) {
+        command->add_option("--config", configFile, "a TOML file of settings");
+        command->add_option("--set", sets, "one setting as key=value, such as chromosome.head=7 (repeatable; wins "
+                                           "over the file)");
+    }
+
     std::vector<std::string> files;
     CLI::App* merge = app.add_subcommand("merge", "the statistics of several batch --json files as one");
     merge->add_option("files", files, "batch files")->required();
@@ -60,12 +73,26 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : exitInvalidInput;
     }
 
+    std::optional<gep::Settings> settings;
+    if (!*merge) {
+        try {
+            settings = gep::resolveConfig(readConfig(configFile, sets));
+        } catch (const gep::ConfigError& error) {
+            std::cerr << "Error: " << error.what() << ".\n";
+            return exitInvalidInput;
+        }
+    }
+    if (*config) {
+        std::cout << configToml(*settings);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
     if (*run) {
         const std::optional<std::string> file = *resultsOption ? std::optional<std::string>(results) : std::nullopt;
-        return runCommand(seed, file, answer[0], std::cout, std::cerr);
+        return runCommand(seed, file, answer[0], std::cout, std::cerr, *settings);
     }
     if (*trace) {
-        writeTrace(seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout);
+        writeTrace(seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout, *settings);
         std::cout.flush();
         return std::cout ? 0 : 1;
     }
@@ -73,10 +100,10 @@ int main(int argc, char** argv) {
         std::vector<std::string> words = show->remaining();
         if (!chromosome.empty()) words.insert(words.begin(), chromosome);
         if (words.size() != 1) {
-            std::cerr << "Error: show takes one chromosome of " << gep::chromosomeLength << " symbols.\n";
+            std::cerr << "Error: show takes one chromosome.\n";
             return exitInvalidInput;
         }
-        return showCommand(words.front(), std::cout, std::cerr);
+        return showCommand(words.front(), std::cout, std::cerr, *settings);
     }
     if (*batch) {
         const auto range = parseSeedRange(seeds);
@@ -84,7 +111,7 @@ int main(int argc, char** argv) {
             std::cerr << "Error: --seeds takes two seeds A..B with A not above B, each from 0 to 4294967295.\n";
             return exitInvalidInput;
         }
-        return batchCommand(*range, jobs, outputs, ::isatty(STDERR_FILENO) != 0, std::cout, std::cerr);
+        return batchCommand(*range, jobs, outputs, ::isatty(STDERR_FILENO) != 0, std::cout, std::cerr, *settings);
     }
     return mergeCommand(files, outputs, std::cout, std::cerr);
 }

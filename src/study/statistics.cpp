@@ -62,16 +62,22 @@ std::int64_t runsRequired(double p, double z) {
     return static_cast<std::int64_t>(std::ceil(std::log(1 - z) / std::log(1 - p)));
 }
 
-Summary summarize(const std::vector<SeedRecord>& records) {
+Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations) {
     assert(!records.empty());
+    const auto numberOfGenerations = static_cast<std::size_t>(generations);
     Summary summary;
+    summary.population = population;
+    summary.cumulativeSuccess.assign(numberOfGenerations, 0.0);
+    summary.firstSuccesses.assign(numberOfGenerations, 0);
+    summary.meanBestFitness.assign(numberOfGenerations, std::nullopt);
+    summary.meanAverageFitness.assign(numberOfGenerations, std::nullopt);
     summary.firstSeed = records.front().seed;
     summary.lastSeed = records.back().seed;
     summary.seeds = static_cast<std::int64_t>(records.size());
 
     std::vector<double> rates;
-    std::array<double, numberOfGenerations> bestSum{}, averageSum{};
-    std::array<std::int64_t, numberOfGenerations> reaching{};
+    std::vector<double> bestSum(numberOfGenerations), averageSum(numberOfGenerations);
+    std::vector<std::int64_t> reaching(numberOfGenerations);
     for (const SeedRecord& record : records) {
         for (std::size_t g = 0; g < numberOfGenerations; ++g) {
             bestSum[g] += record.bestFitnessSum[g];
@@ -110,7 +116,7 @@ Summary summarize(const std::vector<SeedRecord>& records) {
         summary.cumulativeSuccess[g] = p;
         if (p > 0) {
             const std::int64_t effort =
-                static_cast<std::int64_t>(populationSize) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
+                static_cast<std::int64_t>(population) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
             if (!summary.computationalEffort || effort < *summary.computationalEffort) {
                 summary.computationalEffort = effort;
                 summary.effortGeneration = static_cast<std::int32_t>(g);

@@ -5,16 +5,16 @@
 #include <optional>
 #include <vector>
 
-#include "experiment/settings.hpp"
 
 namespace gep::study {
 
 inline constexpr double successProbabilityTarget = 0.99;  // z of the computational effort
 
-using PerGeneration = std::array<std::optional<double>, numberOfGenerations>;
+using PerGeneration = std::vector<std::optional<double>>;
 
 // What one run did: the first generation whose best individual scored 1000 (none when no
-// generation did), and how many generations it went through (fewer than 50 after an extinction).
+// generation did), and how many generations went through selection (fewer than all of them
+// after an extinction).
 struct RunRecord {
     std::optional<std::int32_t> firstSuccess;
     std::int32_t generations = 0;
@@ -22,18 +22,19 @@ struct RunRecord {
 };
 
 // The runs of one seed, and per generation the sums, in run order, of the best and the average
-// fitness of the runs that reached it.
+// fitness of the runs that reached it (one entry per generation of the configuration).
 struct SeedRecord {
     std::uint32_t seed = 0;
     std::vector<RunRecord> runs;
-    std::array<double, numberOfGenerations> bestFitnessSum{};
-    std::array<double, numberOfGenerations> averageFitnessSum{};
-    std::array<std::int32_t, numberOfGenerations> runsReaching{};
+    std::vector<double> bestFitnessSum;
+    std::vector<double> averageFitnessSum;
+    std::vector<std::int32_t> runsReaching;
     std::int32_t successCount() const;
     bool operator==(const SeedRecord&) const = default;
 };
 
 struct Summary {
+    std::int32_t population = 0;  // M of the computational effort
     std::uint32_t firstSeed = 0;
     std::uint32_t lastSeed = 0;
     std::int64_t seeds = 0;
@@ -45,14 +46,14 @@ struct Summary {
     double lowestSuccessRate = 0;
     double highestSuccessRate = 0;
     // P(M, i): the share of all runs that succeeded at generation i or before.
-    std::array<double, numberOfGenerations> cumulativeSuccess{};
+    std::vector<double> cumulativeSuccess;
     // E = min over i of M (i + 1) R(z, i), with R = ceil(ln(1 - z) / ln(1 - P(M, i))).
     std::optional<std::int64_t> computationalEffort;
     std::optional<std::int32_t> effortGeneration;
-    std::array<std::int64_t, numberOfGenerations> firstSuccesses{};  // runs by first generation of success
+    std::vector<std::int64_t> firstSuccesses;  // runs by first generation of success
     std::int64_t runsWithoutSuccess = 0;
-    PerGeneration meanBestFitness{};
-    PerGeneration meanAverageFitness{};
+    PerGeneration meanBestFitness;
+    PerGeneration meanAverageFitness;
     bool operator==(const Summary&) const = default;
 };
 
@@ -63,7 +64,8 @@ double studentT975(std::int64_t degrees);
 // with probability p (p > 0).
 std::int64_t runsRequired(double p, double z = successProbabilityTarget);
 
-// The summary of a set of seeds; `records` must be sorted by seed and not be empty.
-Summary summarize(const std::vector<SeedRecord>& records);
+// The summary of a set of seeds of one configuration, with `population` individuals and
+// `generations` generations; `records` must be sorted by seed and not be empty.
+Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations);
 
 }  // namespace gep::study

@@ -33,48 +33,49 @@ std::string csvField(const std::string& text) {
 
 }  // namespace
 
-void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out) {
+void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings) {
     std::map<std::string, std::string> formulas;  // the best chromosome changes far less often than it is written
     if (format == TraceFormat::csv) {
         out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success\n";
     }
     ExperimentObserver observer;
-    observer.afterSelection = [&](const ExperimentState& state, std::int32_t run, std::int32_t generation) {
-        const SymbolRow& best = state.population.symbols[static_cast<std::size_t>(state.scores.bestIndex)];
-        const std::string chromosome(best.begin(), best.end());
+    observer.generationScored = [&](const GenerationReport& pass) {
+        const std::string chromosome(pass.bestChromosome.begin(), pass.bestChromosome.end());
         auto formula = formulas.find(chromosome);
-        if (formula == formulas.end()) formula = formulas.emplace(chromosome, readableFormula(best)).first;
-        const auto valid = std::count(state.evaluation.status.begin(), state.evaluation.status.end(), statusValid);
+        if (formula == formulas.end()) {
+            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(chromosome))).first;
+        }
         if (format == TraceFormat::csv) {
-            out << "pass," << run << ',' << generation << ',' << state.scores.bestFitness << ','
-                << exactNumber(state.averageFitness) << ',' << valid << ',' << chromosome << ','
+            out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
+                << exactNumber(pass.averageFitness) << ',' << pass.validCount << ',' << chromosome << ','
                 << csvField(formula->second) << ",\n";
         } else {
             out << nlohmann::json{{"record", "pass"},
-                                  {"run", run},
-                                  {"generation", generation},
-                                  {"best_fitness", state.scores.bestFitness},
-                                  {"average_fitness", state.averageFitness},
-                                  {"valid", valid},
+                                  {"run", pass.run},
+                                  {"generation", pass.generation},
+                                  {"best_fitness", pass.bestFitness},
+                                  {"average_fitness", pass.averageFitness},
+                                  {"valid", pass.validCount},
                                   {"best_chromosome", chromosome},
                                   {"formula", formula->second}}
                        .dump()
                 << '\n';
         }
     };
-    observer.runEnded = [&](const ExperimentState& state, std::int32_t run, bool) {
-        const std::optional<std::int32_t> first = firstPerfectGeneration(state.record);
+    observer.runEnded = [&](const RunReport& run) {
         if (format == TraceFormat::csv) {
-            out << "run," << run << ",,,,,,," << (first ? std::to_string(*first) : std::string()) << '\n';
+            out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
+                << '\n';
         } else {
             out << nlohmann::json{{"record", "run"},
-                                  {"run", run},
-                                  {"first_success", first ? nlohmann::json(*first) : nlohmann::json(nullptr)}}
+                                  {"run", run.run},
+                                  {"first_success",
+                                   run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)}}
                        .dump()
                 << '\n';
         }
     };
-    runUnattended(seed, observer);
+    runUnattended(seed, settings, observer);
 }
 
 }  // namespace gep::study

@@ -58,7 +58,7 @@ TEST(Trace, AgreesWithTheReferenceTraceAndTheSuccessCount) {
         ASSERT_EQ(fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[4] + " " + fields[6],
                   run + " " + generation + " " + best + " " + average + " " + chromosome);
     }
-    EXPECT_EQ(runs, numberOfRuns);
+    EXPECT_EQ(runs, 100);
     EXPECT_EQ(successes, 97);  // the reference success rate of this seed is 0.97
     std::string rest;
     std::getline(reference, rest);
@@ -95,14 +95,14 @@ TEST(Batch, GivesTheSameRecordsForAnyNumberOfJobs) {
     EXPECT_EQ(one, two);
     ASSERT_EQ(one.size(), 4u);
     EXPECT_EQ(one[2], runSeed(42));
-    EXPECT_EQ(summarize(one), summarize(two));
+    EXPECT_EQ(summarize(one, 30, 50), summarize(two, 30, 50));
 }
 
 TEST(Batch, RecordsWhatTheExperimentReports) {
     const SeedRecord record = runSeed(777);
     EXPECT_EQ(record.successCount(), 97);
-    EXPECT_EQ(record.runs.size(), static_cast<std::size_t>(numberOfRuns));
-    EXPECT_EQ(record.runsReaching[0], numberOfRuns);
+    EXPECT_EQ(record.runs.size(), 100u);
+    EXPECT_EQ(record.runsReaching[0], 100);
 }
 
 TEST(Merge, OfTwoHalvesIsTheBatchOfTheWhole) {

@@ -29,7 +29,12 @@ std::vector<SeedRecord> handMadeRecords() {
     SeedRecord second;
     second.seed = 11;
     second.runs = {{0, 50}, {std::nullopt, 50}, {std::nullopt, 50}, {std::nullopt, 50}};
-    for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+    for (SeedRecord* record : {&first, &second}) {
+        record->runsReaching.assign(50, 0);
+        record->bestFitnessSum.assign(50, 0.0);
+        record->averageFitnessSum.assign(50, 0.0);
+    }
+    for (std::size_t g = 0; g < 50; ++g) {
         first.runsReaching[g] = g < 7 ? 4 : 3;
         first.bestFitnessSum[g] = 400.0 * static_cast<double>(first.runsReaching[g]);
         first.averageFitnessSum[g] = 100.0 * static_cast<double>(first.runsReaching[g]);
@@ -41,7 +46,7 @@ std::vector<SeedRecord> handMadeRecords() {
 }
 
 TEST(Summarize, ComputesRatesSuccessProbabilityAndEffort) {
-    const Summary summary = summarize(handMadeRecords());
+    const Summary summary = summarize(handMadeRecords(), 30, 50);
     EXPECT_EQ(summary.firstSeed, 10u);
     EXPECT_EQ(summary.lastSeed, 11u);
     EXPECT_EQ(summary.runs, 8);
@@ -77,7 +82,10 @@ TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
     SeedRecord only;
     only.seed = 3;
     only.runs = {{std::nullopt, 50}, {std::nullopt, 50}};
-    const Summary summary = summarize({only});
+    only.runsReaching.assign(50, 0);
+    only.bestFitnessSum.assign(50, 0.0);
+    only.averageFitnessSum.assign(50, 0.0);
+    const Summary summary = summarize({only}, 30, 50);
     EXPECT_EQ(summary.meanSuccessRate, 0.0);
     EXPECT_FALSE(summary.confidenceLow);
     EXPECT_FALSE(summary.standardDeviation);

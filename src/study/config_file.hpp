@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+
+namespace gep::study {
+
+// The largest configuration or cases file that is read: a bound on the memory one input takes.
+inline constexpr std::uintmax_t largestInputFile = 64u << 20;
+
+// Reads the configuration of an experiment: the defaults, then the TOML file `file` when given,
+// then each `key=value` of `sets` in order (a later one wins). Throws ConfigError naming the key
+// (and the file, line and column where there is one) for anything it cannot take.
+ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets);
+
+// Applies one `key=value` to a configuration. The value is read as a TOML value (a number, an
+// array, a quoted string), or taken as text when it is not one.
+void applySetting(ExperimentConfig& config, std::string_view setting);
+
+// Applies the keys of a TOML document; `folder` is where relative file names in it start.
+void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
+               const std::filesystem::path& folder);
+
+// The fitness cases of a CSV file: a header naming each column, one row per case; every column
+// but the last is a variable (one lowercase letter), the last the target.
+FitnessCases readCasesFile(const std::string& path);
+FitnessCases parseCases(std::string_view text, const std::string& sourceName);
+
+// The effective configuration as TOML, with the derived sizes as comments; reading it back gives
+// the same settings.
+std::string configToml(const Settings& settings);
+
+}  // namespace gep::study

@@ -1,0 +1,176 @@
+#include "study/config_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "study/commands.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+// The fixed experiment, every key spelled out.
+const char* const defaultToml = R"(
+[experiment]
+runs = 100
+generations = 50
+population = 30
+max_regenerations = 1000
+[chromosome]
+genes = 4
+head = 5
+functions = "*+-/"
+[fitness]
+cases = ""
+absolute_error = 0.01
+per_case_ceiling = 100
+[operators]
+mutation_points = 60
+root_transposition = 3
+insertion_transposition = 3
+gene_transposition = 3
+one_point_pairs = 3
+gene_recombination_pairs = 7
+root_transposon_lengths = [1, 2, 3]
+insertion_transposon_lengths = [1, 2, 3]
+selection_slots = 10
+)";
+
+TEST(ConfigFile, SpellingOutTheDefaultReproducesTheReferenceExperiments) {
+    TempDir dir;
+    writeFile(dir.path / "default.toml", defaultToml);
+    const Settings settings = resolveConfig(readConfig(dir.file("default.toml"), {}));
+    EXPECT_EQ(settings, defaultSettings());
+    for (std::uint32_t seed : {777u, 31337u, 20261213u}) {
+        const std::filesystem::path reference = std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(seed));
+        std::ostringstream out, errors;
+        const std::string results = dir.file("results-" + std::to_string(seed) + ".txt");
+        EXPECT_EQ(runCommand(seed, results, 'y', out, errors, settings), 0);
+        EXPECT_EQ(readFile(results), readFile(reference / "results.txt")) << seed;
+    }
+}
+
+TEST(ConfigFile, PrintsWhatReadsBackToTheSameSettings) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", "x,y,target\n1,2,3\n4,5,6.5\n");
+    const ExperimentConfig config =
+        readConfig(std::nullopt, {"chromosome.functions=*+-/QE", "chromosome.head=7", "fitness.cases=" + dir.file("cases.csv"),
+                                  "operators.mutation_rate=0.044", "operators.one_point_rate=0.25",
+                                  "fitness.absolute_error=1e-5", "operators.root_transposon_lengths=[1, 4]"});
+    const Settings settings = resolveConfig(config);
+    const std::string printed = configToml(settings);
+    EXPECT_NE(printed.find("mutation_rate = 0.044  # gives 79"), std::string::npos) << printed;
+    writeFile(dir.path / "printed.toml", printed);
+    EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), settings);
+    EXPECT_EQ(configToml(defaultSettings()).find("mutation_points = 60\n") != std::string::npos, true);
+}
+
+TEST(ConfigFile, LetsASettingWinOverTheFileAndRefusesBothFormsInOneSource) {
+    TempDir dir;
+    writeFile(dir.path / "c.toml", "[chromosome]\nhead = 6\n[operators]\nmutation_rate = 0.1\n");
+    const ExperimentConfig config = readConfig(dir.file("c.toml"), {"chromosome.head=8", "operators.mutation_points=5"});
+    EXPECT_EQ(config.head, 8);
+    EXPECT_EQ(resolveConfig(config).mutationPoints, 5);
+    // A relative cases file is found beside the configuration that names it.
+    writeFile(dir.path / "cases.csv", "a,f\n1,2\n");
+    writeFile(dir.path / "d.toml", "[fitness]\ncases = \"cases.csv\"\n");
+    EXPECT_EQ(readConfig(dir.file("d.toml"), {}).cases.targets, std::vector<double>{2});
+
+    writeFile(dir.path / "both.toml", "[operators]\nmutation_points = 3\nmutation_rate = 0.1\n");
+    try {
+        readConfig(dir.file("both.toml"), {});
+        FAIL() << "both forms accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(error.key, "operators.mutation_rate");
+        EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+    }
+}
+
+struct CasesCase {
+    std::string text;
+    std::string message;
+};
+
+TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
+    const CasesCase cases[] = {
+        {"", "f.csv is empty: it needs a header and at least one row"},
+        {"a,target\n", "f.csv has a header but no rows"},
+        {"a,b,t\n1,2,3\n4,5\n", "f.csv, line 3, column 3: the row has 2 cells, the header 3"},
+        {"a,t\n1,2\n\n3,x\n", "f.csv, line 4, column 2: 'x' is not a finite number"},
+        {"a,t\n1,2 3\n", "f.csv, line 2, column 2: '2 3' is not a finite number"},
+        {"a,t\n1e999,2\n", "f.csv, line 2, column 1: '1e999' is not a finite number"},
+        {"Q,t\n1,2\n", "f.csv, line 1, column 1: the variable 'Q' has the name of a function"},
+        {"a,ab,t\n", "f.csv, line 1, column 2: a variable is named by one lowercase letter, not 'ab'"},
+        {"a,a,t\n", "f.csv, line 1, column 2: the variable 'a' is named twice"},
+        {"target\n1\n", "f.csv, line 1, column 1: the header names at least one variable and the target"},
+    };
+    for (const CasesCase& c : cases) {
+        try {
+            parseCases(c.text, "f.csv");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(error.what(), "fitness.cases: " + c.message);
+        }
+    }
+    const FitnessCases read = parseCases(" x , y ,f\r\n1,2,3\r\n-4.5,0.25,1e3\r\n\r\n", "g.csv");
+    EXPECT_EQ(read.variables, "xy");
+    EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
+    EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));
+    EXPECT_THROW(readCasesFile("/nonexistent/cases.csv"), ConfigError);
+}
+
+struct Refusal {
+    std::string setting;
+    std::string key;
+    std::string bound;
+};
+
+// Each configuration that could not run is refused before anything runs: exit 2, and a message
+// that names the key and the bound.
+TEST(Config, RefusesWhatCouldNotRun) {
+    const Refusal refusals[] = {
+        {"experiment.population=800", "experiment.population", "at most 32767"},
+        {"operators.selection_slots=1200", "operators.selection_slots", "from 1 to 1092"},
+        {"operators.root_transposition=31", "operators.root_transposition", "from 0 to 30"},
+        {"operators.gene_recombination_pairs=16", "operators.gene_recombination_pairs", "from 0 to 15"},
+        {"chromosome.genes=1", "operators.gene_transposition", "from 0 to 0"},
+        {"chromosome.head=2", "operators.root_transposition", "head of at least 3"},
+        {"operators.insertion_transposon_lengths=[1,5]", "operators.insertion_transposon_lengths", "from 1 to 4"},
+        {"operators.root_transposon_lengths=[0]", "operators.root_transposon_lengths", "from 1 to 4"},
+        {"fitness.per_case_ceiling=300000000", "fitness.per_case_ceiling", "at most 2147483647"},
+        {"experiment.colour=3", "experiment.colour", "is not a setting"},
+        {"chromosome.functions=*+x", "chromosome.functions", "'x' is not a function"},
+        {"chromosome.functions=+*", "chromosome.functions", "in the order"},
+        {"experiment.runs=0", "experiment.runs", "from 1 to"},
+        {"chromosome.head=0", "chromosome.head", "from 1 to"},
+        {"experiment.generations=-3", "experiment.generations", "from 1 to"},
+        {"operators.mutation_rate=-1", "operators.mutation_rate", "not below 0"},
+        {"fitness.absolute_error=nan", "fitness.absolute_error", "finite"},
+        {"experiment.runs=1.5", "experiment.runs", "whole number"},
+        {"population=3", "population", "is not a setting"},
+    };
+    TempDir dir;
+    for (const Refusal& r : refusals) {
+        const std::string command = "'" GEP_STUDY_PROGRAM "' config --set '" + r.setting + "' > '" +
+                                    dir.file("out.txt") + "' 2> '" + dir.file("err.txt") + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << r.setting;
+        const std::string message = readFile(dir.path / "err.txt");
+        EXPECT_EQ(message.rfind("Error: " + r.key + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(r.bound), std::string::npos) << r.setting << ": " << message;
+        EXPECT_EQ(readFile(dir.path / "out.txt"), "") << r.setting;
+    }
+}
+
+}  // namespace
+}  // namespace gep::study
