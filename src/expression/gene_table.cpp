@@ -26,26 +26,83 @@ std::int64_t possibleGenes(const Settings& settings) {
     return count;
 }
 
-// Decodes and evaluates the gene `codes` (geneLength codes) on every case. Returns whether it
-// is valid on all of them; `out` receives its values.
-bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
-    const std::int32_t length = settings.geneLength;
-    const GeneShape shape{settings.levels, settings.slots};
-    std::vector<Symbol>& symbols = cache.symbols;
-    std::vector<char>& cells = cache.cells;
-    std::vector<double>& values = cache.cellValues;
-    symbols.resize(static_cast<std::size_t>(length));
-    for (std::int32_t k = 0; k < length; ++k) symbols[static_cast<std::size_t>(k)] = codeToSymbol(settings.symbols, codes[k]);
-    cells.assign(static_cast<std::size_t>(shape.levels * shape.slots), emptyCell);
-    values.assign(cells.size(), 0.0);
-    decodeGene(settings.symbols, shape, symbols.data(), codes, length, 0, cells.data(), values.data());
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
-        fillGeneTerminals(settings.symbols, shape, cells.data(), values.data(),
-                          settings.config.cases.inputs.data() + fitnessCase * settings.variables);
-        const std::optional<double> result = evaluateGene(settings.symbols, shape, cells.data(), values.data());
-        if (!result) return false;
-        out[fitnessCase] = *result;
+// Applies a function to the values of its arguments on every case; false when it fails on one.
+// The four arithmetic functions have loops of their own, which the compiler can vectorise; they
+// compute and check exactly what applyFunction does.
+bool applyOnCases(Symbol symbol, const double* __restrict x, const double* __restrict y, double* __restrict result,
+                  std::int32_t cases) {
+    bool outside = false;
+    auto check = [&](double value) {
+        outside |= !(value >= -valueLimit && value <= valueLimit);
+        return value;
+    };
+    switch (symbol) {
+        case '+':
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] + y[k]);
+            return !outside;
+        case '-':
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] - y[k]);
+            return !outside;
+        case '*':
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] * y[k]);
+            return !outside;
+        case '/':
+            for (std::int32_t k = 0; k < cases; ++k) {
+                outside |= y[k] == 0.0;
+                result[k] = check(x[k] / y[k]);
+            }
+            return !outside;
+        default:
+            for (std::int32_t k = 0; k < cases; ++k) {
+                const std::optional<double> value = applyFunction(symbol, x[k], y ? y[k] : 0.0);
+                if (!value) return false;
+                result[k] = *value;
+            }
+            return true;
     }
+}
+
+// Evaluates the gene `codes` (geneLength codes, in the form of a chromosome) on every case.
+// Returns whether it is valid on all of them; `out` receives its values.
+//
+// A gene read level by level is its own breadth-first order: the nodes of its expression are its
+// first positions, and the arguments of the function at node i are the nodes that follow all the
+// arguments of the functions before it. Evaluating the nodes from the last to the first applies
+// every function to the values of its arguments, exactly as the level grids do (the grids hold
+// the same nodes, level after level), so the values are the same to the last bit.
+bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
+    std::vector<Symbol>& symbols = cache.symbols;
+    std::vector<std::int32_t>& firstArgument = cache.firstArgument;
+    std::vector<double>& values = cache.cellValues;
+    symbols.clear();
+    firstArgument.clear();
+    std::int32_t next = 1;  // the node that the next argument is
+    for (std::int32_t position = 0; position < next && position < settings.geneLength; ++position) {
+        const Symbol symbol = codeToSymbol(settings.symbols, codes[position]);
+        symbols.push_back(symbol);
+        firstArgument.push_back(next);
+        next += settings.symbols.arityOf(symbol);
+    }
+    // Node by node, from the last to the first, each on every case at once.
+    const auto nodes = static_cast<std::int32_t>(symbols.size());
+    const std::int32_t cases = settings.cases;
+    values.resize(static_cast<std::size_t>(nodes * cases));
+    for (std::int32_t node = nodes - 1; node >= 0; --node) {
+        const Symbol symbol = symbols[static_cast<std::size_t>(node)];
+        double* result = values.data() + node * cases;
+        const std::int32_t variable = settings.symbols.variableOf(symbol);
+        if (variable >= 0) {
+            const double* inputs = settings.config.cases.inputs.data() + variable;
+            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+                result[fitnessCase] = inputs[fitnessCase * settings.variables];
+            }
+            continue;
+        }
+        const double* x = values.data() + firstArgument[static_cast<std::size_t>(node)] * cases;
+        const double* y = settings.symbols.arityOf(symbol) == 2 ? x + cases : nullptr;
+        if (!applyOnCases(symbol, x, y, result, cases)) return false;
+    }
+    std::copy(values.begin(), values.begin() + cases, out);
     return true;
 }
 
@@ -111,7 +168,7 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
     for (std::int32_t position = 0; needed > 0 && position < settings.geneLength; ++position) {
         const SymbolCode code = gene[position];
         cache.key.push_back(static_cast<char>(code));
-        needed += settings.symbols.arityOf(codeToSymbol(settings.symbols, code)) - 1;
+        needed += cache.arityOfCode[static_cast<std::size_t>(code)] - 1;
     }
     auto found = cache.remembered.find(cache.key);
     if (found == cache.remembered.end()) {
@@ -133,6 +190,10 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
 }  // namespace
 
 GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases) {
+    arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
+    for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {
+        arityOfCode[static_cast<std::size_t>(code)] = settings.symbols.arityOf(codeToSymbol(settings.symbols, code));
+    }
     const std::int64_t genes = possibleGenes(settings);
     direct = genes <= mostTableGenes && genes * settings.cases <= mostTableValues;
     if (direct) {

@@ -25,13 +25,15 @@ struct GeneValueCache {
     // Remembered genes, by the codes their expression reads.
     std::unordered_map<std::string, std::int32_t> remembered;
     std::vector<std::int8_t> rememberedValid;
+    std::vector<std::int32_t> arityOfCode;  // by code, for reading the expressed part of a gene
     std::vector<double> rememberedValues;
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;
-    // Scratch for evaluating one gene on its own.
+    // Scratch for evaluating one gene on its own: its nodes, where each one's arguments start,
+    // and their values.
     std::vector<Symbol> symbols;
-    std::vector<char> cells;
+    std::vector<std::int32_t> firstArgument;
     std::vector<double> cellValues;
 
     explicit GeneValueCache(const Settings& settings);
