@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "experiment/report.hpp"
@@ -41,27 +42,20 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
         out << "Gene " << gene << ": " << geneInfix(grid, gene) << '\n';
     }
 
-    // The fitness exactly as a generation scores it.
-    Population population(settings);
-    for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-        std::copy(row.begin(), row.end(), population.symbolRow(individual).begin());
-        for (std::int32_t position = 0; position < population.length; ++position) {
-            population.codeRow(individual)[static_cast<std::size_t>(position)] =
-                symbolToCode(settings.symbols, row[static_cast<std::size_t>(position)]);
-        }
+    // The fitness exactly as a generation scores it, with the chromosome in every row.
+    auto state = std::make_unique<ExperimentState>(settings);
+    for (std::int32_t individual = 0; individual < state->population.rows; ++individual) {
+        const auto codes = state->population.codeRow(individual);
+        std::copy(row.begin(), row.end(), state->population.symbolRow(individual).begin());
+        std::transform(row.begin(), row.end(), codes.begin(),
+                       [&](Symbol symbol) { return symbolToCode(settings.symbols, symbol); });
     }
-    ExpressionGrid expressions(settings);
-    ValueGrid values(settings);
-    Evaluation evaluation(settings);
-    Scores scores(settings);
-    decodePopulation(settings, population, expressions, values);
-    evaluatePopulation(settings, expressions, values, evaluation);
-    scoreFitness(settings, evaluation, scores);
+    scoreGeneration(settings, *state);
 
     const auto formula = simplifiedFormula(settings, row);
     out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)") << '\n';
-    out << "Fitness: " << scores.fitness[0];
-    if (evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
+    out << "Fitness: " << state->scores.fitness[0];
+    if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';
     return 0;
 }

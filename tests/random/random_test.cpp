@@ -63,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{5, 5, {4, 16, 32765}, 5},                 // only a last digit 5 will do
                       RangeCase{0, 0, {0}, 0},                            // the first draw may be 0
                       RangeCase{1, 1320, {1321, 0, 31320}, 1320},         // 31320 becomes 1320 at the first modulus
-                      RangeCase{10000, 32768, {9999, 32767}, 32767}));    // unreduced raw numbers
+                      RangeCase{10000, 32768, {9999, 32767}, 32767}),     // unreduced raw numbers
+    [](const auto& test) {
+        return "from" + std::to_string(test.param.lo) + "to" + std::to_string(test.param.hi);
+    });
 
 // The draw loop keeps the generator in registers and divides by each class's constant; it must
 // agree with reducing the same raw numbers one by one through the modulus chain.

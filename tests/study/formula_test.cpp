@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"/a-aaaaaaaa***aaaaaaaa*aaaaaaaaaa+a-aaaaaaaa",
                  {"a/(a-a)", "a*a*a*a", "a*a", "a+a-a"},
                  "invalid for evaluation (division by zero for every a)",
-                 "0 (invalid for evaluation on a fitness case)"}));
+                 "0 (invalid for evaluation on a fitness case)"}),
+    [](const auto& test) { return "chromosome" + std::to_string(test.index); });
 
 TEST(Show, DrawsTheLevelLinesAsTheResultsFileDoes) {
     std::ostringstream out, errors;
