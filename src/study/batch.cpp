@@ -4,6 +4,8 @@
 #include <optional>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <iomanip>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "experiment/run_driver.hpp"
 #include "study/config_file.hpp"
+#include "study/formula.hpp"
 
 namespace gep::study {
 
@@ -34,21 +37,16 @@ nlohmann::json perGenerationJson(const PerGeneration& values) {
     return list;
 }
 
-template <typename Value>
-std::vector<Value> perGenerationFrom(const nlohmann::json& list, std::int32_t generations) {
-    if (!list.is_array() || list.size() != static_cast<std::size_t>(generations)) {
-        throw std::runtime_error("expected " + std::to_string(generations) + " values per generation");
-    }
-    std::vector<Value> values;
-    for (const auto& value : list) values.push_back(value.get<Value>());
-    return values;
-}
-
 nlohmann::json seedJson(const SeedRecord& record) {
     nlohmann::json runs = nlohmann::json::array();
     for (const RunRecord& run : record.runs) {
         runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
-                        {"generations", run.generations}});
+                        {"generations", run.generations},
+                        {"best",
+                         {{"fitness", run.bestFitness},
+                          {"generation", run.bestGeneration},
+                          {"chromosome", run.bestChromosome},
+                          {"formula", run.bestFormula}}}});
     }
     return {{"seed", record.seed},
             {"success_count", record.successCount()},
@@ -58,24 +56,111 @@ nlohmann::json seedJson(const SeedRecord& record) {
             {"runs_reaching", record.runsReaching}};
 }
 
-SeedRecord seedFrom(const nlohmann::json& json, std::int32_t generations) {
+// Reading a batch file: every field is checked for its type and range, and everything that
+// follows from others is checked against them. A failure throws std::runtime_error naming the
+// field.
+const nlohmann::json& field(const nlohmann::json& object, const char* name, const std::string& where) {
+    if (!object.is_object()) throw std::runtime_error(where + " is not an object");
+    const auto found = object.find(name);
+    if (found == object.end()) throw std::runtime_error(where + " has no \"" + name + "\"");
+    return *found;
+}
+
+// A whole number from lo to hi: a JSON integer, not 1.9 and not a number beyond the range.
+std::int64_t wholeNumber(const nlohmann::json& value, std::int64_t lo, std::int64_t hi, const std::string& what) {
+    if (!value.is_number_integer()) throw std::runtime_error(what + " is not a whole number");
+    const bool inside = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) &&
+                                  static_cast<std::int64_t>(value.get<std::uint64_t>()) >= lo
+                            : value.get<std::int64_t>() >= lo && value.get<std::int64_t>() <= hi;
+    if (!inside) throw std::runtime_error(what + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+    return value.get<std::int64_t>();
+}
+
+double realNumber(const nlohmann::json& value, double lo, double hi, const std::string& what) {
+    if (!value.is_number()) throw std::runtime_error(what + " is not a number");
+    const double number = value.get<double>();
+    if (!(number >= lo && number <= hi)) throw std::runtime_error(what + " is outside its range");
+    return number;
+}
+
+const nlohmann::json& array(const nlohmann::json& value, std::size_t size, const std::string& what) {
+    if (!value.is_array() || value.size() != size) {
+        throw std::runtime_error(what + " is not a list of " + std::to_string(size) + " entries");
+    }
+    return value;
+}
+
+SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool withBest) {
+    const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
-    record.seed = json.at("seed").get<std::uint32_t>();
-    for (const auto& run : json.at("runs")) {
+    record.seed = static_cast<std::uint32_t>(wholeNumber(field(json, "seed", "a record"), 0, 0xFFFFFFFFll, "a seed"));
+    const std::string where = "the record of seed " + std::to_string(record.seed);
+    const auto& runs = array(field(json, "runs", where), static_cast<std::size_t>(settings.runs), where + ": runs");
+    for (const auto& run : runs) {
         RunRecord parsed;
-        const auto& first = run.at("first_success");
+        const auto& first = field(run, "first_success", where);
         if (!first.is_null()) {
-            const auto generation = first.get<std::int32_t>();
-            if (generation < 0 || generation >= generations) throw std::runtime_error("bad generation");
-            parsed.firstSuccess = generation;
+            parsed.firstSuccess = static_cast<std::int32_t>(
+                wholeNumber(first, 0, settings.generations - 1, where + ": first_success"));
         }
-        parsed.generations = run.at("generations").get<std::int32_t>();
+        parsed.generations =
+            static_cast<std::int32_t>(wholeNumber(field(run, "generations", where), 0, settings.generations,
+                                                  where + ": generations"));
+        if (parsed.firstSuccess && *parsed.firstSuccess >= parsed.generations) {
+            throw std::runtime_error(where + ": a run succeeded at a generation it did not reach");
+        }
+        if (withBest) {
+            const auto& best = field(run, "best", where);
+            parsed.bestFitness = static_cast<std::int32_t>(
+                wholeNumber(field(best, "fitness", where), 0, settings.maximumFitness, where + ": best fitness"));
+            parsed.bestGeneration = static_cast<std::int32_t>(wholeNumber(
+                field(best, "generation", where), 0, std::max(parsed.generations - 1, 0), where + ": best generation"));
+            const auto& chromosome = field(best, "chromosome", where);
+            const auto& formula = field(best, "formula", where);
+            if (!chromosome.is_string() || !formula.is_string()) {
+                throw std::runtime_error(where + ": the best chromosome and its formula are texts");
+            }
+            parsed.bestChromosome = chromosome.get<std::string>();
+            parsed.bestFormula = formula.get<std::string>();
+            if (const auto error = chromosomeError(settings, parsed.bestChromosome)) {
+                throw std::runtime_error(where + ": the best chromosome: " + *error);
+            }
+            const bool perfect = parsed.bestFitness == settings.maximumFitness;
+            if (perfect != parsed.firstSuccess.has_value() || (perfect && parsed.bestGeneration != *parsed.firstSuccess)) {
+                throw std::runtime_error(where + ": the best individual contradicts the first success");
+            }
+        }
         record.runs.push_back(parsed);
     }
-    record.bestFitnessSum = perGenerationFrom<double>(json.at("best_fitness_sum"), generations);
-    record.averageFitnessSum = perGenerationFrom<double>(json.at("average_fitness_sum"), generations);
-    record.runsReaching = perGenerationFrom<std::int32_t>(json.at("runs_reaching"), generations);
+    const double runCount = static_cast<double>(settings.runs);
+    const double ceiling = runCount * settings.maximumFitness;
+    const auto& best = array(field(json, "best_fitness_sum", where), generations, where + ": best_fitness_sum");
+    const auto& average = array(field(json, "average_fitness_sum", where), generations, where + ": average_fitness_sum");
+    const auto& reaching = array(field(json, "runs_reaching", where), generations, where + ": runs_reaching");
+    for (std::size_t g = 0; g < generations; ++g) {
+        record.bestFitnessSum.push_back(realNumber(best[g], 0, ceiling, where + ": best_fitness_sum"));
+        record.averageFitnessSum.push_back(realNumber(average[g], 0, ceiling, where + ": average_fitness_sum"));
+        record.runsReaching.push_back(
+            static_cast<std::int32_t>(wholeNumber(reaching[g], 0, settings.runs, where + ": runs_reaching")));
+        const auto reached = std::count_if(record.runs.begin(), record.runs.end(), [&](const RunRecord& run) {
+            return static_cast<std::size_t>(run.generations) > g;
+        });
+        if (record.runsReaching[g] != reached) {
+            throw std::runtime_error(where + ": runs_reaching disagrees with the runs' generations");
+        }
+    }
+    if (wholeNumber(field(json, "success_count", where), 0, settings.runs, where + ": success_count") !=
+        record.successCount()) {
+        throw std::runtime_error(where + ": success_count disagrees with the runs");
+    }
     return record;
+}
+
+nlohmann::json rangesJson(const std::vector<SeedRange>& ranges) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const SeedRange& range : ranges) list.push_back({range.first, range.last});
+    return list;
 }
 
 std::string percent(double share) {
@@ -120,6 +205,9 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
     observer.runEnded = [&](const RunReport& run) {
         RunRecord& runRecord = record.runs[static_cast<std::size_t>(run.run)];
         runRecord.firstSuccess = run.firstSuccess;
+        runRecord.bestFitness = run.bestFitness;
+        runRecord.bestGeneration = run.bestGeneration;
+        runRecord.bestChromosome.assign(run.bestChromosome.begin(), run.bestChromosome.end());
         for (std::size_t g = 0; g < generations; ++g) {
             if (!best[g]) continue;
             runRecord.generations = static_cast<std::int32_t>(g) + 1;
@@ -159,15 +247,30 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
     return records;
 }
 
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
+    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    for (SeedRecord& record : records) {
+        for (RunRecord& run : record.runs) {
+            auto formula = formulas.find(run.bestChromosome);
+            if (formula == formulas.end()) {
+                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(run.bestChromosome)))
+                              .first;
+            }
+            run.bestFormula = formula->second;
+        }
+    }
+}
+
 nlohmann::json summaryJson(const Summary& summary) {
     nlohmann::json distribution = nlohmann::json::array();
     for (std::int64_t runs : summary.firstSuccesses) distribution.push_back(runs);
     return {
-        {"seeds", {{"first", summary.firstSeed}, {"last", summary.lastSeed}, {"count", summary.seeds}}},
+        {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
         {"runs", summary.runs},
         {"success_rate",
          {{"mean", summary.meanSuccessRate},
           {"confidence_95", {optionalJson(summary.confidenceLow), optionalJson(summary.confidenceHigh)}},
+          {"confidence_clipped", summary.confidenceClipped},
           {"standard_deviation", optionalJson(summary.standardDeviation)},
           {"lowest", summary.lowestSuccessRate},
           {"highest", summary.highestSuccessRate}}},
@@ -185,31 +288,34 @@ nlohmann::json summaryJson(const Summary& summary) {
     };
 }
 
-nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings) {
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
+                         const nlohmann::json& provenance) {
     nlohmann::json seeds = nlohmann::json::array();
     for (const SeedRecord& record : records) seeds.push_back(seedJson(record));
-    return {{"format", "gep-study batch 1"},
+    return {{"format", batchFormat},
+            {"provenance", provenance},
             {"config", configToml(settings)},
-            {"seeds", {{"first", summary.firstSeed}, {"last", summary.lastSeed}}},
+            {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
             {"records", seeds},
             {"summary", summaryJson(summary)}};
 }
 
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
-    struct Range {
-        std::uint32_t first, last;
-        std::string name;
-    };
-    std::vector<Range> ranges;
     MergedBatches merged;
     std::optional<std::string> configText;
+    std::map<std::uint32_t, std::string> owners;  // every seed, and the file that holds it
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const nlohmann::json& batch = batches[k];
         try {
-            if (batch.at("format") != "gep-study batch 1") throw std::runtime_error("unknown format");
+            const auto& format = field(batch, "format", "the file");
+            const bool current = format == batchFormat;
+            if (!current && format != "gep-study batch 1") throw std::runtime_error("unknown format");
             // Batches written before configurations were stored ran the fixed experiment.
-            const std::string text = batch.contains("config") ? batch.at("config").get<std::string>()
-                                                              : configToml(defaultSettings());
+            std::string text = configToml(defaultSettings());
+            if (batch.contains("config")) {
+                if (!batch.at("config").is_string()) throw std::runtime_error("its configuration is not a text");
+                text = batch.at("config").get<std::string>();
+            }
             if (!configText) {
                 configText = text;
                 ExperimentConfig config;
@@ -218,31 +324,59 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             } else if (text != *configText) {
                 throw std::runtime_error("its configuration differs from that of " + names.front());
             }
-            const Range range{batch.at("seeds").at("first").get<std::uint32_t>(),
-                              batch.at("seeds").at("last").get<std::uint32_t>(), names[k]};
+            const Settings& settings = merged.settings;
+            const auto& records = field(batch, "records", "the file");
+            if (!records.is_array() || records.empty()) throw std::runtime_error("it holds no records");
             std::vector<SeedRecord> own;
-            for (const auto& seed : batch.at("records")) own.push_back(seedFrom(seed, merged.settings.generations));
+            for (const auto& seed : records) own.push_back(seedFrom(seed, settings, current));
+            std::sort(own.begin(), own.end(), [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
+            for (std::size_t r = 1; r < own.size(); ++r) {
+                if (own[r].seed == own[r - 1].seed) {
+                    throw std::runtime_error("seed " + std::to_string(own[r].seed) + " is recorded twice");
+                }
+            }
+            // The seeds it names are exactly the seeds it holds.
+            std::vector<SeedRange> named;
+            const auto& seeds = field(batch, "seeds", "the file");
+            if (current) {
+                for (const auto& range : field(seeds, "ranges", "its seeds")) {
+                    array(range, 2, "a seed range");
+                    named.push_back({static_cast<std::uint32_t>(wholeNumber(range[0], 0, 0xFFFFFFFFll, "a seed")),
+                                     static_cast<std::uint32_t>(wholeNumber(range[1], 0, 0xFFFFFFFFll, "a seed"))});
+                }
+            } else {
+                named.push_back({static_cast<std::uint32_t>(wholeNumber(field(seeds, "first", "its seeds"), 0,
+                                                                        0xFFFFFFFFll, "the first seed")),
+                                 static_cast<std::uint32_t>(wholeNumber(field(seeds, "last", "its seeds"), 0,
+                                                                        0xFFFFFFFFll, "the last seed"))});
+            }
+            if (named != seedRangesOf(own)) {
+                throw std::runtime_error("its records are not those of the seeds " + seedRangesText(named));
+            }
+            // The stored summary is the one its records give.
+            nlohmann::json stored = field(batch, "summary", "the file");
+            nlohmann::json recomputed = summaryJson(summarize(own, settings.population, settings.generations));
+            if (!current) {
+                stored.erase("seeds");
+                recomputed.erase("seeds");
+                recomputed["success_rate"].erase("confidence_clipped");
+                if (stored.is_object() && stored.contains("success_rate") && stored["success_rate"].is_object()) {
+                    stored["success_rate"].erase("confidence_95");
+                }
+                recomputed["success_rate"].erase("confidence_95");
+            }
+            if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
             for (const SeedRecord& record : own) {
-                if (record.seed < range.first || record.seed > range.last) throw std::runtime_error("seed outside range");
+                const auto [owner, added] = owners.emplace(record.seed, names[k]);
+                if (!added) {
+                    throw std::runtime_error("seed " + std::to_string(record.seed) + " is also in " + owner->second);
+                }
             }
-            if (own.size() != static_cast<std::size_t>(range.last - range.first) + 1) {
-                throw std::runtime_error("records missing for some seeds");
-            }
-            ranges.push_back(range);
             merged.records.insert(merged.records.end(), own.begin(), own.end());
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(names[k] + " is not a batch file of gep-study (" + error.what() + ")");
         } catch (const nlohmann::json::exception& error) {
             throw std::runtime_error(names[k] + " is not a batch file of gep-study (" + error.what() + ")");
-        }
-    }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
-    for (std::size_t k = 1; k < ranges.size(); ++k) {
-        if (ranges[k].first <= ranges[k - 1].last) {
-            throw std::runtime_error("the seed ranges of " + ranges[k - 1].name + " (" +
-                                     std::to_string(ranges[k - 1].first) + ".." + std::to_string(ranges[k - 1].last) +
-                                     ") and " + ranges[k].name + " (" + std::to_string(ranges[k].first) + ".." +
-                                     std::to_string(ranges[k].last) + ") overlap");
         }
     }
     std::sort(merged.records.begin(), merged.records.end(),
@@ -252,12 +386,14 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
 
 std::string summaryText(const Summary& summary) {
     std::ostringstream text;
-    text << "Seeds " << summary.firstSeed << ".." << summary.lastSeed << ": " << summary.seeds << " experiments, "
-         << summary.runs << " runs\n";
+    text << "Seeds " << seedRangesText(summary.seedRanges) << ": " << summary.seeds
+         << (summary.seeds == 1 ? " experiment, " : " experiments, ") << summary.runs
+         << (summary.runs == 1 ? " run\n" : " runs\n");
     text << "Success rate: mean " << percent(summary.meanSuccessRate);
     if (summary.confidenceLow) {
         text << ", 95 % confidence interval " << percent(*summary.confidenceLow) << " to "
              << percent(*summary.confidenceHigh);
+        if (summary.confidenceClipped) text << " (cut to the range 0 % to 100 %)";
     }
     text << "\n";
     text << "Spread over seeds: ";

@@ -26,13 +26,22 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
                                  const Settings& settings = defaultSettings(),
                                  const std::function<void(std::uint64_t done)>& progress = {});
 
-// A batch as JSON: its configuration, its seed range, every seed's records and the summary.
-nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings);
+inline constexpr const char* batchFormat = "gep-study batch 2";
+
+// Writes the formula of every run's best chromosome into its record (the records of runSeed leave
+// it empty: formulas are worked out in one thread, as GiNaC requires).
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);
+
+// A batch as JSON: where it came from, its configuration, its seeds, every seed's records (each
+// run's hall of fame included) and the summary.
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
+                         const nlohmann::json& provenance = nlohmann::json::object());
 nlohmann::json summaryJson(const Summary& summary);
 
 // The records of several batch files of one configuration, in seed order, with its settings.
-// Throws std::runtime_error with a message for the user when a file is not a batch file, when
-// two files share a seed or when their configurations differ.
+// Every field is checked, and each file's seeds, records and summary must agree. Throws
+// std::runtime_error with a message for the user when a file is not a valid batch file, when two
+// files share a seed or when their configurations differ.
 struct MergedBatches {
     Settings settings;
     std::vector<SeedRecord> records;

@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <algorithm>
 #include <sstream>
+
+#include "study/output.hpp"
 
 namespace gep::study {
 
@@ -23,7 +28,20 @@ std::string valueOrMissing(const std::optional<double>& value) {
 
 }  // namespace
 
-std::string chartScript(const Summary& summary) {
+std::optional<std::string> chartTerminal(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension == ".svg") return std::string("svg size 900,700 dynamic enhanced font 'sans,12' background rgb 'white'");
+    if (extension == ".pdf") return std::string("pdfcairo size 9in,7in enhanced font 'sans,12'");
+    if (extension == ".png") return std::string("pngcairo size 900,700 enhanced font 'sans,12' background rgb 'white'");
+    return std::nullopt;
+}
+
+std::optional<std::string> chartPathError(const std::string& path) {
+    if (!chartTerminal(path)) return "a chart is drawn as .svg, .pdf or .png, not as " + path;
+    return outputPathError(path);
+}
+
+std::string chartScript(const Summary& summary, const std::string& terminal) {
     std::ostringstream script;
     script << "$data << EOD\n";
     const std::size_t generations = summary.cumulativeSuccess.size();
@@ -32,9 +50,9 @@ std::string chartScript(const Summary& summary) {
                << valueOrMissing(summary.meanAverageFitness[g]) << '\n';
     }
     script << "EOD\n"
-              "set terminal svg size 900,700 dynamic enhanced font 'sans,12' background rgb 'white'\n"
+              "set terminal " << terminal << "\n"
               "set multiplot layout 2,1 title 'Seeds "
-           << summary.firstSeed << ".." << summary.lastSeed << " (" << summary.runs << " runs)'\n"
+           << seedRangesText(summary.seedRanges) << " (" << summary.runs << " runs)'\n"
            << "set grid\n"
               "set key left top\n"
               "set xrange [0:" << std::max<std::size_t>(generations, 2) - 1 << "]\n"
@@ -53,49 +71,50 @@ std::string chartScript(const Summary& summary) {
 }
 
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path) {
-    // The file is opened here and handed to gnuplot as its standard output, so that neither the
-    // path nor anything else the user typed ever becomes part of a gnuplot command.
-    const int output = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output < 0) return "cannot write the chart to " + path + ": " + std::strerror(errno);
-    int script[2];
-    if (::pipe(script) != 0) {
-        ::close(output);
-        return std::string("cannot start gnuplot: ") + std::strerror(errno);
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(script[0], STDIN_FILENO);
-        ::dup2(output, STDOUT_FILENO);
+    const std::optional<std::string> terminal = chartTerminal(path);
+    if (!terminal) return chartPathError(path);
+    // gnuplot draws into a temporary file that is handed to it as its standard output, so that
+    // neither the path nor anything else the user typed ever becomes part of a gnuplot command;
+    // the chart replaces `path` only when gnuplot has finished it.
+    return writeOutput(path, [&](int output, const std::string&) -> std::optional<std::string> {
+        int script[2];
+        if (::pipe2(script, O_CLOEXEC) != 0) return std::string("cannot start gnuplot: ") + std::strerror(errno);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(script[0], STDIN_FILENO);
+            ::dup2(output, STDOUT_FILENO);
+            ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ::close(script[0]);
+        if (child < 0) {
+            ::close(script[1]);
+            return std::string("cannot start gnuplot: ") + std::strerror(errno);
+        }
+        const std::string text = chartScript(summary, *terminal);
+        const auto previous = ::signal(SIGPIPE, SIG_IGN);
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(script[1], text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
         ::close(script[1]);
-        ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(script[0]);
-    ::close(output);
-    if (child < 0) {
-        ::close(script[1]);
-        return std::string("cannot start gnuplot: ") + std::strerror(errno);
-    }
-    const std::string text = chartScript(summary);
-    const auto previous = ::signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(script[1], text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(script[1]);
-    ::signal(SIGPIPE, previous);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        return "gnuplot was not found; install Debian's gnuplot-nox to draw charts";
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != text.size()) {
-        return "gnuplot could not draw the chart into " + path;
-    }
-    return std::nullopt;
+        ::signal(SIGPIPE, previous);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+            return std::string("gnuplot was not found; install Debian's gnuplot-nox to draw charts");
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != text.size()) {
+            return "gnuplot could not draw the chart into " + path;
+        }
+        struct stat drawn {};
+        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return "gnuplot drew nothing into " + path;
+        return std::nullopt;
+    });
 }
 
 }  // namespace gep::study

@@ -7,13 +7,19 @@
 
 namespace gep::study {
 
-// The gnuplot script that draws the chart of a summary as SVG on its standard output, data
-// included: the cumulative probability of success and the mean best and average fitness per
-// generation.
-std::string chartScript(const Summary& summary);
+// The gnuplot terminal for a chart file, chosen by its extension (.svg, .pdf, .png), or nothing.
+std::optional<std::string> chartTerminal(const std::string& path);
 
-// Renders the chart with gnuplot into the file `path`. Returns an error message for the user,
-// or nothing when the chart was written.
+// Why a chart cannot be drawn into `path`, or nothing; checked before the work starts.
+std::optional<std::string> chartPathError(const std::string& path);
+
+// The gnuplot script that draws the chart of a summary on its standard output with `terminal`,
+// data included: the cumulative probability of success and the mean best and average fitness
+// per generation.
+std::string chartScript(const Summary& summary, const std::string& terminal);
+
+// Renders the chart with gnuplot into the file `path`, whole or not at all. Returns an error
+// message for the user, or nothing when the chart was written.
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path);
 
 }  // namespace gep::study

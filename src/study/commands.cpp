@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <variant>
 
 #include "experiment/report.hpp"
 #include "experiment/run_driver.hpp"
@@ -14,6 +16,7 @@
 #include "study/chart.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
+#include "study/output.hpp"
 
 namespace gep::study {
 
@@ -23,11 +26,19 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
     options.settings = &settings;
     options.results = resultsFile ? ResultsFile::named(*resultsFile) : ResultsFile::none();
     options.answer = answer;
+    if (resultsFile) {
+        if (const auto error = outputPathError(*resultsFile)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
+    }
     std::istringstream noInput;
-    return runExperiment(seed, ExperimentIo{noInput, out, errors}, options);
+    const int status = runExperiment(seed, ExperimentIo{noInput, out, errors}, options);
+    return status == exitResultsNotWritten ? exitOutputFailed : status;
 }
 
-int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors, const Settings& settings) {
+int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors, const Settings& settings,
+                FormulaStyle style) {
     if (const auto error = chromosomeError(settings, chromosome)) {
         errors << "Invalid chromosome: " << *error << ".\n";
         return exitInvalidInput;
@@ -52,7 +63,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     }
     scoreGeneration(settings, *state);
 
-    const auto formula = simplifiedFormula(settings, row);
+    const auto formula = simplifiedFormula(settings, row, style);
     out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)") << '\n';
     out << "Fitness: " << state->scores.fitness[0];
     if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
@@ -60,46 +71,98 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     return 0;
 }
 
+std::optional<std::uint32_t> parseSeed(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 std::optional<SeedRange> parseSeedRange(const std::string& text) {
     const auto dots = text.find("..");
-    if (dots == std::string::npos) return std::nullopt;
-    auto parse = [](const std::string& digits) -> std::optional<std::uint32_t> {
-        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
-            return std::nullopt;
-        }
-        const unsigned long long value = std::stoull(digits);
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-        return static_cast<std::uint32_t>(value);
-    };
-    const auto first = parse(text.substr(0, dots));
-    const auto last = parse(text.substr(dots + 2));
+    if (dots == std::string::npos) {
+        const auto seed = parseSeed(text);
+        if (!seed) return std::nullopt;
+        return SeedRange{*seed, *seed};
+    }
+    const auto first = parseSeed(text.substr(0, dots));
+    const auto last = parseSeed(text.substr(dots + 2));
     if (!first || !last || *first > *last) return std::nullopt;
     return SeedRange{*first, *last};
 }
 
+std::optional<std::string> outputsError(const SummaryOutputs& outputs) {
+    if (outputs.json) {
+        if (auto error = outputPathError(*outputs.json)) return error;
+    }
+    if (outputs.chart) {
+        if (auto error = chartPathError(*outputs.chart)) return error;
+    }
+    if (outputs.json && outputs.chart &&
+        std::filesystem::absolute(*outputs.json).lexically_normal() ==
+            std::filesystem::absolute(*outputs.chart).lexically_normal()) {
+        return std::string("--json and --chart name the same file");
+    }
+    return std::nullopt;
+}
+
 namespace {
+
+nlohmann::json provenanceJson(const SummaryOutputs& outputs) {
+    return {{"tool", "gep-study"},
+            {"version", GEP_STUDY_VERSION},
+            {"commit", GEP_GIT_COMMIT},
+            {"command_line", outputs.commandLine}};
+}
 
 int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const SummaryOutputs& outputs,
                         std::ostream& out, std::ostream& errors) {
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
-    int status = 0;
+    int status = exitSucceeded;
     if (outputs.json) {
-        std::ofstream file(*outputs.json, std::ios::binary | std::ios::trunc);
-        file << batchJson(records, summary, settings).dump() << '\n';
-        file.close();
-        if (!file) {
-            errors << "Error: cannot write " << *outputs.json << ".\n";
-            status = 1;
+        const std::string json = batchJson(records, summary, settings, provenanceJson(outputs)).dump() + "\n";
+        if (const auto error = writeOutput(*outputs.json, json)) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
         }
     }
     if (outputs.chart) {
         if (const auto error = drawChart(summary, *outputs.chart)) {
             errors << "Error: " << *error << ".\n";
-            status = 1;
+            status = exitOutputFailed;
         }
     }
     return status;
+}
+
+// Reads a batch file of at most largestBatchFile bytes, nested no deeper than a batch is.
+std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) return "cannot read " + name + ": it is not a file";
+    const auto size = std::filesystem::file_size(name, error);
+    if (error) return "cannot read " + name + ": " + error.message();
+    if (size > largestBatchFile) {
+        return name + " is larger than " + std::to_string(largestBatchFile >> 20) +
+               " MiB; merge smaller batches (split the seed range)";
+    }
+    std::ifstream file(name, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(size))) return "cannot read " + name;
+    constexpr int deepest = 16;
+    bool tooDeep = false;
+    nlohmann::json batch = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > deepest) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) return name + " nests deeper than a batch file does";
+    if (batch.is_discarded()) return name + " is not JSON";
+    return batch;
 }
 
 }  // namespace
@@ -112,8 +175,13 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
                << "batches.\n";
         return exitInvalidInput;
     }
+    if (const auto error = outputsError(outputs)) {
+        errors << "Error: " << *error << ".\n";
+        return exitOutputFailed;
+    }
     const auto start = std::chrono::steady_clock::now();
     std::function<void(std::uint64_t)> progress;
+    std::size_t shown = 0;  // the length of the line on the terminal, to be cleared
     if (showProgress) {
         progress = [&](std::uint64_t done) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -123,35 +191,49 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
             bar.resize(width, '.');
             char line[160];
             if (done > 0 && done < count) {
-                std::snprintf(line, sizeof line, "\r[%s] %llu/%llu seeds, about %.0f s left ", bar.c_str(),
+                std::snprintf(line, sizeof line, "[%s] %llu/%llu seeds, about %.0f s left", bar.c_str(),
                               static_cast<unsigned long long>(done), static_cast<unsigned long long>(count),
                               elapsed / static_cast<double>(done) * static_cast<double>(count - done));
             } else {
-                std::snprintf(line, sizeof line, "\r[%s] %llu/%llu seeds             ", bar.c_str(),
+                std::snprintf(line, sizeof line, "[%s] %llu/%llu seeds", bar.c_str(),
                               static_cast<unsigned long long>(done), static_cast<unsigned long long>(count));
             }
-            errors << line << (done == count ? "\n" : "") << std::flush;
+            errors << progressLine(line, shown, done == count) << std::flush;
         };
     }
-    const std::vector<SeedRecord> records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    std::vector<SeedRecord> records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    if (outputs.json) addFormulas(records, settings);
     return writeSummaryOutputs(records, settings, outputs, out, errors);
+}
+
+std::string progressLine(const std::string& text, std::size_t& shown, bool last) {
+    // Over the previous line, padded to cover all of it; the last one is cleared away.
+    std::string line(1, '\r');
+    line.append(text);
+    if (shown > text.size()) line.append(shown - text.size(), ' ');
+    shown = text.size();
+    if (last) {
+        line.push_back('\r');
+        line.append(shown, ' ');
+        line.push_back('\r');
+    }
+    return line;
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,
                  std::ostream& errors) {
+    if (const auto error = outputsError(outputs)) {
+        errors << "Error: " << *error << ".\n";
+        return exitOutputFailed;
+    }
     std::vector<nlohmann::json> batches;
     for (const std::string& name : files) {
-        std::ifstream file(name, std::ios::binary);
-        if (!file) {
-            errors << "Error: cannot read " << name << ".\n";
+        auto batch = readBatchFile(name);
+        if (const auto* error = std::get_if<std::string>(&batch)) {
+            errors << "Error: " << *error << ".\n";
             return exitInvalidInput;
         }
-        nlohmann::json batch = nlohmann::json::parse(file, nullptr, false);
-        if (batch.is_discarded()) {
-            errors << "Error: " << name << " is not JSON.\n";
-            return exitInvalidInput;
-        }
-        batches.push_back(std::move(batch));
+        batches.push_back(std::move(std::get<nlohmann::json>(batch)));
     }
     try {
         const MergedBatches merged = mergeBatches(batches, files);

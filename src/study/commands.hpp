@@ -7,33 +7,49 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "study/formula.hpp"
+#include "study/statistics.hpp"
 
 namespace gep::study {
 
-inline constexpr int exitInvalidInput = 2;
+// The exit statuses of every command.
+inline constexpr int exitSucceeded = 0;
+inline constexpr int exitDeclined = 1;      // run: the answer after the first solution was no
+inline constexpr int exitInvalidInput = 2;  // usage, settings, seeds, chromosomes, input files
+inline constexpr int exitOutputFailed = 3;  // an output (standard output, a file, a chart) could not be written
+
 inline constexpr std::uint64_t maximumBatchSeeds = 200000;
+// The largest batch file that merge reads.
+inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;
 
 // The console experiment seeded with `seed`, with the results file and the answer given
-// instead of asked. Returns the experiment's exit status.
+// instead of asked. Returns 0, 1 when the answer declines, 3 when the results file could not be
+// written.
 int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile, char answer, std::ostream& out,
                std::ostream& errors, const Settings& settings = defaultSettings());
 
 // A chromosome as its level lines, its genes in infix, its simplified formula and its fitness.
 int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors,
-                const Settings& settings = defaultSettings());
+                const Settings& settings = defaultSettings(), FormulaStyle style = FormulaStyle::infix);
 
-struct SeedRange {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-};
+// A seed: decimal digits only, from 0 to 4294967295.
+std::optional<std::uint32_t> parseSeed(const std::string& text);
 
-// Parses "A..B"; nothing for anything else or for A > B.
+// "A..B" with A not above B, or a single seed "A" for A..A.
 std::optional<SeedRange> parseSeedRange(const std::string& text);
 
 struct SummaryOutputs {
     std::optional<std::string> json;
     std::optional<std::string> chart;
+    std::vector<std::string> commandLine;  // for the provenance of the JSON output
 };
+
+// Why the outputs cannot be written, or nothing; checked before any work starts.
+std::optional<std::string> outputsError(const SummaryOutputs& outputs);
+
+// The progress line `text` as written over the previous one (`shown` characters long), padded to
+// cover it; the last one is cleared away.
+std::string progressLine(const std::string& text, std::size_t& shown, bool last);
 
 int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, bool showProgress, std::ostream& out,
                  std::ostream& errors, const Settings& settings = defaultSettings());

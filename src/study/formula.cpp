@@ -2,6 +2,8 @@
 
 #include <ginac/ginac.h>
 
+#include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -139,6 +141,32 @@ std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a) 
 
 }  // namespace
 
+namespace {
+
+// The characters of a UTF-8 text, each as its bytes; a byte that does not begin a whole character
+// is a character of its own, written as \xNN.
+std::vector<std::string> charactersOf(const std::string& text) {
+    std::vector<std::string> characters;
+    for (std::size_t k = 0; k < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[k]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        bool whole = length > 0 && k + length <= text.size();
+        for (std::size_t c = 1; whole && c < length; ++c) whole = (static_cast<unsigned char>(text[k + c]) >> 6) == 0x2;
+        if (whole) {
+            characters.push_back(text.substr(k, length));
+            k += length;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
+            characters.emplace_back(escaped);
+            ++k;
+        }
+    }
+    return characters;
+}
+
+}  // namespace
+
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
     const std::string& symbols = settings.symbols.characters;
     const std::string terminals = symbols.substr(static_cast<std::size_t>(settings.symbols.functions));
@@ -150,18 +178,20 @@ std::optional<std::string> chromosomeError(const Settings& settings, const std::
         }
         return list;
     };
-    if (text.size() != static_cast<std::size_t>(settings.chromosomeLength)) {
+    const std::vector<std::string> characters = charactersOf(text);
+    if (characters.size() != static_cast<std::size_t>(settings.chromosomeLength)) {
         return "a chromosome has " + std::to_string(settings.chromosomeLength) + " symbols, not " +
-               std::to_string(text.size());
+               std::to_string(characters.size());
     }
-    for (std::size_t position = 0; position < text.size(); ++position) {
-        const char symbol = text[position];
-        if (symbolToCode(settings.symbols, symbol) == 0) {
-            return "position " + std::to_string(position) + " holds '" + std::string(1, symbol) +
-                   "', which is not one of " + spelled(symbols);
+    for (std::size_t position = 0; position < characters.size(); ++position) {
+        const std::string& character = characters[position];
+        const SymbolCode code = character.size() == 1 ? symbolToCode(settings.symbols, character[0]) : 0;
+        if (code == 0) {
+            return "position " + std::to_string(position) + " holds '" + character + "', which is not one of " +
+                   spelled(symbols);
         }
         if (static_cast<std::int32_t>(position) % settings.geneLength >= settings.head &&
-            settings.symbols.isFunction(symbolToCode(settings.symbols, symbol))) {
+            settings.symbols.isFunction(code)) {
             return "position " + std::to_string(position) + " is in the tail of gene " +
                    std::to_string(position / static_cast<std::size_t>(settings.geneLength)) + ", which holds only " +
                    spelled(terminals);
@@ -191,8 +221,12 @@ std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene) {
     return InfixPrinter{tree}(0, 0);
 }
 
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome) {
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+                                             FormulaStyle style) {
     const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+    // GiNaC keeps global state: one formula at a time.
+    static std::mutex ginac;
+    const std::lock_guard<std::mutex> lock(ginac);
     std::vector<GiNaC::symbol> variables;
     for (char name : settings.config.cases.variables) variables.emplace_back(std::string(1, name));
     try {
@@ -202,6 +236,12 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
             sum += ExpressionBuilder{tree, variables, settings.symbols}(0, 0);
         }
         const GiNaC::ex lowest = sum.normal();
+        if (style != FormulaStyle::infix) {
+            std::ostringstream text;
+            if (style == FormulaStyle::latex) text << GiNaC::latex << lowest.expand();
+            else text << GiNaC::python << lowest.expand();
+            return text.str();
+        }
         const GiNaC::ex fraction = lowest.numer_denom();
         // Several variables, or functions such as sqrt: GiNaC's own form of the normal form.
         if (variables.size() != 1 || !fraction.op(0).is_polynomial(variables[0]) ||
@@ -233,8 +273,8 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     }
 }
 
-std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome) {
-    return simplifiedFormula(settings, chromosome).value_or("undefined (division by zero)");
+std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome, FormulaStyle style) {
+    return simplifiedFormula(settings, chromosome, style).value_or("undefined (division by zero)");
 }
 
 }  // namespace gep::study

@@ -26,9 +26,13 @@ std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene);
 // terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".
 // Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
 // genes in infix. Nothing when an expression divides by zero for every value of its variables.
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome);
+// `latex` and `sympy` write the same lowest terms for LaTeX and for SymPy's parser (powers as **).
+enum class FormulaStyle { infix, latex, sympy };
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+                                             FormulaStyle style = FormulaStyle::infix);
 
 // The formula, or "undefined (division by zero)".
-std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome);
+std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+                            FormulaStyle style = FormulaStyle::infix);
 
 }  // namespace gep::study

@@ -1,26 +1,49 @@
-// gep-study: seeded replays, traces, readable solutions and many-seed studies of the experiment.
+// gep-study: seeded replays, traces, readable solutions and many-seed studies of the experiment,
+// in any configuration.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <thread>
 
-#include "experiment/report.hpp"
 #include "core/config.hpp"
-#include "study/config_file.hpp"
+#include "experiment/report.hpp"
 #include "study/commands.hpp"
+#include "study/config_file.hpp"
 #include "study/trace.hpp"
 
-int main(int argc, char** argv) {
-    using namespace gep::study;
-    CLI::App app{"Replays, traces and many-seed studies of the gene expression programming experiment"};
-    app.require_subcommand(1);
+namespace {
 
-    std::uint32_t seed = 0;
+using namespace gep::study;
+
+const char* const statusTable =
+    "Exit status, the same for every command: 0 done; 1 run: the answer after the first solution\n"
+    "was no; 2 invalid input (usage, settings, seeds, chromosome, input files); 3 an output\n"
+    "(standard output, a results, JSON or chart file) could not be written.";
+
+std::optional<FormulaStyle> formulaStyle(const std::string& name) {
+    if (name == "infix") return FormulaStyle::infix;
+    if (name == "latex") return FormulaStyle::latex;
+    if (name == "sympy") return FormulaStyle::sympy;
+    return std::nullopt;
+}
+
+// Runs the chosen command; main checks standard output afterwards.
+int dispatch(int argc, char** argv) {
+    CLI::App app{"Replays, traces and many-seed studies of the gene expression programming experiment, in its\n"
+                 "fixed configuration or any other."};
+    app.require_subcommand(1);
+    app.footer(statusTable);
+    const std::string version = std::string("gep-study ") + GEP_STUDY_VERSION + " (commit " + GEP_GIT_COMMIT + ")";
+    app.set_version_flag("--version", version);
+
+    std::string seedText;
     std::string results;
     std::string answer = "y";
     CLI::App* run = app.add_subcommand("run", "the console experiment for one seed, without questions");
-    run->add_option("--seed", seed, "the seed, as the clock in seconds would give it")->required();
+    run->footer("Example: gep-study run --seed 777 --results results.txt\n"
+                "A seed is decimal digits, 0 to 4294967295. Without --results no file is written.");
+    run->add_option("--seed", seedText, "the seed, as the clock in seconds would give it")->required();
     auto* resultsOption = run->add_option("--results", results, "append the results to this file")
                               ->check([](const std::string& name) {
                                   return gep::isAcceptableFileName(name) ? std::string()
@@ -30,23 +53,34 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"y", "n", "Y", "N"}));
 
     std::string format = "csv";
+    std::string formula = "infix";
     CLI::App* trace = app.add_subcommand("trace", "one record per generation pass and per run");
-    trace->add_option("--seed", seed, "the seed")->required();
+    trace->footer("Example: gep-study trace --seed 777 --format jsonl --formula sympy");
+    trace->add_option("--seed", seedText, "the seed")->required();
     trace->add_option("--format", format, "csv or jsonl")->check(CLI::IsMember({"csv", "jsonl"}));
 
     std::string chromosome;
     CLI::App* show = app.add_subcommand("show", "a chromosome as level lines, infix genes and a formula");
-    show->add_option("chromosome", chromosome, "44 symbols of * + - / a");
+    show->footer("Example: gep-study show -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'\n"
+                 "A chromosome may begin with '-'; `--` before it is accepted too.");
+    show->add_option("chromosome", chromosome, "the symbols of one chromosome");
     show->allow_extras();  // a chromosome may begin with "-", which is not an option here
+    for (CLI::App* command : {trace, show}) {
+        command->add_option("--formula", formula, "how formulas are written: infix, latex or sympy")
+            ->check(CLI::IsMember({"infix", "latex", "sympy"}));
+    }
 
     std::string seeds;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     SummaryOutputs outputs;
     CLI::App* batch = app.add_subcommand("batch", "the experiment for a range of seeds, with statistics");
-    batch->add_option("--seeds", seeds, "the seeds, as A..B")->required();
+    batch->footer("Example: gep-study batch --seeds 1..200 --json batch.json --chart batch.svg\n"
+                  "At most 200,000 seeds; a single seed A is A..A. Outputs are checked before any run.");
+    batch->add_option("--seeds", seeds, "the seeds, as A..B or A")->required();
     batch->add_option("--jobs", jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
 
     CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
+    config->footer("Example: gep-study config --set chromosome.head=7 --set operators.mutation_rate=0.044");
 
     // Every command that runs or reads experiments takes a configuration; the default is the
     // fixed experiment.
@@ -60,18 +94,26 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     CLI::App* merge = app.add_subcommand("merge", "the statistics of several batch --json files as one");
+    merge->footer("Example: gep-study merge part-*.json --json all.json\n"
+                  "The files must share one configuration and no seed; each is checked field by field\n"
+                  "(at most 256 MiB each).");
     merge->add_option("files", files, "batch files")->required();
     for (CLI::App* command : {batch, merge}) {
         command->add_option("--json", outputs.json, "write every seed's records and the summary as JSON");
-        command->add_option("--chart", outputs.chart, "draw the success and fitness curves as SVG");
+        command->add_option("--chart", outputs.chart, "draw the success and fitness curves (.svg, .pdf or .png)");
+    }
+    for (CLI::App* command : {run, trace, show, batch, config, merge}) {
+        command->set_version_flag("--version", version);
+        command->footer(command->get_footer() + "\n" + statusTable);
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
-        return status == 0 ? 0 : exitInvalidInput;
+        return status == 0 ? exitSucceeded : exitInvalidInput;
     }
+    outputs.commandLine.assign(argv, argv + argc);
 
     std::optional<gep::Settings> settings;
     if (!*merge) {
@@ -82,36 +124,58 @@ int main(int argc, char** argv) {
             return exitInvalidInput;
         }
     }
+    std::optional<std::uint32_t> seed;
+    if (*run || *trace) {
+        seed = parseSeed(seedText);
+        if (!seed) {
+            std::cerr << "Error: --seed takes decimal digits only, from 0 to 4294967295, not '" << seedText << "'.\n";
+            return exitInvalidInput;
+        }
+    }
     if (*config) {
         std::cout << configToml(*settings);
-        std::cout.flush();
-        return std::cout ? 0 : 1;
+        return exitSucceeded;
     }
     if (*run) {
         const std::optional<std::string> file = *resultsOption ? std::optional<std::string>(results) : std::nullopt;
-        return runCommand(seed, file, answer[0], std::cout, std::cerr, *settings);
+        return runCommand(*seed, file, answer[0], std::cout, std::cerr, *settings);
     }
     if (*trace) {
-        writeTrace(seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout, *settings);
-        std::cout.flush();
-        return std::cout ? 0 : 1;
+        writeTrace(*seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout, *settings,
+                   *formulaStyle(formula));
+        return exitSucceeded;
     }
     if (*show) {
         std::vector<std::string> words = show->remaining();
+        if (!words.empty() && words.front() == "--") words.erase(words.begin());
         if (!chromosome.empty()) words.insert(words.begin(), chromosome);
         if (words.size() != 1) {
             std::cerr << "Error: show takes one chromosome.\n";
             return exitInvalidInput;
         }
-        return showCommand(words.front(), std::cout, std::cerr, *settings);
+        return showCommand(words.front(), std::cout, std::cerr, *settings, *formulaStyle(formula));
     }
     if (*batch) {
         const auto range = parseSeedRange(seeds);
         if (!range) {
-            std::cerr << "Error: --seeds takes two seeds A..B with A not above B, each from 0 to 4294967295.\n";
+            std::cerr << "Error: --seeds takes A..B with A not above B, or one seed A; a seed is decimal digits, "
+                         "from 0 to 4294967295.\n";
             return exitInvalidInput;
         }
         return batchCommand(*range, jobs, outputs, ::isatty(STDERR_FILENO) != 0, std::cout, std::cerr, *settings);
     }
     return mergeCommand(files, outputs, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = dispatch(argc, argv);
+    // A failed write to standard output is one message and a status of its own, for every command.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "Error: standard output could not be written.\n";
+        return exitOutputFailed;
+    }
+    return status;
 }

@@ -62,6 +62,28 @@ std::int64_t runsRequired(double p, double z) {
     return static_cast<std::int64_t>(std::ceil(std::log(1 - z) / std::log(1 - p)));
 }
 
+std::vector<SeedRange> seedRangesOf(const std::vector<SeedRecord>& records) {
+    std::vector<SeedRange> ranges;
+    for (const SeedRecord& record : records) {
+        if (!ranges.empty() && ranges.back().last != 0xFFFFFFFFu && ranges.back().last + 1 == record.seed) {
+            ranges.back().last = record.seed;
+        } else {
+            ranges.push_back({record.seed, record.seed});
+        }
+    }
+    return ranges;
+}
+
+std::string seedRangesText(const std::vector<SeedRange>& ranges) {
+    std::string text;
+    for (const SeedRange& range : ranges) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(range.first);
+        if (range.last != range.first) text += ".." + std::to_string(range.last);
+    }
+    return text;
+}
+
 Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations) {
     assert(!records.empty());
     const auto numberOfGenerations = static_cast<std::size_t>(generations);
@@ -71,8 +93,7 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
     summary.firstSuccesses.assign(numberOfGenerations, 0);
     summary.meanBestFitness.assign(numberOfGenerations, std::nullopt);
     summary.meanAverageFitness.assign(numberOfGenerations, std::nullopt);
-    summary.firstSeed = records.front().seed;
-    summary.lastSeed = records.back().seed;
+    summary.seedRanges = seedRangesOf(records);
     summary.seeds = static_cast<std::int64_t>(records.size());
 
     std::vector<double> rates;
@@ -105,8 +126,11 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         for (double rate : rates) squares += (rate - summary.meanSuccessRate) * (rate - summary.meanSuccessRate);
         summary.standardDeviation = std::sqrt(squares / (n - 1));
         const double half = studentT975(summary.seeds - 1) * *summary.standardDeviation / std::sqrt(n);
-        summary.confidenceLow = summary.meanSuccessRate - half;
-        summary.confidenceHigh = summary.meanSuccessRate + half;
+        const double low = summary.meanSuccessRate - half;
+        const double high = summary.meanSuccessRate + half;
+        summary.confidenceLow = std::max(low, 0.0);
+        summary.confidenceHigh = std::min(high, 1.0);
+        summary.confidenceClipped = low < 0.0 || high > 1.0;
     }
 
     std::int64_t succeededSoFar = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 
@@ -18,6 +19,12 @@ using PerGeneration = std::vector<std::optional<double>>;
 struct RunRecord {
     std::optional<std::int32_t> firstSuccess;
     std::int32_t generations = 0;
+    // The run's hall of fame: its best individual, the first generation that scored it, and its
+    // formula.
+    std::int32_t bestFitness = 0;
+    std::int32_t bestGeneration = 0;
+    std::string bestChromosome;
+    std::string bestFormula;
     bool operator==(const RunRecord&) const = default;
 };
 
@@ -33,15 +40,28 @@ struct SeedRecord {
     bool operator==(const SeedRecord&) const = default;
 };
 
+// Seeds from `first` to `last`, both included.
+struct SeedRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool operator==(const SeedRange&) const = default;
+};
+
+// The seeds of sorted, distinct records as the fewest ranges.
+std::vector<SeedRange> seedRangesOf(const std::vector<SeedRecord>& records);
+
+// "1..20, 41..60"; a single seed as "7".
+std::string seedRangesText(const std::vector<SeedRange>& ranges);
+
 struct Summary {
     std::int32_t population = 0;  // M of the computational effort
-    std::uint32_t firstSeed = 0;
-    std::uint32_t lastSeed = 0;
+    std::vector<SeedRange> seedRanges;
     std::int64_t seeds = 0;
     std::int64_t runs = 0;
     // The success rate of a seed is its share of successful runs.
     double meanSuccessRate = 0;
-    std::optional<double> confidenceLow, confidenceHigh;  // 95 %, Student's t; needs two seeds
+    std::optional<double> confidenceLow, confidenceHigh;  // 95 %, Student's t, within 0 to 1; needs two seeds
+    bool confidenceClipped = false;                       // the interval reached past 0 or 1 and was cut there
     std::optional<double> standardDeviation;              // over seeds; needs two seeds
     double lowestSuccessRate = 0;
     double highestSuccessRate = 0;

@@ -33,7 +33,8 @@ std::string csvField(const std::string& text) {
 
 }  // namespace
 
-void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings) {
+void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings,
+                FormulaStyle style) {
     std::map<std::string, std::string> formulas;  // the best chromosome changes far less often than it is written
     if (format == TraceFormat::csv) {
         out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success\n";
@@ -43,7 +44,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         const std::string chromosome(pass.bestChromosome.begin(), pass.bestChromosome.end());
         auto formula = formulas.find(chromosome);
         if (formula == formulas.end()) {
-            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(chromosome))).first;
+            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(chromosome), style)).first;
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','

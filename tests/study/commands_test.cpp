@@ -17,6 +17,19 @@ using gep::testing::TempDir;
 
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
+SummaryOutputs jsonTo(const std::string& file) {
+    SummaryOutputs outputs;
+    outputs.json = file;
+    return outputs;
+}
+
+// A JSON output without the provenance, which names the command that wrote it.
+nlohmann::json withoutProvenance(const std::filesystem::path& file) {
+    nlohmann::json json = nlohmann::json::parse(readFile(file));
+    json.erase("provenance");
+    return json;
+}
+
 TEST(RunCommand, WritesTheResultsFileOfTheConsoleProgram) {
     TempDir dir;
     std::ostringstream out, errors;
@@ -80,13 +93,16 @@ TEST(Trace, WritesJsonLines) {
     EXPECT_EQ(first["formula"], "a^4+a^3+a-2");
 }
 
-TEST(SeedRange, ParsesTwoSeedsInOrder) {
-    EXPECT_EQ(parseSeedRange("3..7")->first, 3u);
-    EXPECT_EQ(parseSeedRange("3..7")->last, 7u);
-    EXPECT_EQ(parseSeedRange("0..4294967295")->last, 4294967295u);
-    for (const char* bad : {"7..3", "3", "3..", "..7", "-1..3", "3..4294967296", "a..b", "3...7", ""}) {
+TEST(Seeds, AreDecimalDigitsOnly) {
+    EXPECT_EQ(parseSeedRange("3..7"), (SeedRange{3, 7}));
+    EXPECT_EQ(parseSeedRange("0..4294967295"), (SeedRange{0, 4294967295u}));
+    EXPECT_EQ(parseSeedRange("5"), (SeedRange{5, 5}));
+    EXPECT_EQ(parseSeedRange("010..011"), (SeedRange{10, 11}));
+    EXPECT_EQ(parseSeed("010"), 10u);
+    for (const char* bad : {"7..3", "3..", "..7", "-1..3", "3..4294967296", "a..b", "3...7", "", "0x10", " 5", "+5"}) {
         EXPECT_FALSE(parseSeedRange(bad)) << bad;
     }
+    for (const char* bad : {"", "0x10", "4294967296", "-1", "1e3", "12345678901"}) EXPECT_FALSE(parseSeed(bad)) << bad;
 }
 
 TEST(Batch, GivesTheSameRecordsForAnyNumberOfJobs) {
@@ -108,34 +124,36 @@ TEST(Batch, RecordsWhatTheExperimentReports) {
 TEST(Merge, OfTwoHalvesIsTheBatchOfTheWhole) {
     TempDir dir;
     std::ostringstream out, errors;
-    ASSERT_EQ(batchCommand({100, 102}, 2, {dir.file("a.json"), std::nullopt}, false, out, errors), 0);
-    ASSERT_EQ(batchCommand({103, 104}, 2, {dir.file("b.json"), std::nullopt}, false, out, errors), 0);
+    ASSERT_EQ(batchCommand({100, 102}, 2, jsonTo(dir.file("a.json")), false, out, errors), 0);
+    ASSERT_EQ(batchCommand({103, 104}, 2, jsonTo(dir.file("b.json")), false, out, errors), 0);
     std::ostringstream whole, merged;
-    ASSERT_EQ(batchCommand({100, 104}, 1, {dir.file("whole.json"), std::nullopt}, false, whole, errors), 0);
-    ASSERT_EQ(mergeCommand({dir.file("b.json"), dir.file("a.json")}, {dir.file("merged.json"), std::nullopt}, merged,
-                           errors),
+    ASSERT_EQ(batchCommand({100, 104}, 1, jsonTo(dir.file("whole.json")), false, whole, errors), 0);
+    ASSERT_EQ(mergeCommand({dir.file("b.json"), dir.file("a.json")}, jsonTo(dir.file("merged.json")), merged, errors),
               0);
     EXPECT_EQ(merged.str(), whole.str());
-    EXPECT_EQ(readFile(dir.path / "merged.json"), readFile(dir.path / "whole.json"));
+    EXPECT_EQ(withoutProvenance(dir.path / "merged.json"), withoutProvenance(dir.path / "whole.json"));
     EXPECT_EQ(errors.str(), "");
 }
 
 TEST(Merge, RefusesOverlappingRangesAndFilesThatAreNotBatches) {
     TempDir dir;
     std::ostringstream out, errors;
-    ASSERT_EQ(batchCommand({1, 2}, 2, {dir.file("a.json"), std::nullopt}, false, out, errors), 0);
-    ASSERT_EQ(batchCommand({2, 3}, 2, {dir.file("b.json"), std::nullopt}, false, out, errors), 0);
+    ASSERT_EQ(batchCommand({1, 2}, 2, jsonTo(dir.file("a.json")), false, out, errors), 0);
+    ASSERT_EQ(batchCommand({2, 3}, 2, jsonTo(dir.file("b.json")), false, out, errors), 0);
     gep::testing::writeFile(dir.path / "c.json", "{\"format\": \"something else\"}");
     gep::testing::writeFile(dir.path / "d.json", "not json");
 
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{dir.file("a.json"), dir.file("b.json")},
-         "Error: the seed ranges of " + dir.file("a.json") + " (1..2) and " + dir.file("b.json") + " (2..3) overlap.\n"},
+         "Error: " + dir.file("b.json") + " is not a batch file of gep-study (seed 2 is also in " + dir.file("a.json") +
+             ").\n"},
         {{dir.file("a.json"), dir.file("a.json")},
-         "Error: the seed ranges of " + dir.file("a.json") + " (1..2) and " + dir.file("a.json") + " (1..2) overlap.\n"},
+         "Error: " + dir.file("a.json") + " is not a batch file of gep-study (seed 1 is also in " + dir.file("a.json") +
+             ").\n"},
         {{dir.file("c.json")}, "Error: " + dir.file("c.json") + " is not a batch file of gep-study (unknown format).\n"},
         {{dir.file("d.json")}, "Error: " + dir.file("d.json") + " is not JSON.\n"},
-        {{dir.file("missing.json")}, "Error: cannot read " + dir.file("missing.json") + ".\n"},
+        {{dir.file("missing.json")}, "Error: cannot read " + dir.file("missing.json") + ": it is not a file.\n"},
+        {{dir.path.string()}, "Error: cannot read " + dir.path.string() + ": it is not a file.\n"},
     };
     for (const auto& [files, message] : cases) {
         std::ostringstream mergedOut, mergeErrors;
@@ -148,7 +166,9 @@ TEST(Merge, RefusesOverlappingRangesAndFilesThatAreNotBatches) {
 TEST(Batch, DrawsItsChartWithGnuplot) {
     TempDir dir;
     std::ostringstream out, errors;
-    ASSERT_EQ(batchCommand({5, 6}, 2, {std::nullopt, dir.file("chart.svg")}, false, out, errors), 0) << errors.str();
+    SummaryOutputs outputs;
+    outputs.chart = dir.file("chart.svg");
+    ASSERT_EQ(batchCommand({5, 6}, 2, outputs, false, out, errors), 0) << errors.str();
     const std::string svg = readFile(dir.path / "chart.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("Cumulative probability of success"), std::string::npos);

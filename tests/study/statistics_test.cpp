@@ -21,14 +21,21 @@ TEST(RunsRequired, IsTheRunsNeededForNinetyNinePercent) {
     EXPECT_EQ(runsRequired(0.25), 17);  // ln 0.01 / ln 0.75 = 16.01
 }
 
+RunRecord run(std::optional<std::int32_t> firstSuccess, std::int32_t generations) {
+    RunRecord record;
+    record.firstSuccess = firstSuccess;
+    record.generations = generations;
+    return record;
+}
+
 // Two seeds of four runs each, made by hand.
 std::vector<SeedRecord> handMadeRecords() {
     SeedRecord first;
     first.seed = 10;
-    first.runs = {{2, 50}, {2, 50}, {std::nullopt, 7}, {5, 50}};
+    first.runs = {run(2, 50), run(2, 50), run(std::nullopt, 7), run(5, 50)};
     SeedRecord second;
     second.seed = 11;
-    second.runs = {{0, 50}, {std::nullopt, 50}, {std::nullopt, 50}, {std::nullopt, 50}};
+    second.runs = {run(0, 50), run(std::nullopt, 50), run(std::nullopt, 50), run(std::nullopt, 50)};
     for (SeedRecord* record : {&first, &second}) {
         record->runsReaching.assign(50, 0);
         record->bestFitnessSum.assign(50, 0.0);
@@ -47,14 +54,15 @@ std::vector<SeedRecord> handMadeRecords() {
 
 TEST(Summarize, ComputesRatesSuccessProbabilityAndEffort) {
     const Summary summary = summarize(handMadeRecords(), 30, 50);
-    EXPECT_EQ(summary.firstSeed, 10u);
-    EXPECT_EQ(summary.lastSeed, 11u);
+    EXPECT_EQ(summary.seedRanges, (std::vector<SeedRange>{{10, 11}}));
     EXPECT_EQ(summary.runs, 8);
     // Success rates 3/4 and 1/4: mean 1/2, standard deviation sqrt(1/8), t(1) = 12.706.
     EXPECT_DOUBLE_EQ(summary.meanSuccessRate, 0.5);
     EXPECT_NEAR(*summary.standardDeviation, std::sqrt(0.125), 1e-12);
-    EXPECT_NEAR(*summary.confidenceHigh - 0.5, 12.7062 * std::sqrt(0.125) / std::sqrt(2.0), 1e-3);
-    EXPECT_NEAR(0.5 - *summary.confidenceLow, 12.7062 * std::sqrt(0.125) / std::sqrt(2.0), 1e-3);
+    // The half-width 12.7062 x sqrt(1/8) / sqrt(2) = 3.18 reaches far past 0 and 1: cut there.
+    EXPECT_EQ(*summary.confidenceHigh, 1.0);
+    EXPECT_EQ(*summary.confidenceLow, 0.0);
+    EXPECT_TRUE(summary.confidenceClipped);
     EXPECT_EQ(summary.lowestSuccessRate, 0.25);
     EXPECT_EQ(summary.highestSuccessRate, 0.75);
 
@@ -81,7 +89,7 @@ TEST(Summarize, ComputesRatesSuccessProbabilityAndEffort) {
 TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
     SeedRecord only;
     only.seed = 3;
-    only.runs = {{std::nullopt, 50}, {std::nullopt, 50}};
+    only.runs = {run(std::nullopt, 50), run(std::nullopt, 50)};
     only.runsReaching.assign(50, 0);
     only.bestFitnessSum.assign(50, 0.0);
     only.averageFitnessSum.assign(50, 0.0);
@@ -91,6 +99,15 @@ TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
     EXPECT_FALSE(summary.standardDeviation);
     EXPECT_FALSE(summary.computationalEffort);
     EXPECT_FALSE(summary.meanBestFitness[0]);
+}
+
+TEST(SeedRanges, AreTheFewestRangesOfTheSeeds) {
+    std::vector<SeedRecord> records(6);
+    const std::uint32_t seeds[] = {0, 1, 2, 7, 4294967294u, 4294967295u};
+    for (std::size_t k = 0; k < records.size(); ++k) records[k].seed = seeds[k];
+    const std::vector<SeedRange> ranges = seedRangesOf(records);
+    EXPECT_EQ(ranges, (std::vector<SeedRange>{{0, 2}, {7, 7}, {4294967294u, 4294967295u}}));
+    EXPECT_EQ(seedRangesText(ranges), "0..2, 7, 4294967294..4294967295");
 }
 
 }  // namespace
