@@ -117,7 +117,16 @@ struct ExpressionBuilder {
 };
 
 // A polynomial in a with its terms by falling degree.
-std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a) {
+std::string numberText(const GiNaC::ex& number, FormulaStyle style) {
+    std::ostringstream text;
+    if (style == FormulaStyle::latex) text << GiNaC::latex;
+    text << number;
+    return text.str();
+}
+
+// A polynomial in one variable with its terms by falling degree, in `style`.
+std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a, const std::string& name,
+                           FormulaStyle style) {
     const GiNaC::ex expanded = polynomial.expand();
     std::string text;
     for (int degree = expanded.degree(a); degree >= expanded.ldegree(a); --degree) {
@@ -125,14 +134,17 @@ std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a) 
         if (coefficient.is_zero()) continue;
         std::ostringstream term;
         if (degree == 0) {
-            term << coefficient;
+            term << numberText(coefficient, style);
         } else {
             if (coefficient == -1) term << '-';
-            else if (coefficient != 1) term << coefficient << '*';
-            term << 'a';
-            if (degree > 1) term << '^' << degree;
+            else if (coefficient != 1) term << numberText(coefficient, style) << (style == FormulaStyle::latex ? " " : "*");
+            term << name;
+            if (degree > 1) {
+                if (style == FormulaStyle::latex) term << "^{" << degree << '}';
+                else term << (style == FormulaStyle::sympy ? "**" : "^") << degree;
+            }
         }
-        std::string piece = term.str();
+        const std::string piece = term.str();
         if (!text.empty() && piece.front() != '-') text += '+';
         text += piece;
     }
@@ -236,27 +248,22 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
             sum += ExpressionBuilder{tree, variables, settings.symbols}(0, 0);
         }
         const GiNaC::ex lowest = sum.normal();
-        if (style != FormulaStyle::infix) {
-            std::ostringstream text;
-            if (style == FormulaStyle::latex) text << GiNaC::latex << lowest.expand();
-            else text << GiNaC::python << lowest.expand();
-            return text.str();
-        }
         const GiNaC::ex fraction = lowest.numer_denom();
-        // Several variables, or functions such as sqrt: GiNaC's own form of the normal form.
+        // Several variables, or functions such as sqrt, have no canonical order of terms here:
+        // the genes are written as they are, which is the same in every process.
         if (variables.size() != 1 || !fraction.op(0).is_polynomial(variables[0]) ||
             !fraction.op(1).is_polynomial(variables[0])) {
-            std::ostringstream text;
-            text << lowest;
-            return text.str();
+            throw NoAlgebraicForm{};
         }
         const GiNaC::symbol& a = variables[0];
+        const std::string name(1, settings.config.cases.variables[0]);
         const GiNaC::ex denominator = fraction.op(1).expand();
         // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
-        if (GiNaC::is_a<GiNaC::numeric>(denominator)) return polynomialText(lowest, a);
-        std::string quotient = "(";
-        quotient.append(polynomialText(fraction.op(0), a)).append(")/(");
-        return quotient.append(polynomialText(denominator, a)).append(")");
+        if (GiNaC::is_a<GiNaC::numeric>(denominator)) return polynomialText(lowest, a, name, style);
+        const std::string numerator = polynomialText(fraction.op(0), a, name, style);
+        const std::string below = polynomialText(denominator, a, name, style);
+        if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
+        return "(" + numerator + ")/(" + below + ")";
     } catch (const NoAlgebraicForm&) {
         std::string text;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {

@@ -1,0 +1,31 @@
+// Arbitrary bytes as a batch file for merge: refused with a message, or merged into records that
+// agree with the configuration they claim.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "study/batch.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    bool tooDeep = false;
+    nlohmann::json batch = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > 16) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || batch.is_discarded()) return 0;
+    try {
+        const gep::study::MergedBatches merged = gep::study::mergeBatches({batch}, {"fuzz.json"});
+        for (const gep::study::SeedRecord& record : merged.records) {
+            if (record.runs.size() != static_cast<std::size_t>(merged.settings.runs)) std::abort();
+            if (record.runsReaching.size() != static_cast<std::size_t>(merged.settings.generations)) std::abort();
+        }
+    } catch (const std::runtime_error&) {
+    }
+    return 0;
+}

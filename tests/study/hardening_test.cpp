@@ -1,0 +1,273 @@
+// What gep-study must refuse or survive: each case here was once a defect.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "study/batch.hpp"
+#include "study/chart.hpp"
+#include "study/commands.hpp"
+#include "study/output.hpp"
+#include "study/trace.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+
+// The tool run as a user runs it, with `arguments` as the shell would pass them.
+Outcome study(const TempDir& dir, const std::string& arguments, const std::string& output = "") {
+    const std::string outFile = output.empty() ? dir.file("stdout.txt") : output;
+    const std::string command = "cd '" + dir.path.string() + "' && '" GEP_STUDY_PROGRAM "' " + arguments + " > '" +
+                                outFile + "' 2> '" + dir.file("stderr.txt") + "'";
+    const int status = std::system(command.c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (output.empty()) outcome.out = readFile(outFile);
+    outcome.errors = readFile(dir.path / "stderr.txt");
+    return outcome;
+}
+
+SummaryOutputs jsonTo(const std::string& file) {
+    SummaryOutputs outputs;
+    outputs.json = file;
+    return outputs;
+}
+
+TEST(Hardening, ReportsEveryFileErrorWithoutAborting) {
+    TempDir dir;
+    const Outcome folder = study(dir, "merge .");
+    EXPECT_EQ(folder.status, exitInvalidInput);
+    EXPECT_EQ(folder.errors, "Error: cannot read .: it is not a file.\n");
+    // A file of brackets nests far deeper than a batch: refused without building it.
+    writeFile(dir.path / "deep.json", std::string(1'000'000, '['));
+    const Outcome deep = study(dir, "merge deep.json");
+    EXPECT_EQ(deep.status, exitInvalidInput);
+    EXPECT_EQ(deep.errors, "Error: deep.json nests deeper than a batch file does.\n");
+}
+
+TEST(Hardening, ReadsSeedsAsDecimalDigitsInEveryCommand) {
+    TempDir dir;
+    for (const char* bad : {"--seed 0x10", "--seed ''", "--seed -1", "--seed 4294967296"}) {
+        const Outcome outcome = study(dir, std::string("trace ") + bad);
+        EXPECT_EQ(outcome.status, exitInvalidInput) << bad;
+        EXPECT_EQ(outcome.errors.rfind("Error: --seed takes decimal digits only", 0), 0u) << bad;
+        EXPECT_EQ(outcome.out, "") << bad;
+    }
+    // 010 is ten, as in --seeds, not eight.
+    std::ostringstream ten;
+    writeTrace(10, TraceFormat::csv, ten);
+    EXPECT_EQ(study(dir, "trace --seed 010").out, ten.str());
+    const Outcome one = study(dir, "batch --seeds 5 --jobs 1");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out.rfind("Seeds 5: 1 experiment, 100 runs\n", 0), 0u) << one.out;
+}
+
+// A batch file as JSON, to be forged.
+nlohmann::json batchOf(const TempDir& dir, std::uint32_t first, std::uint32_t last) {
+    std::ostringstream out, errors;
+    std::string name = "b";
+    name.append(std::to_string(first)).append(".json");
+    const std::string file = dir.file(name);
+    EXPECT_EQ(batchCommand({first, last}, 2, jsonTo(file), false, out, errors), 0);
+    return nlohmann::json::parse(readFile(file));
+}
+
+TEST(Hardening, MergeRefusesForgedOrInconsistentBatches) {
+    TempDir dir;
+    const nlohmann::json batch = batchOf(dir, 1, 2);
+    struct Forgery {
+        const char* what;
+        std::function<void(nlohmann::json&)> forge;
+        const char* reason;
+    };
+    const Forgery forgeries[] = {
+        {"negative seed", [](nlohmann::json& b) { b["records"][0]["seed"] = -1; }, "a seed is outside 0 to 4294967295"},
+        {"first success beyond 32 bits", [](nlohmann::json& b) { b["records"][0]["runs"][0]["first_success"] = 4294967296ull; },
+         "first_success is outside 0 to 49"},
+        {"first success 1.9", [](nlohmann::json& b) { b["records"][0]["runs"][0]["first_success"] = 1.9; },
+         "first_success is not a whole number"},
+        {"1000 runs", [](nlohmann::json& b) {
+             auto& runs = b["records"][0]["runs"];
+             while (runs.size() < 1000) runs.push_back(runs[0]);
+         }, "runs is not a list of 100 entries"},
+        {"negative count", [](nlohmann::json& b) { b["records"][0]["runs_reaching"][3] = -4; },
+         "runs_reaching is outside 0 to 100"},
+        {"duplicated seed", [](nlohmann::json& b) { b["records"][1]["seed"] = 1; }, "seed 1 is recorded twice"},
+        {"summary contradicted", [](nlohmann::json& b) { b["summary"]["success_rate"]["mean"] = 0.99; },
+         "its summary disagrees with its records"},
+        {"records beyond the seeds named", [](nlohmann::json& b) { b["seeds"]["ranges"][0][1] = 3; },
+         "its records are not those of the seeds 1..3"},
+        {"success count contradicted", [](nlohmann::json& b) { b["records"][0]["success_count"] = 3; },
+         "success_count disagrees with the runs"},
+        {"another configuration", [](nlohmann::json& b) { b["config"] = "[experiment]\nruns = 7\n"; },
+         "runs is not a list of 7 entries"},
+    };
+    for (const Forgery& forgery : forgeries) {
+        nlohmann::json forged = batch;
+        forgery.forge(forged);
+        writeFile(dir.path / "forged.json", forged.dump());
+        std::ostringstream out, errors;
+        EXPECT_EQ(mergeCommand({dir.file("forged.json")}, {}, out, errors), exitInvalidInput) << forgery.what;
+        EXPECT_NE(errors.str().find(forgery.reason), std::string::npos) << forgery.what << ": " << errors.str();
+        EXPECT_EQ(out.str(), "") << forgery.what;
+    }
+}
+
+TEST(Hardening, MergeNamesItsExactSeedSetAndMergesAgain) {
+    TempDir dir;
+    batchOf(dir, 1, 3);
+    batchOf(dir, 8, 9);
+    batchOf(dir, 20, 20);
+    std::ostringstream out, errors;
+    ASSERT_EQ(mergeCommand({dir.file("b8.json"), dir.file("b1.json")}, jsonTo(dir.file("m.json")), out, errors), 0)
+        << errors.str();
+    EXPECT_EQ(out.str().rfind("Seeds 1..3, 8..9: 5 experiments, 500 runs\n", 0), 0u) << out.str();
+    const nlohmann::json merged = nlohmann::json::parse(readFile(dir.path / "m.json"));
+    EXPECT_EQ(merged["seeds"]["ranges"], nlohmann::json::parse("[[1, 3], [8, 9]]"));
+    EXPECT_EQ(merged["provenance"]["tool"], "gep-study");
+    std::ostringstream again, againErrors;
+    EXPECT_EQ(mergeCommand({dir.file("m.json"), dir.file("b20.json")}, {}, again, againErrors), 0) << againErrors.str();
+    EXPECT_EQ(again.str().rfind("Seeds 1..3, 8..9, 20: 6 experiments", 0), 0u) << again.str();
+}
+
+TEST(Hardening, KeepsEveryRunsBestIndividualInTheBatchFile) {
+    TempDir dir;
+    const nlohmann::json batch = batchOf(dir, 777, 777);
+    const auto& runs = batch["records"][0]["runs"];
+    std::int32_t perfect = 0;
+    for (const auto& run : runs) {
+        const auto& best = run["best"];
+        if (best["fitness"] == 1000) {
+            ++perfect;
+            EXPECT_EQ(best["generation"], run["first_success"]);
+        }
+        EXPECT_EQ(best["chromosome"].get<std::string>().size(), 44u);
+        EXPECT_FALSE(best["formula"].get<std::string>().empty());
+    }
+    EXPECT_EQ(perfect, 97);
+}
+
+TEST(Hardening, WritesOutputsWholeOrNotAtAll) {
+    TempDir dir;
+    writeFile(dir.path / "chart.svg", "an earlier chart");
+    writeFile(dir.path / "batch.json", "an earlier batch");
+    const Outcome drawn = study(dir, "batch --seeds 1..2 --chart chart.svg --json batch.json");
+    EXPECT_EQ(drawn.status, 0);
+    // Without gnuplot the chart cannot be drawn: the one drawn before stays.
+    const std::string command = "cd '" + dir.path.string() + "' && PATH=/nonexistent '" GEP_STUDY_PROGRAM
+                                "' batch --seeds 1..2 --chart chart.svg > /dev/null 2> err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), exitOutputFailed);
+    EXPECT_EQ(readFile(dir.path / "err.txt"), "Error: gnuplot was not found; install Debian's gnuplot-nox to draw charts.\n");
+    EXPECT_NE(readFile(dir.path / "chart.svg").find("<svg"), std::string::npos);  // the one drawn before
+    // A special file is no output, and the check comes before any work.
+    for (const char* target : {"--chart /dev/full", "--json /dev/full", "--json /nonexistent/x.json",
+                               "--chart chart.txt", "--json ."}) {
+        const Outcome refused = study(dir, std::string("batch --seeds 1..200000 ") + target);
+        EXPECT_EQ(refused.status, exitOutputFailed) << target;
+        EXPECT_EQ(refused.out, "") << target;
+        EXPECT_EQ(refused.errors.rfind("Error: ", 0), 0u) << target;
+    }
+    // Nothing is left behind in the folder but what was there.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+    // writeOutput itself: a writer that fails leaves the earlier file as it was.
+    writeFile(dir.path / "kept.txt", "kept");
+    EXPECT_TRUE(writeOutput(dir.file("kept.txt"), [](int descriptor, const std::string&) -> std::optional<std::string> {
+        (void)!::write(descriptor, "half", 4);
+        return std::string("failed halfway");
+    }));
+    EXPECT_EQ(readFile(dir.path / "kept.txt"), "kept");
+}
+
+TEST(Hardening, ChoosesTheChartsTerminalByItsExtension) {
+    TempDir dir;
+    const Outcome png = study(dir, "batch --seeds 1..2 --chart chart.png");
+    ASSERT_EQ(png.status, 0) << png.errors;
+    EXPECT_EQ(readFile(dir.path / "chart.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const Outcome pdf = study(dir, "batch --seeds 1..2 --chart chart.pdf");
+    ASSERT_EQ(pdf.status, 0) << pdf.errors;
+    EXPECT_EQ(readFile(dir.path / "chart.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(chartTerminal("x.svg")->rfind("svg", 0), 0u);
+    EXPECT_FALSE(chartTerminal("x.jpg"));
+}
+
+TEST(Hardening, ShowTakesTheUsualSeparatorAndCountsCharacters) {
+    TempDir dir;
+    const Outcome separated = study(dir, "show -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'");
+    EXPECT_EQ(separated.status, 0) << separated.errors;
+    EXPECT_NE(separated.out.find("Formula: 8*a^3-4*a"), std::string::npos);
+    const Outcome accented = study(dir, "show '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaa\xC3\xA9'");
+    EXPECT_EQ(accented.status, exitInvalidInput);
+    EXPECT_EQ(accented.errors, "Invalid chromosome: position 43 holds '\xC3\xA9', which is not one of * + - / a.\n");
+    const Outcome broken = study(dir, "show '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaa\xC3'");
+    EXPECT_EQ(broken.errors, "Invalid chromosome: position 43 holds '\\xC3', which is not one of * + - / a.\n");
+}
+
+TEST(Hardening, ClearsTheProgressLine) {
+    std::size_t shown = 0;
+    EXPECT_EQ(progressLine("[###...] 1/60 seeds, about 20 s left", shown, false), "\r[###...] 1/60 seeds, about 20 s left");
+    EXPECT_EQ(progressLine("[######] 60/60 seeds", shown, true),
+              "\r[######] 60/60 seeds" + std::string(16, ' ') + "\r" + std::string(20, ' ') + "\r");
+}
+
+TEST(Hardening, SaysSoWhenStandardOutputFails) {
+    TempDir dir;
+    for (const char* command : {"trace --seed 1", "run --seed 1", "show '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'",
+                                "batch --seeds 1..2", "config"}) {
+        const Outcome outcome = study(dir, command, "/dev/full");
+        EXPECT_EQ(outcome.status, exitOutputFailed) << command;
+        EXPECT_EQ(outcome.errors, "Error: standard output could not be written.\n") << command;
+    }
+}
+
+TEST(Hardening, CutsTheIntervalToPossibleRates) {
+    std::ostringstream out, errors;
+    ASSERT_EQ(batchCommand({1, 2}, 2, {}, false, out, errors), 0);
+    EXPECT_NE(out.str().find("95 % confidence interval 85.29 % to 100.00 % (cut to the range 0 % to 100 %)"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST(Hardening, ReportsItsVersionEverywhere) {
+    TempDir dir;
+    for (const char* command : {"--version", "batch --version", "show --version"}) {
+        const Outcome outcome = study(dir, command);
+        EXPECT_EQ(outcome.status, 0) << command;
+        EXPECT_EQ(outcome.out.rfind("gep-study ", 0), 0u) << command;
+    }
+}
+
+// The same formula in every process: terms by falling degree, whatever order GiNaC keeps.
+TEST(Hardening, WritesFormulasForLatexAndSympy) {
+    std::ostringstream latex, sympy, errors;
+    const std::string polynomial = "***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa";
+    ASSERT_EQ(showCommand(polynomial, latex, errors, defaultSettings(), FormulaStyle::latex), 0);
+    ASSERT_EQ(showCommand(polynomial, sympy, errors, defaultSettings(), FormulaStyle::sympy), 0);
+    EXPECT_NE(latex.str().find("Formula: a^{4}+a^{3}+a^{2}+a\n"), std::string::npos) << latex.str();
+    EXPECT_NE(sympy.str().find("Formula: a**4+a**3+a**2+a\n"), std::string::npos) << sympy.str();
+    std::ostringstream quotient;
+    ASSERT_EQ(showCommand("/a*aaaaaaaa*aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", quotient, errors, defaultSettings(),
+                          FormulaStyle::latex),
+              0);
+    EXPECT_NE(quotient.str().find("Formula: \\frac{a^{3}+1}{a}\n"), std::string::npos) << quotient.str();
+}
+
+}  // namespace
+}  // namespace gep::study
