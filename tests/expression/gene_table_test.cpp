@@ -1,0 +1,65 @@
+#include "expression/gene_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "experiment/run_driver.hpp"
+#include "support/test_support.hpp"
+
+namespace gep {
+namespace {
+
+// Random well-formed populations scored from the cache and by the literal steps: the same
+// statuses, case sums, fitness and best, for a configuration with a direct table and for one
+// whose genes are remembered by their expressed codes.
+TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
+    ExperimentConfig many;
+    many.functions = "*+-/%PQFTEL";
+    many.head = 6;
+    many.cases = {"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1}, {3, -1, 7, 2}};
+    for (const ExperimentConfig& config : {ExperimentConfig{}, many}) {
+        const Settings settings = testing::settingsOf(config);
+        ExperimentState literal(settings);
+        ExperimentState fast(settings);
+        EXPECT_EQ(fast.geneValues.direct, config == ExperimentConfig{});
+        seedRandom(literal.generator, 99);
+        for (int round = 0; round < 200; ++round) {
+            initPopulation(settings, literal.population, literal.generator);
+            fast.population = literal.population;
+            scoreGeneration(settings, literal);
+            ASSERT_TRUE(scorePopulationFromCache(settings, fast.geneValues, fast.population, fast.evaluation,
+                                                 fast.scores));
+            ASSERT_EQ(fast.scores, literal.scores) << round;
+            ASSERT_EQ(fast.evaluation.status, literal.evaluation.status) << round;
+            ASSERT_EQ(fast.evaluation.caseSums, literal.evaluation.caseSums) << round;
+        }
+    }
+}
+
+// A row outside the form of a chromosome is not scored from the cache, and nothing is changed.
+TEST(GeneValueCache, RefusesRowsOutsideTheFormOfAChromosome) {
+    const Settings& settings = defaultSettings();
+    ExperimentState state(settings);
+    state.population = testing::populationOf("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
+    std::fill(state.scores.fitness.begin(), state.scores.fitness.end(), 7);
+    for (SymbolCode bad : {0, 6, -1}) {
+        Population population = state.population;
+        population.codeRow(12)[static_cast<std::size_t>(bad == 6 ? 3 : 0)] = bad;
+        EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, population, state.evaluation, state.scores));
+    }
+    Population functionInTail = state.population;
+    functionInTail.codeRow(3)[8] = 1;
+    EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, functionInTail, state.evaluation, state.scores));
+    EXPECT_EQ(state.scores.fitness, std::vector<std::int32_t>(30, 7));
+    // The fast scoring falls back on the literal steps for such a population.
+    state.population = functionInTail;
+    scoreGenerationFast(settings, state);
+    ExperimentState literal(settings);
+    literal.population = functionInTail;
+    scoreGeneration(settings, literal);
+    EXPECT_EQ(state.scores, literal.scores);
+}
+
+}  // namespace
+}  // namespace gep
