@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
+#include <ostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +95,11 @@ struct ExperimentObserver {
 // copies back only the rows that an operator changed, and rebuilds characters only where they
 // are read. Both give the same experiment, byte for byte.
 enum class ExecutionPath { literal, fast };
+
+// How tests print a path.
+inline std::ostream& operator<<(std::ostream& out, ExecutionPath path) {
+    return out << (path == ExecutionPath::fast ? "fast" : "literal");
+}
 
 // Where the results file comes from: asked for on the console, named, or none at all (nothing
 // is asked, written or reported about it).

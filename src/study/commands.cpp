@@ -108,14 +108,11 @@ std::optional<std::string> outputsError(const SummaryOutputs& outputs) {
     return std::nullopt;
 }
 
-namespace {
-
-nlohmann::json provenanceJson(const SummaryOutputs& outputs) {
-    return {{"tool", "gep-study"},
-            {"version", GEP_STUDY_VERSION},
-            {"commit", GEP_GIT_COMMIT},
-            {"command_line", outputs.commandLine}};
+nlohmann::json provenanceJson(const std::vector<std::string>& commandLine) {
+    return {{"tool", "gep-study"}, {"version", GEP_STUDY_VERSION}, {"commit", GEP_GIT_COMMIT}, {"command_line", commandLine}};
 }
+
+namespace {
 
 int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const SummaryOutputs& outputs,
                         std::ostream& out, std::ostream& errors) {
@@ -123,7 +120,7 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     out << summaryText(summary);
     int status = exitSucceeded;
     if (outputs.json) {
-        const std::string json = batchJson(records, summary, settings, provenanceJson(outputs)).dump() + "\n";
+        const std::string json = batchJson(records, summary, settings, provenanceJson(outputs.commandLine)).dump() + "\n";
         if (const auto error = writeOutput(*outputs.json, json)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;

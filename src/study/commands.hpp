@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.hpp"
 #include "study/formula.hpp"
 #include "study/statistics.hpp"
@@ -43,6 +45,9 @@ struct SummaryOutputs {
     std::optional<std::string> chart;
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
 };
+
+// Where a JSON output came from: the tool, its version and commit, and the command line.
+nlohmann::json provenanceJson(const std::vector<std::string>& commandLine);
 
 // Why the outputs cannot be written, or nothing; checked before any work starts.
 std::optional<std::string> outputsError(const SummaryOutputs& outputs);

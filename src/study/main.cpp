@@ -142,7 +142,7 @@ int dispatch(int argc, char** argv) {
     }
     if (*trace) {
         writeTrace(*seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout, *settings,
-                   *formulaStyle(formula));
+                   *formulaStyle(formula), provenanceJson(outputs.commandLine));
         return exitSucceeded;
     }
     if (*show) {

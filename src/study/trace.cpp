@@ -10,6 +10,7 @@
 
 #include "experiment/run_driver.hpp"
 #include "study/batch.hpp"
+#include "study/config_file.hpp"
 #include "study/formula.hpp"
 
 namespace gep::study {
@@ -34,10 +35,16 @@ std::string csvField(const std::string& text) {
 }  // namespace
 
 void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings,
-                FormulaStyle style) {
+                FormulaStyle style, const nlohmann::json& provenance) {
     std::map<std::string, std::string> formulas;  // the best chromosome changes far less often than it is written
     if (format == TraceFormat::csv) {
         out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success\n";
+    } else {
+        nlohmann::json first = provenance;
+        first["record"] = "provenance";
+        first["seed"] = seed;
+        first["config"] = configToml(settings);
+        out << first.dump() << '\n';
     }
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sstream>
 #include <string>
 
@@ -149,6 +151,8 @@ struct DialogueCase {
     std::string name;
     bool goOn;
 };
+
+void PrintTo(const DialogueCase& c, std::ostream* out) { *out << "input \"" << c.input << "\""; }
 
 class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct DecodeCase {
     std::string gene;
     std::vector<std::string> levels;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "gene " << c.gene; }
 
 class DecodeGeneCases : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -103,6 +105,8 @@ struct FunctionCase {
     double x, y;
     std::optional<double> expected;  // nothing for an error
 };
+
+void PrintTo(const FunctionCase& c, std::ostream* out) { *out << c.symbol << "(" << c.x << ", " << c.y << ")"; }
 
 class FunctionSet : public ::testing::TestWithParam<FunctionCase> {};
 

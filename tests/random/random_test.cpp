@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -46,6 +48,8 @@ struct RangeCase {
     std::vector<std::int32_t> raw;  // every number is used up by the call
     std::int32_t expected;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* out) { *out << "randomInRange(" << c.lo << ", " << c.hi << ")"; }
 
 class RandomInRangeCases : public ::testing::TestWithParam<RangeCase> {};
 

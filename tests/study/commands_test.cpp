@@ -6,6 +6,7 @@
 
 #include "experiment/run_driver.hpp"
 #include "study/batch.hpp"
+#include "study/config_file.hpp"
 #include "study/trace.hpp"
 #include "support/test_support.hpp"
 
@@ -84,6 +85,11 @@ TEST(Trace, WritesJsonLines) {
     writeTrace(777, TraceFormat::jsonl, out);
     std::istringstream lines(out.str());
     std::string line;
+    std::getline(lines, line);
+    const auto provenance = nlohmann::json::parse(line);
+    EXPECT_EQ(provenance["record"], "provenance");
+    EXPECT_EQ(provenance["seed"], 777);
+    EXPECT_EQ(provenance["config"], configToml(defaultSettings()));
     std::getline(lines, line);
     const auto first = nlohmann::json::parse(line);
     EXPECT_EQ(first["record"], "pass");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sstream>
 
 #include "study/commands.hpp"
@@ -15,6 +17,8 @@ struct ShowCase {
     std::string formula;
     std::string fitness;
 };
+
+void PrintTo(const ShowCase& c, std::ostream* out) { *out << "chromosome " << c.chromosome; }
 
 class Show : public ::testing::TestWithParam<ShowCase> {};
 
