@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace gep {
 
@@ -31,27 +32,53 @@ std::int64_t possibleGenes(const Settings& settings) {
 // compute and check exactly what applyFunction does.
 bool applyOnCases(Symbol symbol, const double* __restrict x, const double* __restrict y, double* __restrict result,
                   std::int32_t cases) {
-    bool outside = false;
-    auto check = [&](double value) {
-        outside |= !(value >= -valueLimit && value <= valueLimit);
-        return value;
+    // A result is checked as applyFunction checks it: not a number, or beyond the value limit.
+    auto withinLimit = [&] {
+        bool inside = true;
+        for (std::int32_t k = 0; k < cases; ++k) inside &= result[k] >= -valueLimit && result[k] <= valueLimit;
+        return inside;
     };
+    bool outside = false;
     switch (symbol) {
         case '+':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] + y[k]);
-            return !outside;
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] + y[k];
+            return withinLimit();
         case '-':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] - y[k]);
-            return !outside;
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] - y[k];
+            return withinLimit();
         case '*':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = check(x[k] * y[k]);
-            return !outside;
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] * y[k];
+            return withinLimit();
         case '/':
+            for (std::int32_t k = 0; k < cases; ++k) outside |= y[k] == 0.0;
+            if (outside) return false;
+            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] / y[k];
+            return withinLimit();
+        case 'Q':
             for (std::int32_t k = 0; k < cases; ++k) {
-                outside |= y[k] == 0.0;
-                result[k] = check(x[k] / y[k]);
+                outside |= x[k] < 0;
+                result[k] = std::sqrt(x[k]);
             }
             return !outside;
+        case 'E':
+            for (std::int32_t k = 0; k < cases; ++k) {
+                const double value = std::exp(x[k]);
+                if (!(value <= valueLimit)) return false;
+                result[k] = value;
+            }
+            return true;
+        case 'L':
+            for (std::int32_t k = 0; k < cases; ++k) {
+                if (!(x[k] > 0)) return false;
+                result[k] = std::log(x[k]);
+            }
+            return true;
+        case 'P':
+            for (std::int32_t k = 0; k < cases; ++k) {
+                if ((x[k] == 0.0 && y[k] < 0) || (x[k] < 0 && std::fmod(y[k], 1.0) != 0.0)) return false;
+                result[k] = std::pow(x[k], y[k]);
+            }
+            return withinLimit();
         default:
             for (std::int32_t k = 0; k < cases; ++k) {
                 const std::optional<double> value = applyFunction(symbol, x[k], y ? y[k] : 0.0);
@@ -83,26 +110,28 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
         firstArgument.push_back(next);
         next += settings.symbols.arityOf(symbol);
     }
-    // Node by node, from the last to the first, each on every case at once.
+    // Node by node, from the last to the first, each on every case at once; a terminal's values
+    // are its variable's column.
     const auto nodes = static_cast<std::int32_t>(symbols.size());
     const std::int32_t cases = settings.cases;
     values.resize(static_cast<std::size_t>(nodes * cases));
+    std::vector<const double*>& nodeValues = cache.nodeValues;
+    nodeValues.assign(static_cast<std::size_t>(nodes), nullptr);
     for (std::int32_t node = nodes - 1; node >= 0; --node) {
         const Symbol symbol = symbols[static_cast<std::size_t>(node)];
-        double* result = values.data() + node * cases;
         const std::int32_t variable = settings.symbols.variableOf(symbol);
         if (variable >= 0) {
-            const double* inputs = settings.config.cases.inputs.data() + variable;
-            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-                result[fitnessCase] = inputs[fitnessCase * settings.variables];
-            }
+            nodeValues[static_cast<std::size_t>(node)] = cache.columns.data() + variable * cases;
             continue;
         }
-        const double* x = values.data() + firstArgument[static_cast<std::size_t>(node)] * cases;
-        const double* y = settings.symbols.arityOf(symbol) == 2 ? x + cases : nullptr;
+        double* result = values.data() + node * cases;
+        const auto argument = static_cast<std::size_t>(firstArgument[static_cast<std::size_t>(node)]);
+        const double* x = nodeValues[argument];
+        const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
         if (!applyOnCases(symbol, x, y, result, cases)) return false;
+        nodeValues[static_cast<std::size_t>(node)] = result;
     }
-    std::copy(values.begin(), values.begin() + cases, out);
+    std::copy(nodeValues[0], nodeValues[0] + cases, out);
     return true;
 }
 
@@ -190,6 +219,12 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
 }  // namespace
 
 GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases) {
+    columns.resize(static_cast<std::size_t>(settings.variables * settings.cases));
+    for (std::int32_t variable = 0; variable < settings.variables; ++variable) {
+        for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+            columns[static_cast<std::size_t>(variable * settings.cases + fitnessCase)] = settings.input(fitnessCase, variable);
+        }
+    }
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
     for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {
         arityOfCode[static_cast<std::size_t>(code)] = settings.symbols.arityOf(codeToSymbol(settings.symbols, code));

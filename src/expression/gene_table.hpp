@@ -35,6 +35,8 @@ struct GeneValueCache {
     std::vector<Symbol> symbols;
     std::vector<std::int32_t> firstArgument;
     std::vector<double> cellValues;
+    std::vector<const double*> nodeValues;
+    std::vector<double> columns;  // each variable's values on the cases, [variable][case]
 
     explicit GeneValueCache(const Settings& settings);
 };
