@@ -42,11 +42,12 @@ nlohmann::json seedJson(const SeedRecord& record) {
     for (const RunRecord& run : record.runs) {
         runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
                         {"generations", run.generations},
-                        {"best",
-                         {{"fitness", run.bestFitness},
-                          {"generation", run.bestGeneration},
-                          {"chromosome", run.bestChromosome},
-                          {"formula", run.bestFormula}}}});
+                        // Runs read from batch files older than the hall of fame have none.
+                        {"best", run.bestChromosome.empty() ? nlohmann::json(nullptr)
+                                                            : nlohmann::json{{"fitness", run.bestFitness},
+                                                                             {"generation", run.bestGeneration},
+                                                                             {"chromosome", run.bestChromosome},
+                                                                             {"formula", run.bestFormula}}}});
     }
     return {{"seed", record.seed},
             {"success_count", record.successCount()},
@@ -110,7 +111,7 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
         if (parsed.firstSuccess && *parsed.firstSuccess >= parsed.generations) {
             throw std::runtime_error(where + ": a run succeeded at a generation it did not reach");
         }
-        if (withBest) {
+        if (withBest && !field(run, "best", where).is_null()) {
             const auto& best = field(run, "best", where);
             parsed.bestFitness = static_cast<std::int32_t>(
                 wholeNumber(field(best, "fitness", where), 0, settings.maximumFitness, where + ": best fitness"));
@@ -357,13 +358,16 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             nlohmann::json stored = field(batch, "summary", "the file");
             nlohmann::json recomputed = summaryJson(summarize(own, settings.population, settings.generations));
             if (!current) {
-                stored.erase("seeds");
-                recomputed.erase("seeds");
-                recomputed["success_rate"].erase("confidence_clipped");
-                if (stored.is_object() && stored.contains("success_rate") && stored["success_rate"].is_object()) {
-                    stored["success_rate"].erase("confidence_95");
+                // The first format named its seeds otherwise and did not cut its interval.
+                for (nlohmann::json* summary : {&stored, &recomputed}) {
+                    if (!summary->is_object()) continue;
+                    summary->erase("seeds");
+                    auto rate = summary->find("success_rate");
+                    if (rate != summary->end() && rate->is_object()) {
+                        rate->erase("confidence_95");
+                        rate->erase("confidence_clipped");
+                    }
                 }
-                recomputed["success_rate"].erase("confidence_95");
             }
             if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
             for (const SeedRecord& record : own) {

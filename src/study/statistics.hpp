@@ -20,7 +20,7 @@ struct RunRecord {
     std::optional<std::int32_t> firstSuccess;
     std::int32_t generations = 0;
     // The run's hall of fame: its best individual, the first generation that scored it, and its
-    // formula.
+    // formula; no chromosome for runs read from batch files older than the hall of fame.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
     std::string bestChromosome;

@@ -145,6 +145,28 @@ TEST(Hardening, MergeNamesItsExactSeedSetAndMergesAgain) {
     EXPECT_EQ(again.str().rfind("Seeds 1..3, 8..9, 20: 6 experiments", 0), 0u) << again.str();
 }
 
+// A batch file written before configurations and the hall of fame were stored merges as the
+// fixed experiment, and its merged file merges again.
+TEST(Hardening, MergesBatchFilesOfTheFirstFormat) {
+    TempDir dir;
+    nlohmann::json batch = batchOf(dir, 4, 5);
+    batch["format"] = "gep-study batch 1";
+    batch.erase("config");
+    batch.erase("provenance");
+    batch["seeds"] = {{"first", 4}, {"last", 5}};
+    for (auto& record : batch["records"]) {
+        for (auto& run : record["runs"]) run.erase("best");
+    }
+    writeFile(dir.path / "old.json", batch.dump());
+    std::ostringstream out, errors;
+    ASSERT_EQ(mergeCommand({dir.file("old.json")}, jsonTo(dir.file("again.json")), out, errors), 0) << errors.str();
+    const nlohmann::json merged = nlohmann::json::parse(readFile(dir.path / "again.json"));
+    EXPECT_TRUE(merged["records"][0]["runs"][0]["best"].is_null());
+    std::ostringstream again, againErrors;
+    EXPECT_EQ(mergeCommand({dir.file("again.json")}, {}, again, againErrors), 0) << againErrors.str();
+    EXPECT_EQ(again.str(), out.str());
+}
+
 TEST(Hardening, KeepsEveryRunsBestIndividualInTheBatchFile) {
     TempDir dir;
     const nlohmann::json batch = batchOf(dir, 777, 777);
