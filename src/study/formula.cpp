@@ -38,15 +38,17 @@ struct GeneTree {
     std::vector<std::int32_t> first;
 };
 
-const char* functionName(char symbol) {
+// How a function without an operator is written in each style: a call `name(x)`, `name(x,y)`.
+const char* functionName(char symbol, FormulaStyle style) {
+    const bool sympy = style == FormulaStyle::sympy;
     switch (symbol) {
         case 'Q': return "sqrt";
         case 'F': return "floor";
-        case 'T': return "ceil";
+        case 'T': return sympy ? "ceiling" : "ceil";
         case 'E': return "exp";
-        case 'L': return "ln";
-        case '%': return "mod";
-        case 'P': return "pow";
+        case 'L': return sympy ? "log" : "ln";
+        case '%': return sympy ? "Mod" : "mod";
+        case 'P': return sympy ? "Pow" : "pow";
         default: return nullptr;
     }
 }
@@ -61,6 +63,7 @@ int precedence(char symbol) {
 
 struct InfixPrinter {
     const GeneTree& tree;
+    FormulaStyle style;
 
     std::string operator()(std::int32_t level, std::int32_t slot) const {
         const char symbol = tree.cell(level, slot);
@@ -68,9 +71,12 @@ struct InfixPrinter {
         if (arity <= 0) return std::string(1, symbol);
         const std::int32_t child = tree.child(level, slot);
         std::string x = (*this)(level + 1, child);
-        if (const char* name = functionName(symbol)) {
-            if (arity == 1) return std::string(name) + "(" + x + ")";
-            return std::string(name) + "(" + x + "," + (*this)(level + 1, child + 1) + ")";
+        if (style == FormulaStyle::latex) return latex(symbol, x, arity == 2 ? (*this)(level + 1, child + 1) : "");
+        if (const char* name = functionName(symbol, style)) {
+            std::string call(name);
+            call.append("(").append(x);
+            if (arity == 2) call.append(",").append((*this)(level + 1, child + 1));
+            return call.append(")");
         }
         const char left = tree.cell(level + 1, child);
         const char right = tree.cell(level + 1, child + 1);
@@ -80,6 +86,23 @@ struct InfixPrinter {
                                 (precedence(right) == precedence(symbol) && (symbol == '-' || symbol == '/'));
         if (rightBinds) y = "(" + y + ")";
         return x + symbol + y;
+    }
+
+    // LaTeX, with every argument of an operator in parentheses where it is not a single symbol.
+    static std::string latex(char symbol, const std::string& x, const std::string& y) {
+        auto grouped = [](const std::string& text) { return text.size() == 1 ? text : "\\left(" + text + "\\right)"; };
+        switch (symbol) {
+            case 'Q': return "\\sqrt{" + x + "}";
+            case 'F': return "\\lfloor " + x + " \\rfloor";
+            case 'T': return "\\lceil " + x + " \\rceil";
+            case 'E': return "e^{" + x + "}";
+            case 'L': return "\\ln" + grouped(x);
+            case '%': return grouped(x) + " \\bmod " + grouped(y);
+            case 'P': return "{" + grouped(x) + "}^{" + y + "}";
+            case '/': return "\\frac{" + x + "}{" + y + "}";
+            case '*': return grouped(x) + " \\cdot " + grouped(y);
+            default: return grouped(x) + std::string(1, symbol) + grouped(y);
+        }
     }
 };
 
@@ -228,9 +251,9 @@ ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symb
     return grid;
 }
 
-std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene) {
+std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style) {
     const GeneTree tree(grid, gene);
-    return InfixPrinter{tree}(0, 0);
+    return InfixPrinter{tree, style}(0, 0);
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
@@ -269,7 +292,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             if (gene > 0) text.push_back('+');
             if (settings.genes > 1) text.push_back('(');
-            text.append(geneInfix(grid, gene));
+            text.append(geneInfix(grid, gene, style));
             if (settings.genes > 1) text.push_back(')');
         }
         return text;

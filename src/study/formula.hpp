@@ -18,16 +18,19 @@ std::vector<Symbol> chromosomeRow(const std::string& text);
 // The grids of a chromosome decoded on its own, as individual 0.
 ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symbol>& chromosome);
 
+// How formulas are written: plain infix; LaTeX; text for SymPy's parser (powers as **, its names
+// for the functions).
+enum class FormulaStyle { infix, latex, sympy };
+
 // One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
-// one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b).
-std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene);
+// one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b)
+// (in LaTeX as \sqrt{a}, a \bmod b and so on).
+std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style = FormulaStyle::infix);
 
 // The sum of the genes of a chromosome in lowest terms: for one variable, polynomials with their
 // terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".
 // Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
 // genes in infix. Nothing when an expression divides by zero for every value of its variables.
-// `latex` and `sympy` write the same lowest terms for LaTeX and for SymPy's parser (powers as **).
-enum class FormulaStyle { infix, latex, sympy };
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
                                              FormulaStyle style = FormulaStyle::infix);
 

@@ -88,8 +88,10 @@ int dispatch(int argc, char** argv) {
     std::vector<std::string> sets;
     for (CLI::App* command : {run, trace, show, batch, config}) {
         command->add_option("--config", configFile, "a TOML file of settings");
-        command->add_option("--set", sets, "one setting as key=value, such as chromosome.head=7 (repeatable; wins "
-                                           "over the file)");
+        command
+            ->add_option("--set", sets, "one setting as key=value, such as chromosome.head=7 (repeatable; wins "
+                                        "over the file)")
+            ->allow_extra_args(false);  // one value per --set, so a chromosome after it stays a chromosome
     }
 
     std::vector<std::string> files;

@@ -289,6 +289,17 @@ TEST(Hardening, WritesFormulasForLatexAndSympy) {
                           FormulaStyle::latex),
               0);
     EXPECT_NE(quotient.str().find("Formula: \\frac{a^{3}+1}{a}\n"), std::string::npos) << quotient.str();
+    // Functions without an algebraic form keep their genes, in each style's own names.
+    TempDir dir;
+    const std::string settings = "--set chromosome.functions='*+-/%PQFTEL' --set chromosome.head=8 "
+                                 "--set chromosome.genes=1 --set operators.gene_transposition=0 ";
+    const std::string chromosome = "'PaQL%aTaaaaaaaaaa'";
+    EXPECT_NE(study(dir, "show --formula sympy " + settings + chromosome).out.find(
+                  "Formula: Pow(a,sqrt(log(Mod(a,ceiling(a)))))\n"),
+              std::string::npos);
+    EXPECT_NE(study(dir, "show --formula latex " + settings + chromosome).out.find(
+                  "Formula: {a}^{\\sqrt{\\ln\\left(a \\bmod \\left(\\lceil a \\rceil\\right)\\right)}}\n"),
+              std::string::npos);
 }
 
 }  // namespace
