@@ -95,6 +95,27 @@ TEST(ConfigFile, LetsASettingWinOverTheFileAndRefusesBothFormsInOneSource) {
     }
 }
 
+// The problems kept with the project: every configuration reads, and the default problem's file
+// gives the fixed experiment to the byte.
+TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
+    const std::filesystem::path folder = std::filesystem::path(GEP_SOURCE_DIR) / "problems";
+    std::int32_t read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".toml") continue;
+        const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
+        EXPECT_EQ(settings.cases, entry.path().stem() == "default" ? 10 : 20) << entry.path();
+        ++read;
+    }
+    EXPECT_EQ(read, 7);
+    const Settings fixed = resolveConfig(readConfig((folder / "default.toml").string(), {}));
+    EXPECT_EQ(fixed.config.cases, defaultFitnessCases());
+    TempDir dir;
+    std::ostringstream out, errors;
+    EXPECT_EQ(runCommand(31337, dir.file("r.txt"), 'y', out, errors, fixed), 0);
+    EXPECT_EQ(readFile(dir.path / "r.txt"),
+              readFile(std::filesystem::path(GEP_REFERENCE_DIR) / "seed-31337" / "results.txt"));
+}
+
 struct CasesCase {
     std::string text;
     std::string message;
