@@ -1,16 +1,7 @@
 #include "study/chart.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "study/output.hpp"
@@ -73,48 +64,10 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path) {
     const std::optional<std::string> terminal = chartTerminal(path);
     if (!terminal) return chartPathError(path);
-    // gnuplot draws into a temporary file that is handed to it as its standard output, so that
-    // neither the path nor anything else the user typed ever becomes part of a gnuplot command;
-    // the chart replaces `path` only when gnuplot has finished it.
-    return writeOutput(path, [&](int output, const std::string&) -> std::optional<std::string> {
-        int script[2];
-        if (::pipe2(script, O_CLOEXEC) != 0) return std::string("cannot start gnuplot: ") + std::strerror(errno);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(script[0], STDIN_FILENO);
-            ::dup2(output, STDOUT_FILENO);
-            ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(script[0]);
-        if (child < 0) {
-            ::close(script[1]);
-            return std::string("cannot start gnuplot: ") + std::strerror(errno);
-        }
-        const std::string text = chartScript(summary, *terminal);
-        const auto previous = ::signal(SIGPIPE, SIG_IGN);
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(script[1], text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
-        ::close(script[1]);
-        ::signal(SIGPIPE, previous);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-            return std::string("gnuplot was not found; install Debian's gnuplot-nox to draw charts");
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != text.size()) {
-            return "gnuplot could not draw the chart into " + path;
-        }
-        struct stat drawn {};
-        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return "gnuplot drew nothing into " + path;
-        return std::nullopt;
-    });
+    if (auto error = renderOutput(path, {"gnuplot"}, chartScript(summary, *terminal), "gnuplot-nox to draw charts")) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 }  // namespace gep::study

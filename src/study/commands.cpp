@@ -38,10 +38,16 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
 }
 
 int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors, const Settings& settings,
-                FormulaStyle style) {
+                FormulaStyle style, const std::optional<std::string>& treeFile) {
     if (const auto error = chromosomeError(settings, chromosome)) {
         errors << "Invalid chromosome: " << *error << ".\n";
         return exitInvalidInput;
+    }
+    if (treeFile) {
+        if (const auto error = treePathError(*treeFile)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
     }
     const std::vector<Symbol> row = chromosomeRow(chromosome);
     const ExpressionGrid grid = decodeChromosome(settings, row);
@@ -68,7 +74,13 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     out << "Fitness: " << state->scores.fitness[0];
     if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';
-    return 0;
+    if (treeFile) {
+        if (const auto error = drawTree(settings, row, *treeFile)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
+    }
+    return exitSucceeded;
 }
 
 std::optional<std::uint32_t> parseSeed(const std::string& text) {

@@ -30,9 +30,11 @@ inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;
 int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile, char answer, std::ostream& out,
                std::ostream& errors, const Settings& settings = defaultSettings());
 
-// A chromosome as its level lines, its genes in infix, its simplified formula and its fitness.
+// A chromosome as its level lines, its genes in infix, its simplified formula and its fitness;
+// with `treeFile`, also its expression tree drawn by Graphviz (.svg or .pdf).
 int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& errors,
-                const Settings& settings = defaultSettings(), FormulaStyle style = FormulaStyle::infix);
+                const Settings& settings = defaultSettings(), FormulaStyle style = FormulaStyle::infix,
+                const std::optional<std::string>& treeFile = std::nullopt);
 
 // A seed: decimal digits only, from 0 to 4294967295.
 std::optional<std::uint32_t> parseSeed(const std::string& text);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <filesystem>
+
+#include "study/output.hpp"
 #include <stdexcept>
 #include <string_view>
 
@@ -305,6 +308,57 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
 
 std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome, FormulaStyle style) {
     return simplifiedFormula(settings, chromosome, style).value_or("undefined (division by zero)");
+}
+
+std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome) {
+    const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+    std::ostringstream dot;
+    dot << "digraph chromosome {\n"
+           "  ordering=out;\n"
+           "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
+           "  edge [arrowhead=none];\n";
+    auto id = [](std::int32_t gene, std::int32_t level, std::int32_t slot) {
+        return "g" + std::to_string(gene) + "l" + std::to_string(level) + "s" + std::to_string(slot);
+    };
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        const GeneTree tree(grid, gene);
+        for (std::int32_t level = 0; level < grid.levels; ++level) {
+            for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
+                const char symbol = tree.cell(level, slot);
+                if (symbol == emptyCell) continue;
+                dot << "  " << id(gene, level, slot) << " [label=\"" << symbol << "\"];\n";
+                const std::int32_t arity = functionArity(symbol);
+                for (std::int32_t k = 0; k < arity; ++k) {
+                    if (tree.cell(level + 1, tree.child(level, slot) + k) == emptyCell) continue;
+                    dot << "  " << id(gene, level, slot) << " -> " << id(gene, level + 1, tree.child(level, slot) + k)
+                        << ";\n";
+                }
+            }
+        }
+    }
+    // The genes are added in order: ((gene 0 + gene 1) + gene 2) + ...
+    std::string sum = id(0, 0, 0);
+    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+        const std::string link = "sum" + std::to_string(gene);
+        dot << "  " << link << " [label=\"+\", style=filled, fillcolor=\"#e8e8e8\"];\n";
+        dot << "  " << link << " -> " << sum << ";\n  " << link << " -> " << id(gene, 0, 0) << ";\n";
+        sum = link;
+    }
+    dot << "}\n";
+    return dot.str();
+}
+
+std::optional<std::string> treePathError(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension != ".svg" && extension != ".pdf") return "a tree is drawn as .svg or .pdf, not as " + path;
+    return outputPathError(path);
+}
+
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
+                                    const std::string& path) {
+    if (auto error = treePathError(path)) return error;
+    const std::string format = std::filesystem::path(path).extension() == ".pdf" ? "-Tpdf" : "-Tsvg";
+    return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
 }
 
 }  // namespace gep::study

@@ -38,4 +38,15 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
 std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
                             FormulaStyle style = FormulaStyle::infix);
 
+// The expression tree of a chromosome in Graphviz's DOT language: each gene's subtree, and the
+// additions that link the genes, the first gene's value first.
+std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome);
+
+// Why a tree cannot be drawn into `path` (.svg or .pdf), or nothing.
+std::optional<std::string> treePathError(const std::string& path);
+
+// Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
+                                    const std::string& path);
+
 }  // namespace gep::study

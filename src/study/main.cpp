@@ -64,6 +64,8 @@ int dispatch(int argc, char** argv) {
     show->footer("Example: gep-study show -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'\n"
                  "A chromosome may begin with '-'; `--` before it is accepted too.");
     show->add_option("chromosome", chromosome, "the symbols of one chromosome");
+    std::optional<std::string> treeFile;
+    show->add_option("--tree", treeFile, "draw the expression tree with Graphviz (.svg or .pdf)");
     show->allow_extras();  // a chromosome may begin with "-", which is not an option here
     for (CLI::App* command : {trace, show}) {
         command->add_option("--formula", formula, "how formulas are written: infix, latex or sympy")
@@ -155,7 +157,7 @@ int dispatch(int argc, char** argv) {
             std::cerr << "Error: show takes one chromosome.\n";
             return exitInvalidInput;
         }
-        return showCommand(words.front(), std::cout, std::cerr, *settings, *formulaStyle(formula));
+        return showCommand(words.front(), std::cout, std::cerr, *settings, *formulaStyle(formula), treeFile);
     }
     if (*batch) {
         const auto range = parseSeedRange(seeds);

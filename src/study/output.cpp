@@ -1,7 +1,9 @@
 #include "study/output.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,52 @@ std::optional<std::string> writeOutput(const std::string& path, const FileWriter
     }
     if (error) ::unlink(temporary.c_str());
     return error;
+}
+
+std::optional<std::string> renderOutput(const std::string& path, const std::vector<std::string>& command,
+                                        const std::string& input, const std::string& package) {
+    const std::string& program = command.front();
+    return writeOutput(path, [&](int output, const std::string&) -> std::optional<std::string> {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return "cannot start " + program + ": " + std::strerror(errno);
+        std::vector<char*> arguments;
+        for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+        arguments.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pipe[0], STDIN_FILENO);
+            ::dup2(output, STDOUT_FILENO);
+            ::execvp(program.c_str(), arguments.data());
+            ::_exit(127);
+        }
+        ::close(pipe[0]);
+        if (child < 0) {
+            ::close(pipe[1]);
+            return "cannot start " + program + ": " + std::strerror(errno);
+        }
+        const auto previous = ::signal(SIGPIPE, SIG_IGN);
+        std::size_t written = 0;
+        while (written < input.size()) {
+            const ssize_t n = ::write(pipe[1], input.data() + written, input.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(pipe[1]);
+        ::signal(SIGPIPE, previous);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+            return program + " was not found; install Debian's " + package;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != input.size()) {
+            return program + " could not draw " + path;
+        }
+        struct stat drawn {};
+        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return program + " drew nothing into " + path;
+        return std::nullopt;
+    });
 }
 
 std::optional<std::string> writeOutput(const std::string& path, const std::string& contents) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace gep::study {
 
@@ -17,6 +18,13 @@ std::optional<std::string> outputPathError(const std::string& path);
 // was when anything fails. Returns an error message, or nothing when the file is in place.
 using FileWriter = std::function<std::optional<std::string>(int descriptor, const std::string& temporaryPath)>;
 std::optional<std::string> writeOutput(const std::string& path, const FileWriter& write);
+
+// Renders `input` through a program (gnuplot, Graphviz's dot) into the file `path`, whole or not at
+// all: the program reads `input` on its standard input and writes the file on its standard
+// output, a temporary file beside `path`. Nothing the user typed becomes part of a command.
+// `package` names the Debian package to install when the program is missing.
+std::optional<std::string> renderOutput(const std::string& path, const std::vector<std::string>& command,
+                                        const std::string& input, const std::string& package);
 
 // The same for contents held in memory.
 std::optional<std::string> writeOutput(const std::string& path, const std::string& contents);

@@ -12,6 +12,7 @@
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
+#include "study/formula.hpp"
 #include "study/output.hpp"
 #include "study/trace.hpp"
 #include "support/test_support.hpp"
@@ -240,6 +241,34 @@ TEST(Hardening, ShowTakesTheUsualSeparatorAndCountsCharacters) {
     EXPECT_EQ(accented.errors, "Invalid chromosome: position 43 holds '\xC3\xA9', which is not one of * + - / a.\n");
     const Outcome broken = study(dir, "show '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaa\xC3'");
     EXPECT_EQ(broken.errors, "Invalid chromosome: position 43 holds '\\xC3', which is not one of * + - / a.\n");
+}
+
+// The tree of a chromosome: each gene's nodes and edges, and the additions that link the genes.
+TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
+    const std::vector<Symbol> chromosome = chromosomeRow("-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa");
+    const std::string dot = treeDot(defaultSettings(), chromosome);
+    const auto count = [&](const std::string& text) {
+        std::size_t found = 0;
+        for (auto at = dot.find(text); at != std::string::npos; at = dot.find(text, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("[label="), 4 * 9 + 3);  // nine nodes a gene, three additions
+    EXPECT_EQ(count(" -> "), 4 * 8 + 3 * 2);
+    EXPECT_NE(dot.find("g0l0s0 -> g0l1s0;\n  g0l0s0 -> g0l1s1;"), std::string::npos);  // "-" takes "*" and "a"
+    EXPECT_NE(dot.find("sum3 -> sum2;\n  sum3 -> g3l0s0;"), std::string::npos);
+
+    TempDir dir;
+    const Outcome svg = study(dir, "show --tree tree.svg -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'");
+    ASSERT_EQ(svg.status, 0) << svg.errors;
+    const std::string drawn = readFile(dir.path / "tree.svg");
+    std::size_t nodes = 0;
+    for (auto at = drawn.find("class=\"node\""); at != std::string::npos; at = drawn.find("class=\"node\"", at + 1)) ++nodes;
+    EXPECT_EQ(nodes, 39u);
+    EXPECT_EQ(study(dir, "show --tree tree.pdf '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'").status, 0);
+    EXPECT_EQ(readFile(dir.path / "tree.pdf").substr(0, 5), "%PDF-");
+    const Outcome png = study(dir, "show --tree tree.png '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
+    EXPECT_EQ(png.status, exitOutputFailed);
+    EXPECT_EQ(png.out, "");
 }
 
 TEST(Hardening, ClearsTheProgressLine) {
