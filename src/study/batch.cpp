@@ -248,6 +248,12 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
     return records;
 }
 
+nlohmann::json recordJson(const SeedRecord& record) { return seedJson(record); }
+
+SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings) { return seedFrom(json, settings, true); }
+
+std::string percentText(double share) { return percent(share); }
+
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
     std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
     for (SeedRecord& record : records) {

@@ -28,6 +28,14 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
 
 inline constexpr const char* batchFormat = "gep-study batch 2";
 
+// One seed's records as JSON, and back: every field checked against `settings` (std::runtime_error
+// naming the field when one is wrong).
+nlohmann::json recordJson(const SeedRecord& record);
+SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings);
+
+// A share as a percentage with two decimals: "98.52 %".
+std::string percentText(double share);
+
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave
 // it empty: formulas are worked out in one thread, as GiNaC requires).
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);

@@ -277,6 +277,8 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
     applyKey(config, key, *table.get("value"), source);
 }
 
+std::string readWholeFile(const std::string& path) { return readWhole(path, path); }
+
 ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets) {
     ExperimentConfig config;
     if (file) {

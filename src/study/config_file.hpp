@@ -18,6 +18,10 @@ inline constexpr std::uintmax_t largestInputFile = 64u << 20;
 // (and the file, line and column where there is one) for anything it cannot take.
 ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets);
 
+// The whole of a configuration file (at most largestInputFile bytes); ConfigError when it cannot
+// be read.
+std::string readWholeFile(const std::string& path);
+
 // Applies one `key=value` to a configuration. The value is read as a TOML value (a number, an
 // array, a quoted string), or taken as text when it is not one.
 void applySetting(ExperimentConfig& config, std::string_view setting);

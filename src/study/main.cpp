@@ -10,6 +10,7 @@
 #include "experiment/report.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
+#include "study/sweep.hpp"
 #include "study/trace.hpp"
 
 namespace {
@@ -81,6 +82,20 @@ int dispatch(int argc, char** argv) {
     batch->add_option("--seeds", seeds, "the seeds, as A..B or A")->required();
     batch->add_option("--jobs", jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
 
+    std::vector<std::string> varies;
+    std::string journal;
+    CLI::App* sweep = app.add_subcommand("sweep", "batches over a grid of settings, with their curves");
+    sweep->footer("Example: gep-study sweep --vary chromosome.head=4..12 --seeds 1..100 --json sweep.json "
+                  "--chart sweep.svg\n"
+                  "VALUES is a range 3..10, a stepped range 10..100:10 or a list 0.02,0.044,0.1; one --vary gives\n"
+                  "a curve, two a grid. A point whose configuration is refused is listed and skipped. With\n"
+                  "--journal FILE an interrupted sweep resumes where it stopped, to the same result.");
+    sweep->add_option("--vary", varies, "KEY=VALUES (once or twice)")->required()->allow_extra_args(false);
+    sweep->add_option("--seeds", seeds, "the seeds of every point, as A..B or A")->required();
+    sweep->add_option("--jobs", jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
+    auto* journalOption = sweep->add_option("--journal", journal, "append every finished (point, seed) here, and "
+                                                                  "resume from it");
+
     CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
     config->footer("Example: gep-study config --set chromosome.head=7 --set operators.mutation_rate=0.044");
 
@@ -88,7 +103,7 @@ int dispatch(int argc, char** argv) {
     // fixed experiment.
     std::optional<std::string> configFile;
     std::vector<std::string> sets;
-    for (CLI::App* command : {run, trace, show, batch, config}) {
+    for (CLI::App* command : {run, trace, show, batch, config, sweep}) {
         command->add_option("--config", configFile, "a TOML file of settings");
         command
             ->add_option("--set", sets, "one setting as key=value, such as chromosome.head=7 (repeatable; wins "
@@ -102,11 +117,11 @@ int dispatch(int argc, char** argv) {
                   "The files must share one configuration and no seed; each is checked field by field\n"
                   "(at most 256 MiB each).");
     merge->add_option("files", files, "batch files")->required();
-    for (CLI::App* command : {batch, merge}) {
+    for (CLI::App* command : {batch, merge, sweep}) {
         command->add_option("--json", outputs.json, "write every seed's records and the summary as JSON");
         command->add_option("--chart", outputs.chart, "draw the success and fitness curves (.svg, .pdf or .png)");
     }
-    for (CLI::App* command : {run, trace, show, batch, config, merge}) {
+    for (CLI::App* command : {run, trace, show, batch, config, merge, sweep}) {
         command->set_version_flag("--version", version);
         command->footer(command->get_footer() + "\n" + statusTable);
     }
@@ -118,6 +133,41 @@ int dispatch(int argc, char** argv) {
         return status == 0 ? exitSucceeded : exitInvalidInput;
     }
     outputs.commandLine.assign(argv, argv + argc);
+
+    if (*sweep) {
+        const auto range = parseSeedRange(seeds);
+        if (!range) {
+            std::cerr << "Error: --seeds takes A..B with A not above B, or one seed A; a seed is decimal digits, "
+                         "from 0 to 4294967295.\n";
+            return exitInvalidInput;
+        }
+        if (varies.size() > 2) {
+            std::cerr << "Error: a sweep varies one key (a curve) or two (a grid).\n";
+            return exitInvalidInput;
+        }
+        try {
+            const gep::ExperimentConfig base = readConfig(configFile, sets);
+            std::vector<Variation> variations;
+            for (const std::string& vary : varies) variations.push_back(parseVariation(vary));
+            if (variations.size() == 2 && variations[0].key == variations[1].key) {
+                throw gep::ConfigError(variations[0].key, "is varied twice");
+            }
+            // What identifies the base configuration in a journal: the file and the settings as given.
+            std::string baseText = configFile ? readWholeFile(*configFile) : std::string();
+            for (const std::string& set : sets) baseText += "\n--set " + set;
+            SweepOptions options;
+            options.seeds = *range;
+            options.jobs = jobs;
+            options.json = outputs.json;
+            options.chart = outputs.chart;
+            if (*journalOption) options.journal = journal;
+            options.commandLine = outputs.commandLine;
+            return sweepCommand(base, baseText, variations, options, std::cout, std::cerr);
+        } catch (const gep::ConfigError& error) {
+            std::cerr << "Error: " << error.what() << ".\n";
+            return exitInvalidInput;
+        }
+    }
 
     std::optional<gep::Settings> settings;
     if (!*merge) {

@@ -1,0 +1,397 @@
+#include "study/sweep.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "study/batch.hpp"
+#include "study/chart.hpp"
+#include "study/commands.hpp"
+#include "study/config_file.hpp"
+#include "study/output.hpp"
+
+namespace gep::study {
+
+namespace {
+
+constexpr const char* journalFormat = "gep-study sweep journal 1";
+constexpr const char* sweepFormat = "gep-study sweep 1";
+constexpr std::size_t mostValues = 10000;
+
+std::optional<long long> wholeNumberOf(const std::string& text) {
+    long long value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> realNumberOf(const std::string& text) {
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string shortest(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::vector<std::string> rangeValues(const std::string& key, const std::string& text) {
+    const auto dots = text.find("..");
+    const auto colon = text.find(':', dots);
+    const std::string from = text.substr(0, dots);
+    const std::string to = text.substr(dots + 2, colon == std::string::npos ? std::string::npos : colon - dots - 2);
+    const std::string by = colon == std::string::npos ? "1" : text.substr(colon + 1);
+    const auto bad = [&](const std::string& why) { return ConfigError(key, "--vary " + text + ": " + why); };
+    std::vector<std::string> values;
+    const auto a = wholeNumberOf(from), b = wholeNumberOf(to), step = wholeNumberOf(by);
+    if (a && b && step) {
+        if (*step <= 0) throw bad("the step must be positive");
+        if (*a > *b) throw bad("the range runs backwards");
+        for (long long value = *a; value <= *b; value += *step) {
+            if (values.size() == mostValues) throw bad("more than 10000 values");
+            values.push_back(std::to_string(value));
+        }
+        return values;
+    }
+    const auto x = realNumberOf(from), y = realNumberOf(to), s = realNumberOf(by);
+    if (!x || !y || !s) throw bad("a range is A..B or A..B:STEP of numbers");
+    if (!(*s > 0)) throw bad("the step must be positive");
+    if (*x > *y) throw bad("the range runs backwards");
+    for (std::size_t k = 0;; ++k) {
+        const double value = *x + static_cast<double>(k) * *s;
+        if (value > *y + 1e-9 * *s) break;
+        if (values.size() == mostValues) throw bad("more than 10000 values");
+        values.push_back(shortest(value));
+    }
+    return values;
+}
+
+nlohmann::json variationsJson(const std::vector<Variation>& variations) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Variation& variation : variations) list.push_back({{"key", variation.key}, {"values", variation.values}});
+    return list;
+}
+
+// What a sweep is: the journal of another sweep is refused.
+nlohmann::json journalHeader(const std::string& baseText, const std::vector<Variation>& variations, SeedRange seeds) {
+    return {{"journal", journalFormat},
+            {"base", baseText},
+            {"vary", variationsJson(variations)},
+            {"seeds", {seeds.first, seeds.last}}};
+}
+
+std::string pointLabel(const std::vector<Variation>& variations, const SweepPoint& point) {
+    std::string label;
+    for (std::size_t k = 0; k < variations.size(); ++k) {
+        if (k > 0) label += ", ";
+        label += variations[k].key + "=" + point.values[k];
+    }
+    return label;
+}
+
+// A chart of the sweep: for one key the success rate with its interval and the effort on a
+// second axis, for two a heat map of the success rate with the values in the cells.
+std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal) {
+    std::ostringstream script;
+    auto numeric = [](const Variation& variation) {
+        return std::all_of(variation.values.begin(), variation.values.end(),
+                           [](const std::string& value) { return realNumberOf(value).has_value(); });
+    };
+    auto xtics = [](const Variation& variation, const char* axis) {
+        std::string tics = std::string("set ") + axis + "tics (";
+        for (std::size_t k = 0; k < variation.values.size(); ++k) {
+            std::string label = variation.values[k];
+            std::replace(label.begin(), label.end(), '"', '\'');
+            tics += (k ? ", \"" : "\"") + label + "\" " + std::to_string(k);
+        }
+        return tics + ")\n";
+    };
+    script << "set terminal " << terminal << "\nset grid\nset key top left\n";
+    if (variations.size() == 1) {
+        const Variation& variation = variations[0];
+        const bool byValue = numeric(variation);
+        script << "$data << EOD\n";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (!summaries[k]) continue;
+            const Summary& summary = *summaries[k];
+            script << (byValue ? variation.values[k] : std::to_string(k)) << ' ' << summary.meanSuccessRate * 100 << ' '
+                   << summary.confidenceLow.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << summary.confidenceHigh.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << (summary.computationalEffort ? std::to_string(*summary.computationalEffort) : std::string("NaN"))
+                   << '\n';
+        }
+        script << "EOD\n";
+        if (!byValue) script << xtics(variation, "x");
+        script << "set title 'Success rate and computational effort against " << variation.key << "'\n"
+               << "set xlabel '" << variation.key << "'\nset ylabel 'success rate (%)'\nset yrange [0:100]\n"
+               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\nset offsets 0.5, 0.5, 0, 0\n"
+               << "set key bottom right box opaque\n"
+               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 title 'success rate, 95 % interval', "
+                  "$data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 title 'computational effort E'\n";
+    } else {
+        script << "$data << EOD\n";
+        const std::size_t columns = variations[1].values.size();
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const double rate = summaries[k] ? summaries[k]->meanSuccessRate * 100 : NAN;
+            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortest(rate))
+                   << '\n';
+        }
+        script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
+               << "set title 'Success rate (%)'\nset xlabel '" << variations[1].key << "'\nset ylabel '"
+               << variations[0].key << "'\nset cbrange [0:100]\nset palette rgbformulae 30,31,32\nunset grid\n"
+               << "plot $data using 1:2:3 with image notitle, "
+                  "$data using 1:2:(stringcolumn(3) eq 'NaN' ? '' : sprintf('%.0f', $3)) with labels notitle\n";
+    }
+    return script.str();
+}
+
+}  // namespace
+
+Variation parseVariation(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+        throw ConfigError(text, "--vary takes KEY=VALUES, such as chromosome.head=3..10");
+    }
+    Variation variation;
+    variation.key = text.substr(0, equals);
+    const std::string values = text.substr(equals + 1);
+    if (values.find("..") != std::string::npos) {
+        variation.values = rangeValues(variation.key, values);
+    } else {
+        std::string value;
+        std::istringstream list(values);
+        while (std::getline(list, value, ',')) {
+            if (value.empty()) throw ConfigError(variation.key, "--vary " + text + ": an empty value");
+            variation.values.push_back(value);
+        }
+        if (!values.empty() && values.back() == ',') throw ConfigError(variation.key, "--vary " + text + ": an empty value");
+    }
+    // Every value must be one the key takes, whatever the rest of the configuration.
+    for (const std::string& value : variation.values) {
+        ExperimentConfig scratch;
+        applySetting(scratch, variation.key + "=" + value);
+    }
+    return variation;
+}
+
+std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations) {
+    std::vector<std::vector<std::string>> grid{{}};
+    for (const Variation& variation : variations) {
+        std::vector<std::vector<std::string>> next;
+        for (const auto& prefix : grid) {
+            for (const std::string& value : variation.values) {
+                next.push_back(prefix);
+                next.back().push_back(value);
+            }
+        }
+        grid = std::move(next);
+    }
+    std::vector<SweepPoint> points;
+    for (auto& values : grid) {
+        SweepPoint point;
+        point.values = values;
+        try {
+            ExperimentConfig config = base;
+            for (std::size_t k = 0; k < variations.size(); ++k) applySetting(config, variations[k].key + "=" + values[k]);
+            point.settings = resolveConfig(config);
+        } catch (const ConfigError& error) {
+            point.refusal = error.what();
+        }
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
+                 const SweepOptions& options, std::ostream& out, std::ostream& errors) {
+    (void)base;
+    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    SummaryOutputs outputs;
+    outputs.json = options.json;
+    outputs.chart = options.chart;
+    if (const auto error = outputsError(outputs)) {
+        errors << "Error: " << *error << ".\n";
+        return exitOutputFailed;
+    }
+    std::error_code missing;
+    if (options.journal && !std::filesystem::exists(*options.journal, missing)) {
+        if (const auto error = outputPathError(*options.journal)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
+    }
+    const std::vector<SweepPoint> points = sweepPoints(base, variations);
+    if (points.size() * seedCount > maximumBatchSeeds * 10) {
+        errors << "Error: a sweep runs at most " << maximumBatchSeeds * 10 << " experiments (points x seeds).\n";
+        return exitInvalidInput;
+    }
+
+    // Every (point, seed) pair, with the records the journal already holds.
+    std::vector<std::vector<std::optional<SeedRecord>>> records(points.size());
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (points[p].settings) records[p].resize(seedCount);
+    }
+    const nlohmann::json header = journalHeader(baseText, variations, options.seeds);
+    std::ofstream journal;
+    if (options.journal) {
+        std::ifstream existing(*options.journal, std::ios::binary);
+        std::string line;
+        std::uintmax_t good = 0;  // the bytes of whole, valid lines
+        bool first = true;
+        while (std::getline(existing, line)) {
+            const bool whole = !existing.eof();
+            const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+            if (!whole || entry.is_discarded()) {
+                if (!whole) break;  // cut off by an interruption: run that pair again
+                errors << "Error: " << *options.journal << " has a line that is not JSON.\n";
+                return exitInvalidInput;
+            }
+            if (first) {
+                if (entry != header) {
+                    errors << "Error: " << *options.journal
+                           << " is the journal of another sweep (configuration, variations or seeds).\n";
+                    return exitInvalidInput;
+                }
+                first = false;
+            } else {
+                try {
+                    const auto point = entry.at("point").get<std::size_t>();
+                    if (point >= points.size() || !points[point].settings) throw std::runtime_error("no such point");
+                    SeedRecord record = recordFrom(entry.at("record"), *points[point].settings);
+                    if (record.seed < options.seeds.first || record.seed > options.seeds.last) {
+                        throw std::runtime_error("a seed outside the sweep");
+                    }
+                    records[point][record.seed - options.seeds.first] = std::move(record);
+                } catch (const std::exception& error) {
+                    errors << "Error: " << *options.journal << " holds a record that does not fit this sweep ("
+                           << error.what() << ").\n";
+                    return exitInvalidInput;
+                }
+            }
+            good += line.size() + 1;
+        }
+        existing.close();
+        std::error_code ignored;
+        if (std::filesystem::exists(*options.journal, ignored)) std::filesystem::resize_file(*options.journal, good, ignored);
+        journal.open(*options.journal, std::ios::binary | std::ios::app);
+        if (first) journal << header.dump() << '\n';
+        journal.flush();
+        if (!journal) {
+            errors << "Error: cannot write " << *options.journal << ".\n";
+            return exitOutputFailed;
+        }
+    }
+
+    // The pairs still to run, spread over the threads; each finished one goes to the journal.
+    std::vector<std::pair<std::size_t, std::uint64_t>> tasks;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        for (std::uint64_t s = 0; s < records[p].size(); ++s) {
+            if (!records[p][s]) tasks.emplace_back(p, s);
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex finished;
+    bool journalFailed = false;
+    std::vector<std::thread> threads;
+    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(options.jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
+    for (unsigned k = 0; k < workers; ++k) {
+        threads.emplace_back([&] {
+            for (std::size_t index = next++; index < tasks.size(); index = next++) {
+                const auto [p, s] = tasks[index];
+                SeedRecord record = runSeed(static_cast<std::uint32_t>(options.seeds.first + s), *points[p].settings);
+                const std::lock_guard<std::mutex> lock(finished);
+                if (journal.is_open()) {
+                    journal << nlohmann::json{{"point", p}, {"record", recordJson(record)}}.dump() << '\n';
+                    journal.flush();
+                    journalFailed = journalFailed || !journal;
+                }
+                records[p][s] = std::move(record);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (journalFailed) {
+        errors << "Error: cannot write " << *options.journal << ".\n";
+        return exitOutputFailed;
+    }
+
+    // The table, and the JSON.
+    std::vector<std::optional<Summary>> summaries(points.size());
+    nlohmann::json pointsJson = nlohmann::json::array();
+    std::ostringstream table;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        const SweepPoint& point = points[p];
+        const std::string label = pointLabel(variations, point);
+        if (!point.settings) {
+            table << label << ": refused, " << point.refusal << '\n';
+            pointsJson.push_back({{"values", point.values}, {"refused", point.refusal}});
+            continue;
+        }
+        std::vector<SeedRecord> own;
+        for (auto& record : records[p]) own.push_back(std::move(*record));
+        addFormulas(own, *point.settings);
+        const Summary summary = summarize(own, point.settings->population, point.settings->generations);
+        summaries[p] = summary;
+        table << label << ": " << percentText(summary.meanSuccessRate);
+        if (summary.confidenceLow) {
+            table << ", " << percentText(*summary.confidenceLow) << " to " << percentText(*summary.confidenceHigh);
+        }
+        if (summary.computationalEffort) {
+            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration;
+        } else {
+            table << ", E none";
+        }
+        const auto& last = summary.meanBestFitness.back();
+        table << ", best " << (last ? shortest(std::round(*last * 100) / 100) : std::string("none")) << '\n';
+        if (options.json) {
+            nlohmann::json seeds = nlohmann::json::array();
+            for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
+            pointsJson.push_back({{"values", point.values},
+                                  {"config", configToml(*point.settings)},
+                                  {"summary", summaryJson(summary)},
+                                  {"records", seeds}});
+        }
+    }
+    out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
+        << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "
+        << "effort E, and the mean best fitness at the last generation\n"
+        << table.str();
+
+    int status = exitSucceeded;
+    if (options.json) {
+        const nlohmann::json document = {{"format", sweepFormat},
+                                         {"provenance", provenanceJson(options.commandLine)},
+                                         {"base", baseText},
+                                         {"vary", variationsJson(variations)},
+                                         {"seeds", {options.seeds.first, options.seeds.last}},
+                                         {"points", pointsJson}};
+        if (const auto error = writeOutput(*options.json, document.dump() + "\n")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (options.chart) {
+        const std::string script = sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart));
+        if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace gep::study

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "study/statistics.hpp"
+
+namespace gep::study {
+
+// One varied key and its values, as given: "chromosome.head=3..10" is the key and 3, 4, ..., 10.
+struct Variation {
+    std::string key;
+    std::vector<std::string> values;
+};
+
+// Reads KEY=VALUES: a range "3..10", a stepped range "10..100:10" (the step may be a decimal,
+// "0.01..0.05:0.01"), or a list "0.02,0.044,0.1" (any texts, such as function sets). Throws
+// ConfigError for an unknown key or a malformed or empty set of values.
+Variation parseVariation(const std::string& text);
+
+// One point of a sweep: the values of the varied keys, and its settings or why they were refused.
+struct SweepPoint {
+    std::vector<std::string> values;
+    std::optional<Settings> settings;
+    std::string refusal;
+};
+
+// Every point of the grid (the first key outermost), each with `base` and then its values applied.
+std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations);
+
+struct SweepOptions {
+    SeedRange seeds;
+    unsigned jobs = 1;
+    std::optional<std::string> json;
+    std::optional<std::string> chart;
+    std::optional<std::string> journal;
+    std::vector<std::string> commandLine;
+};
+
+// Runs every (point, seed) of a sweep over threads, resuming from the journal when there is one
+// (every finished pair is appended to it as a line and flushed), and writes the table, and the
+// JSON and the chart when asked. The output does not depend on the number of jobs or on
+// interruptions. Returns the exit status.
+int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
+                 const SweepOptions& options, std::ostream& out, std::ostream& errors);
+
+}  // namespace gep::study

@@ -1,0 +1,165 @@
+#include "study/sweep.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "study/batch.hpp"
+#include "study/commands.hpp"
+#include "study/config_file.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+ExperimentConfig shortRuns() {
+    ExperimentConfig config;
+    config.runs = 8;
+    config.generations = 20;
+    return config;
+}
+
+struct SweepOutcome {
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+
+SweepOutcome runSweep(const std::vector<Variation>& variations, SweepOptions options) {
+    std::ostringstream out, errors;
+    SweepOutcome outcome;
+    outcome.status = sweepCommand(shortRuns(), "runs 8, generations 20", variations, options, out, errors);
+    outcome.out = out.str();
+    outcome.errors = errors.str();
+    return outcome;
+}
+
+nlohmann::json withoutProvenance(const std::string& file) {
+    nlohmann::json json = nlohmann::json::parse(readFile(file));
+    json.erase("provenance");
+    return json;
+}
+
+TEST(Variation, ReadsRangesStepsAndLists) {
+    EXPECT_EQ(parseVariation("chromosome.head=3..6").values, (std::vector<std::string>{"3", "4", "5", "6"}));
+    EXPECT_EQ(parseVariation("experiment.population=10..40:10").values,
+              (std::vector<std::string>{"10", "20", "30", "40"}));
+    EXPECT_EQ(parseVariation("operators.mutation_rate=0.01..0.05:0.02").values,
+              (std::vector<std::string>{"0.01", "0.03", "0.05"}));
+    EXPECT_EQ(parseVariation("operators.mutation_rate=0.02,0.044,0.1").values,
+              (std::vector<std::string>{"0.02", "0.044", "0.1"}));
+    EXPECT_EQ(parseVariation("chromosome.functions=*+-/,*+-/Q").values, (std::vector<std::string>{"*+-/", "*+-/Q"}));
+    for (const char* bad : {"chromosome.head", "chromosome.head=", "chromosome.head=6..3", "chromosome.head=3..6:0",
+                            "chromosome.head=3..x", "chromosome.head=3,,4", "chromosome.head=3,", "colour=1..3",
+                            "chromosome.head=three"}) {
+        EXPECT_THROW(parseVariation(bad), ConfigError) << bad;
+    }
+}
+
+// Every point of a 2 x 2 sweep over 3 seeds is the batch of its configuration, record for record,
+// and the sweep does not depend on the number of jobs.
+TEST(Sweep, EqualsItsBatchesOneByOne) {
+    TempDir dir;
+    const std::vector<Variation> variations = {parseVariation("chromosome.head=4..5"),
+                                               parseVariation("operators.mutation_rate=0.03,0.06")};
+    SweepOptions options;
+    options.seeds = {11, 13};
+    options.jobs = 2;
+    options.json = dir.file("sweep.json");
+    const SweepOutcome two = runSweep(variations, options);
+    ASSERT_EQ(two.status, 0) << two.errors;
+    options.jobs = 1;
+    options.json = dir.file("one.json");
+    const SweepOutcome one = runSweep(variations, options);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(withoutProvenance(dir.file("one.json")), withoutProvenance(dir.file("sweep.json")));
+
+    const nlohmann::json sweep = nlohmann::json::parse(readFile(dir.path / "sweep.json"));
+    ASSERT_EQ(sweep["points"].size(), 4u);
+    for (std::size_t p = 0; p < 4; ++p) {
+        const auto& point = sweep["points"][p];
+        ExperimentConfig config = shortRuns();
+        applySetting(config, "chromosome.head=" + point["values"][0].get<std::string>());
+        applySetting(config, "operators.mutation_rate=" + point["values"][1].get<std::string>());
+        std::ostringstream out, errors;
+        SummaryOutputs outputs;
+        outputs.json = dir.file("batch.json");
+        ASSERT_EQ(batchCommand({11, 13}, 1, outputs, false, out, errors, resolveConfig(config)), 0);
+        const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "batch.json"));
+        EXPECT_EQ(point["records"], batch["records"]) << p;
+        EXPECT_EQ(point["summary"], batch["summary"]) << p;
+        EXPECT_EQ(point["config"], batch["config"]) << p;
+    }
+}
+
+// A refused point is listed with its reason and skipped.
+TEST(Sweep, ListsRefusedPoints) {
+    SweepOptions options;
+    options.seeds = {1, 1};
+    const SweepOutcome outcome = runSweep({parseVariation("chromosome.head=2..4")}, options);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_NE(outcome.out.find("chromosome.head=2: refused, operators.root_transposition: root transposition needs a "
+                               "head of at least 3"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("chromosome.head=4: "), std::string::npos);
+}
+
+// An interrupted sweep resumes from its journal to the same result; a journal of another sweep
+// is refused.
+TEST(Sweep, ResumesFromItsJournal) {
+    TempDir dir;
+    const std::vector<Variation> variations = {parseVariation("chromosome.head=4..5")};
+    SweepOptions options;
+    options.seeds = {3, 6};
+    options.jobs = 2;
+    options.json = dir.file("whole.json");
+    options.journal = dir.file("journal.jsonl");
+    const SweepOutcome whole = runSweep(variations, options);
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    const std::string journal = readFile(dir.path / "journal.jsonl");
+    // Keep the header and three records, then half of the fourth.
+    std::size_t cut = 0;
+    for (int line = 0; line < 4; ++line) cut = journal.find('\n', cut) + 1;
+    const std::size_t half = cut + (journal.find('\n', cut) - cut) / 2;
+    writeFile(dir.path / "journal.jsonl", journal.substr(0, half));
+    options.json = dir.file("resumed.json");
+    const SweepOutcome resumed = runSweep(variations, options);
+    ASSERT_EQ(resumed.status, 0) << resumed.errors;
+    EXPECT_EQ(resumed.out, whole.out);
+    EXPECT_EQ(withoutProvenance(dir.file("resumed.json")), withoutProvenance(dir.file("whole.json")));
+    // Every pair is in the journal once more: 8 records and the header.
+    std::size_t lines = 0;
+    for (char c : readFile(dir.path / "journal.jsonl")) lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(lines, 9u);
+
+    options.seeds = {3, 7};
+    const SweepOutcome other = runSweep(variations, options);
+    EXPECT_EQ(other.status, exitInvalidInput);
+    EXPECT_NE(other.errors.find("is the journal of another sweep"), std::string::npos);
+}
+
+// Bad variations and unknown keys are refused before any work (a sweep of 200,000 seeds would
+// otherwise run for hours).
+TEST(Sweep, RefusesBadVariationsBeforeAnyWork) {
+    TempDir dir;
+    for (const char* vary : {"chromosome.head=3..x", "chromosome.colour=1..3", "chromosome.head"}) {
+        const std::string command = "'" GEP_STUDY_PROGRAM "' sweep --vary '" + std::string(vary) +
+                                    "' --seeds 1..200000 > '" + dir.file("out.txt") + "' 2> '" + dir.file("err.txt") +
+                                    "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), exitInvalidInput) << vary;
+        EXPECT_EQ(readFile(dir.path / "out.txt"), "") << vary;
+        EXPECT_EQ(readFile(dir.path / "err.txt").rfind("Error: ", 0), 0u) << vary;
+    }
+}
+
+}  // namespace
+}  // namespace gep::study
