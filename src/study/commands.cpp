@@ -15,6 +15,7 @@
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/config_file.hpp"
+#include "study/distribute.hpp"
 #include "study/formula.hpp"
 #include "study/output.hpp"
 
@@ -184,6 +185,10 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
                << "batches.\n";
         return exitInvalidInput;
     }
+    if (!leadsTheStudy()) {
+        // Another process of an MPI run: it only works.
+        return runTasks({}, {&settings}, jobs, {}) ? exitSucceeded : exitOutputFailed;
+    }
     if (const auto error = outputsError(outputs)) {
         errors << "Error: " << *error << ".\n";
         return exitOutputFailed;
@@ -210,7 +215,20 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
             errors << progressLine(line, shown, done == count) << std::flush;
         };
     }
-    std::vector<SeedRecord> records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    std::vector<SeedRecord> records;
+    if (distributed()) {
+        std::vector<Task> tasks;
+        for (std::uint64_t k = 0; k < count; ++k) tasks.push_back({0, static_cast<std::uint32_t>(seeds.first + k)});
+        records.resize(count);
+        if (!runTasks(tasks, {&settings}, jobs, [&](std::size_t index, SeedRecord&& record) {
+                records[index] = std::move(record);
+            })) {
+            errors << "Error: records came back damaged from another process.\n";
+            return exitOutputFailed;
+        }
+    } else {
+        records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    }
     if (outputs.json) addFormulas(records, settings);
     return writeSummaryOutputs(records, settings, outputs, out, errors);
 }

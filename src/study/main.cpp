@@ -4,12 +4,14 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <streambuf>
 #include <thread>
 
 #include "core/config.hpp"
 #include "experiment/report.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
+#include "study/distribute.hpp"
 #include "study/sweep.hpp"
 #include "study/trace.hpp"
 
@@ -223,8 +225,20 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+// Swallows what the other processes of an MPI run would write: only the leader speaks.
+struct Silence : std::streambuf {
+    int overflow(int c) override { return c; }
+};
+
 int main(int argc, char** argv) {
+    startProcesses(argc, argv);
+    Silence silence;
+    if (!leadsTheStudy()) {
+        std::cout.rdbuf(&silence);
+        std::cerr.rdbuf(&silence);
+    }
     const int status = dispatch(argc, argv);
+    endProcesses();
     // A failed write to standard output is one message and a status of its own, for every command.
     std::cout.flush();
     if (!std::cout) {

@@ -1,21 +1,19 @@
 #include "study/sweep.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
+#include "study/distribute.hpp"
 #include "study/output.hpp"
 
 namespace gep::study {
@@ -223,12 +221,12 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     SummaryOutputs outputs;
     outputs.json = options.json;
     outputs.chart = options.chart;
-    if (const auto error = outputsError(outputs)) {
+    if (const auto error = leadsTheStudy() ? outputsError(outputs) : std::nullopt) {
         errors << "Error: " << *error << ".\n";
         return exitOutputFailed;
     }
     std::error_code missing;
-    if (options.journal && !std::filesystem::exists(*options.journal, missing)) {
+    if (leadsTheStudy() && options.journal && !std::filesystem::exists(*options.journal, missing)) {
         if (const auto error = outputPathError(*options.journal)) {
             errors << "Error: " << *error << ".\n";
             return exitOutputFailed;
@@ -239,6 +237,10 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         errors << "Error: a sweep runs at most " << maximumBatchSeeds * 10 << " experiments (points x seeds).\n";
         return exitInvalidInput;
     }
+    std::vector<const Settings*> pointSettings;
+    for (const SweepPoint& point : points) pointSettings.push_back(point.settings ? &*point.settings : nullptr);
+    // The other processes of an MPI run only work: the leader reads the journal and writes.
+    if (!leadsTheStudy()) return runTasks({}, pointSettings, options.jobs, {}) ? exitSucceeded : exitOutputFailed;
 
     // Every (point, seed) pair, with the records the journal already holds.
     std::vector<std::vector<std::optional<SeedRecord>>> records(points.size());
@@ -296,34 +298,27 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         }
     }
 
-    // The pairs still to run, spread over the threads; each finished one goes to the journal.
-    std::vector<std::pair<std::size_t, std::uint64_t>> tasks;
+    // The pairs still to run, spread over threads or processes; each finished one goes to the journal.
+    std::vector<Task> tasks;
     for (std::size_t p = 0; p < points.size(); ++p) {
         for (std::uint64_t s = 0; s < records[p].size(); ++s) {
-            if (!records[p][s]) tasks.emplace_back(p, s);
+            if (!records[p][s]) tasks.push_back({p, static_cast<std::uint32_t>(options.seeds.first + s)});
         }
     }
-    std::atomic<std::size_t> next{0};
-    std::mutex finished;
     bool journalFailed = false;
-    std::vector<std::thread> threads;
-    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(options.jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
-    for (unsigned k = 0; k < workers; ++k) {
-        threads.emplace_back([&] {
-            for (std::size_t index = next++; index < tasks.size(); index = next++) {
-                const auto [p, s] = tasks[index];
-                SeedRecord record = runSeed(static_cast<std::uint32_t>(options.seeds.first + s), *points[p].settings);
-                const std::lock_guard<std::mutex> lock(finished);
-                if (journal.is_open()) {
-                    journal << nlohmann::json{{"point", p}, {"record", recordJson(record)}}.dump() << '\n';
-                    journal.flush();
-                    journalFailed = journalFailed || !journal;
-                }
-                records[p][s] = std::move(record);
-            }
-        });
+    const bool intact = runTasks(tasks, pointSettings, options.jobs, [&](std::size_t index, SeedRecord&& record) {
+        const std::size_t p = tasks[index].settings;
+        if (journal.is_open()) {
+            journal << nlohmann::json{{"point", p}, {"record", recordJson(record)}}.dump() << '\n';
+            journal.flush();
+            journalFailed = journalFailed || !journal;
+        }
+        records[p][record.seed - options.seeds.first] = std::move(record);
+    });
+    if (!intact) {
+        errors << "Error: records came back damaged from another process.\n";
+        return exitOutputFailed;
     }
-    for (std::thread& thread : threads) thread.join();
     if (journalFailed) {
         errors << "Error: cannot write " << *options.journal << ".\n";
         return exitOutputFailed;

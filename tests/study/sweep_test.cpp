@@ -161,5 +161,36 @@ TEST(Sweep, RefusesBadVariationsBeforeAnyWork) {
     }
 }
 
+// Two processes of mpirun give the threaded result, byte for byte (provenance aside, which names
+// the same command in both).
+TEST(Sweep, GivesTheThreadedResultOverTwoProcesses) {
+#ifndef GEP_WITH_MPI
+    GTEST_SKIP() << "gep-study is built without MPI (Debian's libopenmpi-dev and openmpi-bin)";
+#else
+    if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "mpirun is not installed";
+    TempDir dir;
+    const std::string arguments = "sweep --vary chromosome.head=4..5 --vary operators.mutation_rate=0.03,0.06 "
+                                  "--seeds 21..23 --set experiment.runs=6 --set experiment.generations=20";
+    const auto run = [&](const std::string& launcher, const std::string& name) {
+        const std::string command = "cd '" + dir.path.string() + "' && OMPI_ALLOW_RUN_AS_ROOT=1 "
+                                    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 " + launcher + " '" GEP_STUDY_PROGRAM "' " +
+                                    arguments + " --json " + name + ".json > " + name + ".txt 2> " + name + ".err";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(dir.path / (name + ".err"));
+    };
+    run("", "threads");
+    run("mpirun --oversubscribe -n 2", "processes");
+    run("mpirun --oversubscribe -n 3", "three");
+    EXPECT_EQ(readFile(dir.path / "processes.txt"), readFile(dir.path / "threads.txt"));
+    EXPECT_EQ(readFile(dir.path / "three.txt"), readFile(dir.path / "threads.txt"));
+    nlohmann::json threads = nlohmann::json::parse(readFile(dir.path / "threads.json"));
+    nlohmann::json processes = nlohmann::json::parse(readFile(dir.path / "processes.json"));
+    threads.erase("provenance");
+    processes.erase("provenance");
+    EXPECT_EQ(processes, threads);
+    EXPECT_EQ(readFile(dir.path / "processes.err"), "");
+#endif
+}
+
 }  // namespace
 }  // namespace gep::study

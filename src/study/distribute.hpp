@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/config.hpp"
+#include "study/statistics.hpp"
+
+namespace gep::study {
+
+// One experiment of a study: a seed under one of the study's settings.
+struct Task {
+    std::size_t settings = 0;  // which of the study's settings
+    std::uint32_t seed = 0;
+};
+
+// Whether this process hands out work and writes the outputs: always, unless it is one of the
+// other processes of an MPI run.
+bool leadsTheStudy();
+
+// Whether this run is spread over the processes of an MPI run.
+bool distributed();
+
+// Starts and ends MPI when the tool runs under mpirun (a no-op otherwise, and when the tool is
+// built without MPI). `start` takes main's arguments.
+void startProcesses(int& argc, char**& argv);
+void endProcesses();
+
+// Runs every task and calls `finished` in the leading process for each, in any order, with its
+// records (formulas left out). Within one process the work is spread over `jobs` threads; under
+// mpirun the leader hands the tasks out to the other processes one at a time, as they ask, so
+// that slow settings leave nobody idle. Every process must pass the same settings; only the
+// leader's tasks count. Returns false, in every process, when records came back damaged.
+bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
+              const std::function<void(std::size_t task, SeedRecord&& record)>& finished);
+
+}  // namespace gep::study
