@@ -146,6 +146,28 @@ TEST(Sweep, ResumesFromItsJournal) {
     EXPECT_NE(other.errors.find("is the journal of another sweep"), std::string::npos);
 }
 
+// The charts of a sweep are whole SVG and PDF files: a curve with its error bars for one key, a
+// heat map for two.
+TEST(Sweep, DrawsItsCurveAndItsHeatMap) {
+    TempDir dir;
+    SweepOptions options;
+    options.seeds = {1, 2};
+    options.chart = dir.file("curve.svg");
+    ASSERT_EQ(runSweep({parseVariation("chromosome.head=4..6")}, options).status, 0);
+    const std::string curve = readFile(dir.path / "curve.svg");
+    EXPECT_EQ(curve.rfind("<?xml", 0), 0u);
+    EXPECT_NE(curve.find("</svg>"), std::string::npos);
+    EXPECT_NE(curve.find("Success rate and computational effort against chromosome.head"), std::string::npos);
+    options.chart = dir.file("grid.pdf");
+    ASSERT_EQ(runSweep({parseVariation("chromosome.head=4..5"), parseVariation("operators.mutation_rate=0.03,0.06")},
+                       options)
+                  .status,
+              0);
+    const std::string grid = readFile(dir.path / "grid.pdf");
+    EXPECT_EQ(grid.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(grid.find("%%EOF"), std::string::npos);
+}
+
 // Bad variations and unknown keys are refused before any work (a sweep of 200,000 seeds would
 // otherwise run for hours).
 TEST(Sweep, RefusesBadVariationsBeforeAnyWork) {
