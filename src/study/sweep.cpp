@@ -151,7 +151,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
                << "set title 'Success rate (%)'\nset xlabel '" << variations[1].key << "'\nset ylabel '"
                << variations[0].key << "'\nset cbrange [0:100]\nset palette rgbformulae 30,31,32\nunset grid\n"
-               << "plot $data using 1:2:3 with image notitle, "
+               << "plot $data using 1:2:3 with image pixels notitle, "
                   "$data using 1:2:(stringcolumn(3) eq 'NaN' ? '' : sprintf('%.0f', $3)) with labels notitle\n";
     }
     return script.str();
