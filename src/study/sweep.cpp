@@ -216,7 +216,6 @@ std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vec
 
 int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
                  const SweepOptions& options, std::ostream& out, std::ostream& errors) {
-    (void)base;
     const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
     SummaryOutputs outputs;
     outputs.json = options.json;
