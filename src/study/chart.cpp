@@ -77,8 +77,15 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
         script << "set label 1 sprintf('E = %d', " << *summary.computationalEffort << ") at " << *summary.effortGeneration
                << ", " << *summary.computationalEffort << " point pointtype 7 pointsize 1.5 offset 1,1\n";
     }
-    script << "plot $data using 1:5 with lines linewidth 2 linecolor rgb '#a03020' title 'I(M, i, z)'\n"
-              "unset label 1\n"
+    if (summary.computationalEffort) {
+        script << "plot $data using 1:5 with lines linewidth 2 linecolor rgb '#a03020' title 'I(M, i, z)'\n";
+    } else {
+        // No run succeeded: no individuals to process can be given.
+        script << "unset logscale y\nset yrange [0:1]\nset ytics ('' 0)\n"
+                  "set label 2 'no run succeeded' at graph 0.5, 0.5 center\nplot 1/0 notitle\n"
+                  "unset label 2\nset ytics auto\n";
+    }
+    script << "unset label 1\n"
               "unset logscale y\n"
               "set format y '%g'\n"
               "set yrange [0:*]\n"

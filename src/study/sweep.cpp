@@ -119,6 +119,13 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         return tics + ")\n";
     };
     script << "set terminal " << terminal << "\nset grid\nset key top left\n";
+    if (std::none_of(summaries.begin(), summaries.end(), [](const auto& summary) { return summary.has_value(); })) {
+        return script.str() + "set title 'Every point of the sweep was refused'\nunset key\nset xrange [0:1]\n"
+                              "set yrange [0:1]\nplot 1/0 notitle\n";
+    }
+    const bool anyEffort = std::any_of(summaries.begin(), summaries.end(), [](const auto& summary) {
+        return summary && summary->computationalEffort.has_value();
+    });
     if (variations.size() == 1) {
         const Variation& variation = variations[0];
         const bool byValue = numeric(variation);
@@ -138,8 +145,10 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                << "set xlabel '" << variation.key << "'\nset ylabel 'success rate (%)'\nset yrange [0:100]\n"
                << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\nset offsets 0.5, 0.5, 0, 0\n"
                << "set key bottom right box opaque\n"
-               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 title 'success rate, 95 % interval', "
-                  "$data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 title 'computational effort E'\n";
+               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 title 'success rate, 95 % interval'"
+               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 "
+                               "title 'computational effort E'\n"
+                             : "\n");
     } else {
         script << "$data << EOD\n";
         const std::size_t columns = variations[1].values.size();

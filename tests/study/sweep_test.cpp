@@ -168,6 +168,27 @@ TEST(Sweep, DrawsItsCurveAndItsHeatMap) {
     EXPECT_NE(grid.find("%%EOF"), std::string::npos);
 }
 
+// Charts where nothing succeeded, or nothing ran, are still drawn.
+TEST(Sweep, DrawsChartsWithoutSuccessOrWithoutAnyPoint) {
+    TempDir dir;
+    SweepOptions options;
+    options.seeds = {1, 1};
+    options.chart = dir.file("none.svg");
+    EXPECT_EQ(runSweep({parseVariation("experiment.generations=1,2")}, options).status, 0);  // no E anywhere
+    options.chart = dir.file("refused.svg");
+    EXPECT_EQ(runSweep({parseVariation("chromosome.head=1,2")}, options).status, 0);
+    EXPECT_NE(readFile(dir.path / "refused.svg").find("Every point of the sweep was refused"), std::string::npos);
+    ExperimentConfig oneGene;
+    oneGene.genes = 1;
+    oneGene.geneTransposition.count = 0;
+    oneGene.runs = 3;
+    SummaryOutputs outputs;
+    outputs.chart = dir.file("batch.svg");
+    std::ostringstream out, errors;
+    EXPECT_EQ(batchCommand({1, 1}, 1, outputs, false, out, errors, resolveConfig(oneGene)), 0) << errors.str();
+    EXPECT_NE(readFile(dir.path / "batch.svg").find("no run succeeded"), std::string::npos);
+}
+
 // Bad variations and unknown keys are refused before any work (a sweep of 200,000 seeds would
 // otherwise run for hours).
 TEST(Sweep, RefusesBadVariationsBeforeAnyWork) {
