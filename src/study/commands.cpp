@@ -191,7 +191,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
     }
     if (const auto error = outputsError(outputs)) {
         errors << "Error: " << *error << ".\n";
-        return exitOutputFailed;
+        return releaseProcesses(exitOutputFailed);
     }
     const auto start = std::chrono::steady_clock::now();
     std::function<void(std::uint64_t)> progress;

@@ -156,6 +156,13 @@ void endProcesses() {
 #endif
 }
 
+int releaseProcesses(int status) {
+#ifdef GEP_WITH_MPI
+    if (mpiRunning() && mpiRank() == 0) lead({}, {}, {});
+#endif
+    return status;
+}
+
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
               const std::function<void(std::size_t, SeedRecord&&)>& finished) {
 #ifdef GEP_WITH_MPI

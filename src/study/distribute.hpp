@@ -35,4 +35,9 @@ void endProcesses();
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
               const std::function<void(std::size_t task, SeedRecord&& record)>& finished);
 
+// When the leader gives up before handing out any work (an output it cannot write, a journal of
+// another sweep), it lets the other processes of an MPI run go; a no-op otherwise. Returns
+// `status`.
+int releaseProcesses(int status);
+
 }  // namespace gep::study

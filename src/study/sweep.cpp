@@ -231,13 +231,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     outputs.chart = options.chart;
     if (const auto error = leadsTheStudy() ? outputsError(outputs) : std::nullopt) {
         errors << "Error: " << *error << ".\n";
-        return exitOutputFailed;
+        return releaseProcesses(exitOutputFailed);
     }
     std::error_code missing;
     if (leadsTheStudy() && options.journal && !std::filesystem::exists(*options.journal, missing)) {
         if (const auto error = outputPathError(*options.journal)) {
             errors << "Error: " << *error << ".\n";
-            return exitOutputFailed;
+            return releaseProcesses(exitOutputFailed);
         }
     }
     const std::vector<SweepPoint> points = sweepPoints(base, variations);
@@ -268,13 +268,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
             if (!whole || entry.is_discarded()) {
                 if (!whole) break;  // cut off by an interruption: run that pair again
                 errors << "Error: " << *options.journal << " has a line that is not JSON.\n";
-                return exitInvalidInput;
+                return releaseProcesses(exitInvalidInput);
             }
             if (first) {
                 if (entry != header) {
                     errors << "Error: " << *options.journal
                            << " is the journal of another sweep (configuration, variations or seeds).\n";
-                    return exitInvalidInput;
+                    return releaseProcesses(exitInvalidInput);
                 }
                 first = false;
             } else {
@@ -289,7 +289,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
                 } catch (const std::exception& error) {
                     errors << "Error: " << *options.journal << " holds a record that does not fit this sweep ("
                            << error.what() << ").\n";
-                    return exitInvalidInput;
+                    return releaseProcesses(exitInvalidInput);
                 }
             }
             good += line.size() + 1;
@@ -302,7 +302,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         journal.flush();
         if (!journal) {
             errors << "Error: cannot write " << *options.journal << ".\n";
-            return exitOutputFailed;
+            return releaseProcesses(exitOutputFailed);
         }
     }
 
