@@ -53,7 +53,7 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
     std::vector<std::int32_t>& points = buffers.mutationPoints;
     points.resize(static_cast<std::size_t>(settings.mutationPoints));
     const std::int32_t positions = population.rows * population.length;
-    for (std::int32_t& point : points) point = randomInRange(generator, 1, positions);
+    randomRunInRange(generator, 1, positions, points);
     for (std::int32_t point : points) {
         const std::int32_t position = (point - 1) % population.length;
         if (position % settings.geneLength >= settings.head) continue;

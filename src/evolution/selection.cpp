@@ -80,7 +80,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     // truncation, so the last entry is positive: the draw below always has a value to land on.
     const std::int32_t last = buffers.slots.back();
     assert(last >= 1);
-    for (std::int32_t& draw : buffers.draws) draw = randomInRange(generator, 1, last);
+    randomRunInRange(generator, 1, last, buffers.draws);
 
     if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
         // The new rows go into the full-width buffer, which then becomes the code array.

@@ -157,6 +157,8 @@ int finish(const ReportFile& report, const std::string& fileName, const Experime
 template <typename Steps>
 int runWith(const Settings& settings, std::uint32_t seed, const ExperimentIo& io, const ExperimentOptions& options) {
     auto state = std::make_unique<ExperimentState>(settings);
+    state->generator.sampler = options.sampler;
+    state->generator.target = options.simdTarget.value_or(bestSimdTarget());
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 

@@ -123,6 +123,10 @@ struct ExperimentOptions {
     std::optional<char> answer;
     // When set, receives the bounds of every randomInRange call that draws, in order.
     std::vector<std::pair<std::int32_t, std::int32_t>>* randomCallLog = nullptr;
+    // How the raw numbers are produced and tested (the best target of the machine when not
+    // set); every choice gives the same experiment.
+    Sampler sampler = Sampler::buffered;
+    std::optional<SimdTarget> simdTarget;
 };
 
 // The console and the error stream of one experiment.

@@ -30,13 +30,19 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
     std::vector<SymbolCode> batchCodes(batchPositions);
     std::vector<Symbol> batchSymbols(batchPositions);
 
+    // The roots of a batch are one run of draws, the rest of its heads another.
+    const std::int32_t headRest = settings.head - 1;
+    std::vector<std::int32_t> roots(static_cast<std::size_t>(genesPerBatch));
+    std::vector<std::int32_t> heads(static_cast<std::size_t>(genesPerBatch * headRest));
+
     for (std::int32_t batch = 0; batch < settings.genes; ++batch) {
+        randomRunInRange(generator, 1, functions, roots);
+        randomRunInRange(generator, 1, symbols, heads);
         for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
-            batchCodes[static_cast<std::size_t>(gene * length)] = randomInRange(generator, 1, functions);
-        }
-        for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+            batchCodes[static_cast<std::size_t>(gene * length)] = roots[static_cast<std::size_t>(gene)];
             for (std::int32_t position = 1; position < settings.head; ++position) {
-                batchCodes[static_cast<std::size_t>(gene * length + position)] = randomInRange(generator, 1, symbols);
+                batchCodes[static_cast<std::size_t>(gene * length + position)] =
+                    heads[static_cast<std::size_t>(gene * headRest + position - 1)];
             }
         }
         for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {

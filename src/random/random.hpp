@@ -1,30 +1,83 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define GEP_RANDOM_SSE2 1
+#else
+#define GEP_RANDOM_SSE2 0
+#endif
+
 namespace gep {
 
-// The generator of every random choice of an experiment. It is a linear congruential generator
-// whose state is one unsigned 32-bit word; `drawn` counts the raw numbers produced since seeding.
+// The generator of every random choice of an experiment is a linear congruential generator whose
+// state is one unsigned 32-bit word; each raw number is bits 16 to 30 of the next state.
+inline constexpr std::uint32_t generatorMultiplier = 214013u;
+inline constexpr std::uint32_t generatorIncrement = 2531011u;
+inline constexpr std::int32_t rawRandomMax = 32767;
+
+// How raw numbers reach the draws. Both give the same numbers in the same order.
+enum class Sampler : std::uint8_t {
+    // Raw numbers are produced ahead into a buffer, many lanes at once, and a draw tests many of
+    // the upcoming ones for acceptance at once.
+    buffered,
+    // Each raw number is produced when a draw asks for it: the reference for the buffered one.
+    scalar,
+};
+
+// The instruction sets the buffered sampler can work with. `portable` is plain C++ (with the
+// compiler's generic vectors for producing); `sse2` tests eight raw numbers at once; `avx2` also
+// produces and tests sixteen at once for runs of draws.
+enum class SimdTarget : std::uint8_t { portable, sse2, avx2 };
+
+// The best target this machine runs, found once.
+SimdTarget bestSimdTarget();
+// Every target this machine runs, portable first.
+std::vector<SimdTarget> supportedSimdTargets();
+const char* simdTargetName(SimdTarget target);
+
+// Raw numbers held ahead, and the most that one step of a scan reads.
+inline constexpr std::uint32_t aheadCapacity = 4096;
+inline constexpr std::uint32_t aheadLanes = 16;
+
+// The generator's whole state. `drawn` counts the raw numbers used by draws since seeding
+// (numbers produced ahead but not yet used do not count).
+//
+// The scalar sampler keeps in `state` the state after the last number drawn. The buffered one
+// keeps there the state after the last number produced: the numbers ahead[position..filled) are
+// produced and not yet drawn.
 //
 // Tests may set `replay` to a list of raw numbers: nextRandom then hands those out, in order,
-// instead of advancing the state, until the list is used up. When `callLog` is set, every
+// instead of advancing the generator, until the list is used up. When `callLog` is set, every
 // randomInRange call that draws appends its bounds to it.
 struct RandomGenerator {
     std::uint32_t state = 0;
     std::uint64_t drawn = 0;
+    Sampler sampler = Sampler::buffered;
+    SimdTarget target = bestSimdTarget();
+    std::uint32_t position = 0;
+    std::uint32_t filled = 0;
     std::span<const std::int32_t> replay{};
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
+    alignas(64) std::array<std::uint16_t, aheadCapacity> ahead{};
 };
 
-inline constexpr std::int32_t rawRandomMax = 32767;
-
+// Seeds the generator; its sampler and target stay as they are.
 void seedRandom(RandomGenerator& generator, std::uint32_t seed);
+
+// The state after the last number drawn, whichever the sampler.
+std::uint32_t currentState(const RandomGenerator& generator);
+
+// Moves the numbers not yet drawn to the front of the buffer and produces more after them, so
+// that at least aheadLanes numbers are ahead.
+void refillAhead(RandomGenerator& generator);
 
 // One raw number from 0 to 32767.
 inline std::int32_t nextRandom(RandomGenerator& generator) {
@@ -32,8 +85,12 @@ inline std::int32_t nextRandom(RandomGenerator& generator) {
     if (generator.replayPosition < generator.replay.size()) [[unlikely]] {
         return generator.replay[generator.replayPosition++];
     }
-    generator.state = generator.state * 214013u + 2531011u;
-    return static_cast<std::int32_t>((generator.state >> 16) & 0x7FFFu);
+    if (generator.sampler == Sampler::scalar) {
+        generator.state = generator.state * generatorMultiplier + generatorIncrement;
+        return static_cast<std::int32_t>((generator.state >> 16) & 0x7FFFu);
+    }
+    if (generator.position == generator.filled) refillAhead(generator);
+    return generator.ahead[generator.position++];
 }
 
 // The reduction of a raw number for an upper bound `hi`, exactly as the modulus chain of its
@@ -55,14 +112,38 @@ inline std::int32_t reduceRaw(std::int32_t raw, std::int32_t modulus) {
     return modulus == 0 ? raw : raw % modulus;
 }
 
-// The draw loop for one class, with the generator held in registers and a constant modulus.
+// Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
+// for every x from 0 to 32767, with a multiplier below 2^16 (a high half of a 16-bit product).
+struct DivisionMagic {
+    std::uint32_t multiplier = 0;
+    std::int32_t shift = -1;
+};
+
+constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
+    for (std::int32_t shift = 0; shift < 16; ++shift) {
+        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+        if (multiplier > 0xFFFF) break;
+        bool exact = true;
+        for (std::uint64_t x = 0; x <= rawRandomMax && exact; ++x) {
+            exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
+        }
+        if (exact) return {static_cast<std::uint32_t>(multiplier), shift};
+    }
+    return {};
+}
+
+template <std::int32_t modulus>
+inline constexpr DivisionMagic magicOf = divisionMagic(static_cast<std::uint32_t>(modulus));
+
+// The draw loop of the scalar sampler for one class, with the generator held in registers and a
+// constant modulus.
 template <std::int32_t modulus>
 std::int32_t drawInClass(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
     std::uint32_t state = generator.state;
     std::uint64_t drawn = generator.drawn;
     std::int32_t x;
     do {
-        state = state * 214013u + 2531011u;
+        state = state * generatorMultiplier + generatorIncrement;
         ++drawn;
         x = static_cast<std::int32_t>((state >> 16) & 0x7FFFu);
         if constexpr (modulus != 0) x %= modulus;
@@ -72,8 +153,69 @@ std::int32_t drawInClass(RandomGenerator& generator, std::int32_t lo, std::int32
     return x;
 }
 
-// The same draw for a generator that replays given raw numbers.
+#if GEP_RANDOM_SSE2
+// Eight raw numbers reduced by a constant modulus, lane by lane.
+template <std::int32_t modulus>
+inline __m128i reduceLanes(__m128i raw) {
+    if constexpr (modulus == 0) {
+        return raw;
+    } else {
+        constexpr DivisionMagic magic = magicOf<modulus>;
+        static_assert(magic.shift >= 0);
+        const __m128i multiplier = _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
+        const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(raw, multiplier), magic.shift);
+        return _mm_sub_epi16(raw, _mm_mullo_epi16(quotient, _mm_set1_epi16(static_cast<short>(modulus))));
+    }
+}
+
+// One bit (the even one of a byte pair) per lane of eight whose reduced number lies in [lo, hi].
+template <std::int32_t modulus>
+inline std::uint32_t acceptedLanes(const std::uint16_t* raw, __m128i low, __m128i high) {
+    const __m128i x = reduceLanes<modulus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw)));
+    const __m128i rejected = _mm_or_si128(_mm_cmplt_epi16(x, low), _mm_cmpgt_epi16(x, high));
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(rejected)) & 0x5555u;
+}
+#endif
+
+// The draw of the buffered sampler for one class: the first accepted number ahead.
+template <std::int32_t modulus>
+std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+#if GEP_RANDOM_SSE2
+    if (generator.target != SimdTarget::portable) [[likely]] {
+        // Reduced numbers never exceed 32767, so an upper bound of 32768 tests as 32767.
+        const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
+        const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
+        for (;;) {
+            if (generator.filled - generator.position < aheadLanes) [[unlikely]] refillAhead(generator);
+            const std::uint16_t* raw = generator.ahead.data() + generator.position;
+            const std::uint32_t accepted = acceptedLanes<modulus>(raw, low, high);
+            if (accepted != 0) {
+                const auto lane = static_cast<std::uint32_t>(__builtin_ctz(accepted)) >> 1;
+                generator.position += lane + 1;
+                generator.drawn += lane + 1;
+                return reduceRaw(raw[lane], modulus);
+            }
+            generator.position += 8;
+            generator.drawn += 8;
+        }
+    }
+#endif
+    for (;;) {
+        if (generator.position == generator.filled) [[unlikely]] refillAhead(generator);
+        ++generator.drawn;
+        const std::int32_t x = reduceRaw(generator.ahead[generator.position++], modulus);
+        if (lo <= x && x <= hi) return x;
+    }
+}
+
+// The draw loop for a generator that replays given raw numbers.
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi);
+
+template <std::int32_t modulus>
+inline std::int32_t drawIn(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+    return generator.sampler == Sampler::buffered ? drawAhead<modulus>(generator, lo, hi)
+                                                  : drawInClass<modulus>(generator, lo, hi);
+}
 
 // A random integer from lo to hi inclusive. When hi is above 32768 nothing is drawn and
 // `fallback` is returned. The caller keeps 0 <= lo <= hi and lo <= 32767; other bounds admit
@@ -84,12 +226,17 @@ inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, s
     if (generator.callLog) [[unlikely]] generator.callLog->emplace_back(lo, hi);
     if (generator.replayPosition < generator.replay.size()) [[unlikely]] return drawReplayed(generator, lo, hi);
     switch (chainModulus(hi)) {
-        case 10: return drawInClass<10>(generator, lo, hi);
-        case 100: return drawInClass<100>(generator, lo, hi);
-        case 1000: return drawInClass<1000>(generator, lo, hi);
-        case 10000: return drawInClass<10000>(generator, lo, hi);
-        default: return drawInClass<0>(generator, lo, hi);
+        case 10: return drawIn<10>(generator, lo, hi);
+        case 100: return drawIn<100>(generator, lo, hi);
+        case 1000: return drawIn<1000>(generator, lo, hi);
+        case 10000: return drawIn<10000>(generator, lo, hi);
+        default: return drawIn<0>(generator, lo, hi);
     }
 }
+
+// out.size() draws with the same bounds, one after the other: the same numbers, the same count
+// of raw numbers drawn and the same call log as that many randomInRange calls.
+void randomRunInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out,
+                      std::int32_t fallback = 0);
 
 }  // namespace gep

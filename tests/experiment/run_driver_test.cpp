@@ -66,19 +66,44 @@ std::string firstDifferentLine(const std::string& expected, const std::string& a
     }
 }
 
-class ReferenceExperiment : public ::testing::TestWithParam<std::tuple<std::uint32_t, ExecutionPath>> {};
+// A reference experiment, on a path, with a sampler.
+struct ReferenceCase {
+    std::uint32_t seed;
+    ExecutionPath path;
+    testing::SamplerChoice sampler;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* out) {
+    *out << "seed " << c.seed << ", " << c.path << " path, " << testing::nameOf(c.sampler);
+}
+
+// Each reference on the literal path with the scalar sampler, and on the fast path with every sampler.
+std::vector<ReferenceCase> referenceCases() {
+    std::vector<ReferenceCase> cases;
+    for (std::uint32_t seed : {777u, 31337u, 20261213u}) {
+        cases.push_back({seed, ExecutionPath::literal, {Sampler::scalar, SimdTarget::portable}});
+        for (const testing::SamplerChoice& sampler : testing::samplerChoices()) {
+            cases.push_back({seed, ExecutionPath::fast, sampler});
+        }
+    }
+    return cases;
+}
+
+class ReferenceExperiment : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
-    const auto [seed, path] = GetParam();
-    const std::filesystem::path reference = std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(seed));
+    const ReferenceCase& c = GetParam();
+    const std::filesystem::path reference = std::filesystem::path(GEP_REFERENCE_DIR) / ("seed-" + std::to_string(c.seed));
     TempDir dir;
     std::string trace;
     std::uint64_t total = 0;
     const ExperimentObserver observer = traceObserver(trace, total);
     ExperimentOptions options;
-    options.path = path;
+    options.path = c.path;
     options.observer = &observer;
-    const auto outcome = runIn(dir.path, seed, "results.txt\nY\n", options);
+    options.sampler = c.sampler.sampler;
+    options.simdTarget = c.sampler.target;
+    const auto outcome = runIn(dir.path, c.seed, "results.txt\nY\n", options);
 
     trace += "end " + std::to_string(total) + "\n";
     EXPECT_EQ(firstDifferentLine(readFile(reference / "trace.txt"), trace), "");
@@ -89,13 +114,10 @@ TEST_P(ReferenceExperiment, ReproducesConsoleResultsFileTraceAndStatus) {
     EXPECT_EQ(outcome.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ReferenceExperiment,
-                         ::testing::Combine(::testing::Values(777u, 31337u, 20261213u),
-                                            ::testing::Values(ExecutionPath::fast, ExecutionPath::literal)),
-                         [](const auto& test) {
-                             return "seed" + std::to_string(std::get<0>(test.param)) +
-                                    (std::get<1>(test.param) == ExecutionPath::fast ? "_fast" : "_literal");
-                         });
+INSTANTIATE_TEST_SUITE_P(Seeds, ReferenceExperiment, ::testing::ValuesIn(referenceCases()), [](const auto& test) {
+    return "seed" + std::to_string(test.param.seed) + (test.param.path == ExecutionPath::fast ? "_fast_" : "_literal_") +
+           testing::nameOf(test.param.sampler);
+});
 
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
@@ -285,7 +307,8 @@ struct PassSnapshot {
     bool operator==(const PassSnapshot&) const = default;
 };
 
-std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const Settings* settings = nullptr) {
+std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const Settings* settings,
+                                   const testing::SamplerChoice& sampler) {
     std::vector<PassSnapshot> passes;
     ExperimentObserver observer;
     observer.generationScored = [&passes](const GenerationReport& pass) {
@@ -299,18 +322,23 @@ std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const
     options.settings = settings;
     options.results = ResultsFile::none();
     options.answer = 'y';
+    options.sampler = sampler.sampler;
+    options.simdTarget = sampler.target;
     runWithInput(seed, "", options);
     return passes;
 }
 
+// The literal path with the scalar sampler against the fast path with every buffered sampler.
 void expectSameCourse(std::uint32_t seed, const Settings* settings, const std::string& name) {
-    const auto fast = passesOf(seed, ExecutionPath::fast, settings);
-    const auto literal = passesOf(seed, ExecutionPath::literal, settings);
-    ASSERT_EQ(fast.size(), literal.size()) << name << " seed " << seed;
-    ASSERT_FALSE(fast.empty());
-    for (std::size_t k = 0; k < fast.size(); ++k) {
-        ASSERT_TRUE(fast[k] == literal[k]) << name << " seed " << seed << ", run " << literal[k].run << ", generation "
-                                           << literal[k].generation;
+    const auto literal = passesOf(seed, ExecutionPath::literal, settings, {Sampler::scalar, SimdTarget::portable});
+    ASSERT_FALSE(literal.empty());
+    for (const testing::SamplerChoice& sampler : testing::samplerChoices()) {
+        const auto fast = passesOf(seed, ExecutionPath::fast, settings, sampler);
+        ASSERT_EQ(fast.size(), literal.size()) << name << " seed " << seed << ", " << testing::nameOf(sampler);
+        for (std::size_t k = 0; k < fast.size(); ++k) {
+            ASSERT_TRUE(fast[k] == literal[k]) << name << " seed " << seed << ", " << testing::nameOf(sampler) << ", run "
+                                               << literal[k].run << ", generation " << literal[k].generation;
+        }
     }
 }
 

@@ -67,7 +67,7 @@ TEST(InitPopulation, WritesWellFormedGenesInBatchOrderWithSixHundredDraws) {
     }
     // Three more batches of 30 + 120 draws, and nothing else.
     for (int draw = 0; draw < 3 * 150; ++draw) randomInRange(expected, 1, draw % 150 < 30 ? 4 : 5);
-    EXPECT_EQ(generator.state, expected.state);
+    EXPECT_EQ(currentState(generator), currentState(expected));
     EXPECT_EQ(generator.drawn, expected.drawn);
 
     for (std::int32_t row = 0; row < population.rows; ++row) {

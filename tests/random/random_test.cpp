@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
-
+#include <random>
+#include <string>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -12,20 +15,6 @@ namespace gep {
 namespace {
 
 using testing::Replay;
-
-TEST(NextRandom, FollowsTheGeneratorFromKnownSeeds) {
-    RandomGenerator generator;
-    seedRandom(generator, 1);
-    std::vector<std::int32_t> drawn;
-    for (int k = 0; k < 5; ++k) drawn.push_back(nextRandom(generator));
-    EXPECT_EQ(drawn, (std::vector<std::int32_t>{41, 18467, 6334, 26500, 19169}));
-
-    seedRandom(generator, 0);
-    drawn.clear();
-    for (int k = 0; k < 3; ++k) drawn.push_back(nextRandom(generator));
-    EXPECT_EQ(drawn, (std::vector<std::int32_t>{38, 7719, 21238}));
-    EXPECT_EQ(generator.drawn, 3u);
-}
 
 TEST(ModulusChain, ComesDownToTheLastModulusForEveryRawNumberAndClass) {
     for (std::int32_t hi : {-1, 0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 32768}) {
@@ -72,33 +61,121 @@ INSTANTIATE_TEST_SUITE_P(
         return "from" + std::to_string(test.param.lo) + "to" + std::to_string(test.param.hi);
     });
 
-// The draw loop keeps the generator in registers and divides by each class's constant; it must
-// agree with reducing the same raw numbers one by one through the modulus chain.
-TEST(RandomInRange, AgreesWithTheModulusChainOverLongSequences) {
+using testing::SamplerChoice;
+
+RandomGenerator generatorFor(const SamplerChoice& choice, std::uint32_t seed) {
+    RandomGenerator generator;
+    generator.sampler = choice.sampler;
+    generator.target = choice.target;
+    seedRandom(generator, seed);
+    return generator;
+}
+
+class EverySampler : public ::testing::TestWithParam<SamplerChoice> {};
+
+TEST_P(EverySampler, FollowsTheGeneratorFromKnownSeeds) {
+    RandomGenerator generator = generatorFor(GetParam(), 1);
+    std::vector<std::int32_t> drawn;
+    for (int k = 0; k < 5; ++k) drawn.push_back(nextRandom(generator));
+    EXPECT_EQ(drawn, (std::vector<std::int32_t>{41, 18467, 6334, 26500, 19169}));
+
+    seedRandom(generator, 0);
+    drawn.clear();
+    for (int k = 0; k < 3; ++k) drawn.push_back(nextRandom(generator));
+    EXPECT_EQ(drawn, (std::vector<std::int32_t>{38, 7719, 21238}));
+    EXPECT_EQ(generator.drawn, 3u);
+    EXPECT_EQ(currentState(generator), 0xD2F65B55u);
+}
+
+// Every class, reduced through the whole modulus chain raw number by raw number.
+TEST_P(EverySampler, AgreesWithTheModulusChainOverLongSequences) {
     const std::pair<std::int32_t, std::int32_t> bounds[] = {{1, 4},    {5, 5},     {0, 29},    {1, 300},
                                                             {1, 1320}, {15, 9999}, {0, 32767}, {100, 20000}};
     for (const auto& [lo, hi] : bounds) {
-        RandomGenerator generator;
-        seedRandom(generator, 31337);
-        RandomGenerator raw = generator;
+        RandomGenerator generator = generatorFor(GetParam(), 31337);
+        RandomGenerator raw = generatorFor({Sampler::scalar, SimdTarget::portable}, 31337);
         for (int k = 0; k < 5000; ++k) {
             std::int32_t expected;
             do expected = reduceByChain(nextRandom(raw), hi);
             while (expected < lo || expected > hi);
             ASSERT_EQ(randomInRange(generator, lo, hi), expected) << lo << ".." << hi << " call " << k;
         }
-        EXPECT_EQ(generator.state, raw.state);
+        EXPECT_EQ(currentState(generator), raw.state);
         EXPECT_EQ(generator.drawn, raw.drawn);
     }
 }
 
-TEST(RandomInRange, ReturnsTheFallbackWithoutDrawingAboveTheLargestBound) {
-    RandomGenerator generator;
-    seedRandom(generator, 99);
-    EXPECT_EQ(randomInRange(generator, 1, 40000, 17), 17);
-    EXPECT_EQ(generator.state, 99u);
-    EXPECT_EQ(generator.drawn, 0u);
+// Long random sequences of single draws and runs, with bounds at every class edge, against the
+// scalar sampler: the same numbers and the same count of raw numbers drawn after every call.
+TEST_P(EverySampler, DrawsWhatTheScalarSamplerDrawsForAnySequenceOfCalls) {
+    const std::int32_t edges[] = {0, 1, 2, 8, 9, 10, 11, 98, 99, 100, 101, 998, 999, 1000, 1001,
+                                  9998, 9999, 10000, 10001, 20000, 32766, 32767, 32768, 32769};
+    for (std::uint32_t seed : {0u, 1u, 777u, 4294967295u}) {
+        RandomGenerator generator = generatorFor(GetParam(), seed);
+        RandomGenerator reference = generatorFor({Sampler::scalar, SimdTarget::portable}, seed);
+        std::mt19937 choose(seed);
+        std::vector<std::int32_t> run, expected;
+        for (int call = 0; call < 3000; ++call) {
+            const std::int32_t hi = choose() % 2 == 0 ? edges[choose() % std::size(edges)]
+                                                      : static_cast<std::int32_t>(choose() % 32769);
+            // Narrow ranges high in a class are rare to hit; keep them to a few per sequence.
+            const std::int32_t width = hi <= 1000 || choose() % 8 == 0 ? hi : hi / 4;
+            const std::int32_t lo = std::min(rawRandomMax, hi - static_cast<std::int32_t>(choose() % (width + 1)));
+            const std::size_t length = choose() % 3 == 0 ? choose() % 70 : 1;
+            run.assign(length, -1);
+            expected.resize(length);
+            for (std::int32_t& x : expected) x = randomInRange(reference, lo, hi, -7);
+            if (length == 1 && choose() % 2 == 0) {
+                run[0] = randomInRange(generator, lo, hi, -7);
+            } else {
+                randomRunInRange(generator, lo, hi, run, -7);
+            }
+            ASSERT_EQ(run, expected) << "seed " << seed << ", call " << call << ": " << lo << ".." << hi;
+            ASSERT_EQ(generator.drawn, reference.drawn) << "seed " << seed << ", call " << call;
+        }
+        EXPECT_EQ(currentState(generator), reference.state);
+    }
 }
+
+// A draw or a run whose accepted number is the first one beyond the numbers produced at first,
+// at every offset from the end of the buffer.
+TEST_P(EverySampler, DrawsAcrossTheEndOfTheBuffer) {
+    // The raw number just past the first buffer, for seed 2028; unreduced, since it is above 9999.
+    RandomGenerator probe = generatorFor({Sampler::scalar, SimdTarget::portable}, 2028);
+    std::int32_t beyond = 0;
+    for (std::uint32_t k = 0; k <= aheadCapacity; ++k) beyond = nextRandom(probe);
+    ASSERT_GE(beyond, 10000);
+    for (std::uint32_t left = 0; left <= aheadLanes + 1; ++left) {
+        for (bool asRun : {false, true}) {
+            RandomGenerator generator = generatorFor(GetParam(), 2028);
+            RandomGenerator reference = generatorFor({Sampler::scalar, SimdTarget::portable}, 2028);
+            for (std::uint32_t k = 0; k + left < aheadCapacity; ++k) {
+                ASSERT_EQ(nextRandom(generator), nextRandom(reference));
+            }
+            std::vector<std::int32_t> drawn(asRun ? 2 : 1), expected(drawn.size());
+            for (std::int32_t& x : expected) x = randomInRange(reference, beyond, beyond);
+            if (asRun) randomRunInRange(generator, beyond, beyond, drawn);
+            else drawn[0] = randomInRange(generator, beyond, beyond);
+            EXPECT_EQ(drawn, expected) << left << " left";
+            EXPECT_EQ(generator.drawn, reference.drawn) << left << " left";
+            EXPECT_EQ(currentState(generator), reference.state) << left << " left";
+        }
+    }
+}
+
+TEST_P(EverySampler, LogsEveryCallOfARun) {
+    RandomGenerator generator = generatorFor(GetParam(), 5);
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    generator.callLog = &calls;
+    std::vector<std::int32_t> drawn(3);
+    randomRunInRange(generator, 1, 300, drawn);
+    randomRunInRange(generator, 1, 40000, drawn, 9);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::int32_t, std::int32_t>>(3, {1, 300})));
+    EXPECT_EQ(drawn, (std::vector<std::int32_t>{9, 9, 9}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, EverySampler, ::testing::ValuesIn(testing::samplerChoices()),
+                         [](const auto& test) { return testing::nameOf(test.param); });
 
 TEST(RandomInRange, NeverReturnsTheUpperBoundThatRawNumbersCannotReach) {
     RandomGenerator generator;

@@ -30,6 +30,18 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
     out << contents;
 }
 
+std::vector<SamplerChoice> samplerChoices() {
+    std::vector<SamplerChoice> choices{{Sampler::scalar, SimdTarget::portable}};
+    for (SimdTarget target : supportedSimdTargets()) choices.push_back({Sampler::buffered, target});
+    return choices;
+}
+
+std::string nameOf(const SamplerChoice& choice) {
+    return choice.sampler == Sampler::scalar ? "scalar" : std::string("buffered_") + simdTargetName(choice.target);
+}
+
+void PrintTo(const SamplerChoice& choice, std::ostream* out) { *out << nameOf(choice); }
+
 ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, const ExperimentOptions& options) {
     std::istringstream console(input);
     std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -30,6 +31,17 @@ struct ExperimentOutcome {
     std::string errors;
     int status = -1;
 };
+
+// A way of sampling raw numbers: the scalar sampler, or the buffered one on an instruction set.
+struct SamplerChoice {
+    Sampler sampler = Sampler::buffered;
+    SimdTarget target = SimdTarget::portable;
+};
+
+// The scalar sampler, then the buffered one on every instruction set this machine runs.
+std::vector<SamplerChoice> samplerChoices();
+std::string nameOf(const SamplerChoice& choice);
+void PrintTo(const SamplerChoice& choice, std::ostream* out);
 
 ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, const ExperimentOptions& options = {});
 
