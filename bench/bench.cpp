@@ -107,17 +107,23 @@ const gep::ExperimentState& midRunState() {
     return *state;
 }
 
-void BM_Experiment(benchmark::State& state, gep::ExecutionPath path) {
+void BM_Experiment(benchmark::State& state, gep::ExecutionPath path, gep::Sampler sampler) {
     gep::ExperimentOptions options;
     options.path = path;
+    options.sampler = sampler;
     for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
 }
-BENCHMARK_CAPTURE(BM_Experiment, fast, gep::ExecutionPath::fast)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Experiment, literal, gep::ExecutionPath::literal)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Experiment, fast, gep::ExecutionPath::fast, gep::Sampler::buffered)->Unit(benchmark::kMillisecond);
+// The experiment as it ran with the scalar sampler: the speed-up of the buffered one, in one run.
+BENCHMARK_CAPTURE(BM_Experiment, fast_scalar_sampler, gep::ExecutionPath::fast, gep::Sampler::scalar)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Experiment, literal, gep::ExecutionPath::literal, gep::Sampler::buffered)
+    ->Unit(benchmark::kMillisecond);
 
-void replayCalls(benchmark::State& state, const CallLog& calls) {
+void replayCalls(benchmark::State& state, const CallLog& calls, gep::Sampler sampler = gep::Sampler::buffered) {
     for (auto _ : state) {
         gep::RandomGenerator generator;
+        generator.sampler = sampler;
         gep::seedRandom(generator, benchSeed);
         std::int32_t sum = 0;
         for (const auto& [lo, hi] : calls) sum += gep::randomInRange(generator, lo, hi);
@@ -128,6 +134,9 @@ void replayCalls(benchmark::State& state, const CallLog& calls) {
 
 void BM_Floor(benchmark::State& state) { replayCalls(state, recordedCalls()); }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+void BM_FloorScalarSampler(benchmark::State& state) { replayCalls(state, recordedCalls(), gep::Sampler::scalar); }
+BENCHMARK(BM_FloorScalarSampler)->Unit(benchmark::kMillisecond);
 
 // The large configuration: experiments per second, node evaluations per second (the nodes of
 // every expression read, on every case, of every individual scored), and its own floor.
@@ -248,16 +257,18 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& times = reporter.secondsPerIteration;
-    const auto ratio = [&](const char* experimentName, const char* floorName, const char* label) {
-        const auto experiment = times.find(experimentName);
-        const auto floor = times.find(floorName);
-        if (experiment == times.end() || floor == times.end()) return;
-        std::printf("%s / floor = %.2f  (experiment %.2f ms, floor %.2f ms)\n", label,
-                    experiment->second / floor->second, experiment->second * 1e3, floor->second * 1e3);
+    const auto ratio = [&](const char* numeratorName, const char* denominatorName, const char* label) {
+        const auto numerator = times.find(numeratorName);
+        const auto denominator = times.find(denominatorName);
+        if (numerator == times.end() || denominator == times.end()) return;
+        std::printf("%-48s %6.2f  (%.2f ms / %.2f ms)\n", label, numerator->second / denominator->second,
+                    numerator->second * 1e3, denominator->second * 1e3);
     };
     std::printf("\n");
-    ratio("BM_Experiment/fast", "BM_Floor", "experiment");
-    ratio("BM_LargeExperiment", "BM_LargeFloor", "large experiment");
+    ratio("BM_Experiment/fast", "BM_Floor", "experiment / floor");
+    ratio("BM_FloorScalarSampler", "BM_Floor", "floor: scalar / buffered sampler");
+    ratio("BM_Experiment/fast_scalar_sampler", "BM_Experiment/fast", "experiment: scalar / buffered sampler");
+    ratio("BM_LargeExperiment", "BM_LargeFloor", "large experiment / floor");
     benchmark::Shutdown();
     return 0;
 }

@@ -30,9 +30,9 @@ constexpr Jump jumpOf(std::uint32_t steps) {
 }
 
 // Lane j of a block of sixteen holds the state j + 1 steps after the state before the block.
-constexpr std::array<Jump, aheadLanes> laneJumps = [] {
-    std::array<Jump, aheadLanes> jumps{};
-    for (std::uint32_t lane = 0; lane < aheadLanes; ++lane) jumps[lane] = jumpOf(lane + 1);
+constexpr std::array<Jump, produceLanes> laneJumps = [] {
+    std::array<Jump, produceLanes> jumps{};
+    for (std::uint32_t lane = 0; lane < produceLanes; ++lane) jumps[lane] = jumpOf(lane + 1);
     return jumps;
 }();
 
@@ -44,116 +44,187 @@ constexpr std::uint32_t inverseMultiplier = [] {
 }();
 static_assert(inverseMultiplier * generatorMultiplier == 1u);
 
-using StateLanes = std::uint32_t __attribute__((vector_size(4 * aheadLanes)));
-using RawLanes = std::uint16_t __attribute__((vector_size(2 * aheadLanes)));
+// Generic vectors of 16 bytes, which every vector target has: four states, eight raw numbers.
+using StateQuad = std::uint32_t __attribute__((vector_size(16)));
+using RawOctet = std::uint16_t __attribute__((vector_size(16)));
+using AheadArrays = std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()>;
 
-// Produces `blocks` blocks of sixteen raw numbers after `state` into `out`, and leaves in `state`
-// the state after the last of them. Written with the compiler's generic vectors, so that each
-// target it is compiled for gets that target's vector instructions.
-[[gnu::always_inline]] inline void produceBlocks(std::uint32_t& state, std::uint16_t* out, std::uint32_t blocks) {
-    StateLanes lanes;
-    for (std::uint32_t lane = 0; lane < aheadLanes; ++lane) {
-        lanes[lane] = laneJumps[lane].multiplier * state + laneJumps[lane].increment;
-    }
-    const std::uint32_t blockMultiplier = laneJumps[aheadLanes - 1].multiplier;
-    const std::uint32_t blockIncrement = laneJumps[aheadLanes - 1].increment;
-    std::uint32_t last = state;
-    for (std::uint32_t block = 0; block < blocks; ++block) {
-        const RawLanes raw = __builtin_convertvector((lanes >> 16) & 0x7FFFu, RawLanes);
-        std::memcpy(out + block * aheadLanes, &raw, sizeof raw);
-        last = lanes[aheadLanes - 1];
-        lanes = lanes * blockMultiplier + blockIncrement;
-    }
-    state = last;
+template <std::int32_t modulus>
+[[gnu::always_inline]] inline void storeReduced(RawOctet raw, std::uint16_t* out) {
+    const RawOctet reduced = raw % static_cast<std::uint16_t>(modulus);
+    std::memcpy(out, &reduced, sizeof reduced);
 }
 
-void producePortable(std::uint32_t& state, std::uint16_t* out, std::uint32_t blocks) {
-    produceBlocks(state, out, blocks);
+// Produces `blocks` blocks of sixteen raw numbers after `state` into `ahead` from `at` on, each
+// with its reductions, and leaves in `state` the state after the last of them. Written with the
+// compiler's generic vectors, so that each target it is compiled for gets that target's vector
+// instructions; remainders by a constant become multiplications.
+[[gnu::always_inline]] inline void produceBlocks(std::uint32_t& generatorState, AheadArrays& ahead, std::size_t at,
+                                                 std::size_t blocks) {
+    static_assert(aheadModuli == std::array<std::int32_t, 5>{0, 10000, 1000, 100, 10});
+    std::uint32_t state = generatorState;
+    StateQuad lanes[4];
+    for (std::uint32_t lane = 0; lane < produceLanes; ++lane) {
+        lanes[lane / 4][lane % 4] = laneJumps[lane].multiplier * state + laneJumps[lane].increment;
+    }
+    const std::uint32_t blockMultiplier = laneJumps[produceLanes - 1].multiplier;
+    const std::uint32_t blockIncrement = laneJumps[produceLanes - 1].increment;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        for (std::size_t half = 0; half < 2; ++half, at += 8) {
+            const StateQuad first = (lanes[2 * half] >> 16) & 0x7FFFu;
+            const StateQuad second = (lanes[2 * half + 1] >> 16) & 0x7FFFu;
+            const RawOctet raw = {static_cast<std::uint16_t>(first[0]),  static_cast<std::uint16_t>(first[1]),
+                                  static_cast<std::uint16_t>(first[2]),  static_cast<std::uint16_t>(first[3]),
+                                  static_cast<std::uint16_t>(second[0]), static_cast<std::uint16_t>(second[1]),
+                                  static_cast<std::uint16_t>(second[2]), static_cast<std::uint16_t>(second[3])};
+            std::memcpy(ahead[0].data() + at, &raw, sizeof raw);
+            storeReduced<10000>(raw, ahead[1].data() + at);
+            storeReduced<1000>(raw, ahead[2].data() + at);
+            storeReduced<100>(raw, ahead[3].data() + at);
+            storeReduced<10>(raw, ahead[4].data() + at);
+        }
+        for (StateQuad& quad : lanes) quad = quad * blockMultiplier + blockIncrement;
+        // The last lane of the block, followed alone.
+        state = state * blockMultiplier + blockIncrement;
+    }
+    generatorState = state;
+}
+
+void producePortable(std::uint32_t& state, AheadArrays& ahead, std::size_t at, std::size_t blocks) {
+    produceBlocks(state, ahead, at, blocks);
 }
 
 #if GEP_RANDOM_X86
-[[gnu::target("avx2")]] void produceAvx2(std::uint32_t& state, std::uint16_t* out, std::uint32_t blocks) {
-    produceBlocks(state, out, blocks);
+// Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
+// for every x from 0 to 32767 (checked for each one), with a 16-bit multiplier.
+struct DivisionMagic {
+    std::uint32_t multiplier = 0;
+    std::int32_t shift = -1;
+};
+
+constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
+    for (std::int32_t shift = 0; shift < 16; ++shift) {
+        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+        if (multiplier > 0xFFFF) break;
+        bool exact = true;
+        for (std::uint64_t x = 0; x <= rawRandomMax && exact; ++x) {
+            exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
+        }
+        if (exact) return {static_cast<std::uint32_t>(multiplier), shift};
+    }
+    return {};
+}
+
+template <std::int32_t modulus>
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeReducedAvx2(__m256i raw, std::uint16_t* out) {
+    constexpr DivisionMagic magic = divisionMagic(modulus);
+    static_assert(magic.shift >= 0);
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
+    const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(raw, multiplier), magic.shift);
+    const __m256i reduced = _mm256_sub_epi16(raw, _mm256_mullo_epi16(quotient, _mm256_set1_epi16(modulus)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduced);
+}
+
+// The same production with the sixteen lanes in two 256-bit registers.
+[[gnu::target("avx2")]] void produceAvx2(std::uint32_t& generatorState, AheadArrays& ahead, std::size_t at,
+                                         std::size_t blocks) {
+    std::uint32_t state = generatorState;
+    alignas(32) std::array<std::uint32_t, produceLanes> initial;
+    for (std::uint32_t lane = 0; lane < produceLanes; ++lane) {
+        initial[lane] = laneJumps[lane].multiplier * state + laneJumps[lane].increment;
+    }
+    __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(initial.data()));
+    __m256i second = _mm256_load_si256(reinterpret_cast<const __m256i*>(initial.data() + 8));
+    const std::uint32_t blockMultiplier = laneJumps[produceLanes - 1].multiplier;
+    const std::uint32_t blockIncrement = laneJumps[produceLanes - 1].increment;
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(blockMultiplier));
+    const __m256i increment = _mm256_set1_epi32(static_cast<int>(blockIncrement));
+    const __m256i fifteenBits = _mm256_set1_epi16(0x7FFF);
+    for (std::size_t block = 0; block < blocks; ++block, at += produceLanes) {
+        // The high halves of the states, packed (within 128-bit halves, then put in order).
+        const __m256i packed = _mm256_packus_epi32(_mm256_srli_epi32(first, 16), _mm256_srli_epi32(second, 16));
+        const __m256i raw = _mm256_and_si256(_mm256_permute4x64_epi64(packed, 0xD8), fifteenBits);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[0].data() + at), raw);
+        storeReducedAvx2<10000>(raw, ahead[1].data() + at);
+        storeReducedAvx2<1000>(raw, ahead[2].data() + at);
+        storeReducedAvx2<100>(raw, ahead[3].data() + at);
+        storeReducedAvx2<10>(raw, ahead[4].data() + at);
+        first = _mm256_add_epi32(_mm256_mullo_epi32(first, multiplier), increment);
+        second = _mm256_add_epi32(_mm256_mullo_epi32(second, multiplier), increment);
+        state = state * blockMultiplier + blockIncrement;
+    }
+    generatorState = state;
 }
 #endif
 
 // Advances the buffer by `count` numbers, all of them drawn.
-inline void consume(RandomGenerator& generator, std::uint32_t count) {
+inline void consume(RandomGenerator& generator, std::size_t count) {
     generator.position += count;
     generator.drawn += count;
 }
 
+// Takes from `reduced` the numbers of the lanes set in `accepted` (lane 0 lowest) until `out` is
+// full, and consumes the lanes read: all `lanes` of them, or up to the last one taken.
+inline void takeAccepted(RandomGenerator& generator, const std::uint16_t* reduced, std::uint32_t accepted,
+                         std::size_t lanes, std::span<std::int32_t> out, std::size_t& taken) {
+    while (accepted != 0) {
+        const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
+        out[taken++] = reduced[lane];
+        accepted &= accepted - 1;
+        if (taken == out.size()) {
+            consume(generator, lane + 1);
+            return;
+        }
+    }
+    consume(generator, lanes);
+}
+
 #if GEP_RANDOM_SSE2
-// A run of draws eight raw numbers at a time: every accepted lane of a step is taken in order.
-template <std::int32_t modulus>
+// A run of draws sixteen raw numbers at a time: every accepted lane of a step is taken in order.
 void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out) {
+    const std::size_t reduction = reductionFor(hi);
     const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
     const __m128i high = _mm_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
     std::size_t taken = 0;
     while (taken < out.size()) {
-        if (generator.filled - generator.position < aheadLanes) [[unlikely]] refillAhead(generator);
-        const std::uint16_t* raw = generator.ahead.data() + generator.position;
-        std::uint32_t accepted = acceptedLanes<modulus>(raw, low, high);
-        std::uint32_t used = 8;
-        while (accepted != 0) {
-            const auto lane = static_cast<std::uint32_t>(__builtin_ctz(accepted)) >> 1;
-            out[taken++] = reduceRaw(raw[lane], modulus);
-            accepted &= accepted - 1;
-            if (taken == out.size()) {
-                used = lane + 1;
-                break;
-            }
-        }
-        consume(generator, used);
+        if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
+        const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+        takeAccepted(generator, reduced, acceptedLanes(reduced, low, high), 16, out, taken);
     }
 }
 #endif
 
 #if GEP_RANDOM_X86
-// The same, sixteen raw numbers at a time.
-template <std::int32_t modulus>
+// The same, thirty-two raw numbers at a time.
 [[gnu::target("avx2")]] void runAheadAvx2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                           std::span<std::int32_t> out) {
+    const std::size_t reduction = reductionFor(hi);
     const __m256i low = _mm256_set1_epi16(static_cast<short>(lo));
     const __m256i high = _mm256_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
     std::size_t taken = 0;
     while (taken < out.size()) {
-        if (generator.filled - generator.position < aheadLanes) [[unlikely]] refillAhead(generator);
-        const std::uint16_t* raw = generator.ahead.data() + generator.position;
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw));
-        if constexpr (modulus != 0) {
-            constexpr DivisionMagic magic = magicOf<modulus>;
-            static_assert(magic.shift >= 0);
-            const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
-            const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(x, multiplier), magic.shift);
-            x = _mm256_sub_epi16(x, _mm256_mullo_epi16(quotient, _mm256_set1_epi16(static_cast<short>(modulus))));
-        }
-        const __m256i rejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, x), _mm256_cmpgt_epi16(x, high));
-        std::uint32_t accepted = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(rejected)) & 0x55555555u;
-        std::uint32_t used = aheadLanes;
-        while (accepted != 0) {
-            const auto lane = static_cast<std::uint32_t>(__builtin_ctz(accepted)) >> 1;
-            out[taken++] = reduceRaw(raw[lane], modulus);
-            accepted &= accepted - 1;
-            if (taken == out.size()) {
-                used = lane + 1;
-                break;
-            }
-        }
-        consume(generator, used);
+        if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
+        const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced + 16));
+        const __m256i firstRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, first), _mm256_cmpgt_epi16(first, high));
+        const __m256i secondRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, second), _mm256_cmpgt_epi16(second, high));
+        // Packing works within each 128-bit half; the permutation puts the lanes back in order.
+        const __m256i rejected = _mm256_permute4x64_epi64(_mm256_packs_epi16(firstRejected, secondRejected), 0xD8);
+        const auto accepted = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(rejected));
+        takeAccepted(generator, reduced, accepted, scanLanes, out, taken);
     }
 }
 #endif
 
-template <std::int32_t modulus>
 void runAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out) {
 #if GEP_RANDOM_X86
-    if (generator.target == SimdTarget::avx2) return runAheadAvx2<modulus>(generator, lo, hi, out);
+    if (generator.target == SimdTarget::avx2) return runAheadAvx2(generator, lo, hi, out);
 #endif
 #if GEP_RANDOM_SSE2
-    if (generator.target != SimdTarget::portable) return runAheadSse2<modulus>(generator, lo, hi, out);
+    if (generator.target != SimdTarget::portable) return runAheadSse2(generator, lo, hi, out);
 #endif
-    for (std::int32_t& x : out) x = drawAhead<modulus>(generator, lo, hi);
+    for (std::int32_t& x : out) x = drawAhead(generator, lo, hi);
 }
 
 SimdTarget detectSimdTarget() {
@@ -198,7 +269,7 @@ void seedRandom(RandomGenerator& generator, std::uint32_t seed) {
 std::uint32_t currentState(const RandomGenerator& generator) {
     std::uint32_t state = generator.state;
     if (generator.sampler == Sampler::buffered) {
-        for (std::uint32_t k = generator.position; k < generator.filled; ++k) {
+        for (std::size_t k = generator.position; k < generator.filled; ++k) {
             state = (state - generatorIncrement) * inverseMultiplier;
         }
     }
@@ -206,21 +277,22 @@ std::uint32_t currentState(const RandomGenerator& generator) {
 }
 
 void refillAhead(RandomGenerator& generator) {
-    const std::uint32_t kept = generator.filled - generator.position;
-    std::uint16_t* ahead = generator.ahead.data();
-    std::memmove(ahead, ahead + generator.position, kept * sizeof *ahead);
-    const std::uint32_t blocks = (aheadCapacity - kept) / aheadLanes;
+    const std::size_t kept = generator.filled - generator.position;
+    for (auto& numbers : generator.ahead) {
+        std::memmove(numbers.data(), numbers.data() + generator.position, kept * sizeof numbers[0]);
+    }
+    const std::size_t blocks = (aheadCapacity - kept) / produceLanes;
 #if GEP_RANDOM_X86
     if (generator.target == SimdTarget::avx2) {
-        produceAvx2(generator.state, ahead + kept, blocks);
+        produceAvx2(generator.state, generator.ahead, kept, blocks);
     } else {
-        producePortable(generator.state, ahead + kept, blocks);
+        producePortable(generator.state, generator.ahead, kept, blocks);
     }
 #else
-    producePortable(generator.state, ahead + kept, blocks);
+    producePortable(generator.state, generator.ahead, kept, blocks);
 #endif
     generator.position = 0;
-    generator.filled = kept + blocks * aheadLanes;
+    generator.filled = kept + blocks * produceLanes;
 }
 
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
@@ -242,13 +314,7 @@ void randomRunInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t 
         for (std::int32_t& x : out) x = randomInRange(generator, lo, hi, fallback);
         return;
     }
-    switch (chainModulus(hi)) {
-        case 10: return runAhead<10>(generator, lo, hi, out);
-        case 100: return runAhead<100>(generator, lo, hi, out);
-        case 1000: return runAhead<1000>(generator, lo, hi, out);
-        case 10000: return runAhead<10000>(generator, lo, hi, out);
-        default: return runAhead<0>(generator, lo, hi, out);
-    }
+    runAhead(generator, lo, hi, out);
 }
 
 std::int32_t reduceByChain(std::int32_t raw, std::int32_t hi) {

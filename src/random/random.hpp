@@ -42,16 +42,28 @@ SimdTarget bestSimdTarget();
 std::vector<SimdTarget> supportedSimdTargets();
 const char* simdTargetName(SimdTarget target);
 
-// Raw numbers held ahead, and the most that one step of a scan reads.
-inline constexpr std::uint32_t aheadCapacity = 4096;
-inline constexpr std::uint32_t aheadLanes = 16;
+// Raw numbers held ahead, the numbers produced at once (one per lane of the generator) and the
+// most that one step of a scan reads.
+inline constexpr std::size_t aheadCapacity = 1024;
+inline constexpr std::size_t produceLanes = 16;
+inline constexpr std::size_t scanLanes = 32;
+
+// The reductions held ahead for every raw number: the raw number itself, then its remainders by
+// each last modulus of a chain.
+inline constexpr std::array<std::int32_t, 5> aheadModuli = {0, 10000, 1000, 100, 10};
+
+// Which of them a draw with upper bound `hi` reads: the one of its class.
+constexpr std::size_t reductionFor(std::int32_t hi) {
+    return static_cast<std::size_t>(hi <= 9999) + static_cast<std::size_t>(hi <= 999) +
+           static_cast<std::size_t>(hi <= 99) + static_cast<std::size_t>(hi <= 9);
+}
 
 // The generator's whole state. `drawn` counts the raw numbers used by draws since seeding
 // (numbers produced ahead but not yet used do not count).
 //
 // The scalar sampler keeps in `state` the state after the last number drawn. The buffered one
-// keeps there the state after the last number produced: the numbers ahead[position..filled) are
-// produced and not yet drawn.
+// keeps there the state after the last number produced: the numbers at [position, filled) of
+// `ahead` are produced and not yet drawn, each with its reductions.
 //
 // Tests may set `replay` to a list of raw numbers: nextRandom then hands those out, in order,
 // instead of advancing the generator, until the list is used up. When `callLog` is set, every
@@ -61,12 +73,12 @@ struct RandomGenerator {
     std::uint64_t drawn = 0;
     Sampler sampler = Sampler::buffered;
     SimdTarget target = bestSimdTarget();
-    std::uint32_t position = 0;
-    std::uint32_t filled = 0;
+    std::size_t position = 0;
+    std::size_t filled = 0;
     std::span<const std::int32_t> replay{};
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
-    alignas(64) std::array<std::uint16_t, aheadCapacity> ahead{};
+    alignas(64) std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()> ahead{};
 };
 
 // Seeds the generator; its sampler and target stay as they are.
@@ -90,7 +102,7 @@ inline std::int32_t nextRandom(RandomGenerator& generator) {
         return static_cast<std::int32_t>((generator.state >> 16) & 0x7FFFu);
     }
     if (generator.position == generator.filled) refillAhead(generator);
-    return generator.ahead[generator.position++];
+    return generator.ahead[0][generator.position++];
 }
 
 // The reduction of a raw number for an upper bound `hi`, exactly as the modulus chain of its
@@ -112,29 +124,6 @@ inline std::int32_t reduceRaw(std::int32_t raw, std::int32_t modulus) {
     return modulus == 0 ? raw : raw % modulus;
 }
 
-// Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
-// for every x from 0 to 32767, with a multiplier below 2^16 (a high half of a 16-bit product).
-struct DivisionMagic {
-    std::uint32_t multiplier = 0;
-    std::int32_t shift = -1;
-};
-
-constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
-    for (std::int32_t shift = 0; shift < 16; ++shift) {
-        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
-        if (multiplier > 0xFFFF) break;
-        bool exact = true;
-        for (std::uint64_t x = 0; x <= rawRandomMax && exact; ++x) {
-            exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
-        }
-        if (exact) return {static_cast<std::uint32_t>(multiplier), shift};
-    }
-    return {};
-}
-
-template <std::int32_t modulus>
-inline constexpr DivisionMagic magicOf = divisionMagic(static_cast<std::uint32_t>(modulus));
-
 // The draw loop of the scalar sampler for one class, with the generator held in registers and a
 // constant modulus.
 template <std::int32_t modulus>
@@ -154,68 +143,51 @@ std::int32_t drawInClass(RandomGenerator& generator, std::int32_t lo, std::int32
 }
 
 #if GEP_RANDOM_SSE2
-// Eight raw numbers reduced by a constant modulus, lane by lane.
-template <std::int32_t modulus>
-inline __m128i reduceLanes(__m128i raw) {
-    if constexpr (modulus == 0) {
-        return raw;
-    } else {
-        constexpr DivisionMagic magic = magicOf<modulus>;
-        static_assert(magic.shift >= 0);
-        const __m128i multiplier = _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
-        const __m128i quotient = _mm_srli_epi16(_mm_mulhi_epu16(raw, multiplier), magic.shift);
-        return _mm_sub_epi16(raw, _mm_mullo_epi16(quotient, _mm_set1_epi16(static_cast<short>(modulus))));
-    }
-}
-
-// One bit (the even one of a byte pair) per lane of eight whose reduced number lies in [lo, hi].
-template <std::int32_t modulus>
-inline std::uint32_t acceptedLanes(const std::uint16_t* raw, __m128i low, __m128i high) {
-    const __m128i x = reduceLanes<modulus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw)));
-    const __m128i rejected = _mm_or_si128(_mm_cmplt_epi16(x, low), _mm_cmpgt_epi16(x, high));
-    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(rejected)) & 0x5555u;
+// One bit per lane of sixteen whose number lies in [lo, hi], lane 0 lowest.
+inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __m128i high) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + 8));
+    const __m128i firstRejected = _mm_or_si128(_mm_cmplt_epi16(first, low), _mm_cmpgt_epi16(first, high));
+    const __m128i secondRejected = _mm_or_si128(_mm_cmplt_epi16(second, low), _mm_cmpgt_epi16(second, high));
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(firstRejected, secondRejected))) & 0xFFFFu;
 }
 #endif
 
-// The draw of the buffered sampler for one class: the first accepted number ahead.
-template <std::int32_t modulus>
-std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+// The draw of the buffered sampler: the first accepted number ahead, in the reduction of the
+// class of `hi`. No branch depends on the class, and most draws find their number in the first
+// sixteen.
+inline std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+    const std::size_t reduction = reductionFor(hi);
 #if GEP_RANDOM_SSE2
     if (generator.target != SimdTarget::portable) [[likely]] {
         // Reduced numbers never exceed 32767, so an upper bound of 32768 tests as 32767.
         const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
         const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
         for (;;) {
-            if (generator.filled - generator.position < aheadLanes) [[unlikely]] refillAhead(generator);
-            const std::uint16_t* raw = generator.ahead.data() + generator.position;
-            const std::uint32_t accepted = acceptedLanes<modulus>(raw, low, high);
-            if (accepted != 0) {
-                const auto lane = static_cast<std::uint32_t>(__builtin_ctz(accepted)) >> 1;
+            if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
+            const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+            const std::uint32_t accepted = acceptedLanes(reduced, low, high);
+            if (accepted != 0) [[likely]] {
+                const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
                 generator.position += lane + 1;
                 generator.drawn += lane + 1;
-                return reduceRaw(raw[lane], modulus);
+                return reduced[lane];
             }
-            generator.position += 8;
-            generator.drawn += 8;
+            generator.position += 16;
+            generator.drawn += 16;
         }
     }
 #endif
     for (;;) {
         if (generator.position == generator.filled) [[unlikely]] refillAhead(generator);
         ++generator.drawn;
-        const std::int32_t x = reduceRaw(generator.ahead[generator.position++], modulus);
+        const std::int32_t x = generator.ahead[reduction][generator.position++];
         if (lo <= x && x <= hi) return x;
     }
 }
 
 // The draw loop for a generator that replays given raw numbers.
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi);
-
-template <std::int32_t modulus>
-inline std::int32_t drawIn(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
-    return generator.sampler == Sampler::buffered ? drawAhead<modulus>(generator, lo, hi)
-                                                  : drawInClass<modulus>(generator, lo, hi);
-}
 
 // A random integer from lo to hi inclusive. When hi is above 32768 nothing is drawn and
 // `fallback` is returned. The caller keeps 0 <= lo <= hi and lo <= 32767; other bounds admit
@@ -225,12 +197,13 @@ inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, s
     if (hi > rawRandomMax + 1) return fallback;
     if (generator.callLog) [[unlikely]] generator.callLog->emplace_back(lo, hi);
     if (generator.replayPosition < generator.replay.size()) [[unlikely]] return drawReplayed(generator, lo, hi);
+    if (generator.sampler == Sampler::buffered) [[likely]] return drawAhead(generator, lo, hi);
     switch (chainModulus(hi)) {
-        case 10: return drawIn<10>(generator, lo, hi);
-        case 100: return drawIn<100>(generator, lo, hi);
-        case 1000: return drawIn<1000>(generator, lo, hi);
-        case 10000: return drawIn<10000>(generator, lo, hi);
-        default: return drawIn<0>(generator, lo, hi);
+        case 10: return drawInClass<10>(generator, lo, hi);
+        case 100: return drawInClass<100>(generator, lo, hi);
+        case 1000: return drawInClass<1000>(generator, lo, hi);
+        case 10000: return drawInClass<10000>(generator, lo, hi);
+        default: return drawInClass<0>(generator, lo, hi);
     }
 }
 

@@ -145,7 +145,7 @@ TEST_P(EverySampler, DrawsAcrossTheEndOfTheBuffer) {
     std::int32_t beyond = 0;
     for (std::uint32_t k = 0; k <= aheadCapacity; ++k) beyond = nextRandom(probe);
     ASSERT_GE(beyond, 10000);
-    for (std::uint32_t left = 0; left <= aheadLanes + 1; ++left) {
+    for (std::uint32_t left = 0; left <= scanLanes + 1; ++left) {
         for (bool asRun : {false, true}) {
             RandomGenerator generator = generatorFor(GetParam(), 2028);
             RandomGenerator reference = generatorFor({Sampler::scalar, SimdTarget::portable}, 2028);
