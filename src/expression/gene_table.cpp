@@ -256,7 +256,46 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
     // Every gene is checked before anything is written.
     std::vector<std::int32_t>& indices = cache.indices;
     indices.resize(static_cast<std::size_t>(rows * genes));
-    for (std::int32_t individual = 0; individual < rows; ++individual) {
+    bool checked = false;
+    if constexpr (FixedGenes > 0 && FixedTerminals == 1) {
+        // A fixed shape with one terminal: each row is checked at once against the bounds of its
+        // positions (1 to K in heads, the terminal in tails), then its heads are read as digits.
+        constexpr std::int32_t rowCodes = FixedGenes * FixedLength;
+        constexpr std::int32_t symbols = FixedFunctions + FixedTerminals;
+        struct Bounds {
+            std::array<std::uint32_t, rowCodes> lowest{}, span{};
+        };
+        static constexpr Bounds bounds = [] {
+            Bounds b;
+            for (std::int32_t position = 0; position < rowCodes; ++position) {
+                const bool inHead = position % FixedLength < FixedHead;
+                b.lowest[static_cast<std::size_t>(position)] = inHead ? 1u : FixedFunctions + 1u;
+                b.span[static_cast<std::size_t>(position)] = inHead ? symbols - 1u : 0u;
+            }
+            return b;
+        }();
+        if (rowLength == rowCodes && cache.direct) {
+            for (std::int32_t individual = 0; individual < rows; ++individual) {
+                const SymbolCode* row = codes + individual * rowLength;
+                std::uint32_t outside = 0;
+                for (std::int32_t position = 0; position < rowCodes; ++position) {
+                    const auto at = static_cast<std::size_t>(position);
+                    outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(row[position]) - bounds.lowest[at] >
+                                                          bounds.span[at]);
+                }
+                if (outside != 0) return false;
+                for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
+                    std::int32_t index = 0;
+                    for (std::int32_t position = 0; position < FixedHead; ++position) {
+                        index = index * symbols + (row[gene * FixedLength + position] - 1);
+                    }
+                    indices[static_cast<std::size_t>(individual * FixedGenes + gene)] = index;
+                }
+            }
+            checked = true;
+        }
+    }
+    for (std::int32_t individual = 0; individual < rows && !checked; ++individual) {
         for (std::int32_t gene = 0; gene < genes; ++gene) {
             const SymbolCode* start = codes + individual * rowLength + gene * length;
             const std::int32_t index = cache.direct ? tableIndex<FixedHead, FixedLength, FixedFunctions, FixedTerminals>(settings, start)
