@@ -156,7 +156,7 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
 // The draw of the buffered sampler: the first accepted number ahead, in the reduction of the
 // class of `hi`. No branch depends on the class, and most draws find their number in the first
 // sixteen.
-inline std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+[[gnu::always_inline]] inline std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
     const std::size_t reduction = reductionFor(hi);
 #if GEP_RANDOM_SSE2
     if (generator.target != SimdTarget::portable) [[likely]] {
@@ -192,7 +192,7 @@ std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int3
 // A random integer from lo to hi inclusive. When hi is above 32768 nothing is drawn and
 // `fallback` is returned. The caller keeps 0 <= lo <= hi and lo <= 32767; other bounds admit
 // no value and would never return.
-inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
+[[gnu::always_inline]] inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                   std::int32_t fallback = 0) {
     if (hi > rawRandomMax + 1) return fallback;
     if (generator.callLog) [[unlikely]] generator.callLog->emplace_back(lo, hi);
