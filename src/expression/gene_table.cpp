@@ -239,6 +239,33 @@ GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases)
 
 namespace {
 
+// The fitness of every valid individual from its case sums, 0 for the others. An individual's
+// fitness is a chain of truncations, case after case; the chains of a group of individuals are
+// interleaved so that they overlap, each computed exactly as alone.
+template <std::int32_t FixedCases>
+void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int32_t rows, Scores& scores) {
+    constexpr std::int32_t group = 4;
+    const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
+    const double ceiling = settings.perCaseCeiling;
+    for (std::int32_t first = 0; first < rows; first += group) {
+        // A group that passes the last individual repeats it, and the repeats are dropped.
+        std::array<const double*, group> sums{};
+        for (std::int32_t lane = 0; lane < group; ++lane) sums[static_cast<std::size_t>(lane)] = evaluation.sums(std::min(first + lane, rows - 1));
+        std::array<std::int32_t, group> fitness{};
+        for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+            const double target = settings.target(fitnessCase);
+            for (std::size_t lane = 0; lane < group; ++lane) {
+                const double error = caseError(settings, target, sums[lane][fitnessCase]);
+                fitness[lane] = static_cast<std::int32_t>((ceiling - error) + fitness[lane]);
+            }
+        }
+        for (std::int32_t lane = 0; lane < group && first + lane < rows; ++lane) {
+            const auto individual = static_cast<std::size_t>(first + lane);
+            scores.fitness[individual] = evaluation.status[individual] == statusValid ? fitness[static_cast<std::size_t>(lane)] : 0;
+        }
+    }
+}
+
 // The scoring loop, with the shape of a gene and the number of cases as constants when they are
 // given as template arguments (0 takes them from the settings), so that the common shapes get
 // loops the compiler can unroll.
@@ -334,20 +361,13 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
                 }
             }
         }
-        std::int32_t fitness = 0;
-        if (valid) {
-            const double ceiling = settings.perCaseCeiling;
-            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-                const double error = caseError(settings, settings.target(fitnessCase), sums[fitnessCase]);
-                fitness = static_cast<std::int32_t>((ceiling - error) + fitness);
-            }
-        } else {
+        if (!valid) {
             for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
         }
         if (FixedCases) std::copy(sums, sums + cases, evaluation.sums(individual));
         evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
-        scores.fitness[static_cast<std::size_t>(individual)] = fitness;
     }
+    scoreValid<FixedCases>(settings, evaluation, rows, scores);
     findBest(scores);
     return true;
 }
