@@ -120,13 +120,29 @@ BENCHMARK_CAPTURE(BM_Experiment, fast_scalar_sampler, gep::ExecutionPath::fast, 
 BENCHMARK_CAPTURE(BM_Experiment, literal, gep::ExecutionPath::literal, gep::Sampler::buffered)
     ->Unit(benchmark::kMillisecond);
 
-void replayCalls(benchmark::State& state, const CallLog& calls, gep::Sampler sampler = gep::Sampler::buffered) {
+// Replays the calls in order; consecutive calls with the same bounds are drawn as one run when
+// `runs` is set, as the experiment draws them.
+void replayCalls(benchmark::State& state, const CallLog& calls, gep::Sampler sampler = gep::Sampler::buffered,
+                 bool runs = true) {
+    std::vector<std::int32_t> run;
     for (auto _ : state) {
         gep::RandomGenerator generator;
         generator.sampler = sampler;
         gep::seedRandom(generator, benchSeed);
         std::int32_t sum = 0;
-        for (const auto& [lo, hi] : calls) sum += gep::randomInRange(generator, lo, hi);
+        for (std::size_t k = 0; k < calls.size();) {
+            const auto [lo, hi] = calls[k];
+            std::size_t end = k + 1;
+            while (runs && end < calls.size() && calls[end] == calls[k]) ++end;
+            if (end - k == 1) {
+                sum += gep::randomInRange(generator, lo, hi);
+            } else {
+                run.resize(end - k);
+                gep::randomRunInRange(generator, lo, hi, run);
+                for (std::int32_t x : run) sum += x;
+            }
+            k = end;
+        }
         benchmark::DoNotOptimize(sum);
     }
     state.counters["calls"] = static_cast<double>(calls.size());
@@ -137,6 +153,10 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
 void BM_FloorScalarSampler(benchmark::State& state) { replayCalls(state, recordedCalls(), gep::Sampler::scalar); }
 BENCHMARK(BM_FloorScalarSampler)->Unit(benchmark::kMillisecond);
+
+// Every call on its own, even where the experiment draws a run.
+void BM_FloorCallByCall(benchmark::State& state) { replayCalls(state, recordedCalls(), gep::Sampler::buffered, false); }
+BENCHMARK(BM_FloorCallByCall)->Unit(benchmark::kMillisecond);
 
 // The large configuration: experiments per second, node evaluations per second (the nodes of
 // every expression read, on every case, of every individual scored), and its own floor.
@@ -267,6 +287,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     ratio("BM_Experiment/fast", "BM_Floor", "experiment / floor");
     ratio("BM_FloorScalarSampler", "BM_Floor", "floor: scalar / buffered sampler");
+    ratio("BM_FloorScalarSampler", "BM_FloorCallByCall", "floor call by call: scalar / buffered");
     ratio("BM_Experiment/fast_scalar_sampler", "BM_Experiment/fast", "experiment: scalar / buffered sampler");
     ratio("BM_LargeExperiment", "BM_LargeFloor", "large experiment / floor");
     benchmark::Shutdown();

@@ -11,12 +11,13 @@ bool PickList::contains(std::int32_t individual) const {
 
 void pickDistinct(std::int32_t count, std::int32_t population, RandomGenerator& generator, PickList& picks) {
     picks.entries.clear();
-    while (static_cast<std::int32_t>(picks.entries.size()) < count) {
-        const std::int32_t drawn = randomInRange(generator, 0, population - 1);
+    if (count <= 0) return;
+    drawWhile(generator, 0, population - 1, [&](std::int32_t drawn) {
         if (std::find(picks.entries.rbegin(), picks.entries.rend(), drawn) == picks.entries.rend()) {
             picks.entries.push_back(drawn);
         }
-    }
+        return static_cast<std::int32_t>(picks.entries.size()) < count;
+    });
 }
 
 template <typename Cell>
@@ -54,14 +55,21 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
     points.resize(static_cast<std::size_t>(settings.mutationPoints));
     const std::int32_t positions = population.rows * population.length;
     randomRunInRange(generator, 1, positions, points);
-    for (std::int32_t point : points) {
-        const std::int32_t position = (point - 1) % population.length;
-        if (position % settings.geneLength >= settings.head) continue;
-        SymbolCode& code = population.codeRow((point - 1) / population.length)[static_cast<std::size_t>(position)];
-        SymbolCode replacement = code;
-        while (replacement == code) replacement = randomInRange(generator, 1, settings.symbols.size());
+    // Each point in a head draws symbols until one differs from the one there; all those draws
+    // have the same bounds, so they are one stream, handed out point after point.
+    const auto inHead = [&](std::int32_t point) {
+        return (point - 1) % population.length % settings.geneLength < settings.head;
+    };
+    auto point = std::find_if(points.begin(), points.end(), inHead);
+    if (point == points.end()) return;
+    drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
+        SymbolCode& code =
+            population.codeRow((*point - 1) / population.length)[static_cast<std::size_t>((*point - 1) % population.length)];
+        if (replacement == code) return true;
         code = replacement;
-    }
+        point = std::find_if(point + 1, points.end(), inHead);
+        return point != points.end();
+    });
 }
 
 namespace {

@@ -57,7 +57,10 @@ std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_
     std::size_t count = slots.size();
     while (count > 1) {
         const std::size_t half = count / 2;
-        first += first[half - 1] < draw ? half : 0;
+        // All bits of the mask are set when the owner lies beyond this half (no branch, which
+        // compilers emit for the plain conditional).
+        const std::size_t beyond = std::size_t{0} - static_cast<std::size_t>(first[half - 1] < draw);
+        first += half & beyond;
         count -= half;
     }
     const auto below = static_cast<std::int32_t>(first - slots.data()) + (*first < draw ? 1 : 0);

@@ -207,6 +207,40 @@ std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int3
     }
 }
 
+// Draws with the same bounds one after the other, handing each number to `take` for as long as
+// it returns true: the same numbers, the same count of raw numbers drawn and the same call log
+// as calling randomInRange while `take` asks for more. `take` must not draw itself. The numbers
+// accepted among the sixteen ahead are handed out in one pass.
+template <typename Take>
+void drawWhile(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Take take) {
+#if GEP_RANDOM_SSE2
+    if (hi <= rawRandomMax + 1 && generator.sampler == Sampler::buffered && generator.target != SimdTarget::portable &&
+        generator.callLog == nullptr && generator.replayPosition >= generator.replay.size()) [[likely]] {
+        const std::size_t reduction = reductionFor(hi);
+        const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
+        const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
+        for (;;) {
+            if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
+            const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+            std::uint32_t accepted = acceptedLanes(reduced, low, high);
+            while (accepted != 0) {
+                const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
+                accepted &= accepted - 1;
+                if (!take(static_cast<std::int32_t>(reduced[lane]))) {
+                    generator.position += lane + 1;
+                    generator.drawn += lane + 1;
+                    return;
+                }
+            }
+            generator.position += 16;
+            generator.drawn += 16;
+        }
+    }
+#endif
+    while (take(randomInRange(generator, lo, hi))) {
+    }
+}
+
 // out.size() draws with the same bounds, one after the other: the same numbers, the same count
 // of raw numbers drawn and the same call log as that many randomInRange calls.
 void randomRunInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out,

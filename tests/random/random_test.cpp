@@ -105,7 +105,7 @@ TEST_P(EverySampler, AgreesWithTheModulusChainOverLongSequences) {
     }
 }
 
-// Long random sequences of single draws and runs, with bounds at every class edge, against the
+// Long random sequences of single draws, runs and streams of draws, with bounds at every class edge, against the
 // scalar sampler: the same numbers and the same count of raw numbers drawn after every call.
 TEST_P(EverySampler, DrawsWhatTheScalarSamplerDrawsForAnySequenceOfCalls) {
     const std::int32_t edges[] = {0, 1, 2, 8, 9, 10, 11, 98, 99, 100, 101, 998, 999, 1000, 1001,
@@ -125,10 +125,17 @@ TEST_P(EverySampler, DrawsWhatTheScalarSamplerDrawsForAnySequenceOfCalls) {
             run.assign(length, -1);
             expected.resize(length);
             for (std::int32_t& x : expected) x = randomInRange(reference, lo, hi, -7);
-            if (length == 1 && choose() % 2 == 0) {
+            const std::uint32_t way = choose() % 3;
+            if (length == 1 && way == 0) {
                 run[0] = randomInRange(generator, lo, hi, -7);
-            } else {
+            } else if (way == 1 || hi > rawRandomMax + 1 || length == 0) {
                 randomRunInRange(generator, lo, hi, run, -7);
+            } else {
+                std::size_t taken = 0;
+                drawWhile(generator, lo, hi, [&](std::int32_t x) {
+                    run[taken++] = x;
+                    return taken < length;
+                });
             }
             ASSERT_EQ(run, expected) << "seed " << seed << ", call " << call << ": " << lo << ".." << hi;
             ASSERT_EQ(generator.drawn, reference.drawn) << "seed " << seed << ", call " << call;
@@ -137,7 +144,7 @@ TEST_P(EverySampler, DrawsWhatTheScalarSamplerDrawsForAnySequenceOfCalls) {
     }
 }
 
-// A draw or a run whose accepted number is the first one beyond the numbers produced at first,
+// A draw, a stream or a run whose accepted number is the first one beyond the numbers produced at first,
 // at every offset from the end of the buffer.
 TEST_P(EverySampler, DrawsAcrossTheEndOfTheBuffer) {
     // The raw number just past the first buffer, for seed 2028; unreduced, since it is above 9999.
@@ -146,16 +153,17 @@ TEST_P(EverySampler, DrawsAcrossTheEndOfTheBuffer) {
     for (std::uint32_t k = 0; k <= aheadCapacity; ++k) beyond = nextRandom(probe);
     ASSERT_GE(beyond, 10000);
     for (std::uint32_t left = 0; left <= scanLanes + 1; ++left) {
-        for (bool asRun : {false, true}) {
+        for (int way : {0, 1, 2}) {  // a single draw, a stream, a run of two
             RandomGenerator generator = generatorFor(GetParam(), 2028);
             RandomGenerator reference = generatorFor({Sampler::scalar, SimdTarget::portable}, 2028);
             for (std::uint32_t k = 0; k + left < aheadCapacity; ++k) {
                 ASSERT_EQ(nextRandom(generator), nextRandom(reference));
             }
-            std::vector<std::int32_t> drawn(asRun ? 2 : 1), expected(drawn.size());
+            std::vector<std::int32_t> drawn(way == 2 ? 2 : 1), expected(drawn.size());
             for (std::int32_t& x : expected) x = randomInRange(reference, beyond, beyond);
-            if (asRun) randomRunInRange(generator, beyond, beyond, drawn);
-            else drawn[0] = randomInRange(generator, beyond, beyond);
+            if (way == 0) drawn[0] = randomInRange(generator, beyond, beyond);
+            if (way == 1) drawWhile(generator, beyond, beyond, [&](std::int32_t x) { return (drawn[0] = x) < 0; });
+            if (way == 2) randomRunInRange(generator, beyond, beyond, drawn);
             EXPECT_EQ(drawn, expected) << left << " left";
             EXPECT_EQ(generator.drawn, reference.drawn) << left << " left";
             EXPECT_EQ(currentState(generator), reference.state) << left << " left";
