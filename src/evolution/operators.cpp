@@ -55,16 +55,21 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
     points.resize(static_cast<std::size_t>(settings.mutationPoints));
     const std::int32_t positions = population.rows * population.length;
     randomRunInRange(generator, 1, positions, points);
+    // Point x is cell x - 1 of the code array read row after row.
+    std::vector<std::uint8_t>& headCells = buffers.headCells;
+    if (headCells.size() != static_cast<std::size_t>(positions)) {
+        headCells.resize(static_cast<std::size_t>(positions));
+        for (std::int32_t cell = 0; cell < positions; ++cell) {
+            headCells[static_cast<std::size_t>(cell)] = cell % population.length % settings.geneLength < settings.head ? 1 : 0;
+        }
+    }
+    const auto inHead = [&](std::int32_t point) { return headCells[static_cast<std::size_t>(point - 1)] != 0; };
     // Each point in a head draws symbols until one differs from the one there; all those draws
     // have the same bounds, so they are one stream, handed out point after point.
-    const auto inHead = [&](std::int32_t point) {
-        return (point - 1) % population.length % settings.geneLength < settings.head;
-    };
     auto point = std::find_if(points.begin(), points.end(), inHead);
     if (point == points.end()) return;
     drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
-        SymbolCode& code =
-            population.codeRow((*point - 1) / population.length)[static_cast<std::size_t>((*point - 1) % population.length)];
+        SymbolCode& code = population.codes[static_cast<std::size_t>(*point - 1)];
         if (replacement == code) return true;
         code = replacement;
         point = std::find_if(point + 1, points.end(), inHead);

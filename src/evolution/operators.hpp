@@ -19,6 +19,8 @@ struct OperatorBuffers {
     StagingBuffer geneRecombination;
     PickList picks;
     std::vector<std::int32_t> mutationPoints;
+    // Per cell of the code array read row after row: 1 in a head, 0 in a tail (made when first needed).
+    std::vector<std::uint8_t> headCells;
 
     OperatorBuffers() = default;
     explicit OperatorBuffers(const Settings& settings)
