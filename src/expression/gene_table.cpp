@@ -339,13 +339,20 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
         double* sums = FixedCases ? local.data() : evaluation.sums(individual);
         bool valid = true;
         if constexpr (FixedCases > 0) {
-            for (std::int32_t gene = 0; gene < genes; ++gene) {
+            static_assert(FixedGenes > 0, "a fixed number of cases comes with a fixed shape");
+            // The genes' values first (a gene met for the first time is computed here), then the
+            // sums case by case, gene by gene from 0.0, in a loop with no call inside.
+            std::array<const double*, FixedGenes> values{};
+            for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
                 const GeneEntry entry = tableEntry(settings, cache, row + gene * length,
-                                                   indices[static_cast<std::size_t>(individual * genes + gene)]);
+                                                   indices[static_cast<std::size_t>(individual * FixedGenes + gene)]);
                 valid = valid && entry.valid;
-                for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; ++fitnessCase) {
-                    local[static_cast<std::size_t>(fitnessCase)] += entry.values[fitnessCase];
-                }
+                values[static_cast<std::size_t>(gene)] = entry.values;
+            }
+            for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; ++fitnessCase) {
+                double sum = 0.0;
+                for (const double* gene : values) sum += gene[fitnessCase];
+                local[static_cast<std::size_t>(fitnessCase)] = sum;
             }
         } else {
             for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
