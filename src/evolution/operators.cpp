@@ -12,6 +12,19 @@ bool PickList::contains(std::int32_t individual) const {
 void pickDistinct(std::int32_t count, std::int32_t population, RandomGenerator& generator, PickList& picks) {
     picks.entries.clear();
     if (count <= 0) return;
+    if (population <= 64) {
+        // Small populations keep the individuals picked so far as bits of one word.
+        std::uint64_t picked = 0;
+        drawWhile(generator, 0, population - 1, [&](std::int32_t drawn) {
+            const std::uint64_t bit = std::uint64_t{1} << drawn;
+            if ((picked & bit) == 0) {
+                picked |= bit;
+                picks.entries.push_back(drawn);
+            }
+            return static_cast<std::int32_t>(picks.entries.size()) < count;
+        });
+        return;
+    }
     drawWhile(generator, 0, population - 1, [&](std::int32_t drawn) {
         if (std::find(picks.entries.rbegin(), picks.entries.rend(), drawn) == picks.entries.rend()) {
             picks.entries.push_back(drawn);

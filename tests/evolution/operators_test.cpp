@@ -59,6 +59,28 @@ TEST(PickDistinct, SpendsARepeatedDrawWithoutReplacingIt) {
     }
 }
 
+// Small populations keep their picks as bits, larger ones as a list: both spend the same draws.
+TEST(PickDistinct, PicksAsOneDrawAfterAnotherWouldOnEitherSideOfSixtyFourIndividuals) {
+    for (std::int32_t population : {2, 30, 64, 65, 200}) {
+        for (std::int32_t count : {1, population / 2, population}) {
+            RandomGenerator generator;
+            seedRandom(generator, 4242);
+            RandomGenerator reference;
+            reference.sampler = Sampler::scalar;
+            seedRandom(reference, 4242);
+            std::vector<std::int32_t> expected;
+            while (static_cast<std::int32_t>(expected.size()) < count) {
+                const std::int32_t drawn = randomInRange(reference, 0, population - 1);
+                if (std::find(expected.begin(), expected.end(), drawn) == expected.end()) expected.push_back(drawn);
+            }
+            PickList picks;
+            pickDistinct(count, population, generator, picks);
+            EXPECT_EQ(picks.entries, expected) << count << " of " << population;
+            EXPECT_EQ(generator.drawn, reference.drawn) << count << " of " << population;
+        }
+    }
+}
+
 TEST(CommitStaging, FillsInTheRowsThatWereNotPicked) {
     Population population = testing::populationOf(A);
     testing::setRow(population, 9, B);
