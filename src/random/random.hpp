@@ -32,8 +32,8 @@ enum class Sampler : std::uint8_t {
 };
 
 // The instruction sets the buffered sampler can work with. `portable` is plain C++ (with the
-// compiler's generic vectors for producing); `sse2` tests eight raw numbers at once; `avx2` also
-// produces and tests sixteen at once for runs of draws.
+// compiler's generic vectors for producing) and tests one number at a time; `sse2` tests sixteen
+// at once; `avx2` also produces sixteen in two registers and tests thirty-two at once for runs.
 enum class SimdTarget : std::uint8_t { portable, sse2, avx2 };
 
 // The best target this machine runs, found once.
