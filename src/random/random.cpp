@@ -95,11 +95,34 @@ void producePortable(std::uint32_t& state, AheadArrays& ahead, std::size_t at, s
 }
 
 #if GEP_RANDOM_X86
-// Subtracts `step` from every lane that is at least `step`: the unsigned minimum of x and
-// x - step (which wraps around to a large number when x < step).
-template <std::uint16_t step>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i reduceBy(__m256i x) {
-    return _mm256_min_epu16(x, _mm256_sub_epi16(x, _mm256_set1_epi16(static_cast<short>(step))));
+// Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
+// for every x from 0 to 32767 (checked for each one), with a 16-bit multiplier.
+struct DivisionMagic {
+    std::uint32_t multiplier = 0;
+    std::int32_t shift = -1;
+};
+
+constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
+    for (std::int32_t shift = 0; shift < 16; ++shift) {
+        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+        if (multiplier > 0xFFFF) break;
+        bool exact = true;
+        for (std::uint64_t x = 0; x <= rawRandomMax && exact; ++x) {
+            exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
+        }
+        if (exact) return {static_cast<std::uint32_t>(multiplier), shift};
+    }
+    return {};
+}
+
+template <std::int32_t modulus>
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeReducedAvx2(__m256i raw, std::uint16_t* out) {
+    constexpr DivisionMagic magic = divisionMagic(modulus);
+    static_assert(magic.shift >= 0);
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
+    const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(raw, multiplier), magic.shift);
+    const __m256i reduced = _mm256_sub_epi16(raw, _mm256_mullo_epi16(quotient, _mm256_set1_epi16(modulus)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduced);
 }
 
 // The same production with the sixteen lanes in two 256-bit registers.
@@ -122,17 +145,10 @@ template <std::uint16_t step>
         const __m256i packed = _mm256_packus_epi32(_mm256_srli_epi32(first, 16), _mm256_srli_epi32(second, 16));
         const __m256i raw = _mm256_and_si256(_mm256_permute4x64_epi64(packed, 0xD8), fifteenBits);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[0].data() + at), raw);
-        // Each remainder from the one before, by conditional subtractions of halving multiples
-        // of the modulus (no multiplication): below 32768, 20000 and 10000 leave x mod 10000;
-        // below 10000, 8000, 4000, 2000 and 1000 leave x mod 1000; and so on.
-        const __m256i by10000 = reduceBy<10000>(reduceBy<20000>(raw));
-        const __m256i by1000 = reduceBy<1000>(reduceBy<2000>(reduceBy<4000>(reduceBy<8000>(by10000))));
-        const __m256i by100 = reduceBy<100>(reduceBy<200>(reduceBy<400>(reduceBy<800>(by1000))));
-        const __m256i by10 = reduceBy<10>(reduceBy<20>(reduceBy<40>(reduceBy<80>(by100))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[1].data() + at), by10000);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[2].data() + at), by1000);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[3].data() + at), by100);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[4].data() + at), by10);
+        storeReducedAvx2<10000>(raw, ahead[1].data() + at);
+        storeReducedAvx2<1000>(raw, ahead[2].data() + at);
+        storeReducedAvx2<100>(raw, ahead[3].data() + at);
+        storeReducedAvx2<10>(raw, ahead[4].data() + at);
         first = _mm256_add_epi32(_mm256_mullo_epi32(first, multiplier), increment);
         second = _mm256_add_epi32(_mm256_mullo_epi32(second, multiplier), increment);
         state = state * blockMultiplier + blockIncrement;
