@@ -49,19 +49,23 @@ using StateQuad = std::uint32_t __attribute__((vector_size(16)));
 using RawOctet = std::uint16_t __attribute__((vector_size(16)));
 using AheadArrays = std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()>;
 
+// The remainders by the constant `modulus` of the raw numbers [from, to) (whole blocks of eight);
+// a remainder by a constant becomes a multiplication.
 template <std::int32_t modulus>
-[[gnu::always_inline]] inline void storeReduced(RawOctet raw, std::uint16_t* out) {
-    const RawOctet reduced = raw % static_cast<std::uint16_t>(modulus);
-    std::memcpy(out, &reduced, sizeof reduced);
+void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += 8) {
+        RawOctet numbers;
+        std::memcpy(&numbers, raw + at, sizeof numbers);
+        const RawOctet reduced = numbers % static_cast<std::uint16_t>(modulus);
+        std::memcpy(out + at, &reduced, sizeof reduced);
+    }
 }
 
-// Produces `blocks` blocks of sixteen raw numbers after `state` into `ahead` from `at` on, each
-// with its reductions, and leaves in `state` the state after the last of them. Written with the
-// compiler's generic vectors, so that each target it is compiled for gets that target's vector
-// instructions; remainders by a constant become multiplications.
+// Produces `blocks` blocks of sixteen raw numbers after `state` into `ahead` from `at` on, and
+// leaves in `state` the state after the last of them. Written with the compiler's generic
+// vectors, so that each target it is compiled for gets that target's vector instructions.
 [[gnu::always_inline]] inline void produceBlocks(std::uint32_t& generatorState, AheadArrays& ahead, std::size_t at,
                                                  std::size_t blocks) {
-    static_assert(aheadModuli == std::array<std::int32_t, 5>{0, 10000, 1000, 100, 10});
     std::uint32_t state = generatorState;
     StateQuad lanes[4];
     for (std::uint32_t lane = 0; lane < produceLanes; ++lane) {
@@ -78,10 +82,6 @@ template <std::int32_t modulus>
                                   static_cast<std::uint16_t>(second[0]), static_cast<std::uint16_t>(second[1]),
                                   static_cast<std::uint16_t>(second[2]), static_cast<std::uint16_t>(second[3])};
             std::memcpy(ahead[0].data() + at, &raw, sizeof raw);
-            storeReduced<10000>(raw, ahead[1].data() + at);
-            storeReduced<1000>(raw, ahead[2].data() + at);
-            storeReduced<100>(raw, ahead[3].data() + at);
-            storeReduced<10>(raw, ahead[4].data() + at);
         }
         for (StateQuad& quad : lanes) quad = quad * blockMultiplier + blockIncrement;
         // The last lane of the block, followed alone.
@@ -115,14 +115,19 @@ constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
     return {};
 }
 
+// The same, sixteen at a time (`from` and `to` are whole blocks of sixteen).
 template <std::int32_t modulus>
-[[gnu::target("avx2"), gnu::always_inline]] inline void storeReducedAvx2(__m256i raw, std::uint16_t* out) {
+[[gnu::target("avx2")]] void reduceAvx2(const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
     constexpr DivisionMagic magic = divisionMagic(modulus);
     static_assert(magic.shift >= 0);
     const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
-    const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(raw, multiplier), magic.shift);
-    const __m256i reduced = _mm256_sub_epi16(raw, _mm256_mullo_epi16(quotient, _mm256_set1_epi16(modulus)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), reduced);
+    const __m256i divisor = _mm256_set1_epi16(modulus);
+    for (std::size_t at = from; at < to; at += produceLanes) {
+        const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + at));
+        const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(numbers, multiplier), magic.shift);
+        const __m256i reduced = _mm256_sub_epi16(numbers, _mm256_mullo_epi16(quotient, divisor));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), reduced);
+    }
 }
 
 // The same production with the sixteen lanes in two 256-bit registers.
@@ -145,10 +150,6 @@ template <std::int32_t modulus>
         const __m256i packed = _mm256_packus_epi32(_mm256_srli_epi32(first, 16), _mm256_srli_epi32(second, 16));
         const __m256i raw = _mm256_and_si256(_mm256_permute4x64_epi64(packed, 0xD8), fifteenBits);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[0].data() + at), raw);
-        storeReducedAvx2<10000>(raw, ahead[1].data() + at);
-        storeReducedAvx2<1000>(raw, ahead[2].data() + at);
-        storeReducedAvx2<100>(raw, ahead[3].data() + at);
-        storeReducedAvx2<10>(raw, ahead[4].data() + at);
         first = _mm256_add_epi32(_mm256_mullo_epi32(first, multiplier), increment);
         second = _mm256_add_epi32(_mm256_mullo_epi32(second, multiplier), increment);
         state = state * blockMultiplier + blockIncrement;
@@ -188,7 +189,7 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
     std::size_t taken = 0;
     while (taken < out.size()) {
         if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
-        const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+        const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
         takeAccepted(generator, reduced, acceptedLanes(reduced, low, high), 16, out, taken);
     }
 }
@@ -204,7 +205,7 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
     std::size_t taken = 0;
     while (taken < out.size()) {
         if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
-        const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+        const std::uint16_t* reduced = reducedAhead(generator, reduction, scanLanes);
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced + 16));
         const __m256i firstRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, first), _mm256_cmpgt_epi16(first, high));
@@ -264,6 +265,7 @@ void seedRandom(RandomGenerator& generator, std::uint32_t seed) {
     generator.drawn = 0;
     generator.position = 0;
     generator.filled = 0;
+    generator.reducedTo.fill(0);
 }
 
 std::uint32_t currentState(const RandomGenerator& generator) {
@@ -278,9 +280,8 @@ std::uint32_t currentState(const RandomGenerator& generator) {
 
 void refillAhead(RandomGenerator& generator) {
     const std::size_t kept = generator.filled - generator.position;
-    for (auto& numbers : generator.ahead) {
-        std::memmove(numbers.data(), numbers.data() + generator.position, kept * sizeof numbers[0]);
-    }
+    std::uint16_t* raw = generator.ahead[0].data();
+    std::memmove(raw, raw + generator.position, kept * sizeof *raw);
     const std::size_t blocks = (aheadCapacity - kept) / produceLanes;
 #if GEP_RANDOM_X86
     if (generator.target == SimdTarget::avx2) {
@@ -293,6 +294,37 @@ void refillAhead(RandomGenerator& generator) {
 #endif
     generator.position = 0;
     generator.filled = kept + blocks * produceLanes;
+    // The raw numbers themselves are all there; every reduction is computed anew when read.
+    generator.reducedTo.fill(0);
+    generator.reducedTo[0] = aheadCapacity;
+}
+
+void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
+    // Whole blocks of sixteen, from the block of `position` (or where the reductions end, if
+    // that is later) to enough for a scan and a little more, within the buffer.
+    const std::size_t from = std::max(generator.reducedTo[reduction], generator.position & ~(produceLanes - 1));
+    const std::size_t to = std::min(aheadCapacity, (generator.position + 2 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
+    const std::uint16_t* raw = generator.ahead[0].data();
+    std::uint16_t* out = generator.ahead[reduction].data();
+#if GEP_RANDOM_X86
+    if (generator.target == SimdTarget::avx2) {
+        switch (aheadModuli[reduction]) {
+            case 10000: reduceAvx2<10000>(raw, out, from, to); break;
+            case 1000: reduceAvx2<1000>(raw, out, from, to); break;
+            case 100: reduceAvx2<100>(raw, out, from, to); break;
+            default: reduceAvx2<10>(raw, out, from, to); break;
+        }
+        generator.reducedTo[reduction] = to;
+        return;
+    }
+#endif
+    switch (aheadModuli[reduction]) {
+        case 10000: reducePortable<10000>(raw, out, from, to); break;
+        case 1000: reducePortable<1000>(raw, out, from, to); break;
+        case 100: reducePortable<100>(raw, out, from, to); break;
+        default: reducePortable<10>(raw, out, from, to); break;
+    }
+    generator.reducedTo[reduction] = to;
 }
 
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {

@@ -78,6 +78,9 @@ struct RandomGenerator {
     std::span<const std::int32_t> replay{};
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
+    // The reductions of a class are computed when a draw of that class first reads them, from
+    // the numbers not yet drawn on: ahead[k] holds them from at most `position` up to reducedTo[k].
+    std::array<std::size_t, aheadModuli.size()> reducedTo{};
     alignas(64) std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()> ahead{};
 };
 
@@ -90,6 +93,16 @@ std::uint32_t currentState(const RandomGenerator& generator);
 // Moves the numbers not yet drawn to the front of the buffer and produces more after them, so
 // that at least aheadLanes numbers are ahead.
 void refillAhead(RandomGenerator& generator);
+
+// Computes the reductions `reduction` of the numbers from `position` on, enough for a scan.
+void reduceAhead(RandomGenerator& generator, std::size_t reduction);
+
+// The reductions `reduction` of the numbers ahead from `position` on, at least `lanes` of them
+// (the buffer holds that many numbers ahead).
+inline const std::uint16_t* reducedAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes) {
+    if (generator.reducedTo[reduction] < generator.position + lanes) [[unlikely]] reduceAhead(generator, reduction);
+    return generator.ahead[reduction].data() + generator.position;
+}
 
 // One raw number from 0 to 32767.
 inline std::int32_t nextRandom(RandomGenerator& generator) {
@@ -165,7 +178,7 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
         const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
         for (;;) {
             if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
-            const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+            const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
             const std::uint32_t accepted = acceptedLanes(reduced, low, high);
             if (accepted != 0) [[likely]] {
                 const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
@@ -180,8 +193,9 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
 #endif
     for (;;) {
         if (generator.position == generator.filled) [[unlikely]] refillAhead(generator);
+        const std::int32_t x = *reducedAhead(generator, reduction, 1);
         ++generator.drawn;
-        const std::int32_t x = generator.ahead[reduction][generator.position++];
+        ++generator.position;
         if (lo <= x && x <= hi) return x;
     }
 }
@@ -221,7 +235,7 @@ void drawWhile(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Tak
         const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
         for (;;) {
             if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
-            const std::uint16_t* reduced = generator.ahead[reduction].data() + generator.position;
+            const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
             std::uint32_t accepted = acceptedLanes(reduced, low, high);
             while (accepted != 0) {
                 const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
