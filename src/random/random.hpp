@@ -62,8 +62,8 @@ constexpr std::size_t reductionFor(std::int32_t hi) {
 // (numbers produced ahead but not yet used do not count).
 //
 // The scalar sampler keeps in `state` the state after the last number drawn. The buffered one
-// keeps there the state after the last number produced: the numbers at [position, filled) of
-// `ahead` are produced and not yet drawn, each with its reductions.
+// keeps there the state after the last number produced: the raw numbers at [position, filled)
+// of ahead[0] are produced and not yet drawn.
 //
 // Tests may set `replay` to a list of raw numbers: nextRandom then hands those out, in order,
 // instead of advancing the generator, until the list is used up. When `callLog` is set, every
