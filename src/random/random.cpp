@@ -47,7 +47,6 @@ static_assert(inverseMultiplier * generatorMultiplier == 1u);
 // Generic vectors of 16 bytes, which every vector target has: four states, eight raw numbers.
 using StateQuad = std::uint32_t __attribute__((vector_size(16)));
 using RawOctet = std::uint16_t __attribute__((vector_size(16)));
-using AheadArrays = std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()>;
 
 // The remainders by the constant `modulus` of the raw numbers [from, to) (whole blocks of eight);
 // a remainder by a constant becomes a multiplication.
@@ -61,11 +60,10 @@ void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t fr
     }
 }
 
-// Produces `blocks` blocks of sixteen raw numbers after `state` into `ahead` from `at` on, and
-// leaves in `state` the state after the last of them. Written with the compiler's generic
+// Produces `blocks` blocks of sixteen raw numbers after `state` into `out`, and leaves in
+// `state` the state after the last of them. Written with the compiler's generic
 // vectors, so that each target it is compiled for gets that target's vector instructions.
-[[gnu::always_inline]] inline void produceBlocks(std::uint32_t& generatorState, AheadArrays& ahead, std::size_t at,
-                                                 std::size_t blocks) {
+[[gnu::always_inline]] inline void produceBlocks(std::uint32_t& generatorState, std::uint16_t* out, std::size_t blocks) {
     std::uint32_t state = generatorState;
     StateQuad lanes[4];
     for (std::uint32_t lane = 0; lane < produceLanes; ++lane) {
@@ -74,14 +72,14 @@ void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t fr
     const std::uint32_t blockMultiplier = laneJumps[produceLanes - 1].multiplier;
     const std::uint32_t blockIncrement = laneJumps[produceLanes - 1].increment;
     for (std::size_t block = 0; block < blocks; ++block) {
-        for (std::size_t half = 0; half < 2; ++half, at += 8) {
+        for (std::size_t half = 0; half < 2; ++half, out += 8) {
             const StateQuad first = (lanes[2 * half] >> 16) & 0x7FFFu;
             const StateQuad second = (lanes[2 * half + 1] >> 16) & 0x7FFFu;
             const RawOctet raw = {static_cast<std::uint16_t>(first[0]),  static_cast<std::uint16_t>(first[1]),
                                   static_cast<std::uint16_t>(first[2]),  static_cast<std::uint16_t>(first[3]),
                                   static_cast<std::uint16_t>(second[0]), static_cast<std::uint16_t>(second[1]),
                                   static_cast<std::uint16_t>(second[2]), static_cast<std::uint16_t>(second[3])};
-            std::memcpy(ahead[0].data() + at, &raw, sizeof raw);
+            std::memcpy(out, &raw, sizeof raw);
         }
         for (StateQuad& quad : lanes) quad = quad * blockMultiplier + blockIncrement;
         // The last lane of the block, followed alone.
@@ -90,9 +88,7 @@ void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t fr
     generatorState = state;
 }
 
-void producePortable(std::uint32_t& state, AheadArrays& ahead, std::size_t at, std::size_t blocks) {
-    produceBlocks(state, ahead, at, blocks);
-}
+void producePortable(std::uint32_t& state, std::uint16_t* out, std::size_t blocks) { produceBlocks(state, out, blocks); }
 
 #if GEP_RANDOM_X86
 // Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
@@ -115,7 +111,8 @@ constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
     return {};
 }
 
-// The same, sixteen at a time (`from` and `to` are whole blocks of sixteen).
+// The remainders as reducePortable computes them, sixteen at a time (`from` and `to` are whole
+// blocks of sixteen).
 template <std::int32_t modulus>
 [[gnu::target("avx2")]] void reduceAvx2(const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
     constexpr DivisionMagic magic = divisionMagic(modulus);
@@ -131,8 +128,7 @@ template <std::int32_t modulus>
 }
 
 // The same production with the sixteen lanes in two 256-bit registers.
-[[gnu::target("avx2")]] void produceAvx2(std::uint32_t& generatorState, AheadArrays& ahead, std::size_t at,
-                                         std::size_t blocks) {
+[[gnu::target("avx2")]] void produceAvx2(std::uint32_t& generatorState, std::uint16_t* out, std::size_t blocks) {
     std::uint32_t state = generatorState;
     alignas(32) std::array<std::uint32_t, produceLanes> initial;
     for (std::uint32_t lane = 0; lane < produceLanes; ++lane) {
@@ -145,11 +141,11 @@ template <std::int32_t modulus>
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(blockMultiplier));
     const __m256i increment = _mm256_set1_epi32(static_cast<int>(blockIncrement));
     const __m256i fifteenBits = _mm256_set1_epi16(0x7FFF);
-    for (std::size_t block = 0; block < blocks; ++block, at += produceLanes) {
+    for (std::size_t block = 0; block < blocks; ++block, out += produceLanes) {
         // The high halves of the states, packed (within 128-bit halves, then put in order).
         const __m256i packed = _mm256_packus_epi32(_mm256_srli_epi32(first, 16), _mm256_srli_epi32(second, 16));
         const __m256i raw = _mm256_and_si256(_mm256_permute4x64_epi64(packed, 0xD8), fifteenBits);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ahead[0].data() + at), raw);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), raw);
         first = _mm256_add_epi32(_mm256_mullo_epi32(first, multiplier), increment);
         second = _mm256_add_epi32(_mm256_mullo_epi32(second, multiplier), increment);
         state = state * blockMultiplier + blockIncrement;
@@ -157,6 +153,16 @@ template <std::int32_t modulus>
     generatorState = state;
 }
 #endif
+
+// The remainders by `modulus` of the raw numbers [from, to), whole blocks of sixteen.
+template <std::int32_t modulus>
+void reduceBlocks(SimdTarget target, const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
+#if GEP_RANDOM_X86
+    if (target == SimdTarget::avx2) return reduceAvx2<modulus>(raw, out, from, to);
+#endif
+    (void)target;
+    reducePortable<modulus>(raw, out, from, to);
+}
 
 // Advances the buffer by `count` numbers, all of them drawn.
 inline void consume(RandomGenerator& generator, std::size_t count) {
@@ -285,12 +291,12 @@ void refillAhead(RandomGenerator& generator) {
     const std::size_t blocks = (aheadCapacity - kept) / produceLanes;
 #if GEP_RANDOM_X86
     if (generator.target == SimdTarget::avx2) {
-        produceAvx2(generator.state, generator.ahead, kept, blocks);
+        produceAvx2(generator.state, raw + kept, blocks);
     } else {
-        producePortable(generator.state, generator.ahead, kept, blocks);
+        producePortable(generator.state, raw + kept, blocks);
     }
 #else
-    producePortable(generator.state, generator.ahead, kept, blocks);
+    producePortable(generator.state, raw + kept, blocks);
 #endif
     generator.position = 0;
     generator.filled = kept + blocks * produceLanes;
@@ -306,23 +312,11 @@ void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
     const std::size_t to = std::min(aheadCapacity, (generator.position + 2 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
     const std::uint16_t* raw = generator.ahead[0].data();
     std::uint16_t* out = generator.ahead[reduction].data();
-#if GEP_RANDOM_X86
-    if (generator.target == SimdTarget::avx2) {
-        switch (aheadModuli[reduction]) {
-            case 10000: reduceAvx2<10000>(raw, out, from, to); break;
-            case 1000: reduceAvx2<1000>(raw, out, from, to); break;
-            case 100: reduceAvx2<100>(raw, out, from, to); break;
-            default: reduceAvx2<10>(raw, out, from, to); break;
-        }
-        generator.reducedTo[reduction] = to;
-        return;
-    }
-#endif
     switch (aheadModuli[reduction]) {
-        case 10000: reducePortable<10000>(raw, out, from, to); break;
-        case 1000: reducePortable<1000>(raw, out, from, to); break;
-        case 100: reducePortable<100>(raw, out, from, to); break;
-        default: reducePortable<10>(raw, out, from, to); break;
+        case 10000: reduceBlocks<10000>(generator.target, raw, out, from, to); break;
+        case 1000: reduceBlocks<1000>(generator.target, raw, out, from, to); break;
+        case 100: reduceBlocks<100>(generator.target, raw, out, from, to); break;
+        default: reduceBlocks<10>(generator.target, raw, out, from, to); break;
     }
     generator.reducedTo[reduction] = to;
 }
@@ -341,12 +335,8 @@ void randomRunInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t 
         std::fill(out.begin(), out.end(), fallback);
         return;
     }
-    if (generator.sampler == Sampler::scalar || generator.callLog != nullptr ||
-        generator.replayPosition < generator.replay.size()) {
-        for (std::int32_t& x : out) x = randomInRange(generator, lo, hi, fallback);
-        return;
-    }
-    runAhead(generator, lo, hi, out);
+    if (drawsAhead(generator)) return runAhead(generator, lo, hi, out);
+    for (std::int32_t& x : out) x = randomInRange(generator, lo, hi, fallback);
 }
 
 std::int32_t reduceByChain(std::int32_t raw, std::int32_t hi) {

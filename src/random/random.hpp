@@ -166,10 +166,11 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
 }
 #endif
 
-// The draw of the buffered sampler: the first accepted number ahead, in the reduction of the
-// class of `hi`. No branch depends on the class, and most draws find their number in the first
-// sixteen.
-[[gnu::always_inline]] inline std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+// The buffered sampler's scan: the accepted numbers ahead, in the reduction of the class of
+// `hi`, handed to `take` in order until it returns false; the numbers read up to the last one
+// taken are drawn. No branch depends on the class, and sixteen numbers are tested at once.
+template <typename Take>
+[[gnu::always_inline]] inline void takeAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Take take) {
     const std::size_t reduction = reductionFor(hi);
 #if GEP_RANDOM_SSE2
     if (generator.target != SimdTarget::portable) [[likely]] {
@@ -179,12 +180,15 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
         for (;;) {
             if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
             const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
-            const std::uint32_t accepted = acceptedLanes(reduced, low, high);
-            if (accepted != 0) [[likely]] {
+            std::uint32_t accepted = acceptedLanes(reduced, low, high);
+            while (accepted != 0) {
                 const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
-                generator.position += lane + 1;
-                generator.drawn += lane + 1;
-                return reduced[lane];
+                accepted &= accepted - 1;
+                if (!take(static_cast<std::int32_t>(reduced[lane]))) {
+                    generator.position += lane + 1;
+                    generator.drawn += lane + 1;
+                    return;
+                }
             }
             generator.position += 16;
             generator.drawn += 16;
@@ -196,8 +200,25 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __
         const std::int32_t x = *reducedAhead(generator, reduction, 1);
         ++generator.drawn;
         ++generator.position;
-        if (lo <= x && x <= hi) return x;
+        if (lo <= x && x <= hi && !take(x)) return;
     }
+}
+
+// The draw of the buffered sampler: the first accepted number ahead.
+[[gnu::always_inline]] inline std::int32_t drawAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+    std::int32_t drawn = 0;
+    takeAhead(generator, lo, hi, [&drawn](std::int32_t x) {
+        drawn = x;
+        return false;
+    });
+    return drawn;
+}
+
+// Whether draws are served from the buffer: the buffered sampler, with no call log to write and
+// no replayed numbers left.
+inline bool drawsAhead(const RandomGenerator& generator) {
+    return generator.sampler == Sampler::buffered && generator.callLog == nullptr &&
+           generator.replayPosition >= generator.replay.size();
 }
 
 // The draw loop for a generator that replays given raw numbers.
@@ -223,34 +244,10 @@ std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int3
 
 // Draws with the same bounds one after the other, handing each number to `take` for as long as
 // it returns true: the same numbers, the same count of raw numbers drawn and the same call log
-// as calling randomInRange while `take` asks for more. `take` must not draw itself. The numbers
-// accepted among the sixteen ahead are handed out in one pass.
+// as calling randomInRange while `take` asks for more. `take` must not draw itself.
 template <typename Take>
 void drawWhile(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Take take) {
-#if GEP_RANDOM_SSE2
-    if (hi <= rawRandomMax + 1 && generator.sampler == Sampler::buffered && generator.target != SimdTarget::portable &&
-        generator.callLog == nullptr && generator.replayPosition >= generator.replay.size()) [[likely]] {
-        const std::size_t reduction = reductionFor(hi);
-        const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
-        const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
-        for (;;) {
-            if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
-            const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
-            std::uint32_t accepted = acceptedLanes(reduced, low, high);
-            while (accepted != 0) {
-                const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
-                accepted &= accepted - 1;
-                if (!take(static_cast<std::int32_t>(reduced[lane]))) {
-                    generator.position += lane + 1;
-                    generator.drawn += lane + 1;
-                    return;
-                }
-            }
-            generator.position += 16;
-            generator.drawn += 16;
-        }
-    }
-#endif
+    if (hi <= rawRandomMax + 1 && drawsAhead(generator)) [[likely]] return takeAhead(generator, lo, hi, take);
     while (take(randomInRange(generator, lo, hi))) {
     }
 }
