@@ -1,6 +1,7 @@
 #include "expression/gene_table.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cmath>
 
@@ -143,12 +144,11 @@ struct GeneEntry {
 
 // The table index of a gene, or -1 when it is not of the form of a chromosome: its head codes
 // read as digits of base K, then its tail codes as digits of base T.
-template <std::int32_t FixedHead, std::int32_t FixedLength, std::int32_t FixedFunctions, std::int32_t FixedTerminals>
 std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
-    const std::int32_t head = FixedHead ? FixedHead : settings.head;
-    const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
-    const std::int32_t functions = FixedFunctions ? FixedFunctions : settings.symbols.functions;
-    const std::int32_t terminals = FixedTerminals ? FixedTerminals : settings.symbols.terminals;
+    const std::int32_t head = settings.head;
+    const std::int32_t length = settings.geneLength;
+    const std::int32_t functions = settings.symbols.functions;
+    const std::int32_t terminals = settings.symbols.terminals;
     const std::int32_t symbols = functions + terminals;
     std::int32_t index = 0;
     std::uint32_t outside = 0;  // non-zero once a code is outside its range
@@ -283,8 +283,8 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
     // Every gene is checked before anything is written.
     std::vector<std::int32_t>& indices = cache.indices;
     indices.resize(static_cast<std::size_t>(rows * genes));
-    bool checked = false;
-    if constexpr (FixedGenes > 0 && FixedTerminals == 1) {
+    if constexpr (FixedGenes > 0) {
+        static_assert(FixedTerminals == 1, "the fixed shape has one terminal");
         // A fixed shape with one terminal: each row is checked at once against the bounds of its
         // positions (1 to K in heads, the terminal in tails), then its heads are read as digits.
         constexpr std::int32_t rowCodes = FixedGenes * FixedLength;
@@ -301,34 +301,33 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
             }
             return b;
         }();
-        if (rowLength == rowCodes && cache.direct) {
-            for (std::int32_t individual = 0; individual < rows; ++individual) {
-                const SymbolCode* row = codes + individual * rowLength;
-                std::uint32_t outside = 0;
-                for (std::int32_t position = 0; position < rowCodes; ++position) {
-                    const auto at = static_cast<std::size_t>(position);
-                    outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(row[position]) - bounds.lowest[at] >
-                                                          bounds.span[at]);
-                }
-                if (outside != 0) return false;
-                for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
-                    std::int32_t index = 0;
-                    for (std::int32_t position = 0; position < FixedHead; ++position) {
-                        index = index * symbols + (row[gene * FixedLength + position] - 1);
-                    }
-                    indices[static_cast<std::size_t>(individual * FixedGenes + gene)] = index;
-                }
+        // Only a direct table is given a fixed shape, and its rows are its genes.
+        assert(cache.direct && rowLength == rowCodes);
+        for (std::int32_t individual = 0; individual < rows; ++individual) {
+            const SymbolCode* row = codes + individual * rowLength;
+            std::uint32_t outside = 0;
+            for (std::int32_t position = 0; position < rowCodes; ++position) {
+                const auto at = static_cast<std::size_t>(position);
+                outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(row[position]) - bounds.lowest[at] >
+                                                      bounds.span[at]);
             }
-            checked = true;
+            if (outside != 0) return false;
+            for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
+                std::int32_t index = 0;
+                for (std::int32_t position = 0; position < FixedHead; ++position) {
+                    index = index * symbols + (row[gene * FixedLength + position] - 1);
+                }
+                indices[static_cast<std::size_t>(individual * FixedGenes + gene)] = index;
+            }
         }
-    }
-    for (std::int32_t individual = 0; individual < rows && !checked; ++individual) {
-        for (std::int32_t gene = 0; gene < genes; ++gene) {
-            const SymbolCode* start = codes + individual * rowLength + gene * length;
-            const std::int32_t index = cache.direct ? tableIndex<FixedHead, FixedLength, FixedFunctions, FixedTerminals>(settings, start)
-                                                    : (validGene(settings, start) ? 0 : -1);
-            if (index < 0) return false;
-            indices[static_cast<std::size_t>(individual * genes + gene)] = index;
+    } else {
+        for (std::int32_t individual = 0; individual < rows; ++individual) {
+            for (std::int32_t gene = 0; gene < genes; ++gene) {
+                const SymbolCode* start = codes + individual * rowLength + gene * length;
+                const std::int32_t index = cache.direct ? tableIndex(settings, start) : (validGene(settings, start) ? 0 : -1);
+                if (index < 0) return false;
+                indices[static_cast<std::size_t>(individual * genes + gene)] = index;
+            }
         }
     }
 
