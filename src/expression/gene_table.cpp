@@ -239,30 +239,11 @@ GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases)
 
 namespace {
 
-// The fitness of every valid individual from its case sums, 0 for the others. An individual's
-// fitness is a chain of truncations, case after case; the chains of a group of individuals are
-// interleaved so that they overlap, each computed exactly as alone.
-template <std::int32_t FixedCases>
+// The fitness of every valid individual from its case sums, 0 for the others.
 void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int32_t rows, Scores& scores) {
-    constexpr std::int32_t group = 4;
-    const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
-    const double ceiling = settings.perCaseCeiling;
-    for (std::int32_t first = 0; first < rows; first += group) {
-        // A group that passes the last individual repeats it, and the repeats are dropped.
-        std::array<const double*, group> sums{};
-        for (std::int32_t lane = 0; lane < group; ++lane) sums[static_cast<std::size_t>(lane)] = evaluation.sums(std::min(first + lane, rows - 1));
-        std::array<std::int32_t, group> fitness{};
-        for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-            const double target = settings.target(fitnessCase);
-            for (std::size_t lane = 0; lane < group; ++lane) {
-                const double error = caseError(settings, target, sums[lane][fitnessCase]);
-                fitness[lane] = static_cast<std::int32_t>((ceiling - error) + fitness[lane]);
-            }
-        }
-        for (std::int32_t lane = 0; lane < group && first + lane < rows; ++lane) {
-            const auto individual = static_cast<std::size_t>(first + lane);
-            scores.fitness[individual] = evaluation.status[individual] == statusValid ? fitness[static_cast<std::size_t>(lane)] : 0;
-        }
+    for (std::int32_t individual = 0; individual < rows; ++individual) {
+        const auto at = static_cast<std::size_t>(individual);
+        scores.fitness[at] = evaluation.status[at] == statusValid ? fitnessByWholeParts(settings, evaluation.sums(individual)) : 0;
     }
 }
 
@@ -331,16 +312,14 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
         }
     }
 
+    const bool wholeParts = settings.maximumFitness < mostWholePartTotal;
     for (std::int32_t individual = 0; individual < rows; ++individual) {
         const SymbolCode* row = codes + individual * rowLength;
-        // The sums stay in registers when the number of cases is a constant.
-        std::array<double, FixedCases ? FixedCases : 1> local{};
-        double* sums = FixedCases ? local.data() : evaluation.sums(individual);
         bool valid = true;
         if constexpr (FixedCases > 0) {
-            static_assert(FixedGenes > 0, "a fixed number of cases comes with a fixed shape");
+            static_assert(FixedGenes > 0 && FixedCases % 2 == 0, "a fixed number of cases comes with a fixed shape");
             // The genes' values first (a gene met for the first time is computed here), then the
-            // sums case by case, gene by gene from 0.0, in a loop with no call inside.
+            // sums two cases at a time, gene by gene from 0.0, and the fitness from them at once.
             std::array<const double*, FixedGenes> values{};
             for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
                 const GeneEntry entry = tableEntry(settings, cache, row + gene * length,
@@ -348,12 +327,24 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
                 valid = valid && entry.valid;
                 values[static_cast<std::size_t>(gene)] = entry.values;
             }
-            for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; ++fitnessCase) {
-                double sum = 0.0;
-                for (const double* gene : values) sum += gene[fitnessCase];
-                local[static_cast<std::size_t>(fitnessCase)] = sum;
+            double* sums = evaluation.sums(individual);
+            PairFitness fitness(settings);
+            const double* targets = settings.config.cases.targets.data();
+            for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; fitnessCase += 2) {
+                DoublePair sum{};
+                for (const double* gene : values) sum += loadPair(gene + fitnessCase);
+                storePair(sums + fitnessCase, sum);
+                fitness.add(loadPair(targets + fitnessCase), sum);
+            }
+            const auto at = static_cast<std::size_t>(individual);
+            if (!valid) {
+                std::fill(sums, sums + FixedCases, 0.0);
+                scores.fitness[at] = 0;
+            } else {
+                scores.fitness[at] = wholeParts && fitness.exact() ? fitness.total() : fitnessOfCases(settings, sums);
             }
         } else {
+            double* sums = evaluation.sums(individual);
             for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             for (std::int32_t gene = 0; gene < genes && valid; ++gene) {
                 const SymbolCode* start = row + gene * length;
@@ -366,14 +357,13 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
                     sums[fitnessCase] += entry.values[fitnessCase];
                 }
             }
+            if (!valid) {
+                for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
+            }
         }
-        if (!valid) {
-            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
-        }
-        if (FixedCases) std::copy(sums, sums + cases, evaluation.sums(individual));
         evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
     }
-    scoreValid<FixedCases>(settings, evaluation, rows, scores);
+    if constexpr (FixedCases == 0) scoreValid(settings, evaluation, rows, scores);
     findBest(scores);
     return true;
 }

@@ -89,5 +89,40 @@ TEST(FitnessOfCases, FollowsTheConfiguredCeilingAndError) {
     EXPECT_EQ(fitnessOfCases(three, values.data()), 7 + 4 + 0);
 }
 
+// Whole parts added side by side give the fitness of the chain from case to case, also where a
+// case's fraction is so near 1 that the chain's running total rounds up to the next whole number.
+TEST(FitnessByWholeParts, GivesTheFitnessOfTheChain) {
+    ExperimentConfig config;
+    config.cases = {"a", {1, 2, 3, 4}, {0, 0, 0, 0}};  // each value is its own distance
+    const Settings four = testing::settingsOf(config);
+    const double justBelow99 = 1 + 0x1p-46;  // a share of 99 - 2^-46
+    struct Row {
+        std::vector<double> values;
+        std::int32_t fitness;
+    };
+    const std::vector<Row> rows = {
+        {{0, 0, 0, 0}, 400},
+        {{0.5, 1.5, 150, std::nan("")}, 99 + 98 + 0 + 0},
+        {{0.01, std::nextafter(0.01, 1.0), -3.25, std::numeric_limits<double>::infinity()}, 100 + 99 + 96 + 0},
+        {{0, 0, 0, justBelow99}, 399},  // 300 + (99 - 2^-46) rounds to 399
+        {{justBelow99, 0, 0, 0}, 398},  // 99 - 2^-46 alone is below 99
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(fitnessOfCases(four, row.values.data()), row.fitness) << row.values[3];
+        EXPECT_EQ(fitnessByWholeParts(four, row.values.data()), row.fitness) << row.values[3];
+    }
+
+    // An odd number of cases, and totals that can reach 2^22, take the chain.
+    config.cases = {"a", {1, 2, 3}, {1, 2, 3}};
+    config.perCaseCeiling = 7;
+    config.absoluteError = 0.5;
+    const std::vector<double> three = {1.5, 4.25, 300};
+    EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), three.data()), 7 + 4 + 0);
+    config.cases = {"a", {1, 2}, {0, 0}};
+    config.perCaseCeiling = 1 << 21;
+    const std::vector<double> two = {0x1p-30, 3.75};
+    EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), two.data()), (1 << 21) + (1 << 21) - 4);
+}
+
 }  // namespace
 }  // namespace gep
