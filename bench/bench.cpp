@@ -228,16 +228,22 @@ void BM_ScoreGenerationFast(benchmark::State& bench) {
 }
 BENCHMARK(BM_ScoreGenerationFast);
 
-void BM_Select(benchmark::State& bench) {
+void BM_Select(benchmark::State& bench, gep::ExecutionPath path) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
-        benchmark::DoNotOptimize(gep::selectPopulation(settings, 5, state->scores, state->population, state->record,
-                                                       state->selection, state->generator));
+        if (path == gep::ExecutionPath::fast) {
+            benchmark::DoNotOptimize(gep::selectPopulation<gep::PickedRowStaging>(
+                settings, 5, state->scores, state->population, state->record, state->selection, state->generator));
+        } else {
+            benchmark::DoNotOptimize(gep::selectPopulation<gep::WholeBufferStaging>(
+                settings, 5, state->scores, state->population, state->record, state->selection, state->generator));
+        }
     }
 }
-BENCHMARK(BM_Select);
+BENCHMARK_CAPTURE(BM_Select, fast, gep::ExecutionPath::fast);
+BENCHMARK_CAPTURE(BM_Select, literal, gep::ExecutionPath::literal);
 
 void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());

@@ -1,7 +1,9 @@
 #include "evolution/selection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <climits>
 #include <cstring>
 #include <type_traits>
 
@@ -43,28 +45,74 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
     double relativeSum = 0.0;
     for (std::int32_t value : fitness) relativeSum += value / average;
     const double divisor = relativeSum * average;
+    // Each entry is the previous one plus a share, truncated. While the table stays below 2^22 that
+    // is the previous entry plus the share's whole part, unless the share's fraction is near 1 (see
+    // nearWholeFraction); then the shares are independent of each other and only whole numbers
+    // are chained.
+    if (settings.totalSlots < mostWholePartTotal / 2) {
+        std::int32_t total = 0;
+        bool nearWhole = false;
+        for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
+            const double share = static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
+            const auto whole = static_cast<std::int32_t>(share);
+            nearWhole |= share - whole >= nearWholeFraction;
+            total += whole;
+            slots[individual] = total;
+        }
+        if (!nearWhole) return;
+    }
     for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
         const double share = static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
         slots[individual] = static_cast<std::int32_t>(individual == 0 ? share : share + slots[individual - 1]);
     }
 }
 
-std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw) {
-    // The table never decreases, so the owner is the number of entries below the draw: found by
-    // halving the table, with the comparison turned into arithmetic rather than a branch that a
-    // random draw would mispredict.
-    const std::int32_t* first = slots.data();
-    std::size_t count = slots.size();
-    while (count > 1) {
-        const std::size_t half = count / 2;
-        // All bits of the mask are set when the owner lies beyond this half (no branch, which
-        // compilers emit for the plain conditional).
-        const std::size_t beyond = std::size_t{0} - static_cast<std::size_t>(first[half - 1] < draw);
-        first += half & beyond;
-        count -= half;
+void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
+                         std::span<std::int32_t> owners) {
+    // The table never decreases, so a draw's owner is the number of entries below the draw (the
+    // last individual for a draw beyond the table).
+    const auto lastIndividual = static_cast<std::int32_t>(slots.size()) - 1;
+    if (slots.size() <= 64) {
+        // A small table is held in groups of four, padded with entries that no draw passes, and
+        // each draw counts the entries below it in all groups, with no chain from one to the next.
+        using Quad = std::int32_t __attribute__((vector_size(16)));
+        constexpr std::int32_t pad = INT32_MAX;
+        std::array<Quad, 16> table;
+        const std::size_t quads = (slots.size() + 3) / 4;
+        table[quads - 1] = Quad{pad, pad, pad, pad};
+        std::memcpy(table.data(), slots.data(), slots.size_bytes());
+        for (std::size_t at = 0; at < draws.size(); ++at) {
+            const std::int32_t draw = draws[at];
+            const Quad drawn = {draw, draw, draw, draw};
+            Quad counts{};
+            for (std::size_t quad = 0; quad < quads; ++quad) counts -= table[quad] < drawn;
+            owners[at] = std::min(counts[0] + counts[1] + counts[2] + counts[3], lastIndividual);
+        }
+        return;
     }
-    const auto below = static_cast<std::int32_t>(first - slots.data()) + (*first < draw ? 1 : 0);
-    return std::min(below, static_cast<std::int32_t>(slots.size()) - 1);
+    for (std::size_t at = 0; at < draws.size(); ++at) {
+        // Found by halving the table, with the comparison turned into arithmetic rather than a
+        // branch that a random draw would mispredict.
+        const std::int32_t draw = draws[at];
+        const std::int32_t* first = slots.data();
+        std::size_t count = slots.size();
+        while (count > 1) {
+            const std::size_t half = count / 2;
+            // All bits of the mask are set when the owner lies beyond this half (no branch, which
+            // compilers emit for the plain conditional).
+            const std::size_t beyond = std::size_t{0} - static_cast<std::size_t>(first[half - 1] < draw);
+            first += half & beyond;
+            count -= half;
+        }
+        const auto below = static_cast<std::int32_t>(first - slots.data()) + (*first < draw ? 1 : 0);
+        owners[at] = std::min(below, lastIndividual);
+    }
+}
+
+std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw) {
+    std::int32_t owner = 0;
+    selectedIndividuals(slots, {&draw, 1}, {&owner, 1});
+    return owner;
 }
 
 template <typename StagingPolicy>
@@ -84,11 +132,12 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     const std::int32_t last = buffers.slots.back();
     assert(last >= 1);
     randomRunInRange(generator, 1, last, buffers.draws);
+    selectedIndividuals(buffers.slots, buffers.draws, buffers.owners);
 
     if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
         // The new rows go into the full-width buffer, which then becomes the code array.
         for (std::int32_t row = 0; row < population.rows; ++row) {
-            const auto source = population.codeRow(selectedIndividual(buffers.slots, buffers.draws[static_cast<std::size_t>(row)]));
+            const auto source = population.codeRow(buffers.owners[static_cast<std::size_t>(row)]);
             std::memcpy(buffers.wide.row(row).data(), source.data(), source.size_bytes());
         }
         population.codes.swap(buffers.wide.cells);
@@ -97,7 +146,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
         // clearing first.
         StagingBuffer& staging = buffers.staging;
         for (std::int32_t row = 0; row < population.rows; ++row) {
-            const auto source = population.codeRow(selectedIndividual(buffers.slots, buffers.draws[static_cast<std::size_t>(row)]));
+            const auto source = population.codeRow(buffers.owners[static_cast<std::size_t>(row)]);
             const auto target = staging.row(row);
             for (std::size_t position = 0; position < source.size(); ++position) {
                 target[position] = static_cast<std::uint16_t>(source[position]);

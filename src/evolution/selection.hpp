@@ -52,6 +52,9 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
 
 // The individual that owns draw `draw` (1 to the last entry of the table).
 std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw);
+// The owners of many draws at once, `owners[i]` that of `draws[i]`.
+void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
+                         std::span<std::int32_t> owners);
 
 // Selection's working tables, set up once.
 struct SelectionBuffers {
@@ -59,13 +62,15 @@ struct SelectionBuffers {
     WideStagingBuffer wide;
     std::vector<std::int32_t> slots;
     std::vector<std::int32_t> draws;
+    std::vector<std::int32_t> owners;
 
     SelectionBuffers() = default;
     explicit SelectionBuffers(const Settings& settings)
         : staging(settings),
           wide(settings),
           slots(static_cast<std::size_t>(settings.population)),
-          draws(static_cast<std::size_t>(settings.population)) {}
+          draws(static_cast<std::size_t>(settings.population)),
+          owners(static_cast<std::size_t>(settings.population)) {}
 };
 
 // Computes the average fitness and returns it. When it is positive, also records generation

@@ -34,15 +34,18 @@ inline double caseError(const Settings& settings, double target, double value) {
 // The fitness of one valid individual from its case values.
 std::int32_t fitnessOfCases(const Settings& settings, const double* values);
 
-// Fitness by whole parts, two cases at a time.
-//
-// fitnessOfCases adds the cases one by one, truncating after each: a chain from case to case.
-// Adding a case's value v to a whole running total and truncating gives the total plus the whole
-// part of v, unless the sum rounds up to the next whole number, which needs a fraction of v within
-// half a rounding step of 1; for totals below 2^22 that step is at most 2^-31. So the whole parts
-// of all cases can be computed side by side and added, and an individual with a fraction within
-// 2^-30 of 1 (practically never) takes the chain. Settings whose totals can reach 2^22 take it
-// always.
+// Adding a value v >= 0 to a whole number N and truncating gives N plus the whole part of v,
+// unless the sum rounds up to the next whole number, which needs a fraction of v within half a
+// rounding step of 1. Below 2^22 that step is at most 2^-31, so while the sums stay below
+// mostWholePartTotal, whole parts can be added instead wherever no fraction reaches
+// nearWholeFraction. Fitness and the roulette's slot table are such chains of truncated sums.
+inline constexpr std::int32_t mostWholePartTotal = std::int32_t{1} << 22;
+inline constexpr double nearWholeFraction = 1.0 - 0x1p-30;
+
+// Fitness by whole parts, two cases at a time. fitnessOfCases adds the cases one by one,
+// truncating after each: a chain from case to case. Here the whole parts of all cases are
+// computed side by side and added; an individual with a fraction near 1 (practically never)
+// takes the chain, and so do settings whose totals can reach mostWholePartTotal.
 using DoublePair = double __attribute__((vector_size(16)));
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
 
@@ -59,8 +62,6 @@ inline DoublePair broadcast(double value) { return DoublePair{value, value}; }
 inline DoublePair pickLanes(LaneMask mask, DoublePair yes, DoublePair no) {
     return std::bit_cast<DoublePair>((mask & std::bit_cast<LaneMask>(yes)) | (~mask & std::bit_cast<LaneMask>(no)));
 }
-
-inline constexpr std::int32_t mostWholePartTotal = std::int32_t{1} << 22;
 
 struct PairFitness {
     DoublePair ceiling;
@@ -83,7 +84,7 @@ struct PairFitness {
         const DoublePair rounded = (share + broadcast(0x1p52)) - broadcast(0x1p52);
         const DoublePair part = rounded - pickLanes(rounded > share, broadcast(1.0), DoublePair{});
         whole += part;
-        nearWhole |= share - part >= broadcast(1.0 - 0x1p-30);
+        nearWhole |= share - part >= broadcast(nearWholeFraction);
     }
 
     bool exact() const { return (nearWhole[0] | nearWhole[1]) == 0; }

@@ -69,6 +69,33 @@ TEST(CumulativeSlots, GivesEachIndividualTheWholePartOfItsShare) {
     }
 }
 
+// Small whole numbers make shares that fall a rounding error short of a whole number, which the
+// running total then rounds up: a population of three with 10 slots each (30 in all).
+TEST(CumulativeSlots, RoundsUpWhereTheRunningTotalDoes) {
+    ExperimentConfig config;
+    config.population = 3;
+    config.onePointRecombination.count = 1;
+    config.geneRecombination.count = 1;
+    const Settings three = testing::settingsOf(config);
+    struct Row {
+        Fitness fitness;
+        std::vector<std::int32_t> slots;
+    };
+    const std::vector<Row> rows = {
+        {{1, 6, 3}, {2, 19, 28}},   // 8.999... + 19 rounds to 28
+        {{2, 5, 3}, {5, 20, 29}},   // 14.999... + 5 rounds to 20
+        {{3, 5, 1}, {9, 25, 28}},
+        {{10, 10, 10}, {10, 20, 30}},
+    };
+    for (const Row& row : rows) {
+        Scores scores(three);
+        scores.fitness = row.fitness;
+        std::vector<std::int32_t> slots(3);
+        cumulativeSlots(three, row.fitness, averageFitness(three, scores), slots);
+        EXPECT_EQ(slots, row.slots) << row.fitness[0] << " " << row.fitness[1] << " " << row.fitness[2];
+    }
+}
+
 TEST(CumulativeSlots, MapsDrawsToTheirOwners) {
     const Fitness fitness = fitnessOf({{28, 10}, {29, 20}});
     const std::vector<std::int32_t> slots = slotsOf(fitness);
@@ -82,6 +109,26 @@ TEST(CumulativeSlots, MapsDrawsToTheirOwners) {
         const std::int32_t owner = selectedIndividual(table, draw);
         ASSERT_NE(owner, 1);
         ASSERT_TRUE(draw <= table[static_cast<std::size_t>(owner)] && (owner == 0 || draw > table[static_cast<std::size_t>(owner - 1)]));
+    }
+}
+
+// Tables of every size around the groups of four and the switch to halving beyond 64 entries, with
+// repeated entries (individuals that own no slot): every draw's owner is the number of entries
+// below it, the last individual for a draw past the table.
+TEST(CumulativeSlots, FindsTheOwnersOfManyDrawsInTablesOfAnySize) {
+    for (const std::size_t size : {1, 2, 3, 4, 5, 31, 63, 64, 65, 100}) {
+        std::vector<std::int32_t> table(size);
+        for (std::size_t entry = 0; entry < size; ++entry) table[entry] = static_cast<std::int32_t>(3 * (entry / 2) + 1);
+        std::vector<std::int32_t> draws;
+        for (std::int32_t draw = 1; draw <= table.back() + 1; ++draw) draws.push_back(draw);
+        std::vector<std::int32_t> owners(draws.size(), -1);
+        selectedIndividuals(table, draws, owners);
+        for (std::size_t at = 0; at < draws.size(); ++at) {
+            const auto below = std::count_if(table.begin(), table.end(), [&](std::int32_t entry) { return entry < draws[at]; });
+            ASSERT_EQ(owners[at], std::min<std::int32_t>(static_cast<std::int32_t>(below), static_cast<std::int32_t>(size) - 1))
+                << size << " entries, draw " << draws[at];
+            ASSERT_EQ(selectedIndividual(table, draws[at]), owners[at]);
+        }
     }
 }
 
