@@ -307,9 +307,10 @@ void refillAhead(RandomGenerator& generator) {
 
 void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
     // Whole blocks of sixteen, from the block of `position` (or where the reductions end, if
-    // that is later) to enough for a scan and a little more, within the buffer.
+    // that is later) to enough for four scans, within the buffer: far enough that a class read
+    // often seldom comes back here, near enough that little is computed for nothing.
     const std::size_t from = std::max(generator.reducedTo[reduction], generator.position & ~(produceLanes - 1));
-    const std::size_t to = std::min(aheadCapacity, (generator.position + 2 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
+    const std::size_t to = std::min(aheadCapacity, (generator.position + 4 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
     const std::uint16_t* raw = generator.ahead[0].data();
     std::uint16_t* out = generator.ahead[reduction].data();
     switch (aheadModuli[reduction]) {
