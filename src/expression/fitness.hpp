@@ -47,6 +47,7 @@ inline constexpr double nearWholeFraction = 1.0 - 0x1p-30;
 // computed side by side and added; an individual with a fraction near 1 (practically never)
 // takes the chain, and so do settings whose totals can reach mostWholePartTotal.
 using DoublePair = double __attribute__((vector_size(16)));
+using IntPair = std::int32_t __attribute__((vector_size(8)));
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
 
 inline DoublePair loadPair(const double* from) {
@@ -59,36 +60,32 @@ inline void storePair(double* to, DoublePair pair) { std::memcpy(to, &pair, size
 
 inline DoublePair broadcast(double value) { return DoublePair{value, value}; }
 
-inline DoublePair pickLanes(LaneMask mask, DoublePair yes, DoublePair no) {
-    return std::bit_cast<DoublePair>((mask & std::bit_cast<LaneMask>(yes)) | (~mask & std::bit_cast<LaneMask>(no)));
-}
-
 struct PairFitness {
     DoublePair ceiling;
     DoublePair absoluteError;
-    DoublePair whole{};     // the whole parts added so far, in each lane
+    IntPair whole{};       // the whole parts added so far, in each lane
     LaneMask nearWhole{};  // lanes that met a fraction near 1
 
     explicit PairFitness(const Settings& settings)
         : ceiling(broadcast(settings.perCaseCeiling)), absoluteError(broadcast(settings.absoluteError)) {}
 
-    // Two cases, with the error of caseError: the distance, none within the absolute error, the
-    // ceiling beyond it or for a distance that is not a number.
+    // Two cases, with the error of caseError: ceiling minus the distance, but nothing beyond the
+    // ceiling or for a distance that is not a number, and the whole ceiling within the absolute
+    // error. (A maximum that prefers its second operand when the first is not a number.)
     void add(DoublePair target, DoublePair value) {
         constexpr LaneMask magnitude = {INT64_MAX, INT64_MAX};
         const DoublePair distance = std::bit_cast<DoublePair>(std::bit_cast<LaneMask>(target - value) & magnitude);
-        const DoublePair capped = pickLanes(distance <= ceiling, distance, ceiling);
-        const DoublePair share = ceiling - pickLanes(distance <= absoluteError, DoublePair{}, capped);
-        // The whole part of a share in [0, 2^31): rounded to a whole number by adding and taking
-        // away 2^52, one less where that rounded up.
-        const DoublePair rounded = (share + broadcast(0x1p52)) - broadcast(0x1p52);
-        const DoublePair part = rounded - pickLanes(rounded > share, broadcast(1.0), DoublePair{});
+        const DoublePair left = ceiling - distance;
+        const DoublePair positive = left > DoublePair{} ? left : DoublePair{};
+        const DoublePair share = distance <= absoluteError ? ceiling : positive;
+        // Shares lie in [0, 2^31): conversion truncates them to their whole parts.
+        const IntPair part = __builtin_convertvector(share, IntPair);
         whole += part;
-        nearWhole |= share - part >= broadcast(nearWholeFraction);
+        nearWhole |= share - __builtin_convertvector(part, DoublePair) >= broadcast(nearWholeFraction);
     }
 
     bool exact() const { return (nearWhole[0] | nearWhole[1]) == 0; }
-    std::int32_t total() const { return static_cast<std::int32_t>(whole[0] + whole[1]); }
+    std::int32_t total() const { return whole[0] + whole[1]; }
 };
 
 // The fitness of one valid individual from its case values, as fitnessOfCases gives it, by whole
