@@ -76,17 +76,25 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
             headCells[static_cast<std::size_t>(cell)] = cell % population.length % settings.geneLength < settings.head ? 1 : 0;
         }
     }
-    const auto inHead = [&](std::int32_t point) { return headCells[static_cast<std::size_t>(point - 1)] != 0; };
+    // The points in heads, in order (tails keep their terminal), gathered without a branch.
+    std::vector<std::int32_t>& headPoints = buffers.headPoints;
+    headPoints.resize(points.size());
+    std::size_t count = 0;
+    for (const std::int32_t point : points) {
+        headPoints[count] = point;
+        count += headCells[static_cast<std::size_t>(point - 1)];
+    }
+    if (count == 0) return;
     // Each point in a head draws symbols until one differs from the one there; all those draws
-    // have the same bounds, so they are one stream, handed out point after point.
-    auto point = std::find_if(points.begin(), points.end(), inHead);
-    if (point == points.end()) return;
+    // have the same bounds, so they are one stream, handed out point after point. A point drawn
+    // twice sees the symbol that its first draw left.
+    std::size_t next = 0;
     drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
-        SymbolCode& code = population.codes[static_cast<std::size_t>(*point - 1)];
-        if (replacement == code) return true;
-        code = replacement;
-        point = std::find_if(point + 1, points.end(), inHead);
-        return point != points.end();
+        SymbolCode& code = population.codes[static_cast<std::size_t>(headPoints[next] - 1)];
+        const bool differs = replacement != code;
+        code = differs ? replacement : code;
+        next += differs ? 1 : 0;
+        return next != count;
     });
 }
 

@@ -19,6 +19,7 @@ struct OperatorBuffers {
     StagingBuffer geneRecombination;
     PickList picks;
     std::vector<std::int32_t> mutationPoints;
+    std::vector<std::int32_t> headPoints;  // the mutation points that lie in heads
     // Per cell of the code array read row after row: 1 in a head, 0 in a tail (made when first needed).
     std::vector<std::uint8_t> headCells;
 
