@@ -110,9 +110,13 @@ template <typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
                         std::int32_t from, std::int32_t length, std::span<Cell> target) {
     std::transform(source.begin(), source.end(), target.begin(), [](SymbolCode code) { return static_cast<Cell>(code); });
-    for (std::int32_t k = 0; k < length; ++k) target[static_cast<std::size_t>(at + k)] = static_cast<Cell>(source[static_cast<std::size_t>(from + k)]);
-    for (std::int32_t position = at + length; position < h + settings.head; ++position) {
-        target[static_cast<std::size_t>(position)] = static_cast<Cell>(source[static_cast<std::size_t>(position - length)]);
+    // Each head position reads the old head before `at`, the transposon, or the old head `length`
+    // places back: chosen by arithmetic over the whole head, so that no branch depends on the
+    // drawn positions.
+    for (std::int32_t position = h; position < h + settings.head; ++position) {
+        const std::int32_t shifted = position < at + length ? from + (position - at) : position - length;
+        const std::int32_t read = position < at ? position : shifted;
+        target[static_cast<std::size_t>(position)] = static_cast<Cell>(source[static_cast<std::size_t>(read)]);
     }
 }
 
