@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gep {
 
 namespace {
@@ -247,6 +251,88 @@ void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int
     }
 }
 
+#if defined(__SSE2__)
+// The row check and the gene indices of a fixed shape with one terminal, eight codes at a time:
+// a row's codes are packed to 16 bits (with saturation, so a code outside 16 bits stays outside
+// its bounds), checked against the bounds of their positions (1 to K in heads, the terminal in
+// tails) by unsigned saturating differences, and the head digits are weighted by powers of K
+// and added in pairs. Each group of eight positions holds the head digits of at most one gene
+// (checked when compiled), so a gene's index is the sum over its groups. Returns false at the
+// first row outside the form.
+template <std::int32_t Genes, std::int32_t Head, std::int32_t Length, std::int32_t Symbols>
+bool checkAndIndexFixedRows(const SymbolCode* codes, std::int32_t rows, std::int32_t* indices) {
+    static_assert(Genes == 4, "four genes fill the four lanes of the indices");
+    constexpr std::int32_t rowCodes = Genes * Length;
+    constexpr std::int32_t groups = (rowCodes + 7) / 8;
+    static_assert(rowCodes % 4 == 0 && rowCodes >= 8, "rows are whole quads of codes");
+    // Per group: the lowest and highest code of each position, each head position's weight, and
+    // the gene whose head digits it holds (-1: none). The last group is read from the last eight
+    // codes, overlapping the one before.
+    struct Layout {
+        std::array<std::array<std::int16_t, 8>, groups> lowest{}, highest{}, weight{};
+        std::array<std::int32_t, groups> start{}, gene{};
+        std::int32_t weightTotal = 0;
+    };
+    static constexpr Layout layout = [] {
+        Layout l;
+        for (std::int32_t group = 0; group < groups; ++group) {
+            l.start[static_cast<std::size_t>(group)] = group == groups - 1 ? rowCodes - 8 : 8 * group;
+            l.gene[static_cast<std::size_t>(group)] = -1;
+            for (std::int32_t lane = 0; lane < 8; ++lane) {
+                const std::int32_t position = l.start[static_cast<std::size_t>(group)] + lane;
+                const std::int32_t offset = position % Length;
+                const bool inHead = offset < Head;
+                const bool counted = inHead && (group < groups - 1 || position >= 8 * group);
+                std::int16_t weight = 0;
+                if (counted) {
+                    weight = 1;
+                    for (std::int32_t k = offset + 1; k < Head; ++k) weight = static_cast<std::int16_t>(weight * Symbols);
+                    if (l.gene[static_cast<std::size_t>(group)] >= 0 && l.gene[static_cast<std::size_t>(group)] != position / Length) {
+                        throw "a group holds the head digits of two genes";
+                    }
+                    l.gene[static_cast<std::size_t>(group)] = position / Length;
+                    l.weightTotal += weight;
+                }
+                const auto at = static_cast<std::size_t>(lane);
+                l.lowest[static_cast<std::size_t>(group)][at] = static_cast<std::int16_t>(inHead ? 1 : Symbols);
+                l.highest[static_cast<std::size_t>(group)][at] = static_cast<std::int16_t>(Symbols);
+                l.weight[static_cast<std::size_t>(group)][at] = weight;
+            }
+        }
+        return l;
+    }();
+    const std::int32_t weightTotal = layout.weightTotal / Genes;  // the same for every gene
+    const __m128i digitOffset = _mm_set1_epi32(weightTotal);
+    for (std::int32_t individual = 0; individual < rows; ++individual) {
+        const SymbolCode* row = codes + individual * rowCodes;
+        __m128i outside = _mm_setzero_si128();
+        __m128i sums[Genes];
+        for (__m128i& sum : sums) sum = _mm_setzero_si128();
+        for (std::int32_t group = 0; group < groups; ++group) {
+            const auto g = static_cast<std::size_t>(group);
+            const SymbolCode* from = row + layout.start[g];
+            const __m128i packed = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4)));
+            const __m128i lowest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.lowest[g].data()));
+            const __m128i highest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.highest[g].data()));
+            outside = _mm_or_si128(outside, _mm_or_si128(_mm_subs_epu16(lowest, packed), _mm_subs_epu16(packed, highest)));
+            if (layout.gene[g] >= 0) {
+                const __m128i weight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout.weight[g].data()));
+                __m128i& sum = sums[layout.gene[g]];
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(packed, weight));
+            }
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) != 0xFFFF) return false;
+        // The four sums across, one gene per lane, less the weights of the codes' offset of 1.
+        const __m128i low = _mm_add_epi32(_mm_unpacklo_epi32(sums[0], sums[1]), _mm_unpackhi_epi32(sums[0], sums[1]));
+        const __m128i high = _mm_add_epi32(_mm_unpacklo_epi32(sums[2], sums[3]), _mm_unpackhi_epi32(sums[2], sums[3]));
+        const __m128i index = _mm_add_epi32(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + individual * Genes), _mm_sub_epi32(index, digitOffset));
+    }
+    return true;
+}
+#endif
+
 // The scoring loop, with the shape of a gene and the number of cases as constants when they are
 // given as template arguments (0 takes them from the settings), so that the common shapes get
 // loops the compiler can unroll.
@@ -268,8 +354,13 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
         static_assert(FixedTerminals == 1, "the fixed shape has one terminal");
         // A fixed shape with one terminal: each row is checked at once against the bounds of its
         // positions (1 to K in heads, the terminal in tails), then its heads are read as digits.
-        constexpr std::int32_t rowCodes = FixedGenes * FixedLength;
+        [[maybe_unused]] constexpr std::int32_t rowCodes = FixedGenes * FixedLength;
         constexpr std::int32_t symbols = FixedFunctions + FixedTerminals;
+        // Only a direct table is given a fixed shape, and its rows are its genes.
+        assert(cache.direct && rowLength == rowCodes);
+#if defined(__SSE2__)
+        if (!checkAndIndexFixedRows<FixedGenes, FixedHead, FixedLength, symbols>(codes, rows, indices.data())) return false;
+#else
         struct Bounds {
             std::array<std::uint32_t, rowCodes> lowest{}, span{};
         };
@@ -282,8 +373,6 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
             }
             return b;
         }();
-        // Only a direct table is given a fixed shape, and its rows are its genes.
-        assert(cache.direct && rowLength == rowCodes);
         for (std::int32_t individual = 0; individual < rows; ++individual) {
             const SymbolCode* row = codes + individual * rowLength;
             std::uint32_t outside = 0;
@@ -301,6 +390,7 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
                 indices[static_cast<std::size_t>(individual * FixedGenes + gene)] = index;
             }
         }
+#endif
     } else {
         for (std::int32_t individual = 0; individual < rows; ++individual) {
             for (std::int32_t gene = 0; gene < genes; ++gene) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "experiment/run_driver.hpp"
@@ -43,10 +44,20 @@ TEST(GeneValueCache, RefusesRowsOutsideTheFormOfAChromosome) {
     ExperimentState state(settings);
     state.population = testing::populationOf("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
     std::fill(state.scores.fitness.begin(), state.scores.fitness.end(), 7);
-    for (SymbolCode bad : {0, 6, -1}) {
-        Population population = state.population;
-        population.codeRow(12)[static_cast<std::size_t>(bad == 6 ? 3 : 0)] = bad;
-        EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, population, state.evaluation, state.scores));
+    // Every position of the first, a middle and the last row, with codes outside its bounds:
+    // also codes that are in bounds in their low 16 bits (65537 is 1, 65541 the terminal).
+    for (const std::int32_t row : {0, 12, 29}) {
+        for (std::int32_t position = 0; position < 44; ++position) {
+            const bool inHead = position % 11 < 5;
+            const std::vector<SymbolCode> bad = inHead ? std::vector<SymbolCode>{0, 6, -1, 65537, INT32_MIN, INT32_MAX}
+                                                       : std::vector<SymbolCode>{1, 4, 0, 6, 65541, INT32_MIN};
+            for (const SymbolCode code : bad) {
+                Population population = state.population;
+                population.codeRow(row)[static_cast<std::size_t>(position)] = code;
+                EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, population, state.evaluation, state.scores))
+                    << "row " << row << ", position " << position << ", code " << code;
+            }
+        }
     }
     Population functionInTail = state.population;
     functionInTail.codeRow(3)[8] = 1;
