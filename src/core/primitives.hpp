@@ -70,10 +70,13 @@ struct SymbolTable {
 // `terminals` (lowercase letters). The caller has checked both.
 SymbolTable makeSymbolTable(std::string_view functions, std::string_view terminals);
 
-// The character of a code, or '\0' for a code outside the table.
-inline Symbol codeToSymbol(const SymbolTable& table, SymbolCode code) {
-    return code >= 1 && code <= table.size() ? table.characters[static_cast<std::size_t>(code - 1)] : '\0';
+// The character of a code among a table's `characters`, or '\0' for a code outside them. (Taking
+// the characters as a view lets a loop that writes characters keep them in registers.)
+inline Symbol codeToSymbol(std::string_view characters, SymbolCode code) {
+    return code >= 1 && code <= static_cast<SymbolCode>(characters.size()) ? characters[static_cast<std::size_t>(code - 1)]
+                                                                            : '\0';
 }
+inline Symbol codeToSymbol(const SymbolTable& table, SymbolCode code) { return codeToSymbol(table.characters, code); }
 
 // The code of a character (the first table entry that holds it), or 0 for a character outside
 // the table.
