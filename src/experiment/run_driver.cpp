@@ -159,6 +159,7 @@ int runWith(const Settings& settings, std::uint32_t seed, const ExperimentIo& io
     auto state = std::make_unique<ExperimentState>(settings);
     state->generator.sampler = options.sampler;
     state->generator.target = options.simdTarget.value_or(bestSimdTarget());
+    state->geneValues.target = state->generator.target;
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 

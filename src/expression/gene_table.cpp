@@ -338,7 +338,7 @@ bool checkAndIndexFixedRows(const SymbolCode* codes, std::int32_t rows, std::int
 // loops the compiler can unroll.
 template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLength, std::int32_t FixedFunctions,
           std::int32_t FixedTerminals, std::int32_t FixedCases>
-bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
+[[gnu::always_inline]] inline bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                     Evaluation& evaluation, Scores& scores) {
     const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
     const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
@@ -458,6 +458,24 @@ bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Popul
     return true;
 }
 
+// The fixed experiment's shape, compiled for the baseline instructions and, on x86, for AVX2.
+bool scoreFixedShape(const Settings& settings, GeneValueCache& cache, const Population& population,
+                     Evaluation& evaluation, Scores& scores) {
+    return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] bool scoreFixedShapeAvx2(const Settings& settings, GeneValueCache& cache,
+                                                 const Population& population, Evaluation& evaluation, Scores& scores) {
+    return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+}
+#endif
+
+bool scoreGeneralShape(const Settings& settings, GeneValueCache& cache, const Population& population,
+                       Evaluation& evaluation, Scores& scores) {
+    return scoreFromCache<0, 0, 0, 0, 0, 0>(settings, cache, population, evaluation, scores);
+}
+
 }  // namespace
 
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
@@ -466,9 +484,12 @@ bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, c
     // and one terminal, and ten cases.
     if (cache.direct && settings.genes == 4 && settings.head == 5 && settings.geneLength == 11 &&
         settings.symbols.functions == 4 && settings.symbols.terminals == 1 && settings.cases == 10) {
-        return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+#if defined(__x86_64__)
+        if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);
+#endif
+        return scoreFixedShape(settings, cache, population, evaluation, scores);
     }
-    return scoreFromCache<0, 0, 0, 0, 0, 0>(settings, cache, population, evaluation, scores);
+    return scoreGeneralShape(settings, cache, population, evaluation, scores);
 }
 
 }  // namespace gep

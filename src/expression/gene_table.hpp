@@ -37,6 +37,8 @@ struct GeneValueCache {
     std::vector<double> cellValues;
     std::vector<const double*> nodeValues;
     std::vector<double> columns;  // each variable's values on the cases, [variable][case]
+    // The instructions the fixed experiment's shape is scored with (the same results on each).
+    SimdTarget target = bestSimdTarget();
 
     explicit GeneValueCache(const Settings& settings);
 };

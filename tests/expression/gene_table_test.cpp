@@ -13,8 +13,10 @@ namespace {
 
 // Random well-formed populations scored from the cache and by the literal steps: the same
 // statuses, case sums, fitness and best, for a configuration with a direct table and for one
-// whose genes are remembered by their expressed codes.
+// whose genes are remembered by their expressed codes; round after round with the instructions
+// of each target this machine runs.
 TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
+    const std::vector<SimdTarget> targets = supportedSimdTargets();
     ExperimentConfig many;
     many.functions = "*+-/%PQFTEL";
     many.head = 6;
@@ -28,6 +30,7 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
         for (int round = 0; round < 200; ++round) {
             initPopulation(settings, literal.population, literal.generator);
             fast.population = literal.population;
+            fast.geneValues.target = targets[static_cast<std::size_t>(round) % targets.size()];
             scoreGeneration(settings, literal);
             ASSERT_TRUE(scorePopulationFromCache(settings, fast.geneValues, fast.population, fast.evaluation,
                                                  fast.scores));
@@ -45,17 +48,21 @@ TEST(GeneValueCache, RefusesRowsOutsideTheFormOfAChromosome) {
     state.population = testing::populationOf("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
     std::fill(state.scores.fitness.begin(), state.scores.fitness.end(), 7);
     // Every position of the first, a middle and the last row, with codes outside its bounds:
-    // also codes that are in bounds in their low 16 bits (65537 is 1, 65541 the terminal).
-    for (const std::int32_t row : {0, 12, 29}) {
-        for (std::int32_t position = 0; position < 44; ++position) {
-            const bool inHead = position % 11 < 5;
-            const std::vector<SymbolCode> bad = inHead ? std::vector<SymbolCode>{0, 6, -1, 65537, INT32_MIN, INT32_MAX}
-                                                       : std::vector<SymbolCode>{1, 4, 0, 6, 65541, INT32_MIN};
-            for (const SymbolCode code : bad) {
-                Population population = state.population;
-                population.codeRow(row)[static_cast<std::size_t>(position)] = code;
-                EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, population, state.evaluation, state.scores))
-                    << "row " << row << ", position " << position << ", code " << code;
+    // also codes that are in bounds in their low 16 bits (65537 is 1, 65541 the terminal). With
+    // the instructions of every target this machine runs.
+    for (const SimdTarget target : supportedSimdTargets()) {
+        state.geneValues.target = target;
+        for (const std::int32_t row : {0, 12, 29}) {
+            for (std::int32_t position = 0; position < 44; ++position) {
+                const bool inHead = position % 11 < 5;
+                const std::vector<SymbolCode> bad = inHead ? std::vector<SymbolCode>{0, 6, -1, 65537, INT32_MIN, INT32_MAX}
+                                                           : std::vector<SymbolCode>{1, 4, 0, 6, 65541, INT32_MIN};
+                for (const SymbolCode code : bad) {
+                    Population population = state.population;
+                    population.codeRow(row)[static_cast<std::size_t>(position)] = code;
+                    EXPECT_FALSE(scorePopulationFromCache(settings, state.geneValues, population, state.evaluation, state.scores))
+                        << simdTargetName(target) << ", row " << row << ", position " << position << ", code " << code;
+                }
             }
         }
     }
