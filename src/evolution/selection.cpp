@@ -67,28 +67,61 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
     }
 }
 
+namespace {
+
+// The owners of draws in a table of at most 64 entries. The table is held in groups of lanes
+// (`Bytes` of them in a vector register), padded with entries that no draw passes, and each draw
+// counts the entries below it in all groups, with no chain from one group to the next.
+template <std::size_t Bytes>
+struct LaneGroup;
+template <>
+struct LaneGroup<16> {
+    using type = std::int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LaneGroup<32> {
+    using type = std::int32_t __attribute__((vector_size(32)));
+};
+
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void countOwners(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
+                                               std::span<std::int32_t> owners) {
+    constexpr std::size_t lanes = Bytes / sizeof(std::int32_t);
+    using Group = typename LaneGroup<Bytes>::type;
+    const auto lastIndividual = static_cast<std::int32_t>(slots.size()) - 1;
+    Group table[64 / lanes];
+    const std::size_t groups = (slots.size() + lanes - 1) / lanes;
+    table[groups - 1] = Group{} + INT32_MAX;
+    std::memcpy(table, slots.data(), slots.size_bytes());
+    for (std::size_t at = 0; at < draws.size(); ++at) {
+        const Group drawn = Group{} + draws[at];
+        Group counts{};
+        for (std::size_t group = 0; group < groups; ++group) counts -= table[group] < drawn;
+        std::int32_t below = 0;
+        for (std::size_t lane = 0; lane < lanes; ++lane) below += counts[lane];
+        owners[at] = std::min(below, lastIndividual);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void countOwnersAvx2(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
+                                             std::span<std::int32_t> owners) {
+    countOwners<32>(slots, draws, owners);
+}
+#endif
+
+}  // namespace
+
 void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
-                         std::span<std::int32_t> owners) {
+                         std::span<std::int32_t> owners, SimdTarget target) {
     // The table never decreases, so a draw's owner is the number of entries below the draw (the
     // last individual for a draw beyond the table).
     const auto lastIndividual = static_cast<std::int32_t>(slots.size()) - 1;
     if (slots.size() <= 64) {
-        // A small table is held in groups of four, padded with entries that no draw passes, and
-        // each draw counts the entries below it in all groups, with no chain from one to the next.
-        using Quad = std::int32_t __attribute__((vector_size(16)));
-        constexpr std::int32_t pad = INT32_MAX;
-        std::array<Quad, 16> table;
-        const std::size_t quads = (slots.size() + 3) / 4;
-        table[quads - 1] = Quad{pad, pad, pad, pad};
-        std::memcpy(table.data(), slots.data(), slots.size_bytes());
-        for (std::size_t at = 0; at < draws.size(); ++at) {
-            const std::int32_t draw = draws[at];
-            const Quad drawn = {draw, draw, draw, draw};
-            Quad counts{};
-            for (std::size_t quad = 0; quad < quads; ++quad) counts -= table[quad] < drawn;
-            owners[at] = std::min(counts[0] + counts[1] + counts[2] + counts[3], lastIndividual);
-        }
-        return;
+#if defined(__x86_64__)
+        if (target == SimdTarget::avx2) return countOwnersAvx2(slots, draws, owners);
+#endif
+        return countOwners<16>(slots, draws, owners);
     }
     for (std::size_t at = 0; at < draws.size(); ++at) {
         // Found by halving the table, with the comparison turned into arithmetic rather than a
@@ -132,7 +165,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     const std::int32_t last = buffers.slots.back();
     assert(last >= 1);
     randomRunInRange(generator, 1, last, buffers.draws);
-    selectedIndividuals(buffers.slots, buffers.draws, buffers.owners);
+    selectedIndividuals(buffers.slots, buffers.draws, buffers.owners, generator.target);
 
     if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
         // The new rows go into the full-width buffer, which then becomes the code array.

@@ -52,9 +52,10 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
 
 // The individual that owns draw `draw` (1 to the last entry of the table).
 std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_t draw);
-// The owners of many draws at once, `owners[i]` that of `draws[i]`.
+// The owners of many draws at once, `owners[i]` that of `draws[i]`, with the instructions of
+// `target` (the same owners on each).
 void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
-                         std::span<std::int32_t> owners);
+                         std::span<std::int32_t> owners, SimdTarget target = SimdTarget::portable);
 
 // Selection's working tables, set up once.
 struct SelectionBuffers {

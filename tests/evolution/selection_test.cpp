@@ -121,13 +121,15 @@ TEST(CumulativeSlots, FindsTheOwnersOfManyDrawsInTablesOfAnySize) {
         for (std::size_t entry = 0; entry < size; ++entry) table[entry] = static_cast<std::int32_t>(3 * (entry / 2) + 1);
         std::vector<std::int32_t> draws;
         for (std::int32_t draw = 1; draw <= table.back() + 1; ++draw) draws.push_back(draw);
-        std::vector<std::int32_t> owners(draws.size(), -1);
-        selectedIndividuals(table, draws, owners);
-        for (std::size_t at = 0; at < draws.size(); ++at) {
-            const auto below = std::count_if(table.begin(), table.end(), [&](std::int32_t entry) { return entry < draws[at]; });
-            ASSERT_EQ(owners[at], std::min<std::int32_t>(static_cast<std::int32_t>(below), static_cast<std::int32_t>(size) - 1))
-                << size << " entries, draw " << draws[at];
-            ASSERT_EQ(selectedIndividual(table, draws[at]), owners[at]);
+        for (const SimdTarget target : supportedSimdTargets()) {
+            std::vector<std::int32_t> owners(draws.size(), -1);
+            selectedIndividuals(table, draws, owners, target);
+            for (std::size_t at = 0; at < draws.size(); ++at) {
+                const auto below = std::count_if(table.begin(), table.end(), [&](std::int32_t entry) { return entry < draws[at]; });
+                ASSERT_EQ(owners[at], std::min<std::int32_t>(static_cast<std::int32_t>(below), static_cast<std::int32_t>(size) - 1))
+                    << simdTargetName(target) << ", " << size << " entries, draw " << draws[at];
+                ASSERT_EQ(selectedIndividual(table, draws[at]), owners[at]);
+            }
         }
     }
 }
