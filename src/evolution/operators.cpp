@@ -1,6 +1,7 @@
 #include "evolution/operators.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace gep {
@@ -59,8 +60,12 @@ template <typename Cell>
 void PickedRowStaging::commit(const PickList& picks, Staging<Cell>& staging, Population& population) {
     for (std::int32_t row : picks.entries) {
         const auto source = staging.row(row);
-        std::transform(source.begin(), source.end(), population.codeRow(row).begin(),
-                       [](Cell cell) { return static_cast<SymbolCode>(cell); });
+        if constexpr (std::is_same_v<Cell, SymbolCode>) {
+            std::memcpy(population.codeRow(row).data(), source.data(), source.size_bytes());
+        } else {
+            std::transform(source.begin(), source.end(), population.codeRow(row).begin(),
+                           [](Cell cell) { return static_cast<SymbolCode>(cell); });
+        }
     }
 }
 
@@ -109,7 +114,11 @@ namespace {
 template <typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
                         std::int32_t from, std::int32_t length, std::span<Cell> target) {
-    std::transform(source.begin(), source.end(), target.begin(), [](SymbolCode code) { return static_cast<Cell>(code); });
+    if constexpr (std::is_same_v<Cell, SymbolCode>) {
+        std::memcpy(target.data(), source.data(), source.size_bytes());
+    } else {
+        std::transform(source.begin(), source.end(), target.begin(), [](SymbolCode code) { return static_cast<Cell>(code); });
+    }
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
     // drawn positions.
@@ -200,7 +209,7 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 }
             }
             if (found < 0) {
-                std::copy(row.begin(), row.end(), target.begin());
+                std::memcpy(target.data(), row.data(), row.size_bytes());
                 return;
             }
             writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target);
