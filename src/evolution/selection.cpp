@@ -77,10 +77,20 @@ struct LaneGroup;
 template <>
 struct LaneGroup<16> {
     using type = std::int32_t __attribute__((vector_size(16)));
+    // The sum of the lanes, by folding halves.
+    [[gnu::always_inline]] static std::int32_t sum(type lanes) {
+        lanes += __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1);
+        lanes += __builtin_shufflevector(lanes, lanes, 1, 0, 3, 2);
+        return lanes[0];
+    }
 };
 template <>
 struct LaneGroup<32> {
     using type = std::int32_t __attribute__((vector_size(32)));
+    [[gnu::always_inline]] static std::int32_t sum(type lanes) {
+        return LaneGroup<16>::sum(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) +
+                                  __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
+    }
 };
 
 template <std::size_t Bytes>
@@ -97,9 +107,7 @@ template <std::size_t Bytes>
         const Group drawn = Group{} + draws[at];
         Group counts{};
         for (std::size_t group = 0; group < groups; ++group) counts -= table[group] < drawn;
-        std::int32_t below = 0;
-        for (std::size_t lane = 0; lane < lanes; ++lane) below += counts[lane];
-        owners[at] = std::min(below, lastIndividual);
+        owners[at] = std::min(LaneGroup<Bytes>::sum(counts), lastIndividual);
     }
 }
 

@@ -260,7 +260,7 @@ void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int
 // (checked when compiled), so a gene's index is the sum over its groups. Returns false at the
 // first row outside the form.
 template <std::int32_t Genes, std::int32_t Head, std::int32_t Length, std::int32_t Symbols>
-bool checkAndIndexFixedRows(const SymbolCode* codes, std::int32_t rows, std::int32_t* indices) {
+[[gnu::always_inline]] inline bool checkAndIndexFixedRows(const SymbolCode* codes, std::int32_t rows, std::int32_t* indices) {
     static_assert(Genes == 4, "four genes fill the four lanes of the indices");
     constexpr std::int32_t rowCodes = Genes * Length;
     constexpr std::int32_t groups = (rowCodes + 7) / 8;
