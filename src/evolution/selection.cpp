@@ -87,7 +87,9 @@ struct LaneGroup<16> {
 template <>
 struct LaneGroup<32> {
     using type = std::int32_t __attribute__((vector_size(32)));
-    [[gnu::always_inline]] static std::int32_t sum(type lanes) {
+    // (By reference: by value, a vector of AVX registers would take another calling convention
+    // in code not compiled for AVX.)
+    [[gnu::always_inline]] static std::int32_t sum(const type& lanes) {
         return LaneGroup<16>::sum(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) +
                                   __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
     }
