@@ -1,7 +1,6 @@
 #include "evolution/selection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <climits>
 #include <cstring>
@@ -69,9 +68,7 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
 
 namespace {
 
-// The owners of draws in a table of at most 64 entries. The table is held in groups of lanes
-// (`Bytes` of them in a vector register), padded with entries that no draw passes, and each draw
-// counts the entries below it in all groups, with no chain from one group to the next.
+// Lanes of 32-bit integers in a vector register of `Bytes`.
 template <std::size_t Bytes>
 struct LaneGroup;
 template <>
@@ -95,6 +92,9 @@ struct LaneGroup<32> {
     }
 };
 
+// The owners of draws in a table of at most 64 entries. The table is held in groups of lanes,
+// padded with entries that no draw passes, and each draw counts the entries below it in all
+// groups, with no chain from one group to the next.
 template <std::size_t Bytes>
 [[gnu::always_inline]] inline void countOwners(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
                                                std::span<std::int32_t> owners) {

@@ -338,8 +338,8 @@ template <std::int32_t Genes, std::int32_t Head, std::int32_t Length, std::int32
 // loops the compiler can unroll.
 template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLength, std::int32_t FixedFunctions,
           std::int32_t FixedTerminals, std::int32_t FixedCases>
-[[gnu::always_inline]] inline bool scoreFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
-                    Evaluation& evaluation, Scores& scores) {
+[[gnu::always_inline]] inline bool scoreFromCache(const Settings& settings, GeneValueCache& cache,
+                                                  const Population& population, Evaluation& evaluation, Scores& scores) {
     const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
     const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
     const std::int32_t genes = FixedGenes ? FixedGenes : settings.genes;
