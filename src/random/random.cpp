@@ -194,7 +194,6 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
     const __m128i high = _mm_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
     std::size_t taken = 0;
     while (taken < out.size()) {
-        if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
         const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
         takeAccepted(generator, reduced, acceptedLanes(reduced, low, high), 16, out, taken);
     }
@@ -210,7 +209,6 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
     const __m256i high = _mm256_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
     std::size_t taken = 0;
     while (taken < out.size()) {
-        if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
         const std::uint16_t* reduced = reducedAhead(generator, reduction, scanLanes);
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced));
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced + 16));
@@ -302,15 +300,21 @@ void refillAhead(RandomGenerator& generator) {
     generator.filled = kept + blocks * produceLanes;
     // The raw numbers themselves are all there; every reduction is computed anew when read.
     generator.reducedTo.fill(0);
-    generator.reducedTo[0] = aheadCapacity;
+    generator.reducedTo[0] = generator.filled;
 }
 
+
+namespace {
+
+// Computes the reductions `reduction` (a remainder, not the raw numbers) of the numbers from
+// `position` on.
 void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
     // Whole blocks of sixteen, from the block of `position` (or where the reductions end, if
-    // that is later) to enough for four scans, within the buffer: far enough that a class read
-    // often seldom comes back here, near enough that little is computed for nothing.
+    // that is later) to enough for four scans, within the numbers produced: far enough that a
+    // class read often seldom comes back here, near enough that little is computed for nothing.
+    // (The last block may reach past `filled`, never past the buffer.)
     const std::size_t from = std::max(generator.reducedTo[reduction], generator.position & ~(produceLanes - 1));
-    const std::size_t to = std::min(aheadCapacity, (generator.position + 4 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
+    const std::size_t to = std::min(generator.filled, (generator.position + 4 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
     const std::uint16_t* raw = generator.ahead[0].data();
     std::uint16_t* out = generator.ahead[reduction].data();
     switch (aheadModuli[reduction]) {
@@ -320,6 +324,13 @@ void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
         default: reduceBlocks<10>(generator.target, raw, out, from, to); break;
     }
     generator.reducedTo[reduction] = to;
+}
+
+}  // namespace
+
+void prepareAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes) {
+    if (generator.filled - generator.position < lanes) refillAhead(generator);
+    if (generator.reducedTo[reduction] < generator.position + lanes) reduceAhead(generator, reduction);
 }
 
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {

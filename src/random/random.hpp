@@ -79,7 +79,8 @@ struct RandomGenerator {
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
     // The reductions of a class are computed when a draw of that class first reads them, from
-    // the numbers not yet drawn on: ahead[k] holds them from at most `position` up to reducedTo[k].
+    // the numbers not yet drawn on: ahead[k] holds them from at most `position` up to reducedTo[k],
+    // which never passes `filled` (reducedTo[0], the raw numbers, is `filled`).
     std::array<std::size_t, aheadModuli.size()> reducedTo{};
     alignas(64) std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()> ahead{};
 };
@@ -90,17 +91,18 @@ void seedRandom(RandomGenerator& generator, std::uint32_t seed);
 // The state after the last number drawn, whichever the sampler.
 std::uint32_t currentState(const RandomGenerator& generator);
 
-// Moves the numbers not yet drawn to the front of the buffer and produces more after them, so
-// that at least aheadLanes numbers are ahead.
+// Moves the numbers not yet drawn to the front of the buffer and fills the rest of it.
 void refillAhead(RandomGenerator& generator);
 
-// Computes the reductions `reduction` of the numbers from `position` on, enough for a scan.
-void reduceAhead(RandomGenerator& generator, std::size_t reduction);
+// Makes at least `lanes` numbers from `position` on available in the reductions `reduction`:
+// refills the buffer when fewer are produced, then computes the reductions they lack.
+void prepareAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes);
 
 // The reductions `reduction` of the numbers ahead from `position` on, at least `lanes` of them
-// (the buffer holds that many numbers ahead).
+// (at most the buffer's size). Reductions never reach past the numbers produced, so one test
+// tells whether the buffer needs anything.
 inline const std::uint16_t* reducedAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes) {
-    if (generator.reducedTo[reduction] < generator.position + lanes) [[unlikely]] reduceAhead(generator, reduction);
+    if (generator.reducedTo[reduction] < generator.position + lanes) [[unlikely]] prepareAhead(generator, reduction, lanes);
     return generator.ahead[reduction].data() + generator.position;
 }
 
@@ -178,7 +180,6 @@ template <typename Take>
         const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
         const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
         for (;;) {
-            if (generator.filled - generator.position < scanLanes) [[unlikely]] refillAhead(generator);
             const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
             std::uint32_t accepted = acceptedLanes(reduced, low, high);
             while (accepted != 0) {
@@ -196,7 +197,6 @@ template <typename Take>
     }
 #endif
     for (;;) {
-        if (generator.position == generator.filled) [[unlikely]] refillAhead(generator);
         const std::int32_t x = *reducedAhead(generator, reduction, 1);
         ++generator.drawn;
         ++generator.position;
