@@ -121,27 +121,35 @@ BENCHMARK_CAPTURE(BM_Experiment, literal, gep::ExecutionPath::literal, gep::Samp
     ->Unit(benchmark::kMillisecond);
 
 // Replays the calls in order; consecutive calls with the same bounds are drawn as one run when
-// `runs` is set, as the experiment draws them.
+// `runs` is set, as the experiment draws them. The calls are grouped before the timing starts,
+// so that only the draws are timed.
 void replayCalls(benchmark::State& state, const CallLog& calls, gep::Sampler sampler = gep::Sampler::buffered,
                  bool runs = true) {
+    struct Group {
+        std::int32_t lo, hi;
+        std::size_t count;
+    };
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < calls.size();) {
+        std::size_t end = k + 1;
+        while (runs && end < calls.size() && calls[end] == calls[k]) ++end;
+        groups.push_back({calls[k].first, calls[k].second, end - k});
+        k = end;
+    }
     std::vector<std::int32_t> run;
     for (auto _ : state) {
         gep::RandomGenerator generator;
         generator.sampler = sampler;
         gep::seedRandom(generator, benchSeed);
         std::int32_t sum = 0;
-        for (std::size_t k = 0; k < calls.size();) {
-            const auto [lo, hi] = calls[k];
-            std::size_t end = k + 1;
-            while (runs && end < calls.size() && calls[end] == calls[k]) ++end;
-            if (end - k == 1) {
-                sum += gep::randomInRange(generator, lo, hi);
+        for (const Group& group : groups) {
+            if (group.count == 1) {
+                sum += gep::randomInRange(generator, group.lo, group.hi);
             } else {
-                run.resize(end - k);
-                gep::randomRunInRange(generator, lo, hi, run);
+                run.resize(group.count);
+                gep::randomRunInRange(generator, group.lo, group.hi, run);
                 for (std::int32_t x : run) sum += x;
             }
-            k = end;
         }
         benchmark::DoNotOptimize(sum);
     }
