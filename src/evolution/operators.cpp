@@ -6,6 +6,21 @@
 
 namespace gep {
 
+namespace {
+
+// Copies a row between the code array and a staging array: as memory when their cells are of one
+// type, cell by cell otherwise.
+template <typename From, typename To>
+void copyCells(std::span<From> from, std::span<To> to) {
+    if constexpr (std::is_same_v<std::remove_const_t<From>, To>) {
+        std::memcpy(to.data(), from.data(), from.size_bytes());
+    } else {
+        std::transform(from.begin(), from.end(), to.begin(), [](From cell) { return static_cast<To>(cell); });
+    }
+}
+
+}  // namespace
+
 bool PickList::contains(std::int32_t individual) const {
     return std::find(entries.begin(), entries.end(), individual) != entries.end();
 }
@@ -41,12 +56,9 @@ template <typename Cell>
 void commitStaging(const PickList& picks, Staging<Cell>& staging, Population& population) {
     for (std::int32_t row = 0; row < population.rows; ++row) {
         if (picks.contains(row)) continue;
-        const auto source = population.codeRow(row);
-        std::transform(source.begin(), source.end(), staging.row(row).begin(),
-                       [](SymbolCode code) { return static_cast<Cell>(code); });
+        copyCells(population.codeRow(row), staging.row(row));
     }
-    std::transform(staging.cells.begin(), staging.cells.end(), population.codes.begin(),
-                   [](Cell cell) { return static_cast<SymbolCode>(cell); });
+    copyCells(std::span(staging.cells), std::span(population.codes));
 }
 template void commitStaging(const PickList&, StagingBuffer&, Population&);
 template void commitStaging(const PickList&, WideStagingBuffer&, Population&);
@@ -59,13 +71,7 @@ void WholeBufferStaging::clear(Staging<Cell>& staging) {
 template <typename Cell>
 void PickedRowStaging::commit(const PickList& picks, Staging<Cell>& staging, Population& population) {
     for (std::int32_t row : picks.entries) {
-        const auto source = staging.row(row);
-        if constexpr (std::is_same_v<Cell, SymbolCode>) {
-            std::memcpy(population.codeRow(row).data(), source.data(), source.size_bytes());
-        } else {
-            std::transform(source.begin(), source.end(), population.codeRow(row).begin(),
-                           [](Cell cell) { return static_cast<SymbolCode>(cell); });
-        }
+        copyCells(staging.row(row), population.codeRow(row));
     }
 }
 
@@ -114,11 +120,7 @@ namespace {
 template <typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
                         std::int32_t from, std::int32_t length, std::span<Cell> target) {
-    if constexpr (std::is_same_v<Cell, SymbolCode>) {
-        std::memcpy(target.data(), source.data(), source.size_bytes());
-    } else {
-        std::transform(source.begin(), source.end(), target.begin(), [](SymbolCode code) { return static_cast<Cell>(code); });
-    }
+    copyCells(source, target);
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
     // drawn positions.
@@ -209,7 +211,7 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 }
             }
             if (found < 0) {
-                std::memcpy(target.data(), row.data(), row.size_bytes());
+                copyCells(row, target);
                 return;
             }
             writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target);

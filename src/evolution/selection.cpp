@@ -44,6 +44,9 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
     double relativeSum = 0.0;
     for (std::int32_t value : fitness) relativeSum += value / average;
     const double divisor = relativeSum * average;
+    auto shareOf = [&](std::size_t individual) {
+        return static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
+    };
     // Each entry is the previous one plus a share, truncated. While the table stays below 2^22 that
     // is the previous entry plus the share's whole part, unless the share's fraction is near 1 (see
     // nearWholeFraction); then the shares are independent of each other and only whole numbers
@@ -52,7 +55,7 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
         std::int32_t total = 0;
         bool nearWhole = false;
         for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
-            const double share = static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
+            const double share = shareOf(individual);
             const auto whole = static_cast<std::int32_t>(share);
             nearWhole |= share - whole >= nearWholeFraction;
             total += whole;
@@ -61,7 +64,7 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
         if (!nearWhole) return;
     }
     for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
-        const double share = static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
+        const double share = shareOf(individual);
         slots[individual] = static_cast<std::int32_t>(individual == 0 ? share : share + slots[individual - 1]);
     }
 }

@@ -15,13 +15,13 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
 }
 
 std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
-    if (settings.cases % 2 != 0 || settings.maximumFitness >= mostWholePartTotal) return fitnessOfCases(settings, sums);
+    if (settings.cases % 2 != 0) return fitnessOfCases(settings, sums);
     PairFitness fitness(settings);
     const double* targets = settings.config.cases.targets.data();
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; fitnessCase += 2) {
         fitness.add(loadPair(targets + fitnessCase), loadPair(sums + fitnessCase));
     }
-    return fitness.exact() ? fitness.total() : fitnessOfCases(settings, sums);
+    return fitness.fitness(settings, sums);
 }
 
 void findBest(Scores& scores) {

@@ -66,8 +66,12 @@ struct PairFitness {
     IntPair whole{};       // the whole parts added so far, in each lane
     LaneMask nearWhole{};  // lanes that met a fraction near 1
 
+    // Settings whose totals can reach mostWholePartTotal start with every lane marked, so that
+    // they take the chain.
     explicit PairFitness(const Settings& settings)
-        : ceiling(broadcast(settings.perCaseCeiling)), absoluteError(broadcast(settings.absoluteError)) {}
+        : ceiling(broadcast(settings.perCaseCeiling)),
+          absoluteError(broadcast(settings.absoluteError)),
+          nearWhole(LaneMask{} - (settings.maximumFitness >= mostWholePartTotal ? 1 : 0)) {}
 
     // Two cases, with the error of caseError: ceiling minus the distance, but nothing beyond the
     // ceiling or for a distance that is not a number, and the whole ceiling within the absolute
@@ -84,8 +88,11 @@ struct PairFitness {
         nearWhole |= share - __builtin_convertvector(part, DoublePair) >= broadcast(nearWholeFraction);
     }
 
-    bool exact() const { return (nearWhole[0] | nearWhole[1]) == 0; }
-    std::int32_t total() const { return whole[0] + whole[1]; }
+    // The fitness of the individual whose case values are `values`, all of them added: the whole
+    // parts where that is exact, otherwise the chain of fitnessOfCases.
+    std::int32_t fitness(const Settings& settings, const double* values) const {
+        return (nearWhole[0] | nearWhole[1]) == 0 ? whole[0] + whole[1] : fitnessOfCases(settings, values);
+    }
 };
 
 // The fitness of one valid individual from its case values, as fitnessOfCases gives it, by whole

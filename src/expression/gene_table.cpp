@@ -402,7 +402,6 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         }
     }
 
-    const bool wholeParts = settings.maximumFitness < mostWholePartTotal;
     for (std::int32_t individual = 0; individual < rows; ++individual) {
         const SymbolCode* row = codes + individual * rowLength;
         bool valid = true;
@@ -426,13 +425,8 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                 storePair(sums + fitnessCase, sum);
                 fitness.add(loadPair(targets + fitnessCase), sum);
             }
-            const auto at = static_cast<std::size_t>(individual);
-            if (!valid) {
-                std::fill(sums, sums + FixedCases, 0.0);
-                scores.fitness[at] = 0;
-            } else {
-                scores.fitness[at] = wholeParts && fitness.exact() ? fitness.total() : fitnessOfCases(settings, sums);
-            }
+            if (!valid) std::fill(sums, sums + FixedCases, 0.0);
+            scores.fitness[static_cast<std::size_t>(individual)] = valid ? fitness.fitness(settings, sums) : 0;
         } else {
             double* sums = evaluation.sums(individual);
             for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;

@@ -120,8 +120,15 @@ TEST(FitnessByWholeParts, GivesTheFitnessOfTheChain) {
     EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), three.data()), 7 + 4 + 0);
     config.cases = {"a", {1, 2}, {0, 0}};
     config.perCaseCeiling = 1 << 21;
-    const std::vector<double> two = {0x1p-30, 3.75};
-    EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), two.data()), (1 << 21) + (1 << 21) - 4);
+    const std::vector<double> near = {0x1p-30, 3.75};
+    EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), near.data()), (1 << 21) + (1 << 21) - 4);
+    // Totals of 2^25: a share of 2^24 - 2^-29 after 2^24 ties to 2^25 in the chain, though its
+    // fraction is further from 1 than the whole parts look for.
+    config.cases = {"a", {1, 2}, {0, 0}};
+    config.perCaseCeiling = 1 << 24;
+    config.absoluteError = 0;
+    const std::vector<double> two = {0, 0x1p-29};
+    EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), two.data()), 1 << 25);
 }
 
 }  // namespace
