@@ -402,23 +402,45 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         }
     }
 
-    for (std::int32_t individual = 0; individual < rows; ++individual) {
-        const SymbolCode* row = codes + individual * rowLength;
-        bool valid = true;
-        if constexpr (FixedCases > 0) {
-            static_assert(FixedGenes > 0 && FixedCases % 2 == 0, "a fixed number of cases comes with a fixed shape");
-            // The genes' values first (a gene met for the first time is computed here), then the
-            // sums two cases at a time, gene by gene from 0.0, and the fitness from them at once.
-            std::array<const double*, FixedGenes> values{};
+    if constexpr (FixedCases > 0) {
+        static_assert(FixedGenes > 0 && FixedCases % 2 == 0, "a fixed number of cases comes with a fixed shape");
+        // The genes' values first (a gene met for the first time is computed here), then the
+        // sums two cases at a time, gene by gene from 0.0, and the fitness from them at once.
+        // The table does not move while a population is scored.
+        double* const table = cache.values.data();
+        std::int8_t* const known = cache.known.data();
+        const double* const targets = settings.config.cases.targets.data();
+        double* const allSums = evaluation.caseSums.data();
+        char* const statuses = evaluation.status.data();
+        std::int32_t* const fitnessOut = scores.fitness.data();
+        const PairFitness start(settings);
+        for (std::int32_t individual = 0; individual < rows; ++individual) {
+            const SymbolCode* row = codes + individual * rowLength;
+            const std::int32_t* geneIndices = indices.data() + individual * FixedGenes;
+            // The statuses of the genes (1 valid, 2 an error, 0 not yet computed) have all bits
+            // in common, 1, exactly when every gene is known and valid.
+            std::array<double*, FixedGenes> values{};
+            std::int32_t common = -1;
             for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
-                const GeneEntry entry = tableEntry(settings, cache, row + gene * length,
-                                                   indices[static_cast<std::size_t>(individual * FixedGenes + gene)]);
-                valid = valid && entry.valid;
-                values[static_cast<std::size_t>(gene)] = entry.values;
+                const auto at = static_cast<std::size_t>(geneIndices[gene]);
+                values[static_cast<std::size_t>(gene)] = table + at * FixedCases;
+                common &= known[at];
             }
-            double* sums = evaluation.sums(individual);
-            PairFitness fitness(settings);
-            const double* targets = settings.config.cases.targets.data();
+            if (common != 1) [[unlikely]] {
+                common = -1;
+                for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
+                    const auto at = static_cast<std::size_t>(geneIndices[gene]);
+                    if (known[at] == 0) {
+                        const bool computed = evaluateLoneGene(settings, cache, row + gene * FixedLength,
+                                                               values[static_cast<std::size_t>(gene)]);
+                        known[at] = computed ? 1 : 2;
+                    }
+                    common &= known[at];
+                }
+            }
+            const bool valid = common == 1;
+            double* sums = allSums + individual * FixedCases;
+            PairFitness fitness = start;
             for (std::int32_t fitnessCase = 0; fitnessCase < FixedCases; fitnessCase += 2) {
                 DoublePair sum{};
                 for (const double* gene : values) sum += loadPair(gene + fitnessCase);
@@ -426,8 +448,13 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                 fitness.add(loadPair(targets + fitnessCase), sum);
             }
             if (!valid) std::fill(sums, sums + FixedCases, 0.0);
-            scores.fitness[static_cast<std::size_t>(individual)] = valid ? fitness.fitness(settings, sums) : 0;
-        } else {
+            fitnessOut[individual] = valid ? fitness.fitness(settings, sums) : 0;
+            statuses[individual] = valid ? statusValid : statusError;
+        }
+    } else {
+        for (std::int32_t individual = 0; individual < rows; ++individual) {
+            const SymbolCode* row = codes + individual * rowLength;
+            bool valid = true;
             double* sums = evaluation.sums(individual);
             for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             for (std::int32_t gene = 0; gene < genes && valid; ++gene) {
@@ -444,10 +471,10 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             if (!valid) {
                 for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             }
+            evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
         }
-        evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
+        scoreValid(settings, evaluation, rows, scores);
     }
-    if constexpr (FixedCases == 0) scoreValid(settings, evaluation, rows, scores);
     findBest(scores);
     return true;
 }
