@@ -19,6 +19,12 @@ void copyCells(std::span<From> from, std::span<To> to) {
     }
 }
 
+// Copies a row to `to` unless `to` is the row itself.
+template <typename From, typename To>
+void copyRowAside(std::span<From> from, std::span<To> to) {
+    if (static_cast<const void*>(from.data()) != static_cast<const void*>(to.data())) copyCells(from, to);
+}
+
 }  // namespace
 
 bool PickList::contains(std::int32_t individual) const {
@@ -116,19 +122,22 @@ namespace {
 
 // Writes into `target` the row `source` with `length` symbols taken from `source` at `from` put
 // at `at`, inside the head that starts at h. The old head from `at` on moves `length` places
-// towards the tail, and whatever passes the head's end is dropped. Tails never change.
+// towards the tail, and whatever passes the head's end is dropped. Tails never change. The new
+// head is built in `head` first, so `target` may be `source` itself.
 template <typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
-                        std::int32_t from, std::int32_t length, std::span<Cell> target) {
-    copyCells(source, target);
+                        std::int32_t from, std::int32_t length, std::span<Cell> target, std::vector<SymbolCode>& head) {
+    head.resize(static_cast<std::size_t>(settings.head));
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
     // drawn positions.
     for (std::int32_t position = h; position < h + settings.head; ++position) {
         const std::int32_t shifted = position < at + length ? from + (position - at) : position - length;
         const std::int32_t read = position < at ? position : shifted;
-        target[static_cast<std::size_t>(position)] = static_cast<Cell>(source[static_cast<std::size_t>(read)]);
+        head[static_cast<std::size_t>(position - h)] = source[static_cast<std::size_t>(read)];
     }
+    copyRowAside(source, target);
+    copyCells(std::span<const SymbolCode>(head), target.subspan(static_cast<std::size_t>(h), head.size()));
 }
 
 // The frame of the staged operators: `count` distinct individuals (drawn first), each new row
@@ -146,6 +155,16 @@ void stageEach(std::int32_t count, Population& population, Staging<Cell>& stagin
 template <typename StagingPolicy, typename Build>
 void transposeEach(std::int32_t count, Population& population, WideStagingBuffer& staging, PickList& picks,
                    RandomGenerator& generator, Build build) {
+    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
+        // A picked row is read only for its own new row, so each is rewritten in place.
+        if (count == 0) return;
+        pickDistinct(count, population.rows, generator, picks);
+        for (std::int32_t individual : picks.entries) {
+            const std::span<SymbolCode> row = population.codeRow(individual);
+            build(row, row);
+        }
+        return;
+    }
     stageEach<StagingPolicy>(count, population, staging, picks, generator, [&](const PickList& list) {
         for (std::int32_t individual : list.entries) build(population.codeRow(individual), staging.row(individual));
     });
@@ -211,10 +230,11 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 }
             }
             if (found < 0) {
-                copyCells(row, target);
+                copyRowAside(row, target);
                 return;
             }
-            writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target);
+            writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target,
+                               buffers.rowPart);
         });
 }
 
@@ -228,7 +248,7 @@ void insertionTransposition(const Settings& settings, Population& population, Op
             const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
             const std::int32_t at = randomInRange(generator, h + 1, h + 1);
             writeHeadInsertion(settings, row, h, at, from, drawLength(settings.insertionTransposonLengths, generator),
-                               target);
+                               target, buffers.rowPart);
         });
 }
 
@@ -239,11 +259,15 @@ void geneTransposition(const Settings& settings, Population& population, Operato
     transposeEach<StagingPolicy>(
         settings.geneTranspositions, population, buffers.geneTransposition, buffers.picks, generator,
         [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            // The gene moves to the front and the genes before it move back by one; `target` may
+            // be `row` itself, so the gene is set aside first.
             const auto moved = static_cast<std::size_t>(g * randomInRange(generator, 1, settings.genes - 1));
             const auto gene = static_cast<std::size_t>(g);
-            std::copy(row.begin() + moved, row.begin() + moved + gene, target.begin());
-            std::copy(row.begin(), row.begin() + moved, target.begin() + gene);
-            std::copy(row.begin() + moved + gene, row.end(), target.begin() + moved + gene);
+            std::vector<SymbolCode>& aside = buffers.rowPart;
+            aside.assign(row.begin() + moved, row.begin() + moved + gene);
+            std::copy_backward(row.begin(), row.begin() + moved, target.begin() + moved + gene);
+            std::copy(aside.begin(), aside.end(), target.begin());
+            copyRowAside(row.subspan(moved + gene), target.subspan(moved + gene));
         });
 }
 

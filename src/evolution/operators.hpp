@@ -22,6 +22,8 @@ struct OperatorBuffers {
     std::vector<std::int32_t> headPoints;  // the mutation points that lie in heads
     // Per cell of the code array read row after row: 1 in a head, 0 in a tail (made when first needed).
     std::vector<std::uint8_t> headCells;
+    // The part of a row that an operator rewriting the row in place sets aside.
+    std::vector<SymbolCode> rowPart;
 
     OperatorBuffers() = default;
     explicit OperatorBuffers(const Settings& settings)
