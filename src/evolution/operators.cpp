@@ -25,6 +25,32 @@ void copyRowAside(std::span<From> from, std::span<To> to) {
     if (static_cast<const void*>(from.data()) != static_cast<const void*>(to.data())) copyCells(from, to);
 }
 
+// Exchanges the cells of two spans of one length in different rows, four at a time. The last
+// four cells of each are read before anything is written, so that a last group of four that
+// overlaps the one before it exchanges the original cells.
+void exchangeCells(std::span<SymbolCode> a, std::span<SymbolCode> b) {
+    const std::size_t count = a.size();
+    if (count < 4) {
+        std::swap_ranges(a.begin(), a.end(), b.begin());
+        return;
+    }
+    using Quad = SymbolCode __attribute__((vector_size(16)));
+    Quad lastA;
+    Quad lastB;
+    std::memcpy(&lastA, a.data() + count - 4, sizeof lastA);
+    std::memcpy(&lastB, b.data() + count - 4, sizeof lastB);
+    for (std::size_t at = 0; at + 4 < count; at += 4) {
+        Quad x;
+        Quad y;
+        std::memcpy(&x, a.data() + at, sizeof x);
+        std::memcpy(&y, b.data() + at, sizeof y);
+        std::memcpy(a.data() + at, &y, sizeof y);
+        std::memcpy(b.data() + at, &x, sizeof x);
+    }
+    std::memcpy(a.data() + count - 4, &lastB, sizeof lastB);
+    std::memcpy(b.data() + count - 4, &lastA, sizeof lastA);
+}
+
 }  // namespace
 
 bool PickList::contains(std::int32_t individual) const {
@@ -183,7 +209,8 @@ void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& s
             const auto a = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair)]);
             const auto b = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair + 1)]);
             const auto [from, to] = range(randomInRange(generator, lo, hi));
-            std::swap_ranges(a.begin() + from, a.begin() + to, b.begin() + from);
+            exchangeCells(a.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                          b.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
         }
         return;
     }

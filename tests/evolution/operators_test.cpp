@@ -271,6 +271,32 @@ TYPED_TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     EXPECT_EQ(rowText(population, 20), textOf(codesOf(B)));  // not picked
 }
 
+// Every exchange length of one-point recombination, from the whole row less its first cell to
+// the last cell alone, on rows that all differ: the in-place exchange (four cells at a time, the
+// last four overlapping) gives the rows of the staged one.
+TEST(Recombination, OnePointInPlaceMatchesStagedAtEveryPoint) {
+    // (Tails hold functions too, so that no two paired rows share a cell.)
+    Population numbered = testing::populationOf(A, settings);
+    for (std::int32_t row = 0; row < settings.population; ++row) {
+        for (std::int32_t cell = 0; cell < numbered.length; ++cell) {
+            numbered.codeRow(row)[static_cast<std::size_t>(cell)] = 1 + (3 * row + cell) % 5;
+        }
+    }
+    for (std::int32_t point = 1; point <= numbered.length - 1; ++point) {
+        Population staged = numbered;
+        Population inPlace = numbered;
+        const std::vector<std::int32_t> raw = {12, 4, 29, 4, 0, 17, 8, point, 43 - point % 3, point % 7 + 1};
+        Replay first(raw);
+        Replay second(raw);
+        OperatorBuffers buffers(settings);
+        onePointRecombination<WholeBufferStaging>(settings, staged, buffers, first.generator);
+        onePointRecombination<PickedRowStaging>(settings, inPlace, buffers, second.generator);
+        ASSERT_TRUE(first.usedUp() && second.usedUp());
+        ASSERT_EQ(inPlace.codes, staged.codes) << "point " << point;
+        ASSERT_NE(staged.codes, numbered.codes);
+    }
+}
+
 // An operator whose count is zero draws nothing at all, not even its picks.
 TEST(ApplyOperators, DrawsNothingForOperatorsSwitchedOff) {
     ExperimentConfig config;
