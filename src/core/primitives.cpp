@@ -17,6 +17,7 @@ SymbolTable makeSymbolTable(std::string_view functions, std::string_view termina
     }
     for (std::size_t entry = table.characters.size(); entry-- > 0;) {
         table.codes[static_cast<unsigned char>(table.characters[entry])] = static_cast<SymbolCode>(entry + 1);
+        if (entry + 1 < table.characterOf.size()) table.characterOf[entry + 1] = table.characters[entry];
     }
     for (char function : functions) table.largestArity = std::max(table.largestArity, functionArity(function));
     for (std::size_t v = 0; v < terminals.size(); ++v) {

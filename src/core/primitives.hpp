@@ -58,6 +58,8 @@ struct SymbolTable {
     std::array<std::int8_t, 256> variable{};
     // By character: its code in this table, 0 for a character outside it.
     std::array<SymbolCode, 256> codes{};
+    // By code: its character, '\0' for 0 and the codes beyond the table.
+    std::array<Symbol, 256> characterOf{};
 
     std::int32_t size() const { return functions + terminals; }
     bool isFunction(SymbolCode code) const { return code >= 1 && code <= functions; }
@@ -70,13 +72,11 @@ struct SymbolTable {
 // `terminals` (lowercase letters). The caller has checked both.
 SymbolTable makeSymbolTable(std::string_view functions, std::string_view terminals);
 
-// The character of a code among a table's `characters`, or '\0' for a code outside them. (Taking
-// the characters as a view lets a loop that writes characters keep them in registers.)
-inline Symbol codeToSymbol(std::string_view characters, SymbolCode code) {
-    return code >= 1 && code <= static_cast<SymbolCode>(characters.size()) ? characters[static_cast<std::size_t>(code - 1)]
-                                                                            : '\0';
+// The character of a code, or '\0' for a code outside the table.
+inline Symbol codeToSymbol(const SymbolTable& table, SymbolCode code) {
+    return static_cast<std::uint32_t>(code) < table.characterOf.size() ? table.characterOf[static_cast<std::size_t>(code)]
+                                                                       : '\0';
 }
-inline Symbol codeToSymbol(const SymbolTable& table, SymbolCode code) { return codeToSymbol(table.characters, code); }
 
 // The code of a character (the first table entry that holds it), or 0 for a character outside
 // the table.

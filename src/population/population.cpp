@@ -7,9 +7,8 @@ namespace gep {
 void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row) {
     const auto codes = population.codeRow(row);
     const auto symbols = population.symbolRow(row);
-    const std::string_view characters = table.characters;
     for (std::size_t position = 0; position < codes.size(); ++position) {
-        symbols[position] = codeToSymbol(characters, codes[position]);
+        symbols[position] = codeToSymbol(table, codes[position]);
     }
 }
 

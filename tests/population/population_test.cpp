@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,9 @@ TEST(SymbolTable, TranslatesBetweenCodesAndCharacters) {
         EXPECT_EQ(codeToSymbol(table, code), characters[static_cast<std::size_t>(code - 1)]);
         EXPECT_EQ(symbolToCode(table, characters[static_cast<std::size_t>(code - 1)]), code);
     }
-    EXPECT_EQ(codeToSymbol(table, 0), '\0');
-    EXPECT_EQ(codeToSymbol(table, 6), '\0');
+    for (const SymbolCode outside : {0, 6, 255, 256, 65537, -1, INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(codeToSymbol(table, outside), '\0') << outside;
+    }
     EXPECT_EQ(symbolToCode(table, 'Q'), 0);
     EXPECT_EQ(symbolToCode(table, '\0'), 0);
     // The decoder knows every function, in the table or not, and the table's terminals.
