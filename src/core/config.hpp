@@ -117,4 +117,24 @@ Settings resolveConfig(const ExperimentConfig& config);
 // The settings of the fixed experiment, derived once.
 const Settings& defaultSettings();
 
+// The shape of the fixed experiment's chromosomes and cases, for the loops that are compiled
+// for it with its sizes as constants (they give the same results as the general loops).
+struct FixedShape {
+    std::int32_t genes = 4;
+    std::int32_t head = 5;
+    std::int32_t geneLength = 11;
+    std::int32_t functions = 4;
+    std::int32_t terminals = 1;
+    std::int32_t cases = 10;
+    constexpr std::int32_t rowCells() const { return genes * geneLength; }
+};
+inline constexpr FixedShape fixedShape{};
+
+// Whether settings have the fixed shape.
+inline bool hasFixedShape(const Settings& settings) {
+    return settings.genes == fixedShape.genes && settings.head == fixedShape.head &&
+           settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
+           settings.symbols.terminals == fixedShape.terminals && settings.cases == fixedShape.cases;
+}
+
 }  // namespace gep

@@ -123,6 +123,38 @@ template <std::size_t Bytes>
 }
 #endif
 
+// Row `row` of `to` becomes a copy of row `owners[row]` of `from`, for rows of `Cells` cells
+// (0: `cells`). With the length a constant, each copy is a fixed number of vector moves.
+template <std::size_t Cells>
+[[gnu::always_inline]] inline void copyOwnedRows(std::span<const std::int32_t> owners, const SymbolCode* from,
+                                                 SymbolCode* to, std::size_t cells) {
+    const std::size_t length = Cells ? Cells : cells;
+    for (std::size_t row = 0; row < owners.size(); ++row) {
+        std::memcpy(to + row * length, from + static_cast<std::size_t>(owners[row]) * length, length * sizeof *to);
+    }
+}
+
+constexpr auto fixedRowCells = static_cast<std::size_t>(fixedShape.rowCells());
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void copyFixedOwnedRowsAvx2(std::span<const std::int32_t> owners, const SymbolCode* from,
+                                                    SymbolCode* to) {
+    copyOwnedRows<fixedRowCells>(owners, from, to, fixedRowCells);
+}
+#endif
+
+// The new code array of a selection: the owners' rows in order, in rows of `cells` cells.
+void copyOwnedRows(std::span<const std::int32_t> owners, const SymbolCode* from, SymbolCode* to, std::size_t cells,
+                   SimdTarget target) {
+    if (cells == fixedRowCells) {
+#if defined(__x86_64__)
+        if (target == SimdTarget::avx2) return copyFixedOwnedRowsAvx2(owners, from, to);
+#endif
+        return copyOwnedRows<fixedRowCells>(owners, from, to, cells);
+    }
+    copyOwnedRows<0>(owners, from, to, cells);
+}
+
 }  // namespace
 
 void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
@@ -182,10 +214,8 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
 
     if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
         // The new rows go into the full-width buffer, which then becomes the code array.
-        for (std::int32_t row = 0; row < population.rows; ++row) {
-            const auto source = population.codeRow(buffers.owners[static_cast<std::size_t>(row)]);
-            std::memcpy(buffers.wide.row(row).data(), source.data(), source.size_bytes());
-        }
+        copyOwnedRows(buffers.owners, population.codes.data(), buffers.wide.cells.data(), population.rowSize(),
+                      generator.target);
         population.codes.swap(buffers.wide.cells);
     } else {
         // Every cell of the staging array is written before it is copied back, so it needs no

@@ -482,13 +482,15 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
 // The fixed experiment's shape, compiled for the baseline instructions and, on x86, for AVX2.
 bool scoreFixedShape(const Settings& settings, GeneValueCache& cache, const Population& population,
                      Evaluation& evaluation, Scores& scores) {
-    return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+    return scoreFromCache<fixedShape.genes, fixedShape.head, fixedShape.geneLength, fixedShape.functions,
+                          fixedShape.terminals, fixedShape.cases>(settings, cache, population, evaluation, scores);
 }
 
 #if defined(__x86_64__)
 [[gnu::target("avx2")]] bool scoreFixedShapeAvx2(const Settings& settings, GeneValueCache& cache,
                                                  const Population& population, Evaluation& evaluation, Scores& scores) {
-    return scoreFromCache<4, 5, 11, 4, 1, 10>(settings, cache, population, evaluation, scores);
+    return scoreFromCache<fixedShape.genes, fixedShape.head, fixedShape.geneLength, fixedShape.functions,
+                          fixedShape.terminals, fixedShape.cases>(settings, cache, population, evaluation, scores);
 }
 #endif
 
@@ -501,10 +503,7 @@ bool scoreGeneralShape(const Settings& settings, GeneValueCache& cache, const Po
 
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores) {
-    // The fixed experiment's shape: four genes with a head of 5 and a length of 11, four functions
-    // and one terminal, and ten cases.
-    if (cache.direct && settings.genes == 4 && settings.head == 5 && settings.geneLength == 11 &&
-        settings.symbols.functions == 4 && settings.symbols.terminals == 1 && settings.cases == 10) {
+    if (cache.direct && hasFixedShape(settings)) {
 #if defined(__x86_64__)
         if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);
 #endif
