@@ -235,7 +235,7 @@ void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& s
     });
 }
 
-std::int32_t drawLength(const std::vector<std::int32_t>& lengths, RandomGenerator& generator) {
+[[gnu::always_inline]] inline std::int32_t drawLength(const std::vector<std::int32_t>& lengths, RandomGenerator& generator) {
     return lengths[static_cast<std::size_t>(randomInRange(generator, 1, static_cast<std::int32_t>(lengths.size())) - 1)];
 }
 
