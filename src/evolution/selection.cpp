@@ -77,42 +77,40 @@ struct LaneGroup;
 template <>
 struct LaneGroup<16> {
     using type = std::int32_t __attribute__((vector_size(16)));
-    // The sum of the lanes, by folding halves.
-    [[gnu::always_inline]] static std::int32_t sum(type lanes) {
-        lanes += __builtin_shufflevector(lanes, lanes, 2, 3, 0, 1);
-        lanes += __builtin_shufflevector(lanes, lanes, 1, 0, 3, 2);
-        return lanes[0];
-    }
 };
 template <>
 struct LaneGroup<32> {
     using type = std::int32_t __attribute__((vector_size(32)));
-    // (By reference: by value, a vector of AVX registers would take another calling convention
-    // in code not compiled for AVX.)
-    [[gnu::always_inline]] static std::int32_t sum(const type& lanes) {
-        return LaneGroup<16>::sum(__builtin_shufflevector(lanes, lanes, 0, 1, 2, 3) +
-                                  __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7));
-    }
 };
 
-// The owners of draws in a table of at most 64 entries. The table is held in groups of lanes,
-// padded with entries that no draw passes, and each draw counts the entries below it in all
-// groups, with no chain from one group to the next.
+// The owners of draws in a table of at most 64 entries: every draw counts the entries below it.
+// The draws are held in groups of lanes, four groups at a time, and each entry is compared with
+// all of them at once, with no chain from one comparison to the next in a lane.
 template <std::size_t Bytes>
 [[gnu::always_inline]] inline void countOwners(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
                                                std::span<std::int32_t> owners) {
     constexpr std::size_t lanes = Bytes / sizeof(std::int32_t);
+    constexpr std::size_t groups = 4;
     using Group = typename LaneGroup<Bytes>::type;
-    const auto lastIndividual = static_cast<std::int32_t>(slots.size()) - 1;
-    Group table[64 / lanes];
-    const std::size_t groups = (slots.size() + lanes - 1) / lanes;
-    table[groups - 1] = Group{} + INT32_MAX;
-    std::memcpy(table, slots.data(), slots.size_bytes());
-    for (std::size_t at = 0; at < draws.size(); ++at) {
-        const Group drawn = Group{} + draws[at];
-        Group counts{};
-        for (std::size_t group = 0; group < groups; ++group) counts -= table[group] < drawn;
-        owners[at] = std::min(LaneGroup<Bytes>::sum(counts), lastIndividual);
+    const Group lastIndividual = Group{} + (static_cast<std::int32_t>(slots.size()) - 1);
+    for (std::size_t first = 0; first < draws.size(); first += groups * lanes) {
+        const std::size_t count = std::min(groups * lanes, draws.size() - first);
+        // Lanes past the last draw are set too; their counts are not kept.
+        std::int32_t held[groups * lanes];
+        std::fill(held + count, held + groups * lanes, INT32_MIN);
+        std::memcpy(held, draws.data() + first, count * sizeof *held);
+        Group drawn[groups];
+        std::memcpy(drawn, held, sizeof drawn);
+        Group counts[groups] = {};
+        for (const std::int32_t slot : slots) {
+            const Group entry = Group{} + slot;
+            for (std::size_t group = 0; group < groups; ++group) counts[group] -= entry < drawn[group];
+        }
+        for (std::size_t group = 0; group < groups; ++group) {
+            counts[group] = counts[group] < lastIndividual ? counts[group] : lastIndividual;
+        }
+        std::memcpy(held, counts, sizeof held);
+        std::memcpy(owners.data() + first, held, count * sizeof *held);
     }
 }
 
