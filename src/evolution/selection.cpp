@@ -41,8 +41,20 @@ double averageFitness(const Settings& settings, const Scores& scores) {
 
 void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fitness, double average,
                      std::span<std::int32_t> slots) {
+    // Two individuals at a time where the arithmetic allows, with the same results: the
+    // quotients are added one by one in order, and a product of two whole numbers below 2^53
+    // is exact in doubles as in 64-bit integers.
+    const std::size_t pairs = fitness.size() / 2;
+    auto fitnessPair = [&](std::size_t pair) {
+        return DoublePair{static_cast<double>(fitness[2 * pair]), static_cast<double>(fitness[2 * pair + 1])};
+    };
     double relativeSum = 0.0;
-    for (std::int32_t value : fitness) relativeSum += value / average;
+    for (std::size_t pair = 0; pair < pairs; ++pair) {
+        const DoublePair quotient = fitnessPair(pair) / broadcast(average);
+        relativeSum += quotient[0];
+        relativeSum += quotient[1];
+    }
+    if (fitness.size() % 2 != 0) relativeSum += fitness.back() / average;
     const double divisor = relativeSum * average;
     auto shareOf = [&](std::size_t individual) {
         return static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
@@ -52,16 +64,26 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
     // nearWholeFraction); then the shares are independent of each other and only whole numbers
     // are chained.
     if (settings.totalSlots < mostWholePartTotal / 2) {
+        const DoublePair slotsPerShare = broadcast(static_cast<double>(settings.totalSlots));
         std::int32_t total = 0;
-        bool nearWhole = false;
-        for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
-            const double share = shareOf(individual);
-            const auto whole = static_cast<std::int32_t>(share);
-            nearWhole |= share - whole >= nearWholeFraction;
-            total += whole;
-            slots[individual] = total;
+        LaneMask nearWhole{};
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            const DoublePair share = fitnessPair(pair) * slotsPerShare / broadcast(divisor);
+            const IntPair whole = __builtin_convertvector(share, IntPair);
+            nearWhole |= share - __builtin_convertvector(whole, DoublePair) >= broadcast(nearWholeFraction);
+            total += whole[0];
+            slots[2 * pair] = total;
+            total += whole[1];
+            slots[2 * pair + 1] = total;
         }
-        if (!nearWhole) return;
+        bool nearAny = (nearWhole[0] | nearWhole[1]) != 0;
+        if (fitness.size() % 2 != 0) {
+            const double share = shareOf(fitness.size() - 1);
+            const auto whole = static_cast<std::int32_t>(share);
+            nearAny |= share - whole >= nearWholeFraction;
+            slots.back() = total + whole;
+        }
+        if (!nearAny) return;
     }
     for (std::size_t individual = 0; individual < fitness.size(); ++individual) {
         const double share = shareOf(individual);

@@ -85,6 +85,7 @@ TEST(CumulativeSlots, RoundsUpWhereTheRunningTotalDoes) {
         {{1, 6, 3}, {2, 19, 28}},   // 8.999... + 19 rounds to 28
         {{2, 5, 3}, {5, 20, 29}},   // 14.999... + 5 rounds to 20
         {{3, 5, 1}, {9, 25, 28}},
+        {{16, 19, 15}, {9, 20, 29}},  // only the last share, the one left over from pairs, rounds up
         {{10, 10, 10}, {10, 20, 30}},
     };
     for (const Row& row : rows) {
