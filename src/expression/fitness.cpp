@@ -25,14 +25,17 @@ std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
 }
 
 void findBest(Scores& scores) {
-    scores.bestFitness = 0;
-    scores.bestIndex = 0;
+    // Kept in registers and chosen without a branch, which the fitness values would mispredict.
+    std::int32_t best = 0;
+    std::int32_t bestIndex = 0;
     for (std::size_t individual = 0; individual < scores.fitness.size(); ++individual) {
-        if (scores.fitness[individual] >= scores.bestFitness) {
-            scores.bestFitness = scores.fitness[individual];
-            scores.bestIndex = static_cast<std::int32_t>(individual);
-        }
+        const std::int32_t fitness = scores.fitness[individual];
+        const bool atLeast = fitness >= best;
+        best = atLeast ? fitness : best;
+        bestIndex = atLeast ? static_cast<std::int32_t>(individual) : bestIndex;
     }
+    scores.bestFitness = best;
+    scores.bestIndex = bestIndex;
 }
 
 void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
