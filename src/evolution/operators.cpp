@@ -100,12 +100,6 @@ void WholeBufferStaging::clear(Staging<Cell>& staging) {
     std::fill(staging.cells.begin(), staging.cells.end(), Cell{0});
 }
 
-template <typename Cell>
-void PickedRowStaging::commit(const PickList& picks, Staging<Cell>& staging, Population& population) {
-    for (std::int32_t row : picks.entries) {
-        copyCells(staging.row(row), population.codeRow(row));
-    }
-}
 
 void mutatePopulation(const Settings& settings, Population& population, OperatorBuffers& buffers,
                       RandomGenerator& generator) {
@@ -189,11 +183,11 @@ void transposeEach(std::int32_t count, Population& population, WideStagingBuffer
             const std::span<SymbolCode> row = population.codeRow(individual);
             build(row, row);
         }
-        return;
+    } else {
+        stageEach<StagingPolicy>(count, population, staging, picks, generator, [&](const PickList& list) {
+            for (std::int32_t individual : list.entries) build(population.codeRow(individual), staging.row(individual));
+        });
     }
-    stageEach<StagingPolicy>(count, population, staging, picks, generator, [&](const PickList& list) {
-        for (std::int32_t individual : list.entries) build(population.codeRow(individual), staging.row(individual));
-    });
 }
 
 // Both offspring of every pair: the two rows exchange the positions from `range(point).first`
@@ -212,27 +206,27 @@ void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& s
             exchangeCells(a.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
                           b.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
         }
-        return;
+    } else {
+        stageEach<StagingPolicy>(2 * pairs, population, staging, picks, generator, [&](const PickList& list) {
+            for (std::int32_t pair = 0; pair < pairs; ++pair) {
+                const std::int32_t first = list.entries[static_cast<std::size_t>(2 * pair)];
+                const std::int32_t second = list.entries[static_cast<std::size_t>(2 * pair + 1)];
+                const auto [from, to] = range(randomInRange(generator, lo, hi));
+                const auto a = population.codeRow(first);
+                const auto b = population.codeRow(second);
+                const auto newA = staging.row(first);
+                const auto newB = staging.row(second);
+                for (std::size_t j = 0; j < a.size(); ++j) {
+                    newA[j] = static_cast<std::uint16_t>(a[j]);
+                    newB[j] = static_cast<std::uint16_t>(b[j]);
+                }
+                for (auto j = static_cast<std::size_t>(from); j < static_cast<std::size_t>(to); ++j) {
+                    newA[j] = static_cast<std::uint16_t>(b[j]);
+                    newB[j] = static_cast<std::uint16_t>(a[j]);
+                }
+            }
+        });
     }
-    stageEach<StagingPolicy>(2 * pairs, population, staging, picks, generator, [&](const PickList& list) {
-        for (std::int32_t pair = 0; pair < pairs; ++pair) {
-            const std::int32_t first = list.entries[static_cast<std::size_t>(2 * pair)];
-            const std::int32_t second = list.entries[static_cast<std::size_t>(2 * pair + 1)];
-            const auto [from, to] = range(randomInRange(generator, lo, hi));
-            const auto a = population.codeRow(first);
-            const auto b = population.codeRow(second);
-            const auto newA = staging.row(first);
-            const auto newB = staging.row(second);
-            for (std::size_t j = 0; j < a.size(); ++j) {
-                newA[j] = static_cast<std::uint16_t>(a[j]);
-                newB[j] = static_cast<std::uint16_t>(b[j]);
-            }
-            for (auto j = static_cast<std::size_t>(from); j < static_cast<std::size_t>(to); ++j) {
-                newA[j] = static_cast<std::uint16_t>(b[j]);
-                newB[j] = static_cast<std::uint16_t>(a[j]);
-            }
-        }
-    });
 }
 
 [[gnu::always_inline]] inline std::int32_t drawLength(const std::vector<std::int32_t>& lengths, RandomGenerator& generator) {

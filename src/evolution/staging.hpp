@@ -23,10 +23,11 @@ void pickDistinct(std::int32_t count, std::int32_t population, RandomGenerator& 
 template <typename Cell>
 void commitStaging(const PickList& picks, Staging<Cell>& staging, Population& population);
 
-// How a staged operator uses its staging array; each gives the same code array.
-// `WholeBufferStaging` clears it, has the picked rows written, completes it with every other
-// row and copies all of it back. `PickedRowStaging` leaves out the clearing and the other rows
-// and copies back only the picked rows, which the operator writes completely.
+// How an operator writes its new rows; each gives the same code array.
+// `WholeBufferStaging` clears the operator's staging array, has the picked rows written into it,
+// completes it with every other row and copies all of it back. With `PickedRowStaging` the
+// operator rewrites the picked rows in place instead, since each is read only for its own new
+// row (or, in recombination, for its pair's).
 struct WholeBufferStaging {
     template <typename Cell>
     static void clear(Staging<Cell>& staging);
@@ -37,11 +38,6 @@ struct WholeBufferStaging {
 };
 // Selection, likewise, copies whole staging rows back (`WholeBufferStaging`) or builds the new
 // code array in a full-width buffer and exchanges the two (`PickedRowStaging`).
-struct PickedRowStaging {
-    template <typename Cell>
-    static void clear(Staging<Cell>&) {}
-    template <typename Cell>
-    static void commit(const PickList& picks, Staging<Cell>& staging, Population& population);
-};
+struct PickedRowStaging {};
 
 }  // namespace gep
