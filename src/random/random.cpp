@@ -15,6 +15,27 @@ namespace gep {
 
 namespace {
 
+// A class's reduction: the smallest shift with a 16-bit multiplier that divides every raw number
+// exactly by the class's modulus, as checked here for each one.
+constexpr ClassReduction classReductionOf(std::int32_t modulus) {
+    if (modulus == 0) return {};
+    const auto divisor = static_cast<std::uint64_t>(modulus);
+    for (std::int32_t shift = 0; shift < 16; ++shift) {
+        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+        if (multiplier > 0xFFFF) break;
+        bool exact = true;
+        for (std::uint64_t x = 0; x <= 32767 && exact; ++x) exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
+        if (exact) return {static_cast<std::uint16_t>(multiplier), static_cast<std::uint16_t>(modulus), shift};
+    }
+    throw "no 16-bit multiplier divides every raw number exactly";
+}
+
+constexpr std::array<ClassReduction, classModuli.size()> computedReductions = [] {
+    std::array<ClassReduction, classModuli.size()> reductions{};
+    for (std::size_t k = 0; k < classModuli.size(); ++k) reductions[k] = classReductionOf(classModuli[k]);
+    return reductions;
+}();
+
 // The generator advanced by a number of steps at once: state -> multiplier * state + increment.
 struct Jump {
     std::uint32_t multiplier = 1;
@@ -48,18 +69,6 @@ static_assert(inverseMultiplier * generatorMultiplier == 1u);
 using StateQuad = std::uint32_t __attribute__((vector_size(16)));
 using RawOctet = std::uint16_t __attribute__((vector_size(16)));
 
-// The remainders by the constant `modulus` of the raw numbers [from, to) (whole blocks of eight);
-// a remainder by a constant becomes a multiplication.
-template <std::int32_t modulus>
-void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
-    for (std::size_t at = from; at < to; at += 8) {
-        RawOctet numbers;
-        std::memcpy(&numbers, raw + at, sizeof numbers);
-        const RawOctet reduced = numbers % static_cast<std::uint16_t>(modulus);
-        std::memcpy(out + at, &reduced, sizeof reduced);
-    }
-}
-
 // Produces `blocks` blocks of sixteen raw numbers after `state` into `out`, and leaves in
 // `state` the state after the last of them. Written with the compiler's generic
 // vectors, so that each target it is compiled for gets that target's vector instructions.
@@ -91,42 +100,6 @@ void reducePortable(const std::uint16_t* raw, std::uint16_t* out, std::size_t fr
 void producePortable(std::uint32_t& state, std::uint16_t* out, std::size_t blocks) { produceBlocks(state, out, blocks); }
 
 #if GEP_RANDOM_X86
-// Division of a raw number by a modulus as a multiplication: x / d == (x * multiplier) >> (16 + shift)
-// for every x from 0 to 32767 (checked for each one), with a 16-bit multiplier.
-struct DivisionMagic {
-    std::uint32_t multiplier = 0;
-    std::int32_t shift = -1;
-};
-
-constexpr DivisionMagic divisionMagic(std::uint32_t divisor) {
-    for (std::int32_t shift = 0; shift < 16; ++shift) {
-        const std::uint64_t multiplier = ((std::uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
-        if (multiplier > 0xFFFF) break;
-        bool exact = true;
-        for (std::uint64_t x = 0; x <= rawRandomMax && exact; ++x) {
-            exact = ((x * multiplier) >> (16 + shift)) == x / divisor;
-        }
-        if (exact) return {static_cast<std::uint32_t>(multiplier), shift};
-    }
-    return {};
-}
-
-// The remainders as reducePortable computes them, sixteen at a time (`from` and `to` are whole
-// blocks of sixteen).
-template <std::int32_t modulus>
-[[gnu::target("avx2")]] void reduceAvx2(const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
-    constexpr DivisionMagic magic = divisionMagic(modulus);
-    static_assert(magic.shift >= 0);
-    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(magic.multiplier)));
-    const __m256i divisor = _mm256_set1_epi16(modulus);
-    for (std::size_t at = from; at < to; at += produceLanes) {
-        const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + at));
-        const __m256i quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(numbers, multiplier), magic.shift);
-        const __m256i reduced = _mm256_sub_epi16(numbers, _mm256_mullo_epi16(quotient, divisor));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), reduced);
-    }
-}
-
 // The same production with the sixteen lanes in two 256-bit registers.
 [[gnu::target("avx2")]] void produceAvx2(std::uint32_t& generatorState, std::uint16_t* out, std::size_t blocks) {
     std::uint32_t state = generatorState;
@@ -154,16 +127,6 @@ template <std::int32_t modulus>
 }
 #endif
 
-// The remainders by `modulus` of the raw numbers [from, to), whole blocks of sixteen.
-template <std::int32_t modulus>
-void reduceBlocks(SimdTarget target, const std::uint16_t* raw, std::uint16_t* out, std::size_t from, std::size_t to) {
-#if GEP_RANDOM_X86
-    if (target == SimdTarget::avx2) return reduceAvx2<modulus>(raw, out, from, to);
-#endif
-    (void)target;
-    reducePortable<modulus>(raw, out, from, to);
-}
-
 // Advances the buffer by `count` numbers, all of them drawn.
 inline void consume(RandomGenerator& generator, std::size_t count) {
     generator.position += count;
@@ -189,13 +152,14 @@ inline void takeAccepted(RandomGenerator& generator, const std::uint16_t* reduce
 #if GEP_RANDOM_SSE2
 // A run of draws sixteen raw numbers at a time: every accepted lane of a step is taken in order.
 void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out) {
-    const std::size_t reduction = reductionFor(hi);
+    const ReductionSse2 reduction(reductionFor(hi));
     const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
     const __m128i high = _mm_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
+    alignas(16) std::uint16_t reduced[16];
     std::size_t taken = 0;
     while (taken < out.size()) {
-        const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
-        takeAccepted(generator, reduced, acceptedLanes(reduced, low, high), 16, out, taken);
+        const std::uint32_t accepted = acceptedLanes(rawAhead(generator, 16), reduction, low, high, reduced);
+        takeAccepted(generator, reduced, accepted, 16, out, taken);
     }
 }
 #endif
@@ -204,14 +168,24 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
 // The same, thirty-two raw numbers at a time.
 [[gnu::target("avx2")]] void runAheadAvx2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                           std::span<std::int32_t> out) {
-    const std::size_t reduction = reductionFor(hi);
+    const ClassReduction& reduction = classReductions[reductionFor(hi)];
+    const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(reduction.multiplier));
+    const __m256i modulus = _mm256_set1_epi16(static_cast<short>(reduction.modulus));
+    const __m128i shift = _mm_cvtsi32_si128(reduction.shift);
     const __m256i low = _mm256_set1_epi16(static_cast<short>(lo));
     const __m256i high = _mm256_set1_epi16(static_cast<short>(std::min(hi, rawRandomMax)));
+    alignas(32) std::uint16_t reduced[scanLanes];
     std::size_t taken = 0;
     while (taken < out.size()) {
-        const std::uint16_t* reduced = reducedAhead(generator, reduction, scanLanes);
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reduced + 16));
+        const std::uint16_t* raw = rawAhead(generator, scanLanes);
+        const __m256i firstRaw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw));
+        const __m256i secondRaw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 16));
+        const __m256i first = _mm256_sub_epi16(
+            firstRaw, _mm256_mullo_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(firstRaw, multiplier), shift), modulus));
+        const __m256i second = _mm256_sub_epi16(
+            secondRaw, _mm256_mullo_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(secondRaw, multiplier), shift), modulus));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(reduced), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(reduced + 16), second);
         const __m256i firstRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, first), _mm256_cmpgt_epi16(first, high));
         const __m256i secondRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, second), _mm256_cmpgt_epi16(second, high));
         // Packing works within each 128-bit half; the permutation puts the lanes back in order.
@@ -242,6 +216,8 @@ SimdTarget detectSimdTarget() {
 
 }  // namespace
 
+const std::array<ClassReduction, classModuli.size()> classReductions = computedReductions;
+
 SimdTarget bestSimdTarget() {
     static const SimdTarget best = detectSimdTarget();
     return best;
@@ -269,7 +245,6 @@ void seedRandom(RandomGenerator& generator, std::uint32_t seed) {
     generator.drawn = 0;
     generator.position = 0;
     generator.filled = 0;
-    generator.reducedTo.fill(0);
 }
 
 std::uint32_t currentState(const RandomGenerator& generator) {
@@ -284,7 +259,7 @@ std::uint32_t currentState(const RandomGenerator& generator) {
 
 void refillAhead(RandomGenerator& generator) {
     const std::size_t kept = generator.filled - generator.position;
-    std::uint16_t* raw = generator.ahead[0].data();
+    std::uint16_t* raw = generator.ahead.data();
     std::memmove(raw, raw + generator.position, kept * sizeof *raw);
     const std::size_t blocks = (aheadCapacity - kept) / produceLanes;
 #if GEP_RANDOM_X86
@@ -298,39 +273,6 @@ void refillAhead(RandomGenerator& generator) {
 #endif
     generator.position = 0;
     generator.filled = kept + blocks * produceLanes;
-    // The raw numbers themselves are all there; every reduction is computed anew when read.
-    generator.reducedTo.fill(0);
-    generator.reducedTo[0] = generator.filled;
-}
-
-
-namespace {
-
-// Computes the reductions `reduction` (a remainder, not the raw numbers) of the numbers from
-// `position` on.
-void reduceAhead(RandomGenerator& generator, std::size_t reduction) {
-    // Whole blocks of sixteen, from the block of `position` (or where the reductions end, if
-    // that is later) to enough for four scans, within the numbers produced: far enough that a
-    // class read often seldom comes back here, near enough that little is computed for nothing.
-    // (The last block may reach past `filled`, never past the buffer.)
-    const std::size_t from = std::max(generator.reducedTo[reduction], generator.position & ~(produceLanes - 1));
-    const std::size_t to = std::min(generator.filled, (generator.position + 4 * scanLanes + produceLanes - 1) & ~(produceLanes - 1));
-    const std::uint16_t* raw = generator.ahead[0].data();
-    std::uint16_t* out = generator.ahead[reduction].data();
-    switch (aheadModuli[reduction]) {
-        case 10000: reduceBlocks<10000>(generator.target, raw, out, from, to); break;
-        case 1000: reduceBlocks<1000>(generator.target, raw, out, from, to); break;
-        case 100: reduceBlocks<100>(generator.target, raw, out, from, to); break;
-        default: reduceBlocks<10>(generator.target, raw, out, from, to); break;
-    }
-    generator.reducedTo[reduction] = to;
-}
-
-}  // namespace
-
-void prepareAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes) {
-    if (generator.filled - generator.position < lanes) refillAhead(generator);
-    if (generator.reducedTo[reduction] < generator.position + lanes) reduceAhead(generator, reduction);
 }
 
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {

@@ -48,22 +48,33 @@ inline constexpr std::size_t aheadCapacity = 1024;
 inline constexpr std::size_t produceLanes = 16;
 inline constexpr std::size_t scanLanes = 32;
 
-// The reductions held ahead for every raw number: the raw number itself, then its remainders by
-// each last modulus of a chain.
-inline constexpr std::array<std::int32_t, 5> aheadModuli = {0, 10000, 1000, 100, 10};
+// The last modulus of each class of draws (0: raw numbers taken unreduced).
+inline constexpr std::array<std::int32_t, 5> classModuli = {0, 10000, 1000, 100, 10};
 
-// Which of them a draw with upper bound `hi` reads: the one of its class.
+// Which class a draw with upper bound `hi` belongs to, as an index into classModuli.
 constexpr std::size_t reductionFor(std::int32_t hi) {
     return static_cast<std::size_t>(hi <= 9999) + static_cast<std::size_t>(hi <= 999) +
            static_cast<std::size_t>(hi <= 99) + static_cast<std::size_t>(hi <= 9);
 }
+
+// A class's reduction of a raw number x as arithmetic: x - modulus * ((x * multiplier) >> (16 +
+// shift)) is the remainder by the modulus for every x from 0 to 32767 (checked for each one), and
+// x itself for the multiplier and modulus 0. Vector registers compute it for many numbers at once.
+struct ClassReduction {
+    std::uint16_t multiplier = 0;
+    std::uint16_t modulus = 0;
+    std::int32_t shift = 0;
+};
+
+// The reductions of the classes, in the order of classModuli (computed and checked when compiled).
+extern const std::array<ClassReduction, classModuli.size()> classReductions;
 
 // The generator's whole state. `drawn` counts the raw numbers used by draws since seeding
 // (numbers produced ahead but not yet used do not count).
 //
 // The scalar sampler keeps in `state` the state after the last number drawn. The buffered one
 // keeps there the state after the last number produced: the raw numbers at [position, filled)
-// of ahead[0] are produced and not yet drawn.
+// of `ahead` are produced and not yet drawn. A draw reduces them by its class as it reads them.
 //
 // Tests may set `replay` to a list of raw numbers: nextRandom then hands those out, in order,
 // instead of advancing the generator, until the list is used up. When `callLog` is set, every
@@ -78,11 +89,7 @@ struct RandomGenerator {
     std::span<const std::int32_t> replay{};
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
-    // The reductions of a class are computed when a draw of that class first reads them, from
-    // the numbers not yet drawn on: ahead[k] holds them from at most `position` up to reducedTo[k],
-    // which never passes `filled` (reducedTo[0], the raw numbers, is `filled`).
-    std::array<std::size_t, aheadModuli.size()> reducedTo{};
-    alignas(64) std::array<std::array<std::uint16_t, aheadCapacity>, aheadModuli.size()> ahead{};
+    alignas(64) std::array<std::uint16_t, aheadCapacity> ahead{};
 };
 
 // Seeds the generator; its sampler and target stay as they are.
@@ -94,16 +101,11 @@ std::uint32_t currentState(const RandomGenerator& generator);
 // Moves the numbers not yet drawn to the front of the buffer and fills the rest of it.
 void refillAhead(RandomGenerator& generator);
 
-// Makes at least `lanes` numbers from `position` on available in the reductions `reduction`:
-// refills the buffer when fewer are produced, then computes the reductions they lack.
-void prepareAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes);
-
-// The reductions `reduction` of the numbers ahead from `position` on, at least `lanes` of them
-// (at most the buffer's size). Reductions never reach past the numbers produced, so one test
-// tells whether the buffer needs anything.
-inline const std::uint16_t* reducedAhead(RandomGenerator& generator, std::size_t reduction, std::size_t lanes) {
-    if (generator.reducedTo[reduction] < generator.position + lanes) [[unlikely]] prepareAhead(generator, reduction, lanes);
-    return generator.ahead[reduction].data() + generator.position;
+// The raw numbers ahead from `position` on, at least `lanes` of them (at most the buffer's size
+// less a block of production).
+inline const std::uint16_t* rawAhead(RandomGenerator& generator, std::size_t lanes) {
+    if (generator.filled < generator.position + lanes) [[unlikely]] refillAhead(generator);
+    return generator.ahead.data() + generator.position;
 }
 
 // One raw number from 0 to 32767.
@@ -117,7 +119,7 @@ inline std::int32_t nextRandom(RandomGenerator& generator) {
         return static_cast<std::int32_t>((generator.state >> 16) & 0x7FFFu);
     }
     if (generator.position == generator.filled) refillAhead(generator);
-    return generator.ahead[0][generator.position++];
+    return generator.ahead[generator.position++];
 }
 
 // The reduction of a raw number for an upper bound `hi`, exactly as the modulus chain of its
@@ -158,30 +160,52 @@ std::int32_t drawInClass(RandomGenerator& generator, std::int32_t lo, std::int32
 }
 
 #if GEP_RANDOM_SSE2
-// One bit per lane of sixteen whose number lies in [lo, hi], lane 0 lowest.
-inline std::uint32_t acceptedLanes(const std::uint16_t* reduced, __m128i low, __m128i high) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reduced + 8));
+// A class's reduction in 128-bit registers, eight numbers at a time.
+struct ReductionSse2 {
+    __m128i multiplier;
+    __m128i modulus;
+    __m128i shift;  // the class's shift after the high half of the product, as a shift count
+
+    explicit ReductionSse2(std::size_t reduction)
+        : multiplier(_mm_set1_epi16(static_cast<short>(classReductions[reduction].multiplier))),
+          modulus(_mm_set1_epi16(static_cast<short>(classReductions[reduction].modulus))),
+          shift(_mm_cvtsi32_si128(classReductions[reduction].shift)) {}
+
+    __m128i reduce(__m128i raw) const {
+        const __m128i quotient = _mm_srl_epi16(_mm_mulhi_epu16(raw, multiplier), shift);
+        return _mm_sub_epi16(raw, _mm_mullo_epi16(quotient, modulus));
+    }
+};
+
+// Reduces sixteen raw numbers into `reduced` and returns one bit per lane whose number lies in
+// [lo, hi], lane 0 lowest.
+inline std::uint32_t acceptedLanes(const std::uint16_t* raw, const ReductionSse2& reduction, __m128i low, __m128i high,
+                                   std::uint16_t* reduced) {
+    const __m128i first = reduction.reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw)));
+    const __m128i second = reduction.reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reduced), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(reduced + 8), second);
     const __m128i firstRejected = _mm_or_si128(_mm_cmplt_epi16(first, low), _mm_cmpgt_epi16(first, high));
     const __m128i secondRejected = _mm_or_si128(_mm_cmplt_epi16(second, low), _mm_cmpgt_epi16(second, high));
     return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(firstRejected, secondRejected))) & 0xFFFFu;
 }
 #endif
 
-// The buffered sampler's scan: the accepted numbers ahead, in the reduction of the class of
-// `hi`, handed to `take` in order until it returns false; the numbers read up to the last one
-// taken are drawn. No branch depends on the class, and sixteen numbers are tested at once.
+// The buffered sampler's scan: the accepted numbers ahead, reduced by the class of `hi`, handed
+// to `take` in order until it returns false; the numbers read up to the last one taken are
+// drawn. No branch depends on the class, and sixteen numbers are reduced and tested at once.
 template <typename Take>
 [[gnu::always_inline]] inline void takeAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Take take) {
     const std::size_t reduction = reductionFor(hi);
 #if GEP_RANDOM_SSE2
     if (generator.target != SimdTarget::portable) [[likely]] {
+        const ReductionSse2 reduce(reduction);
         // Reduced numbers never exceed 32767, so an upper bound of 32768 tests as 32767.
         const __m128i low = _mm_set1_epi16(static_cast<short>(lo));
         const __m128i high = _mm_set1_epi16(static_cast<short>(hi > rawRandomMax ? rawRandomMax : hi));
+        alignas(16) std::uint16_t reduced[16];
         for (;;) {
-            const std::uint16_t* reduced = reducedAhead(generator, reduction, 16);
-            std::uint32_t accepted = acceptedLanes(reduced, low, high);
+            std::uint32_t accepted = acceptedLanes(rawAhead(generator, 16), reduce, low, high, reduced);
             while (accepted != 0) {
                 const std::size_t lane = static_cast<std::uint32_t>(__builtin_ctz(accepted));
                 accepted &= accepted - 1;
@@ -196,8 +220,9 @@ template <typename Take>
         }
     }
 #endif
+    const std::int32_t modulus = classModuli[reduction];
     for (;;) {
-        const std::int32_t x = *reducedAhead(generator, reduction, 1);
+        const std::int32_t x = reduceRaw(*rawAhead(generator, 1), modulus);
         ++generator.drawn;
         ++generator.position;
         if (lo <= x && x <= hi && !take(x)) return;
