@@ -429,13 +429,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             if (common != 1) [[unlikely]] {
                 common = -1;
                 for (std::int32_t gene = 0; gene < FixedGenes; ++gene) {
-                    const auto at = static_cast<std::size_t>(geneIndices[gene]);
-                    if (known[at] == 0) {
-                        const bool computed = evaluateLoneGene(settings, cache, row + gene * FixedLength,
-                                                               values[static_cast<std::size_t>(gene)]);
-                        known[at] = computed ? 1 : 2;
-                    }
-                    common &= known[at];
+                    common &= tableEntry(settings, cache, row + gene * FixedLength, geneIndices[gene]).valid ? 1 : 2;
                 }
             }
             const bool valid = common == 1;

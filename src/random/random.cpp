@@ -178,19 +178,18 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
     std::size_t taken = 0;
     while (taken < out.size()) {
         const std::uint16_t* raw = rawAhead(generator, scanLanes);
-        const __m256i firstRaw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw));
-        const __m256i secondRaw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 16));
-        const __m256i first = _mm256_sub_epi16(
-            firstRaw, _mm256_mullo_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(firstRaw, multiplier), shift), modulus));
-        const __m256i second = _mm256_sub_epi16(
-            secondRaw, _mm256_mullo_epi16(_mm256_srl_epi16(_mm256_mulhi_epu16(secondRaw, multiplier), shift), modulus));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(reduced), first);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(reduced + 16), second);
-        const __m256i firstRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, first), _mm256_cmpgt_epi16(first, high));
-        const __m256i secondRejected = _mm256_or_si256(_mm256_cmpgt_epi16(low, second), _mm256_cmpgt_epi16(second, high));
+        // Each half of the scan reduced by the class, kept for taking, and tested against the bounds.
+        __m256i rejected[2];
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m256i numbers = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 16 * half));
+            const __m256i quotient = _mm256_srl_epi16(_mm256_mulhi_epu16(numbers, multiplier), shift);
+            const __m256i remainders = _mm256_sub_epi16(numbers, _mm256_mullo_epi16(quotient, modulus));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(reduced + 16 * half), remainders);
+            rejected[half] = _mm256_or_si256(_mm256_cmpgt_epi16(low, remainders), _mm256_cmpgt_epi16(remainders, high));
+        }
         // Packing works within each 128-bit half; the permutation puts the lanes back in order.
-        const __m256i rejected = _mm256_permute4x64_epi64(_mm256_packs_epi16(firstRejected, secondRejected), 0xD8);
-        const auto accepted = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(rejected));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(rejected[0], rejected[1]), 0xD8);
+        const auto accepted = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
         takeAccepted(generator, reduced, accepted, scanLanes, out, taken);
     }
 }

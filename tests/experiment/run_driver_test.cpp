@@ -414,6 +414,14 @@ TEST(Experiment, TakesTheSameCourseOnBothPathsForOtherConfigurations) {
     }
 }
 
+// The loops compiled for the fixed shape give the general loops' results, so only this tells
+// when the fixed experiment would no longer take them.
+TEST(Settings, TheFixedExperimentHasTheShapeItsLoopsAreCompiledFor) {
+    const Settings& settings = defaultSettings();
+    EXPECT_TRUE(hasFixedShape(settings));
+    EXPECT_EQ(fixedShape.rowCells(), settings.chromosomeLength);
+}
+
 TEST(Settings, DeriveCountsFromRates) {
     const Settings rates = testing::settingsOf(otherConfigurations()[2].config);
     // floor(rate x base + 0.5): base N x L for mutation, N for picks, N / 2 for pairs.
