@@ -9,8 +9,8 @@ FUZZ_SECONDS ?= 30
 all: build
 
 # The Debian packages that gep-study needs; `make test` installs those that are missing.
-STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev libtomlplusplus-dev gnuplot-nox graphviz \
-  libopenmpi-dev openmpi-bin
+STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
+  libopenmpi-dev openmpi-bin python3-sympy
 
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release

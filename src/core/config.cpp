@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/text.hpp"
+
 namespace gep {
 
 FitnessCases defaultFitnessCases() {
@@ -69,18 +71,21 @@ void checkFunctions(const std::string& functions) {
     const std::string key = "chromosome.functions";
     if (functions.empty()) throw ConfigError(key, "needs at least one function");
     std::size_t previous = 0;
-    for (std::size_t k = 0; k < functions.size(); ++k) {
-        const char symbol = functions[k];
+    bool first = true;
+    for (std::string_view character : utf8Characters(functions)) {
         std::size_t order = 0;
-        while (order < knownFunctions.size() && knownFunctions[order].symbol != symbol) ++order;
-        if (order == knownFunctions.size()) {
-            throw ConfigError(key, "'" + std::string(1, symbol) +
-                                       "' is not a function; the functions are * + - / % P Q F T E L");
+        while (character.size() == 1 && order < knownFunctions.size() && knownFunctions[order].symbol != character[0]) {
+            ++order;
         }
-        if (k > 0 && order <= previous) {
+        if (character.size() != 1 || order == knownFunctions.size()) {
+            throw ConfigError(key, quote(character) +
+                                       " is not a function; the functions are * + - / % P Q F T E L");
+        }
+        if (!first && order <= previous) {
             throw ConfigError(key, "lists the functions once each, in the order * + - / % P Q F T E L");
         }
         previous = order;
+        first = false;
     }
 }
 
@@ -118,7 +123,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.config = config;
     s.runs = inRange("experiment.runs", config.runs, 1, largestInt32);
     s.population = inRange("experiment.population", config.population, 1, largestDrawBound);
-    s.maxRegenerations = inRange("experiment.max_regenerations", config.maxRegenerations, 0, largestInt32);
+    s.maxRegenerations = inRange("experiment.max_regenerations", config.maxRegenerations, 0, mostRegenerations);
+    s.geneCacheBytes = std::int64_t{inRange("experiment.cache_mib", config.cacheMib, 1, largestCacheMib)} << 20;
     s.genes = inRange("chromosome.genes", config.genes, 1, largestDrawBound);
     s.head = inRange("chromosome.head", config.head, 1, largestDrawBound);
 
@@ -139,6 +145,14 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.chromosomeLength = static_cast<std::int32_t>(chromosomeLength);
     s.levels = s.head + 1;
     s.slots = s.tail;
+    // The level grids grow with the square of the head: bounded so that a population's grids
+    // fit in memory (N x L <= 32767 above already bounds the rest of a population).
+    const std::int64_t gridCells = std::int64_t{s.population} * s.genes * s.levels * s.slots;
+    if (gridCells > mostGridCells) {
+        throw ConfigError("chromosome.head", "population x genes x (head + 1) x tail is " + std::to_string(gridCells) +
+                                                 ", must be at most " + std::to_string(mostGridCells) +
+                                                 " (the cells of the level grids)");
+    }
     s.generations = inRange("experiment.generations", config.generations, 1, largestRecord / s.chromosomeLength,
                             "generations x chromosome length at most 2^26");
 

@@ -34,6 +34,9 @@ struct ExperimentConfig {
     std::int64_t generations = 50;
     std::int64_t population = 30;
     std::int64_t maxRegenerations = 1000;
+    // The memory the remembered gene values of one experiment may take; it changes the time an
+    // experiment takes, never its results.
+    std::int64_t cacheMib = 256;
     std::int64_t genes = 4;
     std::int64_t head = 5;
     std::string functions = "*+-/";
@@ -97,9 +100,11 @@ struct Settings {
     std::vector<std::int32_t> insertionTransposonLengths;
     std::int32_t longestInsertion = 0;
     std::int32_t totalSlots = 0;  // selectionSlots * population, the roulette's slots
+    std::int64_t geneCacheBytes = 0;  // cacheMib in bytes
 
     double input(std::int32_t fitnessCase, std::int32_t variable) const {
-        return config.cases.inputs[static_cast<std::size_t>(fitnessCase * variables + variable)];
+        return config.cases.inputs[static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(variables) +
+                                   static_cast<std::size_t>(variable)];
     }
     double target(std::int32_t fitnessCase) const {
         return config.cases.targets[static_cast<std::size_t>(fitnessCase)];
@@ -109,6 +114,13 @@ struct Settings {
 
 // The largest upper bound a draw may have: the generator's raw numbers stop at 32767.
 inline constexpr std::int64_t largestDrawBound = 32767;
+// The most fresh populations a run draws at generation 0 before it counts as extinct.
+inline constexpr std::int64_t mostRegenerations = 10000;
+// The most cells the level grids of a population may have (population x genes x levels x
+// slots): about 150 MiB with their values.
+inline constexpr std::int64_t mostGridCells = std::int64_t{1} << 24;
+// The largest budget of remembered gene values, in MiB.
+inline constexpr std::int64_t largestCacheMib = 1 << 20;
 
 // Checks a configuration and derives its settings; throws ConfigError naming the key and the
 // bound when the experiment could not run as configured.

@@ -97,7 +97,10 @@ void sumGenes(Evaluation& evaluation) {
 
 void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                         Evaluation& evaluation) {
-    std::fill(evaluation.geneResults.begin(), evaluation.geneResults.end(), 0.0);
+    // Sized at the first evaluation, then only cleared.
+    evaluation.geneResults.assign(evaluation.status.size() * static_cast<std::size_t>(evaluation.genes) *
+                                      static_cast<std::size_t>(evaluation.cases),
+                                  0.0);
     std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
     const GeneShape shape{expressions.levels, expressions.slots};
     for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
@@ -105,7 +108,8 @@ void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressi
     }
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
         fillTerminals(settings.symbols, expressions, values,
-                      settings.config.cases.inputs.data() + fitnessCase * settings.variables);
+                      settings.config.cases.inputs.data() +
+                          static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(settings.variables));
         for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
             char& status = evaluation.status[static_cast<std::size_t>(individual)];
             if (status != statusValid) continue;

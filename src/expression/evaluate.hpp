@@ -22,7 +22,9 @@ struct Evaluation {
     std::int32_t genes = 0;
     std::int32_t cases = 0;
     std::vector<char> status;
-    std::vector<double> geneResults;  // [individual][gene][case]
+    // [individual][gene][case], sized by the literal steps when they first evaluate (the fast
+    // path never needs them).
+    std::vector<double> geneResults;
     std::vector<double> caseSums;     // [individual][case]
 
     Evaluation() = default;
@@ -30,13 +32,15 @@ struct Evaluation {
         : genes(settings.genes),
           cases(settings.cases),
           status(static_cast<std::size_t>(settings.population)),
-          geneResults(static_cast<std::size_t>(settings.population * settings.genes * settings.cases)),
-          caseSums(static_cast<std::size_t>(settings.population * settings.cases)) {}
+          caseSums(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.cases)) {}
 
-    double* sums(std::int32_t individual) { return caseSums.data() + individual * cases; }
-    const double* sums(std::int32_t individual) const { return caseSums.data() + individual * cases; }
+    double* sums(std::int32_t individual) { return caseSums.data() + static_cast<std::size_t>(individual) * cases; }
+    const double* sums(std::int32_t individual) const {
+        return caseSums.data() + static_cast<std::size_t>(individual) * cases;
+    }
     double& geneResult(std::int32_t individual, std::int32_t gene, std::int32_t fitnessCase) {
-        return geneResults[static_cast<std::size_t>((individual * genes + gene) * cases + fitnessCase)];
+        return geneResults[(static_cast<std::size_t>(individual) * genes + static_cast<std::size_t>(gene)) * cases +
+                           static_cast<std::size_t>(fitnessCase)];
     }
 };
 

@@ -18,6 +18,10 @@ constexpr std::int64_t mostTableGenes = std::int64_t{1} << 16;
 constexpr std::int64_t mostTableValues = std::int64_t{1} << 20;
 // Remembered genes are forgotten all at once beyond this many; they are computed again when met.
 constexpr std::size_t mostRememberedGenes = std::size_t{1} << 18;
+// What a remembered gene takes beside its values: its key's node and its entries in the lists.
+constexpr std::size_t rememberedOverhead = 96;
+// The cases a lone gene is evaluated on at once.
+constexpr std::size_t casesPerBlock = 1024;
 
 std::int64_t possibleGenes(const Settings& settings) {
     std::int64_t count = 1;
@@ -115,28 +119,34 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
         firstArgument.push_back(next);
         next += settings.symbols.arityOf(symbol);
     }
-    // Node by node, from the last to the first, each on every case at once; a terminal's values
-    // are its variable's column.
-    const auto nodes = static_cast<std::int32_t>(symbols.size());
-    const std::int32_t cases = settings.cases;
-    values.resize(static_cast<std::size_t>(nodes * cases));
+    // Node by node, from the last to the first, each on a block of cases at once; a terminal's
+    // values are its variable's column. The cases are taken in blocks so that the scratch values
+    // stay small however many cases there are; each case is computed on its own, so the blocks
+    // give the same values as all cases at once.
+    const auto nodes = static_cast<std::size_t>(symbols.size());
+    const auto cases = static_cast<std::size_t>(settings.cases);
+    const std::size_t block = std::min(cases, casesPerBlock);
+    values.resize(nodes * block);
     std::vector<const double*>& nodeValues = cache.nodeValues;
-    nodeValues.assign(static_cast<std::size_t>(nodes), nullptr);
-    for (std::int32_t node = nodes - 1; node >= 0; --node) {
-        const Symbol symbol = symbols[static_cast<std::size_t>(node)];
-        const std::int32_t variable = settings.symbols.variableOf(symbol);
-        if (variable >= 0) {
-            nodeValues[static_cast<std::size_t>(node)] = cache.columns.data() + variable * cases;
-            continue;
+    nodeValues.assign(nodes, nullptr);
+    for (std::size_t start = 0; start < cases; start += block) {
+        const std::size_t count = std::min(block, cases - start);
+        for (std::size_t node = nodes; node-- > 0;) {
+            const Symbol symbol = symbols[node];
+            const std::int32_t variable = settings.symbols.variableOf(symbol);
+            if (variable >= 0) {
+                nodeValues[node] = cache.columns.data() + static_cast<std::size_t>(variable) * cases + start;
+                continue;
+            }
+            double* result = values.data() + node * block;
+            const auto argument = static_cast<std::size_t>(firstArgument[node]);
+            const double* x = nodeValues[argument];
+            const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
+            if (!applyOnCases(symbol, x, y, result, static_cast<std::int32_t>(count))) return false;
+            nodeValues[node] = result;
         }
-        double* result = values.data() + node * cases;
-        const auto argument = static_cast<std::size_t>(firstArgument[static_cast<std::size_t>(node)]);
-        const double* x = nodeValues[argument];
-        const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
-        if (!applyOnCases(symbol, x, y, result, cases)) return false;
-        nodeValues[static_cast<std::size_t>(node)] = result;
+        std::copy(nodeValues[0], nodeValues[0] + count, out + start);
     }
-    std::copy(nodeValues[0], nodeValues[0] + cases, out);
     return true;
 }
 
@@ -205,28 +215,38 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
     }
     auto found = cache.remembered.find(cache.key);
     if (found == cache.remembered.end()) {
-        if (cache.remembered.size() >= mostRememberedGenes) {
+        // Remembered genes are forgotten all at once when one more would take them beyond the
+        // budget (or beyond the most genes); they are computed again when met, to the same values.
+        const std::size_t entryBytes = static_cast<std::size_t>(cases) * sizeof(double) + cache.key.size() +
+                                       rememberedOverhead;
+        if (cache.remembered.size() >= mostRememberedGenes ||
+            (!cache.remembered.empty() && cache.rememberedBytes + entryBytes > cache.budgetBytes)) {
             cache.remembered.clear();
             cache.rememberedValid.clear();
             cache.rememberedValues.clear();
+            cache.rememberedBytes = 0;
         }
+        cache.rememberedBytes += entryBytes;
         const auto entry = static_cast<std::int32_t>(cache.rememberedValid.size());
-        cache.rememberedValues.resize(cache.rememberedValues.size() + static_cast<std::size_t>(cases));
-        const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValues.data() + entry * cases);
+        const std::size_t at = static_cast<std::size_t>(entry) * static_cast<std::size_t>(cases);
+        cache.rememberedValues.resize(at + static_cast<std::size_t>(cases));
+        const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValues.data() + at);
         cache.rememberedValid.push_back(valid ? 1 : 0);
         found = cache.remembered.emplace(cache.key, entry).first;
     }
-    return {cache.rememberedValues.data() + found->second * cases,
+    return {cache.rememberedValues.data() + static_cast<std::size_t>(found->second) * static_cast<std::size_t>(cases),
             cache.rememberedValid[static_cast<std::size_t>(found->second)] == 1};
 }
 
 }  // namespace
 
-GeneValueCache::GeneValueCache(const Settings& settings) : cases(settings.cases) {
-    columns.resize(static_cast<std::size_t>(settings.variables * settings.cases));
+GeneValueCache::GeneValueCache(const Settings& settings)
+    : cases(settings.cases), budgetBytes(static_cast<std::size_t>(settings.geneCacheBytes)) {
+    columns.resize(static_cast<std::size_t>(settings.variables) * static_cast<std::size_t>(settings.cases));
     for (std::int32_t variable = 0; variable < settings.variables; ++variable) {
         for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
-            columns[static_cast<std::size_t>(variable * settings.cases + fitnessCase)] = settings.input(fitnessCase, variable);
+            columns[static_cast<std::size_t>(variable) * static_cast<std::size_t>(settings.cases) +
+                    static_cast<std::size_t>(fitnessCase)] = settings.input(fitnessCase, variable);
         }
     }
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);

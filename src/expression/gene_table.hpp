@@ -15,9 +15,14 @@ namespace gep {
 //
 // When the genes a population can hold are few enough (K^head x T^tail: 3125 for the fixed
 // experiment), they have a table indexed by the gene's codes. Otherwise genes are remembered by
-// the symbols their expression reads, and a gene seen for the first time is evaluated then.
+// the symbols their expression reads, and a gene seen for the first time is evaluated then. The
+// remembered genes take at most `budgetBytes` (their values, keys and bookkeeping): when one more
+// would go beyond it, all are forgotten at once and computed again when met, to the same values,
+// so the budget changes the time an experiment takes, never its results.
 struct GeneValueCache {
     std::int32_t cases = 0;
+    std::size_t budgetBytes = 0;
+    std::size_t rememberedBytes = 0;
     bool direct = false;
     // The direct table: per gene 0 (not yet computed), 1 (valid) or 2 (an error on some case).
     std::vector<std::int8_t> known;

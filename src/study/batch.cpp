@@ -1,6 +1,7 @@
 #include "study/batch.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "experiment/run_driver.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
+#include "study/identity.hpp"
 
 namespace gep::study {
 
@@ -92,6 +94,35 @@ const nlohmann::json& array(const nlohmann::json& value, std::size_t size, const
     return value;
 }
 
+// The sums of a record against its runs. A run's best fitness at a generation is a whole number
+// from 0 to its best over the run, and the best individual is kept from one generation to the
+// next, so from its first success on a run scores the maximum. So each generation's sum of best
+// fitness lies between the maxima of the runs that had succeeded by then and the sum of the
+// reaching runs' best; the average of a generation is never above its best.
+void checkSums(const SeedRecord& record, const Settings& settings, const std::string& where) {
+    const bool withBest = std::all_of(record.runs.begin(), record.runs.end(),
+                                      [](const RunRecord& run) { return !run.bestChromosome.empty(); });
+    for (std::size_t g = 0; g < record.bestFitnessSum.size(); ++g) {
+        const double best = record.bestFitnessSum[g];
+        if (best != std::floor(best)) throw std::runtime_error(where + ": best_fitness_sum holds a fraction");
+        double lowest = 0, highest = 0;
+        for (const RunRecord& run : record.runs) {
+            if (static_cast<std::size_t>(run.generations) <= g) continue;
+            if (run.firstSuccess && static_cast<std::size_t>(*run.firstSuccess) <= g) lowest += settings.maximumFitness;
+            highest += withBest ? run.bestFitness : settings.maximumFitness;
+        }
+        if (best < lowest || best > highest) {
+            throw std::runtime_error(where + ": best_fitness_sum of generation " + std::to_string(g) +
+                                     " disagrees with the runs' best fitness and first successes");
+        }
+        // The average is the total times the nearest double to 1/N: at most a rounding above the best.
+        if (record.averageFitnessSum[g] > best * (1 + 1e-12)) {
+            throw std::runtime_error(where + ": average_fitness_sum of generation " + std::to_string(g) +
+                                     " is above the best");
+        }
+    }
+}
+
 SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool withBest) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
@@ -155,6 +186,7 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
         record.successCount()) {
         throw std::runtime_error(where + ": success_count disagrees with the runs");
     }
+    checkSums(record, settings, where);
     return record;
 }
 
@@ -296,12 +328,13 @@ nlohmann::json summaryJson(const Summary& summary) {
 }
 
 nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
-                         const nlohmann::json& provenance) {
+                         const DataIdentity& data, const nlohmann::json& provenance) {
     nlohmann::json seeds = nlohmann::json::array();
     for (const SeedRecord& record : records) seeds.push_back(seedJson(record));
     return {{"format", batchFormat},
             {"provenance", provenance},
             {"config", configToml(settings)},
+            {"data", dataJson(data)},
             {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
             {"records", seeds},
             {"summary", summaryJson(summary)}};
@@ -309,33 +342,51 @@ nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& 
 
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
     MergedBatches merged;
-    std::optional<std::string> configText;
+    std::optional<std::string> identity;  // the first file's settings and data, as they decide results
     std::map<std::uint32_t, std::string> owners;  // every seed, and the file that holds it
     for (std::size_t k = 0; k < batches.size(); ++k) {
         const nlohmann::json& batch = batches[k];
         try {
             const auto& format = field(batch, "format", "the file");
             const bool current = format == batchFormat;
-            if (!current && format != "gep-study batch 1") throw std::runtime_error("unknown format");
+            const bool first = format == "gep-study batch 1";
+            if (!current && !first && format != "gep-study batch 2") throw std::runtime_error("unknown format");
             // Batches written before configurations were stored ran the fixed experiment.
             std::string text = configToml(defaultSettings());
             if (batch.contains("config")) {
                 if (!batch.at("config").is_string()) throw std::runtime_error("its configuration is not a text");
                 text = batch.at("config").get<std::string>();
             }
-            if (!configText) {
-                configText = text;
-                ExperimentConfig config;
-                applyToml(config, text, names[k], std::filesystem::path("."));
-                merged.settings = resolveConfig(config);
-            } else if (text != *configText) {
-                throw std::runtime_error("its configuration differs from that of " + names.front());
+            // The configuration as stored, with the cases file named and not read: the records
+            // are checked against the data's identity, never against a file that may have
+            // changed or moved since.
+            ExperimentConfig config;
+            applyToml(config, text, names[k], std::filesystem::path("."), false);
+            DataIdentity data;
+            if (current) {
+                data = dataFrom(field(batch, "data", "the file"));
+            } else if (config.casesFile.empty()) {
+                data = dataIdentity(defaultFitnessCases());
+            } else {
+                throw std::runtime_error("it was written before batch files kept the identity of their data, so "
+                                         "its cases cannot be told apart from others; run it again");
             }
-            const Settings& settings = merged.settings;
+            config.cases = standInCases(data);
+            const Settings settings = resolveConfig(config);
+            const std::string ownIdentity = settingsIdentity(settings) + "\n" + data.sha256;
+            if (!identity) {
+                identity = ownIdentity;
+                merged.settings = settings;
+                merged.data = data;
+            } else if (ownIdentity != *identity) {
+                throw std::runtime_error(data == merged.data ? "its configuration differs from that of " + names.front()
+                                                             : "its data differ from those of " + names.front() +
+                                                                   " (another SHA-256 of the cases)");
+            }
             const auto& records = field(batch, "records", "the file");
             if (!records.is_array() || records.empty()) throw std::runtime_error("it holds no records");
             std::vector<SeedRecord> own;
-            for (const auto& seed : records) own.push_back(seedFrom(seed, settings, current));
+            for (const auto& seed : records) own.push_back(seedFrom(seed, settings, !first));
             std::sort(own.begin(), own.end(), [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
             for (std::size_t r = 1; r < own.size(); ++r) {
                 if (own[r].seed == own[r - 1].seed) {
@@ -345,7 +396,7 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             // The seeds it names are exactly the seeds it holds.
             std::vector<SeedRange> named;
             const auto& seeds = field(batch, "seeds", "the file");
-            if (current) {
+            if (!first) {
                 for (const auto& range : field(seeds, "ranges", "its seeds")) {
                     array(range, 2, "a seed range");
                     named.push_back({static_cast<std::uint32_t>(wholeNumber(range[0], 0, 0xFFFFFFFFll, "a seed")),
@@ -363,7 +414,7 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             // The stored summary is the one its records give.
             nlohmann::json stored = field(batch, "summary", "the file");
             nlohmann::json recomputed = summaryJson(summarize(own, settings.population, settings.generations));
-            if (!current) {
+            if (first) {
                 // The first format named its seeds otherwise and did not cut its interval.
                 for (nlohmann::json* summary : {&stored, &recomputed}) {
                     if (!summary->is_object()) continue;
@@ -392,6 +443,18 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
     std::sort(merged.records.begin(), merged.records.end(),
               [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
     return merged;
+}
+
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome) {
+    // The chromosome in every row, scored as a generation is.
+    for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
+        const auto codes = state.population.codeRow(individual);
+        std::copy(chromosome.begin(), chromosome.end(), state.population.symbolRow(individual).begin());
+        std::transform(chromosome.begin(), chromosome.end(), codes.begin(),
+                       [&](char symbol) { return symbolToCode(settings.symbols, symbol); });
+    }
+    scoreGenerationFast(settings, state);
+    return state.scores.fitness[0];
 }
 
 std::string summaryText(const Summary& summary) {

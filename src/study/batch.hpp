@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "experiment/run_driver.hpp"
+#include "study/identity.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
@@ -26,10 +27,10 @@ std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsign
                                  const Settings& settings = defaultSettings(),
                                  const std::function<void(std::uint64_t done)>& progress = {});
 
-inline constexpr const char* batchFormat = "gep-study batch 2";
+inline constexpr const char* batchFormat = "gep-study batch 3";
 
-// One seed's records as JSON, and back: every field checked against `settings` (std::runtime_error
-// naming the field when one is wrong).
+// One seed's records as JSON, and back: every field checked against `settings`, and every sum
+// against the runs (std::runtime_error naming the field when one is wrong).
 nlohmann::json recordJson(const SeedRecord& record);
 SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings);
 
@@ -40,21 +41,29 @@ std::string percentText(double share);
 // it empty: formulas are worked out in one thread, as GiNaC requires).
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);
 
-// A batch as JSON: where it came from, its configuration, its seeds, every seed's records (each
-// run's hall of fame included) and the summary.
+// A batch as JSON: where it came from, its configuration, the identity of its data, its seeds,
+// every seed's records (each run's hall of fame included) and the summary.
 nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
-                         const nlohmann::json& provenance = nlohmann::json::object());
+                         const DataIdentity& data, const nlohmann::json& provenance = nlohmann::json::object());
 nlohmann::json summaryJson(const Summary& summary);
 
-// The records of several batch files of one configuration, in seed order, with its settings.
-// Every field is checked, and each file's seeds, records and summary must agree. Throws
-// std::runtime_error with a message for the user when a file is not a valid batch file, when two
-// files share a seed or when their configurations differ.
+// The records of several batch files of one configuration and one data set, in seed order, with
+// its settings and the identity of the data. Every field is checked, and each file's seeds,
+// records and summary must agree. The files are compared by their settings and the SHA-256 of
+// their data, never by the path of a cases file, which is not read: the settings' cases are
+// stand-ins of the data's shape. Throws std::runtime_error with a message for the user when a
+// file is not a valid batch file, when two files share a seed or when their configurations or
+// data differ.
 struct MergedBatches {
     Settings settings;
+    DataIdentity data;
     std::vector<SeedRecord> records;
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
+
+// The fitness of one chromosome exactly as a generation scores it, with `state` (of `settings`)
+// as scratch; the chromosome must be one of the settings (chromosomeError).
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome);
 
 // The summary as text for the console.
 std::string summaryText(const Summary& summary);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "study/output.hpp"
 
 namespace gep::study {
@@ -29,8 +30,10 @@ std::optional<std::string> chartTerminal(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<std::string> chartPathError(const std::string& path) {
-    if (!chartTerminal(path)) return "a chart is drawn as .svg, .pdf or .png, not as " + path;
+std::optional<PathError> chartPathError(const std::string& path) {
+    if (!chartTerminal(path)) {
+        return PathError{"a chart is drawn as .svg, .pdf or .png, not as " + printable(path), exitInvalidInput};
+    }
     return outputPathError(path);
 }
 
@@ -102,7 +105,7 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
 
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path) {
     const std::optional<std::string> terminal = chartTerminal(path);
-    if (!terminal) return chartPathError(path);
+    if (!terminal) return chartPathError(path)->message;
     if (auto error = renderOutput(path, {"gnuplot"}, chartScript(summary, *terminal), "gnuplot-nox to draw charts")) {
         return error;
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "study/output.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
@@ -11,7 +12,7 @@ namespace gep::study {
 std::optional<std::string> chartTerminal(const std::string& path);
 
 // Why a chart cannot be drawn into `path`, or nothing; checked before the work starts.
-std::optional<std::string> chartPathError(const std::string& path);
+std::optional<PathError> chartPathError(const std::string& path);
 
 // The gnuplot script that draws the chart of a summary on its standard output with `terminal`,
 // data included: the cumulative probability of success and the mean best and average fitness

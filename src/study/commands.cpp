@@ -16,7 +16,9 @@
 #include "study/chart.hpp"
 #include "study/config_file.hpp"
 #include "study/distribute.hpp"
+#include "core/text.hpp"
 #include "study/formula.hpp"
+#include "study/identity.hpp"
 #include "study/output.hpp"
 
 namespace gep::study {
@@ -29,8 +31,8 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
     options.answer = answer;
     if (resultsFile) {
         if (const auto error = outputPathError(*resultsFile)) {
-            errors << "Error: " << *error << ".\n";
-            return exitOutputFailed;
+            errors << "Error: " << error->message << ".\n";
+            return error->status;
         }
     }
     std::istringstream noInput;
@@ -46,8 +48,8 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     }
     if (treeFile) {
         if (const auto error = treePathError(*treeFile)) {
-            errors << "Error: " << *error << ".\n";
-            return exitOutputFailed;
+            errors << "Error: " << error->message << ".\n";
+            return error->status;
         }
     }
     const std::vector<Symbol> row = chromosomeRow(chromosome);
@@ -60,19 +62,12 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
         out << "Gene " << gene << ": " << geneInfix(grid, gene) << '\n';
     }
 
-    // The fitness exactly as a generation scores it, with the chromosome in every row.
     auto state = std::make_unique<ExperimentState>(settings);
-    for (std::int32_t individual = 0; individual < state->population.rows; ++individual) {
-        const auto codes = state->population.codeRow(individual);
-        std::copy(row.begin(), row.end(), state->population.symbolRow(individual).begin());
-        std::transform(row.begin(), row.end(), codes.begin(),
-                       [&](Symbol symbol) { return symbolToCode(settings.symbols, symbol); });
-    }
-    scoreGeneration(settings, *state);
+    const std::int32_t fitness = scoreChromosome(settings, *state, chromosome);
 
     const auto formula = simplifiedFormula(settings, row, style);
     out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)") << '\n';
-    out << "Fitness: " << state->scores.fitness[0];
+    out << "Fitness: " << fitness;
     if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';
     if (treeFile) {
@@ -106,17 +101,24 @@ std::optional<SeedRange> parseSeedRange(const std::string& text) {
     return SeedRange{*first, *last};
 }
 
-std::optional<std::string> outputsError(const SummaryOutputs& outputs) {
+std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::vector<std::string>& others) {
     if (outputs.json) {
         if (auto error = outputPathError(*outputs.json)) return error;
     }
     if (outputs.chart) {
         if (auto error = chartPathError(*outputs.chart)) return error;
     }
-    if (outputs.json && outputs.chart &&
-        std::filesystem::absolute(*outputs.json).lexically_normal() ==
-            std::filesystem::absolute(*outputs.chart).lexically_normal()) {
-        return std::string("--json and --chart name the same file");
+    // No output may name another: the later one would replace the earlier.
+    std::vector<std::pair<std::string, std::string>> named;
+    if (outputs.json) named.emplace_back("--json", *outputs.json);
+    if (outputs.chart) named.emplace_back("--chart", *outputs.chart);
+    for (const std::string& other : others) named.emplace_back("--journal", other);
+    for (std::size_t k = 0; k < named.size(); ++k) {
+        for (std::size_t j = k + 1; j < named.size(); ++j) {
+            if (samePath(named[k].second, named[j].second)) {
+                return PathError{named[k].first + " and " + named[j].first + " name the same file", exitInvalidInput};
+            }
+        }
     }
     return std::nullopt;
 }
@@ -127,13 +129,14 @@ nlohmann::json provenanceJson(const std::vector<std::string>& commandLine) {
 
 namespace {
 
-int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const SummaryOutputs& outputs,
-                        std::ostream& out, std::ostream& errors) {
+int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const DataIdentity& data,
+                        const SummaryOutputs& outputs, std::ostream& out, std::ostream& errors) {
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
     int status = exitSucceeded;
     if (outputs.json) {
-        const std::string json = batchJson(records, summary, settings, provenanceJson(outputs.commandLine)).dump() + "\n";
+        const std::string json =
+            jsonText(batchJson(records, summary, settings, data, provenanceJson(outputs.commandLine))) + "\n";
         if (const auto error = writeOutput(*outputs.json, json)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
@@ -150,17 +153,14 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
 
 // Reads a batch file of at most largestBatchFile bytes, nested no deeper than a batch is.
 std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(name, error)) return "cannot read " + name + ": it is not a file";
-    const auto size = std::filesystem::file_size(name, error);
-    if (error) return "cannot read " + name + ": " + error.message();
-    if (size > largestBatchFile) {
-        return name + " is larger than " + std::to_string(largestBatchFile >> 20) +
-               " MiB; merge smaller batches (split the seed range)";
+    std::string text;
+    try {
+        text = readInputFile(name, largestBatchFile, "merge");
+    } catch (const ConfigError& error) {
+        std::string message = std::string(error.what()).substr(std::string("merge: ").size());
+        if (message.find(" is larger than ") != std::string::npos) message += "; merge smaller batches (split the seed range)";
+        return message;
     }
-    std::ifstream file(name, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!file.read(text.data(), static_cast<std::streamsize>(size))) return "cannot read " + name;
     constexpr int deepest = 16;
     bool tooDeep = false;
     nlohmann::json batch = nlohmann::json::parse(
@@ -170,8 +170,8 @@ std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name)
             return !tooDeep;
         },
         false);
-    if (tooDeep) return name + " nests deeper than a batch file does";
-    if (batch.is_discarded()) return name + " is not JSON";
+    if (tooDeep) return printable(name) + " nests deeper than a batch file does";
+    if (batch.is_discarded()) return printable(name) + " is not JSON";
     return batch;
 }
 
@@ -190,9 +190,11 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         return runTasks({}, {&settings}, jobs, {}) ? exitSucceeded : exitOutputFailed;
     }
     if (const auto error = outputsError(outputs)) {
-        errors << "Error: " << *error << ".\n";
-        return releaseProcesses(exitOutputFailed);
+        errors << "Error: " << error->message << ".\n";
+        return releaseProcesses(error->status);
     }
+    const DataIdentity data = dataIdentity(settings.config.cases);
+    if (outputs.json) warnIfNotUtf8("the configuration (its cases file's path)", configToml(settings), errors);
     const auto start = std::chrono::steady_clock::now();
     std::function<void(std::uint64_t)> progress;
     std::size_t shown = 0;  // the length of the line on the terminal, to be cleared
@@ -222,6 +224,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         records.resize(count);
         if (!runTasks(tasks, {&settings}, jobs, [&](std::size_t index, SeedRecord&& record) {
                 records[index] = std::move(record);
+                return true;
             })) {
             errors << "Error: records came back damaged from another process.\n";
             return exitOutputFailed;
@@ -230,7 +233,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
     }
     if (outputs.json) addFormulas(records, settings);
-    return writeSummaryOutputs(records, settings, outputs, out, errors);
+    return writeSummaryOutputs(records, settings, data, outputs, out, errors);
 }
 
 std::string progressLine(const std::string& text, std::size_t& shown, bool last) {
@@ -250,8 +253,8 @@ std::string progressLine(const std::string& text, std::size_t& shown, bool last)
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,
                  std::ostream& errors) {
     if (const auto error = outputsError(outputs)) {
-        errors << "Error: " << *error << ".\n";
-        return exitOutputFailed;
+        errors << "Error: " << error->message << ".\n";
+        return error->status;
     }
     std::vector<nlohmann::json> batches;
     for (const std::string& name : files) {
@@ -264,7 +267,7 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& ou
     }
     try {
         const MergedBatches merged = mergeBatches(batches, files);
-        return writeSummaryOutputs(merged.records, merged.settings, outputs, out, errors);
+        return writeSummaryOutputs(merged.records, merged.settings, merged.data, outputs, out, errors);
     } catch (const std::runtime_error& error) {
         errors << "Error: " << error.what() << ".\n";
         return exitInvalidInput;

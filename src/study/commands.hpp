@@ -10,15 +10,10 @@
 
 #include "core/config.hpp"
 #include "study/formula.hpp"
+#include "study/output.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
-
-// The exit statuses of every command.
-inline constexpr int exitSucceeded = 0;
-inline constexpr int exitDeclined = 1;      // run: the answer after the first solution was no
-inline constexpr int exitInvalidInput = 2;  // usage, settings, seeds, chromosomes, input files
-inline constexpr int exitOutputFailed = 3;  // an output (standard output, a file, a chart) could not be written
 
 inline constexpr std::uint64_t maximumBatchSeeds = 200000;
 // The largest batch file that merge reads.
@@ -51,8 +46,9 @@ struct SummaryOutputs {
 // Where a JSON output came from: the tool, its version and commit, and the command line.
 nlohmann::json provenanceJson(const std::vector<std::string>& commandLine);
 
-// Why the outputs cannot be written, or nothing; checked before any work starts.
-std::optional<std::string> outputsError(const SummaryOutputs& outputs);
+// Why the outputs cannot be written, or nothing; checked before any work starts. `others` are
+// further outputs of the command (a journal), which no output may name again.
+std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::vector<std::string>& others = {});
 
 // The progress line `text` as written over the previous one (`shown` characters long), padded to
 // cover it; the last one is cleared away.

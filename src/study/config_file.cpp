@@ -1,6 +1,14 @@
 #include "study/config_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <charconv>
 #include <cmath>
@@ -10,6 +18,8 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+
+#include "core/text.hpp"
 
 namespace gep::study {
 
@@ -27,6 +37,7 @@ struct Source {
     std::string name;
     std::filesystem::path folder;
     std::set<std::string> given;  // the keys it sets
+    bool readCases = true;        // false: a cases file is named, not read
 };
 
 [[noreturn]] void refuse(const std::string& key, const std::string& message, const toml::node& node,
@@ -90,6 +101,7 @@ const std::vector<KeyEntry>& keys() {
         {"experiment.generations", integer(&ExperimentConfig::generations), nullptr},
         {"experiment.population", integer(&ExperimentConfig::population), nullptr},
         {"experiment.max_regenerations", integer(&ExperimentConfig::maxRegenerations), nullptr},
+        {"experiment.cache_mib", integer(&ExperimentConfig::cacheMib), nullptr},
         {"chromosome.genes", integer(&ExperimentConfig::genes), nullptr},
         {"chromosome.head", integer(&ExperimentConfig::head), nullptr},
         {"chromosome.functions",
@@ -107,7 +119,20 @@ const std::vector<KeyEntry>& keys() {
              }
              const std::filesystem::path path = source.folder / file;
              config.casesFile = std::filesystem::absolute(path).lexically_normal().string();
-             config.cases = readCasesFile(config.casesFile);
+             if (!source.readCases) return;
+             std::error_code error;
+             if (!std::filesystem::is_symlink(source.name, error)) {
+                 config.cases = readCasesFile(config.casesFile);
+                 return;
+             }
+             try {
+                 config.cases = readCasesFile(config.casesFile);
+             } catch (const ConfigError& refused) {
+                 // Say where the name was looked for: beside the file the link leads to.
+                 throw ConfigError(key, std::string(refused.what()).substr(key.size() + 2) + " (" + printable(file) +
+                                            " is read beside " + printable(source.folder.string()) + ", where " +
+                                            printable(source.name) + " links to)");
+             }
          },
          nullptr},
         {"fitness.absolute_error",
@@ -179,17 +204,26 @@ toml::table parseDocument(std::string_view document, const std::string& sourceNa
 }
 
 std::string readWhole(const std::string& path, const std::string& key) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) throw ConfigError(key, "cannot read " + path + ": " + error.message());
-    if (size > largestInputFile) {
-        throw ConfigError(key, path + " is larger than " + std::to_string(largestInputFile >> 20) + " MiB");
+    return readInputFile(path, largestInputFile, key);
+}
+
+// A number of a file or of the command line, or why it is not one: a text that is no number, or
+// a number beyond what a double holds (too large, or too small to be told from zero).
+std::optional<std::string> numberError(std::string_view cell, double& value) {
+    const auto result = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (cell.empty() || result.ptr != cell.data() + cell.size() ||
+        (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+        return quote(cell) + " is not a number";
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ConfigError(key, "cannot read " + path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ConfigError(key, "cannot read " + path);
-    return text;
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here: strtod tells an overflow from an underflow.
+        const std::string text(cell);
+        const double rounded = std::strtod(text.c_str(), nullptr);
+        if (std::fabs(rounded) <= 1.0) return quote(cell) + " underflows: it is too close to zero for a double";
+        return quote(cell) + " overflows: it is beyond the largest double";
+    }
+    if (!std::isfinite(value)) return quote(cell) + " is not a finite number";
+    return std::nullopt;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -243,9 +277,9 @@ std::string list(const std::vector<std::int64_t>& values) {
 }  // namespace
 
 void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
-               const std::filesystem::path& folder) {
+               const std::filesystem::path& folder, bool readCases) {
     const toml::table table = parseDocument(document, sourceName);
-    Source source{sourceName, folder, {}};
+    Source source{sourceName, folder, {}, readCases};
     for (const auto& [section, node] : table) {
         const std::string sectionName(section.str());
         const toml::table* keysOfSection = node.as_table();
@@ -279,11 +313,55 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
 
 std::string readWholeFile(const std::string& path) { return readWhole(path, path); }
 
+std::string readInputFile(const std::string& path, std::uintmax_t largest, const std::string& key) {
+    // Opened without waiting, so that a FIFO cannot block; then only a regular file is read.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT) throw ConfigError(key, "cannot read " + printable(path) + ": it does not exist");
+        throw ConfigError(key, "cannot read " + printable(path) + ": " + std::strerror(errno));
+    }
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) throw ConfigError(key, "cannot read " + printable(path) + ": " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) throw ConfigError(key, "cannot read " + printable(path) + ": it is a folder");
+    if (!S_ISREG(status.st_mode)) throw ConfigError(key, "cannot read " + printable(path) + ": it is not a regular file");
+    if (static_cast<std::uintmax_t>(status.st_size) > largest) {
+        throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            // A file that grew while it was read: read on, up to the bound.
+            if (text.size() > largest) throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+            text.resize(std::max<std::size_t>(text.size() * 2, 4096));
+        }
+        const ssize_t n = ::read(descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ConfigError(key, "cannot read " + printable(path) + ": " + std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    if (text.size() > largest) throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+    return text;
+}
+
+std::filesystem::path configFolder(const std::string& file) {
+    // Relative names in a configuration are found beside the file itself, not beside a link to it.
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(file, error);
+    return (error ? std::filesystem::path(file) : real).parent_path();
+}
+
 ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets) {
     ExperimentConfig config;
     if (file) {
         const std::string document = readWhole(*file, *file);
-        applyToml(config, document, *file, std::filesystem::path(*file).parent_path());
+        applyToml(config, document, *file, configFolder(*file));
     }
     for (const std::string& setting : sets) applySetting(config, setting);
     return config;
@@ -292,12 +370,14 @@ ExperimentConfig readConfig(const std::optional<std::string>& file, const std::v
 FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
     const std::string key(casesKey);
     auto at = [&](std::size_t line, std::size_t column, const std::string& message) {
-        return ConfigError(key, sourceName + ", line " + std::to_string(line) + ", column " + std::to_string(column) +
+        return ConfigError(key, printable(sourceName) + ", line " + std::to_string(line) + ", column " + std::to_string(column) +
                                     ": " + message);
     };
     FitnessCases cases;
     std::size_t lineNumber = 0;
     std::size_t columns = 0;
+    // A byte order mark, as some spreadsheets write before UTF-8 text, is not part of the header.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (!text.empty()) {
         const auto end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -311,15 +391,13 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
             for (std::size_t column = 0; column + 1 < columns; ++column) {
                 const std::string_view name = cells[column];
                 if (name.size() == 1 && functionArity(name[0]) >= 0) {
-                    throw at(lineNumber, column + 1, "the variable '" + std::string(name) +
-                                                         "' has the name of a function");
+                    throw at(lineNumber, column + 1, "the variable " + quote(name) + " has the name of a function");
                 }
                 if (name.size() != 1 || !isTerminalName(name[0])) {
-                    throw at(lineNumber, column + 1, "a variable is named by one lowercase letter, not '" +
-                                                         std::string(name) + "'");
+                    throw at(lineNumber, column + 1, "a variable is named by one lowercase letter, not " + quote(name));
                 }
                 if (cases.variables.find(name[0]) != std::string::npos) {
-                    throw at(lineNumber, column + 1, "the variable '" + std::string(name) + "' is named twice");
+                    throw at(lineNumber, column + 1, "the variable " + quote(name) + " is named twice");
                 }
                 cases.variables += name[0];
             }
@@ -332,16 +410,12 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
         for (std::size_t column = 0; column < columns; ++column) {
             const std::string_view cell = cells[column];
             double value = 0;
-            const auto result = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-            if (cell.empty() || result.ec != std::errc() || result.ptr != cell.data() + cell.size() ||
-                !std::isfinite(value)) {
-                throw at(lineNumber, column + 1, "'" + std::string(cell) + "' is not a finite number");
-            }
+            if (const auto error = numberError(cell, value)) throw at(lineNumber, column + 1, *error);
             (column + 1 < columns ? cases.inputs : cases.targets).push_back(value);
         }
     }
-    if (columns == 0) throw ConfigError(key, sourceName + " is empty: it needs a header and at least one row");
-    if (cases.targets.empty()) throw ConfigError(key, sourceName + " has a header but no rows");
+    if (columns == 0) throw ConfigError(key, printable(sourceName) + " is empty: it needs a header and at least one row");
+    if (cases.targets.empty()) throw ConfigError(key, printable(sourceName) + " has a header but no rows");
     return cases;
 }
 
@@ -366,7 +440,7 @@ std::string configToml(const Settings& s) {
         << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.totalSlots
         << " roulette slots.\n\n";
     out << "[experiment]\nruns = " << c.runs << "\ngenerations = " << c.generations << "\npopulation = " << c.population
-        << "\nmax_regenerations = " << c.maxRegenerations << "\n\n";
+        << "\nmax_regenerations = " << c.maxRegenerations << "\ncache_mib = " << c.cacheMib << "\n\n";
     out << "[chromosome]\ngenes = " << c.genes << "\nhead = " << c.head << "\nfunctions = " << tomlString(c.functions)
         << "\n\n";
     out << "[fitness]\ncases = " << tomlString(c.casesFile);

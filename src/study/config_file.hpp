@@ -22,13 +22,24 @@ ExperimentConfig readConfig(const std::optional<std::string>& file, const std::v
 // be read.
 std::string readWholeFile(const std::string& path);
 
+// The whole of an input file of at most `largest` bytes. Only a regular file is read (a FIFO, a
+// device or a folder is refused at once, without waiting); ConfigError naming `key` says why a
+// file cannot be read, or that it does not exist.
+std::string readInputFile(const std::string& path, std::uintmax_t largest, const std::string& key);
+
+// The folder that relative file names in a configuration file start from: the folder of the
+// file itself, links followed.
+std::filesystem::path configFolder(const std::string& file);
+
 // Applies one `key=value` to a configuration. The value is read as a TOML value (a number, an
 // array, a quoted string), or taken as text when it is not one.
 void applySetting(ExperimentConfig& config, std::string_view setting);
 
-// Applies the keys of a TOML document; `folder` is where relative file names in it start.
+// Applies the keys of a TOML document; `folder` is where relative file names in it start. With
+// `readCases` false a cases file is only named (`casesFile`), not read: the cases stay as they
+// were.
 void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
-               const std::filesystem::path& folder);
+               const std::filesystem::path& folder, bool readCases = true);
 
 // The fitness cases of a CSV file: a header naming each column, one row per case; every column
 // but the last is a variable (one lowercase letter), the last the target.

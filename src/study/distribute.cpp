@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "study/batch.hpp"
+#include "study/output.hpp"
 
 #ifdef GEP_WITH_MPI
 #include <mpi.h>
@@ -19,17 +20,19 @@ namespace gep::study {
 namespace {
 
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-                  const std::function<void(std::size_t, SeedRecord&&)>& finished) {
+                  const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
     std::mutex done;
     std::vector<std::thread> threads;
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
     for (unsigned k = 0; k < workers; ++k) {
         threads.emplace_back([&] {
-            for (std::size_t index = next++; index < tasks.size(); index = next++) {
+            for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
                 SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings]);
                 const std::lock_guard<std::mutex> lock(done);
-                finished(index, std::move(record));
+                if (stopped) return;
+                if (!finished(index, std::move(record))) stopped = true;
             }
         });
     }
@@ -59,13 +62,14 @@ constexpr int stopTag = 3;    // no task is left
 
 // The leader: hands out task indices as the other processes ask, and takes their records.
 bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings,
-          const std::function<void(std::size_t, SeedRecord&&)>& finished) {
+          const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     std::vector<long long> working(static_cast<std::size_t>(size), -1);
     std::size_t next = 0;
     int stopped = 0;
     bool intact = true;
+    bool goOn = true;  // false once `finished` asks to stop: no more tasks are handed out
     while (stopped < size - 1) {
         MPI_Status status;
         MPI_Probe(MPI_ANY_SOURCE, askTag, MPI_COMM_WORLD, &status);
@@ -77,12 +81,14 @@ bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& se
         if (working[worker] >= 0) {
             const auto task = static_cast<std::size_t>(working[worker]);
             try {
-                finished(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]));
+                if (goOn && !finished(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]))) {
+                    goOn = false;
+                }
             } catch (const std::exception&) {
                 intact = false;
             }
         }
-        if (next < tasks.size()) {
+        if (goOn && next < tasks.size()) {
             working[worker] = static_cast<long long>(next);
             const long long task[2] = {static_cast<long long>(tasks[next].settings), static_cast<long long>(tasks[next].seed)};
             ++next;
@@ -110,7 +116,7 @@ bool follow(const std::vector<const Settings*>& settings) {
         MPI_Recv(task, 2, MPI_LONG_LONG, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
         if (status.MPI_TAG == stopTag) break;
         const Settings& of = *settings.at(static_cast<std::size_t>(task[0]));
-        records = recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of)).dump();
+        records = jsonText(recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of)));
     }
     int all = 0;
     MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -125,6 +131,19 @@ bool leadsTheStudy() {
     return !mpiRunning() || mpiRank() == 0;
 #else
     return true;
+#endif
+}
+
+int processCount() {
+#ifdef GEP_WITH_MPI
+    int initialised = 0;
+    MPI_Initialized(&initialised);
+    if (!initialised) return 1;
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return size;
+#else
+    return 1;
 #endif
 }
 
@@ -164,7 +183,7 @@ int releaseProcesses(int status) {
 }
 
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-              const std::function<void(std::size_t, SeedRecord&&)>& finished) {
+              const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
 #ifdef GEP_WITH_MPI
     if (mpiRunning()) return mpiRank() == 0 ? lead(tasks, settings, finished) : follow(settings);
 #endif

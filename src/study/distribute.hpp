@@ -22,18 +22,22 @@ bool leadsTheStudy();
 // Whether this run is spread over the processes of an MPI run.
 bool distributed();
 
+// The processes of this run: those of the MPI run, or 1.
+int processCount();
+
 // Starts and ends MPI when the tool runs under mpirun (a no-op otherwise, and when the tool is
 // built without MPI). `start` takes main's arguments.
 void startProcesses(int& argc, char**& argv);
 void endProcesses();
 
 // Runs every task and calls `finished` in the leading process for each, in any order, with its
-// records (formulas left out). Within one process the work is spread over `jobs` threads; under
+// records (formulas left out); when `finished` returns false, no further task is started or
+// reported (those already running end unreported). Within one process the work is spread over `jobs` threads; under
 // mpirun the leader hands the tasks out to the other processes one at a time, as they ask, so
 // that slow settings leave nobody idle. Every process must pass the same settings; only the
 // leader's tasks count. Returns false, in every process, when records came back damaged.
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-              const std::function<void(std::size_t task, SeedRecord&& record)>& finished);
+              const std::function<bool(std::size_t task, SeedRecord&& record)>& finished);
 
 // When the leader gives up before handing out any work (an output it cannot write, a journal of
 // another sweep), it lets the other processes of an MPI run go; a no-op otherwise. Returns

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <filesystem>
 
+#include "core/text.hpp"
 #include "study/output.hpp"
 #include <stdexcept>
 #include <string_view>
@@ -348,15 +349,17 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
     return dot.str();
 }
 
-std::optional<std::string> treePathError(const std::string& path) {
+std::optional<PathError> treePathError(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension != ".svg" && extension != ".pdf") return "a tree is drawn as .svg or .pdf, not as " + path;
+    if (extension != ".svg" && extension != ".pdf") {
+        return PathError{"a tree is drawn as .svg or .pdf, not as " + printable(path), exitInvalidInput};
+    }
     return outputPathError(path);
 }
 
 std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
                                     const std::string& path) {
-    if (auto error = treePathError(path)) return error;
+    if (auto error = treePathError(path)) return error->message;
     const std::string format = std::filesystem::path(path).extension() == ".pdf" ? "-Tpdf" : "-Tsvg";
     return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
 }

@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "expression/decode.hpp"
+#include "study/output.hpp"
 
 namespace gep::study {
 
@@ -43,7 +44,7 @@ std::string readableFormula(const Settings& settings, const std::vector<Symbol>&
 std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome);
 
 // Why a tree cannot be drawn into `path` (.svg or .pdf), or nothing.
-std::optional<std::string> treePathError(const std::string& path);
+std::optional<PathError> treePathError(const std::string& path);
 
 // Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
 std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,

@@ -1,7 +1,9 @@
 #include "study/output.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <ostream>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace gep::study {
 
@@ -27,39 +33,83 @@ std::optional<std::string> makeTemporary(const std::string& path, int& descripto
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     descriptor = ::mkstemp(buffer.data());
-    if (descriptor < 0) return "cannot create a file in " + folderOf(path) + ": " + std::strerror(errno);
+    if (descriptor < 0) return "cannot create a file in " + printable(folderOf(path)) + ": " + std::strerror(errno);
     temporary.assign(buffer.data());
     return std::nullopt;
 }
 
+// The file an output path writes: the path itself, or what a link names (followed to the end).
+// Nothing for a link that leads nowhere or round in a circle.
+std::optional<std::string> writtenFile(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+// The permissions a new file gets from the umask, read once (setting it back at once).
+mode_t newFileMode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
 }  // namespace
 
-std::optional<std::string> outputPathError(const std::string& path) {
-    if (path.empty()) return std::string("an output file needs a name");
+std::optional<PathError> outputPathError(const std::string& path) {
+    if (path.empty()) return PathError{"an output file needs a name", exitInvalidInput};
+    const std::optional<std::string> file = writtenFile(path);
+    if (!file) return PathError{printable(path) + " is a link to nothing that can be written", exitInvalidInput};
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        return path + " is not a regular file";
+    if (::stat(file->c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return PathError{printable(path) + " is a folder, not a file", exitInvalidInput};
+        if (!S_ISREG(status.st_mode)) return PathError{printable(path) + " is not a regular file", exitInvalidInput};
     }
-    if (std::filesystem::path(path).filename().empty()) return path + " names a folder, not a file";
+    if (std::filesystem::path(*file).filename().empty()) {
+        return PathError{printable(path) + " names a folder, not a file", exitInvalidInput};
+    }
     int descriptor = -1;
     std::string temporary;
-    if (auto error = makeTemporary(path, descriptor, temporary)) return "cannot write " + path + ": " + *error;
+    if (auto error = makeTemporary(*file, descriptor, temporary)) {
+        return PathError{"cannot write " + printable(path) + ": " + *error, exitOutputFailed};
+    }
     ::close(descriptor);
     ::unlink(temporary.c_str());
     return std::nullopt;
 }
 
+bool samePath(const std::string& first, const std::string& second) {
+    struct stat a {}, b {};
+    if (::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+    std::error_code ignored;
+    const auto resolve = [&](const std::string& path) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
+        return resolved.empty() ? std::filesystem::absolute(path, ignored).lexically_normal() : resolved;
+    };
+    return resolve(first) == resolve(second);
+}
+
 std::optional<std::string> writeOutput(const std::string& path, const FileWriter& write) {
-    if (auto error = outputPathError(path)) return error;
+    if (auto error = outputPathError(path)) return error->message;
+    const std::string file = writtenFile(path).value_or(path);
     int descriptor = -1;
     std::string temporary;
-    if (auto error = makeTemporary(path, descriptor, temporary)) return "cannot write " + path + ": " + *error;
-    ::fchmod(descriptor, 0644);
+    if (auto error = makeTemporary(file, descriptor, temporary)) return "cannot write " + printable(path) + ": " + *error;
+    struct stat existing {};
+    const mode_t mode = ::stat(file.c_str(), &existing) == 0 ? static_cast<mode_t>(existing.st_mode & 07777)
+                                                              : newFileMode();
+    ::fchmod(descriptor, mode);
     std::optional<std::string> error = write(descriptor, temporary);
-    if (!error && ::fsync(descriptor) != 0) error = "cannot write " + path + ": " + std::strerror(errno);
-    if (::close(descriptor) != 0 && !error) error = "cannot write " + path + ": " + std::strerror(errno);
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot put " + path + " in place: " + std::strerror(errno);
+    if (!error && ::fsync(descriptor) != 0) error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+    if (::close(descriptor) != 0 && !error) error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+    if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot put " + printable(path) + " in place: " + std::strerror(errno);
     }
     if (error) ::unlink(temporary.c_str());
     return error;
@@ -103,25 +153,37 @@ std::optional<std::string> renderOutput(const std::string& path, const std::vect
             return program + " was not found; install Debian's " + package;
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != input.size()) {
-            return program + " could not draw " + path;
+            return program + " could not draw " + printable(path);
         }
         struct stat drawn {};
-        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return program + " drew nothing into " + path;
+        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return program + " drew nothing into " + printable(path);
         return std::nullopt;
     });
 }
 
+std::optional<std::string> writeAll(int descriptor, const std::string& text, const std::string& name) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "cannot write " + printable(name) + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+        written += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> writeOutput(const std::string& path, const std::string& contents) {
-    return writeOutput(path, [&](int descriptor, const std::string&) -> std::optional<std::string> {
-        std::size_t written = 0;
-        while (written < contents.size()) {
-            const ssize_t n = ::write(descriptor, contents.data() + written, contents.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            written += static_cast<std::size_t>(n);
-        }
-        return std::nullopt;
-    });
+    return writeOutput(path, [&](int descriptor, const std::string&) { return writeAll(descriptor, contents, path); });
+}
+
+std::string jsonText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void warnIfNotUtf8(const std::string& what, const std::string& text, std::ostream& errors) {
+    if (isUtf8(text)) return;
+    errors << "Warning: " << what << " holds bytes that are not UTF-8; the JSON outputs write each of them as "
+           << "U+FFFD.\n";
 }
 
 }  // namespace gep::study

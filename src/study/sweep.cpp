@@ -1,5 +1,13 @@
 #include "study/sweep.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,19 +17,21 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/text.hpp"
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
 #include "study/distribute.hpp"
+#include "study/identity.hpp"
+#include "study/journal.hpp"
 #include "study/output.hpp"
 
 namespace gep::study {
 
 namespace {
 
-constexpr const char* journalFormat = "gep-study sweep journal 1";
-constexpr const char* sweepFormat = "gep-study sweep 1";
+constexpr const char* sweepFormat = "gep-study sweep 2";
 constexpr std::size_t mostValues = 10000;
 
 std::optional<long long> wholeNumberOf(const std::string& text) {
@@ -58,9 +68,13 @@ std::vector<std::string> rangeValues(const std::string& key, const std::string& 
     if (a && b && step) {
         if (*step <= 0) throw bad("the step must be positive");
         if (*a > *b) throw bad("the range runs backwards");
-        for (long long value = *a; value <= *b; value += *step) {
-            if (values.size() == mostValues) throw bad("more than 10000 values");
-            values.push_back(std::to_string(value));
+        // Counted in unsigned arithmetic first, so that no value beyond the range is computed.
+        const unsigned long long span = static_cast<unsigned long long>(*b) - static_cast<unsigned long long>(*a);
+        const unsigned long long steps = span / static_cast<unsigned long long>(*step);
+        if (steps >= mostValues) throw bad("more than 10000 values");
+        for (unsigned long long k = 0; k <= steps; ++k) {
+            const unsigned long long offset = k * static_cast<unsigned long long>(*step);
+            values.push_back(std::to_string(static_cast<long long>(static_cast<unsigned long long>(*a) + offset)));
         }
         return values;
     }
@@ -68,6 +82,7 @@ std::vector<std::string> rangeValues(const std::string& key, const std::string& 
     if (!x || !y || !s) throw bad("a range is A..B or A..B:STEP of numbers");
     if (!(*s > 0)) throw bad("the step must be positive");
     if (*x > *y) throw bad("the range runs backwards");
+    if (!((*y - *x) / *s < static_cast<double>(mostValues))) throw bad("more than 10000 values");
     for (std::size_t k = 0;; ++k) {
         const double value = *x + static_cast<double>(k) * *s;
         if (value > *y + 1e-9 * *s) break;
@@ -83,13 +98,25 @@ nlohmann::json variationsJson(const std::vector<Variation>& variations) {
     return list;
 }
 
-// What a sweep is: the journal of another sweep is refused.
-nlohmann::json journalHeader(const std::string& baseText, const std::vector<Variation>& variations, SeedRange seeds) {
-    return {{"journal", journalFormat},
-            {"base", baseText},
-            {"vary", variationsJson(variations)},
-            {"seeds", {seeds.first, seeds.last}}};
+
+}  // namespace
+
+std::string gnuplotText(std::string_view text) {
+    // In single quotes gnuplot reads every character as itself but the quote, which is doubled;
+    // a line break or another control character would end the command, so it is written as a
+    // visible escape, as is a byte that is not UTF-8.
+    std::string quotedText = "'";
+    for (std::string_view character : utf8Characters(text)) {
+        if (character == "'") {
+            quotedText += "''";
+        } else {
+            quotedText += characterName(character);
+        }
+    }
+    return quotedText + "'";
 }
+
+namespace {
 
 std::string pointLabel(const std::vector<Variation>& variations, const SweepPoint& point) {
     std::string label;
@@ -100,8 +127,8 @@ std::string pointLabel(const std::vector<Variation>& variations, const SweepPoin
     return label;
 }
 
-// A chart of the sweep: for one key the success rate with its interval and the effort on a
-// second axis, for two a heat map of the success rate with the values in the cells.
+}  // namespace
+
 std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
                              const std::vector<std::optional<Summary>>& summaries, const std::string& terminal) {
     std::ostringstream script;
@@ -109,12 +136,12 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         return std::all_of(variation.values.begin(), variation.values.end(),
                            [](const std::string& value) { return realNumberOf(value).has_value(); });
     };
+    // The values as tic labels, each a gnuplot text that cannot end early (see gnuplotText),
+    // drawn as they are (no enhanced-text markup).
     auto xtics = [](const Variation& variation, const char* axis) {
-        std::string tics = std::string("set ") + axis + "tics (";
+        std::string tics = std::string("set ") + axis + "tics noenhanced\nset " + axis + "tics (";
         for (std::size_t k = 0; k < variation.values.size(); ++k) {
-            std::string label = variation.values[k];
-            std::replace(label.begin(), label.end(), '"', '\'');
-            tics += (k ? ", \"" : "\"") + label + "\" " + std::to_string(k);
+            tics += (k ? ", " : "") + gnuplotText(variation.values[k]) + " " + std::to_string(k);
         }
         return tics + ")\n";
     };
@@ -165,8 +192,6 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
     }
     return script.str();
 }
-
-}  // namespace
 
 Variation parseVariation(const std::string& text) {
     const auto equals = text.find('=');
@@ -223,112 +248,153 @@ std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vec
     return points;
 }
 
+namespace {
+
+// The journal of a sweep, open and locked for this sweep alone.
+struct JournalFile {
+    int descriptor = -1;
+    ~JournalFile() {
+        if (descriptor >= 0) ::close(descriptor);  // the lock goes with it
+    }
+};
+
+// Opens the journal (creating it when it does not exist), refusing anything but a regular file
+// and a journal another sweep holds; then reads what it holds for this sweep, keeps its whole
+// lines and makes sure it starts with the header. Returns the exit status on failure, with the
+// message written to `errors`.
+std::optional<int> openJournal(const std::string& path, const nlohmann::json& header,
+                               const std::vector<SweepPoint>& points, SeedRange seeds, JournalFile& file,
+                               JournalContents& contents, std::ostream& errors) {
+    // Without waiting, so that a FIFO cannot block; appending, so that each record lands whole
+    // at the end.
+    file.descriptor = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (file.descriptor < 0) {
+        const int error = errno;
+        errors << "Error: cannot open the journal " << printable(path) << ": " << std::strerror(error) << ".\n";
+        return error == EISDIR ? exitInvalidInput : exitOutputFailed;
+    }
+    struct stat opened {};
+    if (::fstat(file.descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        errors << "Error: the journal " << printable(path) << " is not a regular file.\n";
+        return exitInvalidInput;
+    }
+    if (::flock(file.descriptor, LOCK_EX | LOCK_NB) != 0) {
+        errors << "Error: the journal " << printable(path) << " is in use by another sweep.\n";
+        return exitInvalidInput;
+    }
+    // Read through the same file (not the path, which could have been replaced meanwhile).
+    std::ifstream existing("/proc/self/fd/" + std::to_string(file.descriptor), std::ios::binary);
+    if (!existing) {
+        errors << "Error: cannot read the journal " << printable(path) << ".\n";
+        return exitOutputFailed;
+    }
+    try {
+        contents = readJournal(existing, header, points, seeds);
+    } catch (const JournalError& error) {
+        errors << "Error: " << printable(path) << " cannot be this sweep's journal: " << error.what()
+               << "; it is left as it was.\n";
+        return exitInvalidInput;
+    }
+    // A last line cut off by an interruption goes; the whole ones stay.
+    if (::ftruncate(file.descriptor, static_cast<off_t>(contents.wholeBytes)) != 0) {
+        errors << "Error: cannot write the journal " << printable(path) << ": " << std::strerror(errno) << ".\n";
+        return exitOutputFailed;
+    }
+    if (!contents.hasHeader) {
+        if (const auto error = writeAll(file.descriptor, jsonText(header) + "\n", path)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
                  const SweepOptions& options, std::ostream& out, std::ostream& errors) {
     const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    // The size of the grid, counted before it is built.
+    std::uint64_t experiments = seedCount;
+    for (const Variation& variation : variations) {
+        experiments = experiments > mostSweepExperiments ? experiments : experiments * variation.values.size();
+    }
+    if (experiments > mostSweepExperiments) {
+        errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
+        return releaseProcesses(exitInvalidInput);
+    }
     SummaryOutputs outputs;
     outputs.json = options.json;
     outputs.chart = options.chart;
-    if (const auto error = leadsTheStudy() ? outputsError(outputs) : std::nullopt) {
-        errors << "Error: " << *error << ".\n";
-        return releaseProcesses(exitOutputFailed);
+    std::vector<std::string> journals;
+    if (options.journal) journals.push_back(*options.journal);
+    if (const auto error = leadsTheStudy() ? outputsError(outputs, journals) : std::nullopt) {
+        errors << "Error: " << error->message << ".\n";
+        return releaseProcesses(error->status);
     }
-    std::error_code missing;
-    if (leadsTheStudy() && options.journal && !std::filesystem::exists(*options.journal, missing)) {
-        if (const auto error = outputPathError(*options.journal)) {
-            errors << "Error: " << *error << ".\n";
-            return releaseProcesses(exitOutputFailed);
-        }
+    if (leadsTheStudy() && options.journal && options.journal->empty()) {
+        errors << "Error: the journal needs a name.\n";
+        return releaseProcesses(exitInvalidInput);
     }
     const std::vector<SweepPoint> points = sweepPoints(base, variations);
-    if (points.size() * seedCount > maximumBatchSeeds * 10) {
-        errors << "Error: a sweep runs at most " << maximumBatchSeeds * 10 << " experiments (points x seeds).\n";
-        return exitInvalidInput;
-    }
     std::vector<const Settings*> pointSettings;
     for (const SweepPoint& point : points) pointSettings.push_back(point.settings ? &*point.settings : nullptr);
     // The other processes of an MPI run only work: the leader reads the journal and writes.
-    if (!leadsTheStudy()) return runTasks({}, pointSettings, options.jobs, {}) ? exitSucceeded : exitOutputFailed;
+    if (!leadsTheStudy()) {
+        return runTasks({}, pointSettings, options.jobs, {}) ? exitSucceeded : exitOutputFailed;
+    }
+    if (options.json) {
+        for (const SweepPoint& point : points) {
+            if (point.settings) {
+                warnIfNotUtf8("the configuration of a point (its cases file's path)", configToml(*point.settings),
+                              errors);
+            }
+        }
+    }
 
     // Every (point, seed) pair, with the records the journal already holds.
-    std::vector<std::vector<std::optional<SeedRecord>>> records(points.size());
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        if (points[p].settings) records[p].resize(seedCount);
-    }
-    const nlohmann::json header = journalHeader(baseText, variations, options.seeds);
-    std::ofstream journal;
+    JournalContents contents;
+    JournalFile journal;
     if (options.journal) {
-        std::ifstream existing(*options.journal, std::ios::binary);
-        std::string line;
-        std::uintmax_t good = 0;  // the bytes of whole, valid lines
-        bool first = true;
-        while (std::getline(existing, line)) {
-            const bool whole = !existing.eof();
-            const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
-            if (!whole || entry.is_discarded()) {
-                if (!whole) break;  // cut off by an interruption: run that pair again
-                errors << "Error: " << *options.journal << " has a line that is not JSON.\n";
-                return releaseProcesses(exitInvalidInput);
-            }
-            if (first) {
-                if (entry != header) {
-                    errors << "Error: " << *options.journal
-                           << " is the journal of another sweep (configuration, variations or seeds).\n";
-                    return releaseProcesses(exitInvalidInput);
-                }
-                first = false;
-            } else {
-                try {
-                    const auto point = entry.at("point").get<std::size_t>();
-                    if (point >= points.size() || !points[point].settings) throw std::runtime_error("no such point");
-                    SeedRecord record = recordFrom(entry.at("record"), *points[point].settings);
-                    if (record.seed < options.seeds.first || record.seed > options.seeds.last) {
-                        throw std::runtime_error("a seed outside the sweep");
-                    }
-                    records[point][record.seed - options.seeds.first] = std::move(record);
-                } catch (const std::exception& error) {
-                    errors << "Error: " << *options.journal << " holds a record that does not fit this sweep ("
-                           << error.what() << ").\n";
-                    return releaseProcesses(exitInvalidInput);
-                }
-            }
-            good += line.size() + 1;
+        const nlohmann::json header = journalHeader(variations, points, options.seeds);
+        if (const auto status = openJournal(*options.journal, header, points, options.seeds, journal, contents, errors)) {
+            return releaseProcesses(*status);
         }
-        existing.close();
-        std::error_code ignored;
-        if (std::filesystem::exists(*options.journal, ignored)) std::filesystem::resize_file(*options.journal, good, ignored);
-        journal.open(*options.journal, std::ios::binary | std::ios::app);
-        if (first) journal << header.dump() << '\n';
-        journal.flush();
-        if (!journal) {
-            errors << "Error: cannot write " << *options.journal << ".\n";
-            return releaseProcesses(exitOutputFailed);
+    } else {
+        contents.records.resize(points.size());
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            if (points[p].settings) contents.records[p].resize(seedCount);
         }
     }
+    auto& records = contents.records;
 
-    // The pairs still to run, spread over threads or processes; each finished one goes to the journal.
+    // The pairs still to run, spread over threads or processes; each finished one goes to the
+    // journal in one write, and the first write that fails stops the sweep.
     std::vector<Task> tasks;
     for (std::size_t p = 0; p < points.size(); ++p) {
         for (std::uint64_t s = 0; s < records[p].size(); ++s) {
             if (!records[p][s]) tasks.push_back({p, static_cast<std::uint32_t>(options.seeds.first + s)});
         }
     }
-    bool journalFailed = false;
+    std::optional<std::string> journalError;
+    std::uint64_t journalled = contents.recordCount;
     const bool intact = runTasks(tasks, pointSettings, options.jobs, [&](std::size_t index, SeedRecord&& record) {
         const std::size_t p = tasks[index].settings;
-        if (journal.is_open()) {
-            journal << nlohmann::json{{"point", p}, {"record", recordJson(record)}}.dump() << '\n';
-            journal.flush();
-            journalFailed = journalFailed || !journal;
+        if (journal.descriptor >= 0) {
+            journalError = writeAll(journal.descriptor, journalLine(p, record), *options.journal);
+            if (journalError) return false;
+            ++journalled;
         }
         records[p][record.seed - options.seeds.first] = std::move(record);
+        return true;
     });
-    if (!intact) {
-        errors << "Error: records came back damaged from another process.\n";
+    if (journalError) {
+        errors << "Error: " << *journalError << "; the sweep stopped there. The journal keeps the " << journalled
+               << " finished experiments it holds: run the same command again to go on.\n";
         return exitOutputFailed;
     }
-    if (journalFailed) {
-        errors << "Error: cannot write " << *options.journal << ".\n";
+    if (!intact) {
+        errors << "Error: records came back damaged from another process.\n";
         return exitOutputFailed;
     }
 
@@ -365,6 +431,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
             for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
             pointsJson.push_back({{"values", point.values},
                                   {"config", configToml(*point.settings)},
+                                  {"data", dataJson(dataIdentity(point.settings->config.cases))},
                                   {"summary", summaryJson(summary)},
                                   {"records", seeds}});
         }
@@ -382,7 +449,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
                                          {"vary", variationsJson(variations)},
                                          {"seeds", {options.seeds.first, options.seeds.last}},
                                          {"points", pointsJson}};
-        if (const auto error = writeOutput(*options.json, document.dump() + "\n")) {
+        if (const auto error = writeOutput(*options.json, jsonText(document) + "\n")) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }

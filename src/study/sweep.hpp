@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,20 @@ struct SweepPoint {
 
 // Every point of the grid (the first key outermost), each with `base` and then its values applied.
 std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations);
+
+// A text as a gnuplot string constant that reads back as the same characters and cannot end
+// early or run as code, whatever quotes, backslashes, semicolons or line breaks it holds
+// (control characters are shown as escapes).
+std::string gnuplotText(std::string_view text);
+
+// The gnuplot script of a sweep's chart with `terminal`, data included: for one key the success
+// rate with its interval and the effort on a second axis, for two a heat map of the success rate
+// with the values in the cells. The values of the keys become labels, never code.
+std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal);
+
+// The most experiments (points x seeds) a sweep runs.
+inline constexpr std::uint64_t mostSweepExperiments = 2000000;
 
 struct SweepOptions {
     SeedRange seeds;

@@ -44,7 +44,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         first["record"] = "provenance";
         first["seed"] = seed;
         first["config"] = configToml(settings);
-        out << first.dump() << '\n';
+        out << jsonText(first) << '\n';
     }
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {
@@ -66,7 +66,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                                   {"valid", pass.validCount},
                                   {"best_chromosome", chromosome},
                                   {"formula", formula->second}}
-                       .dump()
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                 << '\n';
         }
     };
@@ -79,7 +79,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                                   {"run", run.run},
                                   {"first_success",
                                    run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)}}
-                       .dump()
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                 << '\n';
         }
     };

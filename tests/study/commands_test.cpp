@@ -158,8 +158,8 @@ TEST(Merge, RefusesOverlappingRangesAndFilesThatAreNotBatches) {
              ").\n"},
         {{dir.file("c.json")}, "Error: " + dir.file("c.json") + " is not a batch file of gep-study (unknown format).\n"},
         {{dir.file("d.json")}, "Error: " + dir.file("d.json") + " is not JSON.\n"},
-        {{dir.file("missing.json")}, "Error: cannot read " + dir.file("missing.json") + ": it is not a file.\n"},
-        {{dir.path.string()}, "Error: cannot read " + dir.path.string() + ": it is not a file.\n"},
+        {{dir.file("missing.json")}, "Error: cannot read " + dir.file("missing.json") + ": it does not exist.\n"},
+        {{dir.path.string()}, "Error: cannot read " + dir.path.string() + ": it is a folder.\n"},
     };
     for (const auto& [files, message] : cases) {
         std::ostringstream mergedOut, mergeErrors;

@@ -126,9 +126,16 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         {"", "f.csv is empty: it needs a header and at least one row"},
         {"a,target\n", "f.csv has a header but no rows"},
         {"a,b,t\n1,2,3\n4,5\n", "f.csv, line 3, column 3: the row has 2 cells, the header 3"},
-        {"a,t\n1,2\n\n3,x\n", "f.csv, line 4, column 2: 'x' is not a finite number"},
-        {"a,t\n1,2 3\n", "f.csv, line 2, column 2: '2 3' is not a finite number"},
-        {"a,t\n1e999,2\n", "f.csv, line 2, column 1: '1e999' is not a finite number"},
+        {"a,t\n1,2\n\n3,x\n", "f.csv, line 4, column 2: 'x' is not a number"},
+        {"a,t\n1,2 3\n", "f.csv, line 2, column 2: '2 3' is not a number"},
+        {"a,t\n1e999,2\n", "f.csv, line 2, column 1: '1e999' overflows: it is beyond the largest double"},
+        {"a,t\n1e-400,2\n", "f.csv, line 2, column 1: '1e-400' underflows: it is too close to zero for a double"},
+        {"a,t\n-1e-400,2\n", "f.csv, line 2, column 1: '-1e-400' underflows: it is too close to zero for a double"},
+        {"a,t\n1,inf\n", "f.csv, line 2, column 2: 'inf' is not a finite number"},
+        // What a cell holds is echoed escaped and cut short: it cannot drive the terminal.
+        {"a,t\n1,\x1b[31m\n", "f.csv, line 2, column 2: '\\x1B[31m' is not a number"},
+        {"a,t\n1," + std::string(100, '9') + "x\n",
+         "f.csv, line 2, column 2: '" + std::string(60, '9') + "...' is not a number"},
         {"Q,t\n1,2\n", "f.csv, line 1, column 1: the variable 'Q' has the name of a function"},
         {"a,ab,t\n", "f.csv, line 1, column 2: a variable is named by one lowercase letter, not 'ab'"},
         {"a,a,t\n", "f.csv, line 1, column 2: the variable 'a' is named twice"},
@@ -142,7 +149,8 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
             EXPECT_EQ(error.what(), "fitness.cases: " + c.message);
         }
     }
-    const FitnessCases read = parseCases(" x , y ,f\r\n1,2,3\r\n-4.5,0.25,1e3\r\n\r\n", "g.csv");
+    // A byte order mark before the header is not part of it.
+    const FitnessCases read = parseCases("\xEF\xBB\xBF x , y ,f\r\n1,2,3\r\n-4.5,0.25,1e3\r\n\r\n", "g.csv");
     EXPECT_EQ(read.variables, "xy");
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));

@@ -53,7 +53,7 @@ TEST(Hardening, ReportsEveryFileErrorWithoutAborting) {
     TempDir dir;
     const Outcome folder = study(dir, "merge .");
     EXPECT_EQ(folder.status, exitInvalidInput);
-    EXPECT_EQ(folder.errors, "Error: cannot read .: it is not a file.\n");
+    EXPECT_EQ(folder.errors, "Error: cannot read .: it is a folder.\n");
     // A file of brackets nests far deeper than a batch: refused without building it.
     writeFile(dir.path / "deep.json", std::string(1'000'000, '['));
     const Outcome deep = study(dir, "merge deep.json");
@@ -198,11 +198,15 @@ TEST(Hardening, WritesOutputsWholeOrNotAtAll) {
     EXPECT_EQ(WEXITSTATUS(status), exitOutputFailed);
     EXPECT_EQ(readFile(dir.path / "err.txt"), "Error: gnuplot was not found; install Debian's gnuplot-nox to draw charts.\n");
     EXPECT_NE(readFile(dir.path / "chart.svg").find("<svg"), std::string::npos);  // the one drawn before
-    // A special file is no output, and the check comes before any work.
-    for (const char* target : {"--chart /dev/full", "--json /dev/full", "--json /nonexistent/x.json",
-                               "--chart chart.txt", "--json ."}) {
+    // A special file is no output, and the check comes before any work: a name that cannot be
+    // an output is invalid input, a folder that takes no file a failed output.
+    const std::pair<const char*, int> targets[] = {
+        {"--chart /dev/full", exitInvalidInput}, {"--json /dev/full", exitInvalidInput},
+        {"--json /nonexistent/x.json", exitOutputFailed}, {"--chart chart.txt", exitInvalidInput},
+        {"--chart x.jpg", exitInvalidInput}, {"--json ''", exitInvalidInput}, {"--json .", exitInvalidInput}};
+    for (const auto& [target, expected] : targets) {
         const Outcome refused = study(dir, std::string("batch --seeds 1..200000 ") + target);
-        EXPECT_EQ(refused.status, exitOutputFailed) << target;
+        EXPECT_EQ(refused.status, expected) << target;
         EXPECT_EQ(refused.out, "") << target;
         EXPECT_EQ(refused.errors.rfind("Error: ", 0), 0u) << target;
     }
@@ -267,7 +271,7 @@ TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
     EXPECT_EQ(study(dir, "show --tree tree.pdf '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'").status, 0);
     EXPECT_EQ(readFile(dir.path / "tree.pdf").substr(0, 5), "%PDF-");
     const Outcome png = study(dir, "show --tree tree.png '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
-    EXPECT_EQ(png.status, exitOutputFailed);
+    EXPECT_EQ(png.status, exitInvalidInput);
     EXPECT_EQ(png.out, "");
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gep {
+
+// The characters of a UTF-8 text, each as its bytes; a byte that does not begin a whole, valid
+// character is a character of its own.
+std::vector<std::string_view> utf8Characters(std::string_view text);
+
+// Whether `text` is valid UTF-8 throughout.
+bool isUtf8(std::string_view text);
+
+// One character as a message names it: itself when it is printable, otherwise escaped (\xNN for
+// a byte that is not UTF-8 or a control character, \u{...} for other unprintable characters).
+std::string characterName(std::string_view character);
+
+// Outside text (a file's cell, a name, a value) as a message may echo it: between quotes, every
+// control character and every byte that is not UTF-8 escaped, cut after `most` characters with
+// "..." so that a long or hostile input cannot flood or drive the terminal.
+std::string quote(std::string_view text, std::size_t most = 60);
+
+// A name (a path, a file name) as a message may show it: as it is, but every control character
+// and every byte that is not UTF-8 escaped.
+std::string printable(std::string_view text);
+
+}  // namespace gep

@@ -1,0 +1,107 @@
+#include "study/identity.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "study/config_file.hpp"
+
+namespace gep::study {
+
+namespace {
+
+// The bits of a double as 16 hexadecimal digits, the same on every machine.
+void appendBits(std::string& text, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char digits[20];
+    std::snprintf(digits, sizeof digits, "%016llx\n", static_cast<unsigned long long>(bits));
+    text += digits;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view bytes) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 could not be computed");
+    }
+    std::string hex;
+    for (unsigned int k = 0; k < length; ++k) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[k]);
+        hex += pair;
+    }
+    return hex;
+}
+
+DataIdentity dataIdentity(const FitnessCases& cases) {
+    // The cases as text, variables and count first, then each case's inputs and target by their bits.
+    std::string text = "gep fitness cases 1\n" + cases.variables + "\n" + std::to_string(cases.targets.size()) + "\n";
+    const std::size_t variables = cases.variables.size();
+    text.reserve(text.size() + (cases.inputs.size() + cases.targets.size()) * 17);
+    for (std::size_t k = 0; k < cases.targets.size(); ++k) {
+        for (std::size_t v = 0; v < variables; ++v) appendBits(text, cases.inputs[k * variables + v]);
+        appendBits(text, cases.targets[k]);
+    }
+    return {sha256Hex(text), cases.variables, static_cast<std::int64_t>(cases.targets.size())};
+}
+
+nlohmann::json dataJson(const DataIdentity& data) {
+    return {{"sha256", data.sha256}, {"variables", data.variables}, {"cases", data.cases}};
+}
+
+DataIdentity dataFrom(const nlohmann::json& json) {
+    if (!json.is_object()) throw std::runtime_error("its data identity is not an object");
+    DataIdentity data;
+    const auto sha = json.find("sha256");
+    if (sha == json.end() || !sha->is_string() || sha->get<std::string>().size() != 64 ||
+        sha->get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw std::runtime_error("its data identity has no SHA-256 of 64 hexadecimal digits");
+    }
+    data.sha256 = sha->get<std::string>();
+    const auto variables = json.find("variables");
+    if (variables == json.end() || !variables->is_string() || variables->get<std::string>().empty() ||
+        variables->get<std::string>().size() > 26) {
+        throw std::runtime_error("its data identity names no variables");
+    }
+    data.variables = variables->get<std::string>();
+    for (std::size_t k = 0; k < data.variables.size(); ++k) {
+        const char name = data.variables[k];
+        if (!isTerminalName(name) || functionArity(name) >= 0 || data.variables.find(name) != k) {
+            throw std::runtime_error("its data identity names a variable that cannot be one");
+        }
+    }
+    const auto cases = json.find("cases");
+    // At most what a cases file of the largest size can hold.
+    if (cases == json.end() || !cases->is_number_unsigned() || cases->get<std::uint64_t>() < 1 ||
+        cases->get<std::uint64_t>() > largestInputFile / 4) {
+        throw std::runtime_error("its data identity has no number of cases");
+    }
+    data.cases = static_cast<std::int64_t>(cases->get<std::uint64_t>());
+    return data;
+}
+
+FitnessCases standInCases(const DataIdentity& data) {
+    FitnessCases cases;
+    cases.variables = data.variables;
+    cases.targets.assign(static_cast<std::size_t>(data.cases), 0.0);
+    cases.inputs.assign(static_cast<std::size_t>(data.cases) * data.variables.size(), 0.0);
+    return cases;
+}
+
+std::string settingsIdentity(const Settings& settings) {
+    Settings plain = settings;
+    plain.config.casesFile.clear();
+    plain.config.cacheMib = ExperimentConfig{}.cacheMib;
+    return configToml(plain);
+}
+
+}  // namespace gep::study

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+
+namespace gep::study {
+
+// What identifies the data of an experiment, whatever file or path it was read from: a SHA-256
+// of the parsed cases (their variables, their number and every value to the bit), with the
+// variables and the number of cases, which is what a batch's records can be checked against
+// without the data.
+struct DataIdentity {
+    std::string sha256;  // 64 lowercase hexadecimal digits
+    std::string variables;
+    std::int64_t cases = 0;
+    bool operator==(const DataIdentity&) const = default;
+};
+
+// SHA-256 of `bytes`, as 64 lowercase hexadecimal digits.
+std::string sha256Hex(std::string_view bytes);
+
+DataIdentity dataIdentity(const FitnessCases& cases);
+
+nlohmann::json dataJson(const DataIdentity& data);
+
+// A data identity read from JSON, every field checked (std::runtime_error naming the field).
+DataIdentity dataFrom(const nlohmann::json& json);
+
+// Cases of the shape `data` names (its variables, its number of cases) with every value 0: what
+// settings are resolved with where the records are checked and not the data itself.
+FitnessCases standInCases(const DataIdentity& data);
+
+// The settings of an experiment as they decide its results, apart from the data: the effective
+// configuration without the cases file's path and without what changes only the time it takes
+// (the memory of the gene-value cache). Two experiments with the same settings identity and the
+// same data identity give the same records.
+std::string settingsIdentity(const Settings& settings);
+
+}  // namespace gep::study
