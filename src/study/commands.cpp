@@ -65,8 +65,11 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     auto state = std::make_unique<ExperimentState>(settings);
     const std::int32_t fitness = scoreChromosome(settings, *state, chromosome);
 
-    const auto formula = simplifiedFormula(settings, row, style);
-    out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)") << '\n';
+    bool simplified = true;
+    const auto formula = simplifiedFormula(settings, row, style, &simplified);
+    out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)");
+    if (!simplified) out << "  (not simplified: too large to simplify in bounded time)";
+    out << '\n';
     out << "Fitness: " << fitness;
     if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';

@@ -2,6 +2,8 @@
 
 #include <ginac/ginac.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -76,6 +78,11 @@ struct InfixPrinter {
         const std::int32_t child = tree.child(level, slot);
         std::string x = (*this)(level + 1, child);
         if (style == FormulaStyle::latex) return latex(symbol, x, arity == 2 ? (*this)(level + 1, child + 1) : "");
+        if (symbol == '%' && style == FormulaStyle::sympy) {
+            // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
+            // SymPy's Mod has the sign of y, so the remainder is written from magnitudes.
+            return "(sign(" + x + ")*Mod(Abs(" + x + "),Abs(" + (*this)(level + 1, child + 1) + ")))";
+        }
         if (const char* name = functionName(symbol, style)) {
             std::string call(name);
             call.append("(").append(x);
@@ -100,8 +107,11 @@ struct InfixPrinter {
             case 'F': return "\\lfloor " + x + " \\rfloor";
             case 'T': return "\\lceil " + x + " \\rceil";
             case 'E': return "e^{" + x + "}";
-            case 'L': return "\\ln" + grouped(x);
-            case '%': return grouped(x) + " \\bmod " + grouped(y);
+            case 'L': return "\\ln " + grouped(x);
+            // The remainder with the sign of x, which a bare \bmod leaves open.
+            case '%':
+                return "\\operatorname{sgn}\\left(" + x + "\\right)\\left(\\left|" + x + "\\right| \\bmod \\left|" + y +
+                       "\\right|\\right)";
             case 'P': return "{" + grouped(x) + "}^{" + y + "}";
             case '/': return "\\frac{" + x + "}{" + y + "}";
             case '*': return grouped(x) + " \\cdot " + grouped(y);
@@ -110,8 +120,65 @@ struct InfixPrinter {
     }
 };
 
-// Functions without an algebraic form here.
+// Functions without an algebraic form here, and sums too large to simplify.
 struct NoAlgebraicForm {};
+
+// An upper estimate of what simplifying a subtree takes: the terms of its numerator and
+// denominator once expanded, and for one variable their degrees (which bound the terms too).
+// A power whose exponent becomes a number is counted as that many products, at most the
+// exponent's leaves.
+struct SizeEstimate {
+    double numeratorTerms = 1, denominatorTerms = 1;
+    double numeratorDegree = 1, denominatorDegree = 0;
+    double leaves = 1;
+    double largest = 2;  // the most terms of any subtree
+};
+
+SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t slot, bool oneVariable) {
+    const char symbol = tree.cell(level, slot);
+    const std::int32_t arity = functionArity(symbol);
+    if (arity <= 0) return {};
+    const std::int32_t child = tree.child(level, slot);
+    const SizeEstimate x = estimateSize(tree, level + 1, child, oneVariable);
+    const SizeEstimate y = arity == 2 ? estimateSize(tree, level + 1, child + 1, oneVariable) : SizeEstimate{};
+    SizeEstimate size;
+    size.leaves = x.leaves + (arity == 2 ? y.leaves : 0);
+    switch (symbol) {
+        case '+': case '-':
+            size.numeratorTerms = x.numeratorTerms * y.denominatorTerms + y.numeratorTerms * x.denominatorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
+            size.numeratorDegree = std::max(x.numeratorDegree + y.denominatorDegree, y.numeratorDegree + x.denominatorDegree);
+            size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
+            break;
+        case '*':
+            size.numeratorTerms = x.numeratorTerms * y.numeratorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
+            size.numeratorDegree = x.numeratorDegree + y.numeratorDegree;
+            size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
+            break;
+        case '/':
+            size.numeratorTerms = x.numeratorTerms * y.denominatorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.numeratorTerms;
+            size.numeratorDegree = x.numeratorDegree + y.denominatorDegree;
+            size.denominatorDegree = x.denominatorDegree + y.numeratorDegree;
+            break;
+        case 'P':
+            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), y.leaves);
+            size.denominatorTerms = size.numeratorTerms;
+            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * y.leaves;
+            size.denominatorDegree = size.numeratorDegree;
+            break;
+        default:  // a function of one argument is one term of its own
+            size.numeratorDegree = 1;
+            break;
+    }
+    if (oneVariable) {
+        size.numeratorTerms = std::min(size.numeratorTerms, size.numeratorDegree + 1);
+        size.denominatorTerms = std::min(size.denominatorTerms, size.denominatorDegree + 1);
+    }
+    size.largest = std::max({x.largest, y.largest, size.numeratorTerms + size.denominatorTerms});
+    return size;
+}
 
 struct ExpressionBuilder {
     const GeneTree& tree;
@@ -206,6 +273,17 @@ std::vector<std::string> charactersOf(const std::string& text) {
 
 }  // namespace
 
+std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, FormulaStyle style) {
+    std::string text;
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        if (gene > 0) text.push_back('+');
+        if (settings.genes > 1) text.push_back('(');
+        text.append(geneInfix(grid, gene, style));
+        if (settings.genes > 1) text.push_back(')');
+    }
+    return text;
+}
+
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
     const std::string& symbols = settings.symbols.characters;
     const std::string terminals = symbols.substr(static_cast<std::size_t>(settings.symbols.functions));
@@ -261,8 +339,34 @@ std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyl
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
-                                             FormulaStyle style) {
+                                             FormulaStyle style, bool* simplified) {
     const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+    if (simplified) *simplified = true;
+    // Beyond a size, simplifying could take minutes and gigabytes: the genes are written as
+    // they are.
+    {
+        const bool oneVariable = settings.config.cases.variables.size() == 1;
+        SizeEstimate sum{0, 1, 0, 0, 0, 0};
+        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+            const GeneTree tree(grid, gene);
+            const SizeEstimate size = estimateSize(tree, 0, 0, oneVariable);
+            sum.numeratorTerms = sum.numeratorTerms * size.denominatorTerms + size.numeratorTerms * sum.denominatorTerms;
+            sum.denominatorTerms *= size.denominatorTerms;
+            sum.numeratorDegree = std::max(sum.numeratorDegree + size.denominatorDegree,
+                                           size.numeratorDegree + sum.denominatorDegree);
+            sum.denominatorDegree += size.denominatorDegree;
+            if (oneVariable) {
+                sum.numeratorTerms = std::min(sum.numeratorTerms, sum.numeratorDegree + 1);
+                sum.denominatorTerms = std::min(sum.denominatorTerms, sum.denominatorDegree + 1);
+            }
+            sum.leaves += size.leaves;
+            sum.largest = std::max({sum.largest, size.largest, sum.numeratorTerms + sum.denominatorTerms});
+        }
+        if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
+            if (simplified) *simplified = false;
+            return genesInfix(settings, grid, style);
+        }
+    }
     // GiNaC keeps global state: one formula at a time.
     static std::mutex ginac;
     const std::lock_guard<std::mutex> lock(ginac);
@@ -292,14 +396,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
         return "(" + numerator + ")/(" + below + ")";
     } catch (const NoAlgebraicForm&) {
-        std::string text;
-        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-            if (gene > 0) text.push_back('+');
-            if (settings.genes > 1) text.push_back('(');
-            text.append(geneInfix(grid, gene, style));
-            if (settings.genes > 1) text.push_back(')');
-        }
-        return text;
+        return genesInfix(settings, grid, style);
     } catch (const std::domain_error&) {
         return std::nullopt;  // a division by an expression that is zero for every a
     } catch (const std::runtime_error&) {
@@ -309,6 +406,15 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
 
 std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome, FormulaStyle style) {
     return simplifiedFormula(settings, chromosome, style).value_or("undefined (division by zero)");
+}
+
+std::string dotText(std::string_view text) {
+    std::string quotedText = "\"";
+    for (std::string_view character : utf8Characters(text)) {
+        if (character == "\"" || character == "\\") quotedText += '\\';
+        quotedText += characterName(character);
+    }
+    return quotedText + "\"";
 }
 
 std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome) {
@@ -327,7 +433,7 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
             for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
                 const char symbol = tree.cell(level, slot);
                 if (symbol == emptyCell) continue;
-                dot << "  " << id(gene, level, slot) << " [label=\"" << symbol << "\"];\n";
+                dot << "  " << id(gene, level, slot) << " [label=" << dotText(std::string(1, symbol)) << "];\n";
                 const std::int32_t arity = functionArity(symbol);
                 for (std::int32_t k = 0; k < arity; ++k) {
                     if (tree.cell(level + 1, tree.child(level, slot) + k) == emptyCell) continue;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.hpp"
@@ -32,12 +33,24 @@ std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyl
 // terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".
 // Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
 // genes in infix. Nothing when an expression divides by zero for every value of its variables.
+// A chromosome larger than simplification handles in bounded time and memory (more than
+// mostSimplifiedLeaves terminals, or an expansion estimated beyond mostSimplifiedTerms terms) is
+// written as the sum of its genes; `simplified`, when given, says whether it was simplified.
+inline constexpr double mostSimplifiedLeaves = 400;
+inline constexpr double mostSimplifiedTerms = 5000;
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
-                                             FormulaStyle style = FormulaStyle::infix);
+                                             FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr);
+
+// The genes of a chromosome as they are, in infix: "(gene 0)+(gene 1)+...".
+std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, FormulaStyle style);
 
 // The formula, or "undefined (division by zero)".
 std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
                             FormulaStyle style = FormulaStyle::infix);
+
+// A text as a DOT string that reads back as the same characters: quotes and backslashes escaped,
+// control characters shown as escapes.
+std::string dotText(std::string_view text);
 
 // The expression tree of a chromosome in Graphviz's DOT language: each gene's subtree, and the
 // additions that link the genes, the first gene's value first.

@@ -12,6 +12,7 @@
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
 #include "study/distribute.hpp"
+#include "study/output.hpp"
 #include "study/sweep.hpp"
 #include "study/trace.hpp"
 
@@ -136,6 +137,21 @@ int dispatch(int argc, char** argv) {
     }
     outputs.commandLine.assign(argv, argv + argc);
 
+    // Only batch and sweep spread over the processes of an MPI run; any other command would run,
+    // and write, once in every process.
+    if (processCount() > 1 && !*batch && !*sweep) {
+        std::cerr << "Error: only batch and sweep run under MPI; start " << app.get_subcommands().front()->get_name()
+                  << " as one process.\n";
+        return exitInvalidInput;
+    }
+    // Text that is not UTF-8 cannot go into JSON as it is: said before any work.
+    const bool writesJson = (*trace && format == "jsonl") || outputs.json || (*sweep && *journalOption);
+    if (writesJson) {
+        std::string line;
+        for (const std::string& word : outputs.commandLine) line += word + " ";
+        warnIfNotUtf8("the command line", line, std::cerr);
+    }
+
     if (*sweep) {
         const auto range = parseSeedRange(seeds);
         if (!range) {
@@ -154,7 +170,7 @@ int dispatch(int argc, char** argv) {
             if (variations.size() == 2 && variations[0].key == variations[1].key) {
                 throw gep::ConfigError(variations[0].key, "is varied twice");
             }
-            // What identifies the base configuration in a journal: the file and the settings as given.
+            // The base configuration as given, for the JSON output.
             std::string baseText = configFile ? readWholeFile(*configFile) : std::string();
             for (const std::string& set : sets) baseText += "\n--set " + set;
             SweepOptions options;
@@ -197,6 +213,7 @@ int dispatch(int argc, char** argv) {
         return runCommand(*seed, file, answer[0], std::cout, std::cerr, *settings);
     }
     if (*trace) {
+        if (format == "jsonl") warnIfNotUtf8("the configuration (its cases file's path)", configToml(*settings), std::cerr);
         writeTrace(*seed, format == "csv" ? TraceFormat::csv : TraceFormat::jsonl, std::cout, *settings,
                    *formulaStyle(formula), provenanceJson(outputs.commandLine));
         return exitSucceeded;

@@ -89,8 +89,9 @@ bool samePath(const std::string& first, const std::string& second) {
     }
     std::error_code ignored;
     const auto resolve = [&](const std::string& path) {
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ignored);
-        return resolved.empty() ? std::filesystem::absolute(path, ignored).lexically_normal() : resolved;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ignored);
+        return resolved.empty() ? absolute.lexically_normal() : resolved;
     };
     return resolve(first) == resolve(second);
 }

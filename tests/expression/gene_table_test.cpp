@@ -41,6 +41,43 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
     }
 }
 
+// Many cases, taken in blocks, and a budget that holds only a few dozen remembered genes: the
+// cache stays within its budget, forgetting genes as it goes, and still scores as the literal
+// steps do.
+TEST(GeneValueCache, StaysWithinItsBudgetWithTheSameResults) {
+    ExperimentConfig config;
+    config.functions = "*+-/%PQFTEL";
+    config.head = 6;
+    config.cacheMib = 1;
+    config.cases.variables = "x";
+    config.cases.inputs.clear();
+    config.cases.targets.clear();
+    for (int k = 0; k < 3000; ++k) {  // two whole blocks of cases and a part of one
+        config.cases.inputs.push_back(-7.5 + 0.005 * k);
+        config.cases.targets.push_back(k % 13);
+    }
+    const Settings settings = testing::settingsOf(config);
+    ExperimentState literal(settings);
+    ExperimentState fast(settings);
+    ASSERT_FALSE(fast.geneValues.direct);
+    seedRandom(literal.generator, 7);
+    std::size_t forgotten = 0;
+    for (int round = 0; round < 20; ++round) {
+        initPopulation(settings, literal.population, literal.generator);
+        fast.population = literal.population;
+        const std::size_t before = fast.geneValues.remembered.size();
+        scoreGeneration(settings, literal);
+        ASSERT_TRUE(scorePopulationFromCache(settings, fast.geneValues, fast.population, fast.evaluation, fast.scores));
+        forgotten += fast.geneValues.remembered.size() < before ? 1 : 0;
+        ASSERT_LE(fast.geneValues.rememberedBytes, fast.geneValues.budgetBytes) << round;
+        ASSERT_LE(fast.geneValues.rememberedValues.size() * sizeof(double), fast.geneValues.budgetBytes) << round;
+        ASSERT_EQ(fast.scores, literal.scores) << round;
+        ASSERT_EQ(fast.evaluation.status, literal.evaluation.status) << round;
+        ASSERT_EQ(fast.evaluation.caseSums, literal.evaluation.caseSums) << round;
+    }
+    EXPECT_GT(forgotten, 0u);  // the budget was reached, and the genes met again were computed again
+}
+
 // A row outside the form of a chromosome is not scored from the cache, and nothing is changed.
 TEST(GeneValueCache, RefusesRowsOutsideTheFormOfAChromosome) {
     const Settings& settings = defaultSettings();

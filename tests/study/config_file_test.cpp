@@ -186,6 +186,13 @@ TEST(Config, RefusesWhatCouldNotRun) {
         {"fitness.absolute_error=nan", "fitness.absolute_error", "finite"},
         {"experiment.runs=1.5", "experiment.runs", "whole number"},
         {"population=3", "population", "is not a setting"},
+        // A multibyte character is named as itself, not as a broken byte.
+        {"chromosome.functions=*+\xC3\xA9", "chromosome.functions", "'\xC3\xA9' is not a function"},
+        // What the engine could not hold in bounded memory or time.
+        {"chromosome.head=16383' --set 'chromosome.genes=1' --set 'experiment.population=1", "chromosome.head",
+         "must be at most 16777216"},
+        {"experiment.max_regenerations=10001", "experiment.max_regenerations", "from 0 to 10000"},
+        {"experiment.cache_mib=0", "experiment.cache_mib", "from 1 to"},
     };
     TempDir dir;
     for (const Refusal& r : refusals) {

@@ -15,6 +15,7 @@
 #include "study/formula.hpp"
 #include "study/output.hpp"
 #include "study/trace.hpp"
+#include "study/study_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {
@@ -23,25 +24,6 @@ namespace {
 using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string errors;
-};
-
-// The tool run as a user runs it, with `arguments` as the shell would pass them.
-Outcome study(const TempDir& dir, const std::string& arguments, const std::string& output = "") {
-    const std::string outFile = output.empty() ? dir.file("stdout.txt") : output;
-    const std::string command = "cd '" + dir.path.string() + "' && '" GEP_STUDY_PROGRAM "' " + arguments + " > '" +
-                                outFile + "' 2> '" + dir.file("stderr.txt") + "'";
-    const int status = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (output.empty()) outcome.out = readFile(outFile);
-    outcome.errors = readFile(dir.path / "stderr.txt");
-    return outcome;
-}
 
 SummaryOutputs jsonTo(const std::string& file) {
     SummaryOutputs outputs;
