@@ -440,9 +440,11 @@ std::string configToml(const Settings& s) {
         << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.totalSlots
         << " roulette slots.\n\n";
     out << "[experiment]\nruns = " << c.runs << "\ngenerations = " << c.generations << "\npopulation = " << c.population
-        << "\nmax_regenerations = " << c.maxRegenerations << "\ncache_mib = " << c.cacheMib << "\n\n";
-    out << "[chromosome]\ngenes = " << c.genes << "\nhead = " << c.head << "\nfunctions = " << tomlString(c.functions)
-        << "\n\n";
+        << "\nmax_regenerations = " << c.maxRegenerations << "  # at most " << mostRegenerations
+        << "\ncache_mib = " << c.cacheMib << "  # memory of remembered gene values; results do not depend on it\n\n";
+    out << "[chromosome]\ngenes = " << c.genes << "\nhead = " << c.head
+        << "  # population x genes x (head + 1) x tail at most " << mostGridCells
+        << "\nfunctions = " << tomlString(c.functions) << "\n\n";
     out << "[fitness]\ncases = " << tomlString(c.casesFile);
     if (c.casesFile.empty()) out << "  # the ten cases of a^4+a^3+a^2+a";
     out << "\nabsolute_error = " << shortest(c.absoluteError) << "\nper_case_ceiling = " << c.perCaseCeiling << "\n\n";

@@ -80,10 +80,10 @@ DataIdentity dataFrom(const nlohmann::json& json) {
         }
     }
     const auto cases = json.find("cases");
-    // At most what a cases file of the largest size can hold.
+    // At most the values a cases file of the largest size holds (each value takes two bytes or more).
     if (cases == json.end() || !cases->is_number_unsigned() || cases->get<std::uint64_t>() < 1 ||
-        cases->get<std::uint64_t>() > largestInputFile / 4) {
-        throw std::runtime_error("its data identity has no number of cases");
+        cases->get<std::uint64_t>() > largestInputFile / 2 / (data.variables.size() + 1)) {
+        throw std::runtime_error("its data identity has no possible number of cases");
     }
     data.cases = static_cast<std::int64_t>(cases->get<std::uint64_t>());
     return data;

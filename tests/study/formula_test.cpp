@@ -4,9 +4,17 @@
 
 #include <ostream>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 
+#include "experiment/run_driver.hpp"
+#include "study/batch.hpp"
 #include "study/commands.hpp"
+#include "support/test_support.hpp"
 
 namespace gep::study {
 namespace {
@@ -89,6 +97,130 @@ TEST(Show, RefusesWhatIsNotAChromosome) {
         EXPECT_EQ(errors.str(), message);
         EXPECT_EQ(out.str(), "");
     }
+}
+
+
+// Chromosomes over all eleven functions: the issue's remainder of a negative number, then random
+// ones (a fixed seed) whose heads hold functions and terminals alike.
+std::vector<std::string> chromosomesOfEveryFunction() {
+    std::vector<std::string> chromosomes = {"%a*aaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa",
+                                            "La+aaaaaaaaLaaaaaaaaaa%aaaaaaaaaaE-aaaaaaaaa"};
+    const std::string heads = "*+-/%PQFTELaaaaaaa";
+    std::mt19937 random(2027);
+    for (int k = 0; k < 300; ++k) {
+        std::string text;
+        for (int gene = 0; gene < 4; ++gene) {
+            for (int position = 0; position < 5; ++position) text += heads[random() % heads.size()];
+            text += "aaaaaa";
+        }
+        chromosomes.push_back(text);
+    }
+    return chromosomes;
+}
+
+ExperimentConfig everyFunction() {
+    ExperimentConfig config;
+    config.functions = "*+-/%PQFTEL";
+    return config;
+}
+
+// The SymPy text of a formula, evaluated by SymPy, gives the evaluator's value on every case
+// where the evaluator gives one (Debian's python3-sympy; skipped where it is not installed).
+TEST(Formula, SympyTextHasTheEvaluatorsValues) {
+    if (std::system("/usr/bin/python3 -c 'import sympy' > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Debian's python3-sympy is not installed";
+    }
+    const std::vector<double> points = {-3, -2, -1, -0.5, 0.5, 1, 2, 3, 4.5};
+    std::vector<Settings> settings;
+    std::vector<std::unique_ptr<ExperimentState>> states;
+    for (double point : points) {
+        ExperimentConfig config = everyFunction();
+        config.cases = {"a", {point}, {0}};
+        settings.push_back(testing::settingsOf(config));
+    }
+    for (const Settings& each : settings) states.push_back(std::make_unique<ExperimentState>(each));
+    std::string table;
+    std::size_t compared = 0;
+    for (const std::string& chromosome : chromosomesOfEveryFunction()) {
+        const auto formula = simplifiedFormula(settings[0], chromosomeRow(chromosome), FormulaStyle::sympy);
+        if (!formula) continue;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            scoreChromosome(settings[k], *states[k], chromosome);
+            if (states[k]->evaluation.status[0] != statusValid) continue;
+            char line[64];
+            std::snprintf(line, sizeof line, "\t%.17g\t%.17g\n", points[k], states[k]->evaluation.caseSums[0]);
+            table += *formula + line;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 500u);
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "cases.tsv", table);
+    testing::writeFile(dir.path / "check.py", R"(import sys
+from sympy import Symbol, Rational, sympify, N
+a = Symbol('a')
+failures = []
+for line in open(sys.argv[1]):
+    text, x, want = line.rstrip('\n').split('\t')
+    value = N(sympify(text, locals={'a': a}).subs(a, Rational(x)), 40)
+    want = float(want)
+    try:
+        got = complex(value)
+    except TypeError:
+        failures.append(text + ' at a = ' + x + ': SymPy gives ' + str(value) + ', the evaluator ' + repr(want))
+        continue
+    if abs(got.imag) > 1e-9 * max(1.0, abs(want)) or abs(got.real - want) > 1e-9 * max(1.0, abs(want)):
+        failures.append(text + ' at a = ' + x + ': SymPy gives ' + str(value) + ', the evaluator ' + repr(want))
+print('\n'.join(failures[:20]))
+sys.exit(1 if failures else 0)
+)");
+    const std::string command = "/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("cases.tsv") + "' > '" +
+                                dir.file("out.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.path / "out.txt");
+}
+
+// Every LaTeX formula reads as known control words: none runs into the letters after it.
+TEST(Formula, LatexUsesOnlyKnownControlWords) {
+    const Settings settings = testing::settingsOf(everyFunction());
+    const std::set<std::string> known = {"left", "right", "sqrt", "lfloor", "rfloor", "lceil", "rceil", "ln",
+                                         "bmod", "frac", "cdot", "operatorname"};
+    const std::regex controlWord(R"(\\([A-Za-z]+))");
+    for (const std::string& chromosome : chromosomesOfEveryFunction()) {
+        const std::string formula =
+            simplifiedFormula(settings, chromosomeRow(chromosome), FormulaStyle::latex).value_or("");
+        for (auto word = std::sregex_iterator(formula.begin(), formula.end(), controlWord); word != std::sregex_iterator();
+             ++word) {
+            EXPECT_TRUE(known.count((*word)[1].str())) << (*word)[0].str() << " in " << formula;
+        }
+    }
+}
+
+// A chromosome too large to simplify in bounded time is written as its genes, and show says so.
+TEST(Formula, LeavesLargeChromosomesUnsimplified) {
+    ExperimentConfig config;
+    config.cases = {"abcdefghij", std::vector<double>(10, 1.0), {1}};
+    config.head = 60;
+    config.genes = 1;
+    config.geneTransposition = {0, {}};
+    const Settings settings = testing::settingsOf(config);
+    // Sixty products of sums of ten variables: expanded, more terms than any machine holds.
+    std::string head;
+    for (int k = 0; k < 30; ++k) head += "*";
+    for (int k = 0; k < 30; ++k) head += "+";
+    std::string tail;
+    for (int k = 0; k < settings.tail; ++k) tail += static_cast<char>('a' + k % 10);
+    const std::string chromosome = head + tail;
+    bool simplified = true;
+    const auto formula = simplifiedFormula(settings, chromosomeRow(chromosome), FormulaStyle::infix, &simplified);
+    EXPECT_FALSE(simplified);
+    ASSERT_TRUE(formula);
+    std::ostringstream out, errors;
+    ASSERT_EQ(showCommand(chromosome, out, errors, settings), 0) << errors.str();
+    EXPECT_NE(out.str().find("(not simplified: too large to simplify in bounded time)"), std::string::npos);
+    // The fixed experiment's chromosomes are always small enough.
+    EXPECT_TRUE((simplifiedFormula(defaultSettings(), chromosomeRow("***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa"),
+                                   FormulaStyle::infix, &simplified),
+                 simplified));
 }
 
 }  // namespace

@@ -310,10 +310,11 @@ TEST(Hardening, WritesFormulasForLatexAndSympy) {
                                  "--set chromosome.genes=1 --set operators.gene_transposition=0 ";
     const std::string chromosome = "'PaQL%aTaaaaaaaaaa'";
     EXPECT_NE(study(dir, "show --formula sympy " + settings + chromosome).out.find(
-                  "Formula: Pow(a,sqrt(log(Mod(a,ceiling(a)))))\n"),
+                  "Formula: Pow(a,sqrt(log((sign(a)*Mod(Abs(a),Abs(ceiling(a)))))))\n"),
               std::string::npos);
     EXPECT_NE(study(dir, "show --formula latex " + settings + chromosome).out.find(
-                  "Formula: {a}^{\\sqrt{\\ln\\left(a \\bmod \\left(\\lceil a \\rceil\\right)\\right)}}\n"),
+                  "Formula: {a}^{\\sqrt{\\ln \\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
+                  "\\left|\\lceil a \\rceil\\right|\\right)\\right)}}\n"),
               std::string::npos);
 }
 
