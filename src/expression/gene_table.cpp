@@ -258,6 +258,11 @@ GeneValueCache::GeneValueCache(const Settings& settings)
     if (direct) {
         known.assign(static_cast<std::size_t>(genes), 0);
         values.assign(static_cast<std::size_t>(genes * settings.cases), 0.0);
+    } else {
+        // Room for the budget's values at once, so that growing never holds two copies; pages
+        // take memory only when values are written into them.
+        rememberedValues.reserve(std::min(budgetBytes / sizeof(double),
+                                          mostRememberedGenes * static_cast<std::size_t>(settings.cases)));
     }
 }
 

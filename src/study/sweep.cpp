@@ -320,8 +320,9 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         experiments = experiments > mostSweepExperiments ? experiments : experiments * variation.values.size();
     }
     if (experiments > mostSweepExperiments) {
+        // Every process of an MPI run sees this, and none waits for another.
         errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
-        return releaseProcesses(exitInvalidInput);
+        return exitInvalidInput;
     }
     SummaryOutputs outputs;
     outputs.json = options.json;
