@@ -158,6 +158,12 @@ Settings resolveConfig(const ExperimentConfig& config) {
 
     s.variables = static_cast<std::int32_t>(config.cases.variables.size());
     s.cases = inRange("fitness.cases", static_cast<std::int64_t>(config.cases.targets.size()), 1, largestInt32);
+    if (std::int64_t{s.cases} * s.population > mostCaseSums) {
+        throw ConfigError("experiment.population", "population x cases is " +
+                                                       std::to_string(std::int64_t{s.cases} * s.population) +
+                                                       ", must be at most " + std::to_string(mostCaseSums) +
+                                                       " (the case sums of a population)");
+    }
     if (!std::isfinite(config.absoluteError) || config.absoluteError < 0) {
         throw ConfigError("fitness.absolute_error", "must be a finite number not below 0");
     }

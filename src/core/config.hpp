@@ -119,6 +119,8 @@ inline constexpr std::int64_t mostRegenerations = 10000;
 // The most cells the level grids of a population may have (population x genes x levels x
 // slots): about 150 MiB with their values.
 inline constexpr std::int64_t mostGridCells = std::int64_t{1} << 24;
+// The most case sums a population may have (population x cases): 1 GiB of them.
+inline constexpr std::int64_t mostCaseSums = std::int64_t{1} << 27;
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
 

@@ -445,6 +445,14 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
     return merged;
 }
 
+std::uint64_t recordBytes(const Settings& settings) {
+    // A run: its record, its best chromosome and a formula of about its length; a generation:
+    // three sums.
+    const std::uint64_t perRun = sizeof(RunRecord) + 2 * static_cast<std::uint64_t>(settings.chromosomeLength) + 64;
+    return sizeof(SeedRecord) + static_cast<std::uint64_t>(settings.runs) * perRun +
+           static_cast<std::uint64_t>(settings.generations) * (2 * sizeof(double) + sizeof(std::int32_t));
+}
+
 std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome) {
     // The chromosome in every row, scored as a generation is.
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {

@@ -61,6 +61,11 @@ struct MergedBatches {
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
 
+// What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
+// records until it ends, so the total is checked before any work starts.
+std::uint64_t recordBytes(const Settings& settings);
+inline constexpr std::uint64_t mostRecordBytes = std::uint64_t{8} << 30;
+
 // The fitness of one chromosome exactly as a generation scores it, with `state` (of `settings`)
 // as scratch; the chromosome must be one of the settings (chromosomeError).
 std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome);

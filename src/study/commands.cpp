@@ -188,6 +188,11 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
                << "batches.\n";
         return exitInvalidInput;
     }
+    if (recordBytes(settings) > mostRecordBytes / count) {
+        errors << "Error: the records of this batch would take more than the " << (mostRecordBytes >> 20) << " MiB a batch keeps; split the seed range and "
+               << "merge the batches.\n";
+        return exitInvalidInput;
+    }
     if (!leadsTheStudy()) {
         // Another process of an MPI run: it only works.
         return runTasks({}, {&settings}, jobs, {}) ? exitSucceeded : exitOutputFailed;

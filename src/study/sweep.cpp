@@ -324,6 +324,21 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
         return exitInvalidInput;
     }
+    const std::vector<SweepPoint> points = sweepPoints(base, variations);
+    // Counted without overflow: every term is checked against what is left of the bound.
+    std::uint64_t bytes = 0;
+    for (const SweepPoint& point : points) {
+        if (!point.settings || bytes > mostRecordBytes) continue;
+        const std::uint64_t each = recordBytes(*point.settings);
+        bytes = each > (mostRecordBytes - bytes) / seedCount ? mostRecordBytes + 1 : bytes + each * seedCount;
+    }
+    if (bytes > mostRecordBytes) {
+        errors << "Error: the records of this sweep would take more than the "
+               << (mostRecordBytes >> 20) << " MiB a sweep keeps; split it into smaller sweeps.\n";
+        return exitInvalidInput;
+    }
+    // The checks above are the same in every process of an MPI run; those below are the
+    // leader's, which lets the others go when it gives up.
     SummaryOutputs outputs;
     outputs.json = options.json;
     outputs.chart = options.chart;
@@ -337,7 +352,6 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         errors << "Error: the journal needs a name.\n";
         return releaseProcesses(exitInvalidInput);
     }
-    const std::vector<SweepPoint> points = sweepPoints(base, variations);
     std::vector<const Settings*> pointSettings;
     for (const SweepPoint& point : points) pointSettings.push_back(point.settings ? &*point.settings : nullptr);
     // The other processes of an MPI run only work: the leader reads the journal and writes.

@@ -12,6 +12,7 @@
 #include "study/batch.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
+#include "study/identity.hpp"
 
 namespace gep::study {
 
@@ -44,6 +45,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         first["record"] = "provenance";
         first["seed"] = seed;
         first["config"] = configToml(settings);
+        first["data"] = dataJson(dataIdentity(settings.config.cases));
         out << jsonText(first) << '\n';
     }
     ExperimentObserver observer;

@@ -290,6 +290,26 @@ TEST(Integrity, RefusesHugeGridsAtOnceAndReadsExtremeRanges) {
     EXPECT_EQ(parseVariation("experiment.runs=1..10000").values.size(), 10000u);
 }
 
+// A batch or sweep whose records could not be held, or a population whose case sums could not,
+// is refused before any work, with its bound.
+TEST(Integrity, RefusesStudiesThatCouldNotBeHeldInMemory) {
+    TempDir dir;
+    const Outcome batch = study(dir, "batch --seeds 1..200000 --set experiment.runs=2000000000");
+    EXPECT_EQ(batch.status, exitInvalidInput);
+    EXPECT_EQ(batch.errors, "Error: the records of this batch would take more than the 8192 MiB a batch keeps; split "
+                            "the seed range and merge the batches.\n");
+    const Outcome sweep = study(dir, "sweep --vary experiment.runs=1000000,2000000 --seeds 1..1000");
+    EXPECT_EQ(sweep.status, exitInvalidInput);
+    EXPECT_NE(sweep.errors.find("the records of this sweep would take more than"), std::string::npos) << sweep.errors;
+    std::string many = "a,y\n";
+    for (int k = 0; k < 1000000; ++k) many += std::to_string(k % 97) + ",1\n";
+    writeFile(dir.path / "many.csv", many);
+    const Outcome sums = study(dir, "config --set fitness.cases=many.csv --set experiment.population=200");
+    EXPECT_EQ(sums.status, exitInvalidInput);
+    EXPECT_NE(sums.errors.find("population x cases is 200000000, must be at most 134217728"), std::string::npos)
+        << sums.errors;
+}
+
 // Only batch and sweep spread over processes; any other command refuses to run in several,
 // rather than write its outputs once in each.
 TEST(Integrity, OnlyBatchAndSweepRunUnderMpi) {
