@@ -92,12 +92,18 @@ int dispatch(int argc, char** argv) {
                   "--chart sweep.svg\n"
                   "VALUES is a range 3..10, a stepped range 10..100:10 or a list 0.02,0.044,0.1; one --vary gives\n"
                   "a curve, two a grid. A point whose configuration is refused is listed and skipped. With\n"
-                  "--journal FILE an interrupted sweep resumes where it stopped, to the same result.");
+                  "--journal FILE an interrupted sweep resumes where it stopped, to the same result. Success\n"
+                  "rates are compared pair by pair (Fisher's exact test, Holm's adjustment), or with\n"
+                  "--baseline chromosome.head=5 each point against that one.");
     sweep->add_option("--vary", varies, "KEY=VALUES (once or twice)")->required()->allow_extra_args(false);
     sweep->add_option("--seeds", seeds, "the seeds of every point, as A..B or A")->required();
     sweep->add_option("--jobs", jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
     auto* journalOption = sweep->add_option("--journal", journal, "append every finished (point, seed) here, and "
                                                                   "resume from it");
+    std::vector<std::string> baseline;
+    sweep->add_option("--baseline", baseline, "KEY=VALUE: compare every point with this one (once per varied key) "
+                                              "instead of every pair")
+        ->allow_extra_args(false);
 
     CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
     config->footer("Example: gep-study config --set chromosome.head=7 --set operators.mutation_rate=0.044");
@@ -180,6 +186,7 @@ int dispatch(int argc, char** argv) {
             options.chart = outputs.chart;
             if (*journalOption) options.journal = journal;
             options.commandLine = outputs.commandLine;
+            if (!baseline.empty()) options.baseline = baselinePoint(variations, baseline);
             return sweepCommand(base, baseText, variations, options, std::cout, std::cerr);
         } catch (const gep::ConfigError& error) {
             std::cerr << "Error: " << error.what() << ".\n";

@@ -138,20 +138,165 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         succeededSoFar += summary.firstSuccesses[g];
         const double p = summary.runs ? static_cast<double>(succeededSoFar) / static_cast<double>(summary.runs) : 0;
         summary.cumulativeSuccess[g] = p;
-        if (p > 0) {
-            const std::int64_t effort =
-                static_cast<std::int64_t>(population) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
-            if (!summary.computationalEffort || effort < *summary.computationalEffort) {
-                summary.computationalEffort = effort;
-                summary.effortGeneration = static_cast<std::int32_t>(g);
-            }
-        }
         if (reaching[g]) {
             summary.meanBestFitness[g] = bestSum[g] / static_cast<double>(reaching[g]);
             summary.meanAverageFitness[g] = averageSum[g] / static_cast<double>(reaching[g]);
         }
     }
+    if (const auto effort = computationalEffort(summary.firstSuccesses, summary.runs, population)) {
+        summary.computationalEffort = effort->effort;
+        summary.effortGeneration = effort->generation;
+    }
     return summary;
+}
+
+std::optional<Effort> computationalEffort(const std::vector<std::int64_t>& firstSuccesses, std::int64_t runs,
+                                          std::int32_t population) {
+    std::optional<Effort> best;
+    std::int64_t succeededSoFar = 0;
+    for (std::size_t g = 0; g < firstSuccesses.size(); ++g) {
+        succeededSoFar += firstSuccesses[g];
+        const double p = runs ? static_cast<double>(succeededSoFar) / static_cast<double>(runs) : 0;
+        if (p <= 0) continue;
+        const std::int64_t effort = static_cast<std::int64_t>(population) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
+        if (!best || effort < best->effort) best = Effort{effort, static_cast<std::int32_t>(g)};
+    }
+    return best;
+}
+
+namespace {
+
+// The logarithm of the hypergeometric probability of x successes among `drawn` of `total`, of
+// which `successes` are successes.
+double logHypergeometric(std::int64_t x, std::int64_t total, std::int64_t successes, std::int64_t drawn) {
+    const auto logChoose = [](double n, double k) {
+        return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
+    };
+    return logChoose(static_cast<double>(successes), static_cast<double>(x)) +
+           logChoose(static_cast<double>(total - successes), static_cast<double>(drawn - x)) -
+           logChoose(static_cast<double>(total), static_cast<double>(drawn));
+}
+
+}  // namespace
+
+double fisherExactTwoSided(std::int64_t successesA, std::int64_t runsA, std::int64_t successesB, std::int64_t runsB) {
+    const std::int64_t total = runsA + runsB;
+    const std::int64_t successes = successesA + successesB;
+    const std::int64_t lowest = std::max<std::int64_t>(0, successes - runsB);
+    const std::int64_t highest = std::min(successes, runsA);
+    if (lowest == highest) return 1.0;
+    const auto logP = [&](std::int64_t x) { return logHypergeometric(x, total, successes, runsA); };
+    const double observed = logP(successesA);
+    const double bound = observed + std::log1p(1e-7);
+    // The distribution rises to its mode and falls after it: the tables at most as likely as the
+    // observed one are the two tails, found by halving on each side of the mode.
+    const auto mode = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((static_cast<double>(runsA) + 1) * (static_cast<double>(successes) + 1) /
+                                             (static_cast<double>(total) + 2))),
+        lowest, highest);
+    // The last x at or below the mode with logP(x) <= bound (lowest - 1 when none), and the
+    // first one above it (highest + 1 when none).
+    std::int64_t low = lowest - 1, high = mode + 1;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (logP(middle) <= bound ? low : high) = middle;
+    }
+    const std::int64_t leftEnd = low;
+    low = mode;  // the mode itself belongs to the left side
+    high = highest + 1;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (logP(middle) <= bound ? high : low) = middle;
+    }
+    const std::int64_t rightStart = high;
+    // Each tail summed outwards from its inner end, until its terms no longer count.
+    const auto tail = [&](std::int64_t from, std::int64_t to, std::int64_t step) {
+        double sum = 0;
+        for (std::int64_t x = from; step > 0 ? x <= to : x >= to; x += step) {
+            const double term = std::exp(logP(x));
+            sum += term;
+            if (term < sum * 1e-17) break;
+        }
+        return sum;
+    };
+    double p = 0;
+    if (leftEnd >= lowest) p += tail(leftEnd, lowest, -1);
+    if (rightStart <= highest) p += tail(rightStart, highest, 1);
+    return std::min(p, 1.0);
+}
+
+std::vector<double> holmAdjusted(const std::vector<double>& pValues) {
+    const std::size_t m = pValues.size();
+    std::vector<std::size_t> order(m);
+    for (std::size_t k = 0; k < m; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return pValues[x] < pValues[y]; });
+    std::vector<double> adjusted(m);
+    double running = 0;
+    for (std::size_t rank = 0; rank < m; ++rank) {
+        running = std::max(running, std::min(1.0, static_cast<double>(m - rank) * pValues[order[rank]]));
+        adjusted[order[rank]] = running;
+    }
+    return adjusted;
+}
+
+namespace {
+
+// splitmix64: a small generator whose output is the same on every machine and library.
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A whole number from 0 to n - 1, every one equally likely (the draws that would favour some
+// are drawn again).
+std::uint64_t below(std::uint64_t n, std::uint64_t& state) {
+    const std::uint64_t limit = ~std::uint64_t{0} - (~std::uint64_t{0} % n);
+    for (;;) {
+        const std::uint64_t value = nextRandom(state);
+        if (value < limit) return value % n;
+    }
+}
+
+}  // namespace
+
+EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int32_t population,
+                               std::int32_t generations, int resamples, std::uint64_t seed) {
+    const auto numberOfGenerations = static_cast<std::size_t>(generations);
+    // Each seed's runs by the generation of their first success.
+    std::vector<std::vector<std::int64_t>> firsts(records.size(), std::vector<std::int64_t>(numberOfGenerations, 0));
+    std::vector<std::int64_t> runs(records.size(), 0);
+    for (std::size_t s = 0; s < records.size(); ++s) {
+        runs[s] = static_cast<std::int64_t>(records[s].runs.size());
+        for (const RunRecord& run : records[s].runs) {
+            if (run.firstSuccess) ++firsts[s][static_cast<std::size_t>(*run.firstSuccess)];
+        }
+    }
+    std::vector<double> efforts;  // unbounded for a resample without success
+    std::vector<std::int64_t> pooled(numberOfGenerations);
+    std::uint64_t state = seed;
+    for (int r = 0; r < resamples; ++r) {
+        std::fill(pooled.begin(), pooled.end(), 0);
+        std::int64_t pooledRuns = 0;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const std::size_t s = static_cast<std::size_t>(below(records.size(), state));
+            for (std::size_t g = 0; g < numberOfGenerations; ++g) pooled[g] += firsts[s][g];
+            pooledRuns += runs[s];
+        }
+        const auto effort = computationalEffort(pooled, pooledRuns, population);
+        efforts.push_back(effort ? static_cast<double>(effort->effort) : HUGE_VAL);
+    }
+    std::sort(efforts.begin(), efforts.end());
+    EffortInterval interval;
+    if (efforts.empty()) return interval;
+    const auto at = [&](double share) {
+        const double value = efforts[std::min(efforts.size() - 1, static_cast<std::size_t>(share * static_cast<double>(efforts.size())))];
+        return std::isfinite(value) ? std::optional<std::int64_t>(static_cast<std::int64_t>(value)) : std::nullopt;
+    };
+    interval.low = at(0.025);
+    interval.high = at(0.975);
+    return interval;
 }
 
 }  // namespace gep::study

@@ -88,4 +88,34 @@ std::int64_t runsRequired(double p, double z = successProbabilityTarget);
 // `generations` generations; `records` must be sorted by seed and not be empty.
 Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations);
 
+// The computational effort E and the generation that gives it, from the runs that first
+// succeeded at each generation out of `runs`; nothing when no run succeeded.
+struct Effort {
+    std::int64_t effort = 0;
+    std::int32_t generation = 0;
+};
+std::optional<Effort> computationalEffort(const std::vector<std::int64_t>& firstSuccesses, std::int64_t runs,
+                                          std::int32_t population);
+
+// Fisher's exact test of two success counts (successes of runs each): the two-sided p-value, the
+// probability under the hypergeometric distribution of the margins of every table at most as
+// likely as the one observed (a relative tolerance of 1e-7 counts ties, as SciPy does).
+double fisherExactTwoSided(std::int64_t successesA, std::int64_t runsA, std::int64_t successesB, std::int64_t runsB);
+
+// Holm's step-down adjustment of p-values for the comparisons made, in the order given.
+std::vector<double> holmAdjusted(const std::vector<double>& pValues);
+
+// A 95 % percentile bootstrap interval of E over seeds: `resamples` resamples of the seeds with
+// replacement, drawn by a generator seeded with `seed` (the same interval every time), each
+// giving E of its runs; the 2.5th and 97.5th percentiles, where a resample without success
+// counts as an unbounded effort (an unbounded end is nothing).
+inline constexpr int effortResamples = 1000;
+inline constexpr std::uint64_t effortBootstrapSeed = 20261213;
+struct EffortInterval {
+    std::optional<std::int64_t> low, high;
+};
+EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int32_t population,
+                               std::int32_t generations, int resamples = effortResamples,
+                               std::uint64_t seed = effortBootstrapSeed);
+
 }  // namespace gep::study

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -220,6 +221,30 @@ Variation parseVariation(const std::string& text) {
     return variation;
 }
 
+std::size_t baselinePoint(const std::vector<Variation>& variations, const std::vector<std::string>& settings) {
+    std::vector<std::optional<std::size_t>> chosen(variations.size());
+    for (const std::string& setting : settings) {
+        const auto equals = setting.find('=');
+        const std::string key = setting.substr(0, equals);
+        std::size_t k = 0;
+        while (k < variations.size() && variations[k].key != key) ++k;
+        if (equals == std::string::npos || k == variations.size()) {
+            throw ConfigError(key, "--baseline takes KEY=VALUE for a varied key, not " + quote(setting));
+        }
+        const std::string value = setting.substr(equals + 1);
+        const auto& values = variations[k].values;
+        const auto found = std::find(values.begin(), values.end(), value);
+        if (found == values.end()) throw ConfigError(key, "--baseline " + quote(value) + " is not one of its values");
+        chosen[k] = static_cast<std::size_t>(found - values.begin());
+    }
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < variations.size(); ++k) {
+        if (!chosen[k]) throw ConfigError(variations[k].key, "--baseline needs a value for every varied key");
+        index = index * variations[k].values.size() + *chosen[k];
+    }
+    return index;
+}
+
 std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations) {
     std::vector<std::vector<std::string>> grid{{}};
     for (const Variation& variation : variations) {
@@ -337,6 +362,11 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
                << (mostRecordBytes >> 20) << " MiB a sweep keeps; split it into smaller sweeps.\n";
         return exitInvalidInput;
     }
+    if (options.baseline && (*options.baseline >= points.size() || !points[*options.baseline].settings)) {
+        errors << "Error: the baseline point is refused"
+               << (*options.baseline < points.size() ? ": " + points[*options.baseline].refusal : std::string()) << ".\n";
+        return exitInvalidInput;
+    }
     // The checks above are the same in every process of an MPI run; those below are the
     // leader's, which lets the others go when it gives up.
     SummaryOutputs outputs;
@@ -415,6 +445,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
 
     // The table, and the JSON.
     std::vector<std::optional<Summary>> summaries(points.size());
+    std::vector<std::int64_t> successes(points.size(), 0), runs(points.size(), 0);
     nlohmann::json pointsJson = nlohmann::json::array();
     std::ostringstream table;
     for (std::size_t p = 0; p < points.size(); ++p) {
@@ -434,10 +465,22 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         if (summary.confidenceLow) {
             table << ", " << percentText(*summary.confidenceLow) << " to " << percentText(*summary.confidenceHigh);
         }
+        const EffortInterval interval =
+            effortBootstrap(own, point.settings->population, point.settings->generations);
+        const auto bound = [](const std::optional<std::int64_t>& value) {
+            return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        };
         if (summary.computationalEffort) {
-            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration;
+            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration
+                  << " (95 % bootstrap interval "
+                  << (interval.low ? std::to_string(*interval.low) : std::string("unbounded")) << " to "
+                  << (interval.high ? std::to_string(*interval.high) : std::string("unbounded")) << ")";
         } else {
             table << ", E none";
+        }
+        for (const SeedRecord& record : own) {
+            successes[p] += record.successCount();
+            runs[p] += static_cast<std::int64_t>(record.runs.size());
         }
         const auto& last = summary.meanBestFitness.back();
         table << ", best " << (last ? shortest(std::round(*last * 100) / 100) : std::string("none")) << '\n';
@@ -448,12 +491,53 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
                                   {"config", configToml(*point.settings)},
                                   {"data", dataJson(dataIdentity(point.settings->config.cases))},
                                   {"summary", summaryJson(summary)},
+                                  {"effort_interval_95",
+                                   {{"low", bound(interval.low)},
+                                    {"high", bound(interval.high)},
+                                    {"resamples", effortResamples},
+                                    {"seed", effortBootstrapSeed}}},
                                   {"records", seeds}});
         }
     }
+    // Which points differ: every pair, or every point against the baseline.
+    std::vector<std::size_t> ran;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (summaries[p]) ran.push_back(p);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    if (options.baseline) {
+        for (std::size_t p : ran) {
+            if (p != *options.baseline) pairs.emplace_back(*options.baseline, p);
+        }
+    } else if (ran.size() <= mostPairwisePoints) {
+        for (std::size_t k = 0; k < ran.size(); ++k) {
+            for (std::size_t j = k + 1; j < ran.size(); ++j) pairs.emplace_back(ran[k], ran[j]);
+        }
+    }
+    std::vector<double> pValues;
+    for (const auto& [a, b] : pairs) pValues.push_back(fisherExactTwoSided(successes[a], runs[a], successes[b], runs[b]));
+    const std::vector<double> adjusted = holmAdjusted(pValues);
+    nlohmann::json comparisons = nlohmann::json::array();
+    if (!pairs.empty()) {
+        table << "\nComparisons of success rates (Fisher's exact test, two-sided, over all runs of each point; p "
+              << "adjusted by Holm's method over " << pairs.size() << (pairs.size() == 1 ? " comparison" : " comparisons")
+              << "; * where the adjusted p is below 0.05):\n";
+    } else if (ran.size() > mostPairwisePoints) {
+        table << "\nNo pairwise comparisons: more than " << mostPairwisePoints << " points; give --baseline.\n";
+    }
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [a, b] = pairs[k];
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "p = %.3g, adjusted p = %.3g", pValues[k], adjusted[k]);
+        table << pointLabel(variations, points[a]) << " vs " << pointLabel(variations, points[b]) << ": "
+              << percentText(static_cast<double>(successes[a]) / static_cast<double>(runs[a])) << " vs "
+              << percentText(static_cast<double>(successes[b]) / static_cast<double>(runs[b])) << ", " << numbers
+              << (adjusted[k] < 0.05 ? " *" : "") << '\n';
+        comparisons.push_back({{"points", {a, b}}, {"p", pValues[k]}, {"p_adjusted", adjusted[k]}});
+    }
     out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
         << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "
-        << "effort E, and the mean best fitness at the last generation\n"
+        << "effort E with its bootstrap interval over seeds, and the mean best fitness at the last generation\n"
         << table.str();
 
     int status = exitSucceeded;
@@ -463,7 +547,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
                                          {"base", baseText},
                                          {"vary", variationsJson(variations)},
                                          {"seeds", {options.seeds.first, options.seeds.last}},
-                                         {"points", pointsJson}};
+                                         {"points", pointsJson},
+                                         {"comparisons",
+                                          {{"test", "Fisher's exact test, two-sided, of the success counts over all runs"},
+                                           {"adjustment", "Holm"},
+                                           {"baseline", options.baseline ? nlohmann::json(*options.baseline)
+                                                                         : nlohmann::json(nullptr)},
+                                           {"pairs", comparisons}}}};
         if (const auto error = writeOutput(*options.json, jsonText(document) + "\n")) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;

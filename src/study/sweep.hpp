@@ -49,8 +49,17 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
 // The most experiments (points x seeds) a sweep runs.
 inline constexpr std::uint64_t mostSweepExperiments = 2000000;
 
+// Pairwise comparisons of every point with every other are made up to this many points; beyond,
+// only against a baseline.
+inline constexpr std::size_t mostPairwisePoints = 100;
+
+// The index of the point whose values are those of `settings` ("key=value", one for each varied
+// key), or a ConfigError saying why there is none.
+std::size_t baselinePoint(const std::vector<Variation>& variations, const std::vector<std::string>& settings);
+
 struct SweepOptions {
     SeedRange seeds;
+    std::optional<std::size_t> baseline;  // the point the others are compared with
     unsigned jobs = 1;
     std::optional<std::string> json;
     std::optional<std::string> chart;

@@ -204,6 +204,46 @@ TEST(Sweep, RefusesBadVariationsBeforeAnyWork) {
     }
 }
 
+// A sweep says which points differ: every pair, or each point against a baseline, with their
+// p-values adjusted over the comparisons made; and E with its bootstrap interval.
+TEST(Sweep, ComparesItsPointsPairwiseOrWithABaseline) {
+    TempDir dir;
+    const std::vector<Variation> variations = {parseVariation("chromosome.head=4..6")};
+    SweepOptions options;
+    options.seeds = {1, 3};
+    options.jobs = 2;
+    options.json = dir.file("pairs.json");
+    const SweepOutcome pairs = runSweep(variations, options);
+    ASSERT_EQ(pairs.status, 0) << pairs.errors;
+    EXPECT_NE(pairs.out.find("Holm's method over 3 comparisons"), std::string::npos) << pairs.out;
+    EXPECT_NE(pairs.out.find("chromosome.head=4 vs chromosome.head=5: "), std::string::npos) << pairs.out;
+    EXPECT_NE(pairs.out.find("(95 % bootstrap interval "), std::string::npos) << pairs.out;
+    const nlohmann::json json = nlohmann::json::parse(readFile(dir.path / "pairs.json"));
+    ASSERT_EQ(json.at("comparisons").at("pairs").size(), 3u);
+    for (const auto& pair : json.at("comparisons").at("pairs")) {
+        EXPECT_GE(pair.at("p_adjusted").get<double>(), pair.at("p").get<double>());
+    }
+    EXPECT_TRUE(json.at("points").at(0).at("effort_interval_95").contains("low"));
+
+    options.baseline = baselinePoint(variations, {"chromosome.head=5"});
+    EXPECT_EQ(*options.baseline, 1u);
+    const SweepOutcome baseline = runSweep(variations, options);
+    ASSERT_EQ(baseline.status, 0) << baseline.errors;
+    EXPECT_NE(baseline.out.find("over 2 comparisons"), std::string::npos) << baseline.out;
+    EXPECT_NE(baseline.out.find("chromosome.head=5 vs chromosome.head=6: "), std::string::npos) << baseline.out;
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"chromosome.head=9"}, {"chromosome.genes=4"}, {"chromosome.head"}, {}}) {
+        EXPECT_THROW(baselinePoint(variations, bad), ConfigError);
+    }
+    const std::vector<Variation> grid = {parseVariation("chromosome.head=4,5"), parseVariation("chromosome.genes=1..3")};
+    EXPECT_EQ(baselinePoint(grid, {"chromosome.genes=3", "chromosome.head=5"}), 5u);
+    // A refused point cannot be the baseline.
+    options.baseline = 0;
+    const SweepOutcome refused = runSweep(grid, options);
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_EQ(refused.errors.rfind("Error: the baseline point is refused: ", 0), 0u) << refused.errors;
+}
+
 // Two processes of mpirun give the threaded result, byte for byte (provenance aside, which names
 // the same command in both).
 TEST(Sweep, GivesTheThreadedResultOverTwoProcesses) {
