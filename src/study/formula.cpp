@@ -421,9 +421,9 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
     const ExpressionGrid grid = decodeChromosome(settings, chromosome);
     std::ostringstream dot;
     dot << "digraph chromosome {\n"
-           "  ordering=out;\n"
+           "  ordering=out;\n  forcelabels=true;\n"
            "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
-           "  edge [arrowhead=none];\n";
+           "  edge [arrowhead=none, fontname=\"sans\", fontsize=10];\n";
     auto id = [](std::int32_t gene, std::int32_t level, std::int32_t slot) {
         return "g" + std::to_string(gene) + "l" + std::to_string(level) + "s" + std::to_string(slot);
     };
@@ -433,7 +433,10 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
             for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
                 const char symbol = tree.cell(level, slot);
                 if (symbol == emptyCell) continue;
-                dot << "  " << id(gene, level, slot) << " [label=" << dotText(std::string(1, symbol)) << "];\n";
+                dot << "  " << id(gene, level, slot) << " [label=" << dotText(std::string(1, symbol));
+                // A lone gene is named beside its root; linked genes on the edges that link them.
+                if (level == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
+                dot << "];\n";
                 const std::int32_t arity = functionArity(symbol);
                 for (std::int32_t k = 0; k < arity; ++k) {
                     if (tree.cell(level + 1, tree.child(level, slot) + k) == emptyCell) continue;
@@ -448,7 +451,10 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
     for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
         const std::string link = "sum" + std::to_string(gene);
         dot << "  " << link << " [label=\"+\", style=filled, fillcolor=\"#e8e8e8\"];\n";
-        dot << "  " << link << " -> " << sum << ";\n  " << link << " -> " << id(gene, 0, 0) << ";\n";
+        dot << "  " << link << " -> " << sum;
+        if (gene == 1) dot << " [label=" << dotText("gene 0") << "]";
+        dot << ";\n  " << link << " -> " << id(gene, 0, 0) << " [label=" << dotText("gene " + std::to_string(gene))
+            << "];\n";
         sum = link;
     }
     dot << "}\n";
@@ -457,8 +463,8 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
 
 std::optional<PathError> treePathError(const std::string& path) {
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension != ".svg" && extension != ".pdf") {
-        return PathError{"a tree is drawn as .svg or .pdf, not as " + printable(path), exitInvalidInput};
+    if (extension != ".svg" && extension != ".pdf" && extension != ".png") {
+        return PathError{"a tree is drawn as .svg, .pdf or .png, not as " + printable(path), exitInvalidInput};
     }
     return outputPathError(path);
 }
@@ -466,7 +472,8 @@ std::optional<PathError> treePathError(const std::string& path) {
 std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
                                     const std::string& path) {
     if (auto error = treePathError(path)) return error->message;
-    const std::string format = std::filesystem::path(path).extension() == ".pdf" ? "-Tpdf" : "-Tsvg";
+    const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string format = extension == ".pdf" ? "-Tpdf" : extension == ".png" ? "-Tpng" : "-Tsvg";
     return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
 }
 

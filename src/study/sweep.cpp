@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <ostream>
 #include <sstream>
 
@@ -130,8 +131,41 @@ std::string pointLabel(const std::vector<Variation>& variations, const SweepPoin
 
 }  // namespace
 
+std::string keyWords(const std::string& key) {
+    static const std::map<std::string, std::string> words = {
+        {"experiment.runs", "runs"},
+        {"experiment.generations", "generations"},
+        {"experiment.population", "population size"},
+        {"experiment.max_regenerations", "fresh populations allowed"},
+        {"chromosome.genes", "number of genes"},
+        {"chromosome.head", "head length"},
+        {"chromosome.functions", "function set"},
+        {"fitness.cases", "fitness cases"},
+        {"fitness.absolute_error", "absolute error"},
+        {"fitness.per_case_ceiling", "fitness per case"},
+        {"operators.mutation_points", "mutation points"},
+        {"operators.mutation_rate", "mutation rate"},
+        {"operators.root_transposition", "root transpositions"},
+        {"operators.root_transposition_rate", "root transposition rate"},
+        {"operators.insertion_transposition", "insertion transpositions"},
+        {"operators.insertion_transposition_rate", "insertion transposition rate"},
+        {"operators.gene_transposition", "gene transpositions"},
+        {"operators.gene_transposition_rate", "gene transposition rate"},
+        {"operators.one_point_pairs", "one-point recombination pairs"},
+        {"operators.one_point_rate", "one-point recombination rate"},
+        {"operators.gene_recombination_pairs", "gene recombination pairs"},
+        {"operators.gene_recombination_rate", "gene recombination rate"},
+        {"operators.root_transposon_lengths", "root transposon lengths"},
+        {"operators.insertion_transposon_lengths", "insertion transposon lengths"},
+        {"operators.selection_slots", "roulette slots per individual"},
+    };
+    const auto found = words.find(key);
+    return found == words.end() ? key : found->second;
+}
+
 std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
-                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal) {
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
+                             const std::string& subtitle) {
     std::ostringstream script;
     auto numeric = [](const Variation& variation) {
         return std::all_of(variation.values.begin(), variation.values.end(),
@@ -146,10 +180,14 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         }
         return tics + ")\n";
     };
+    // A title of two short lines (what is shown; the problem and the seeds), each a quoted text.
+    auto title = [&](const std::string& first) {
+        return "set title " + gnuplotText(first) + ".\"\\n\"." + gnuplotText(subtitle) + " noenhanced\n";
+    };
     script << "set terminal " << terminal << "\nset grid\nset key top left\n";
     if (std::none_of(summaries.begin(), summaries.end(), [](const auto& summary) { return summary.has_value(); })) {
-        return script.str() + "set title 'Every point of the sweep was refused'\nunset key\nset xrange [0:1]\n"
-                              "set yrange [0:1]\nplot 1/0 notitle\n";
+        return script.str() + title("Every point of the sweep was refused") +
+               "unset key\nset xrange [0:1]\nset yrange [0:1]\nplot 1/0 notitle\n";
     }
     const bool anyEffort = std::any_of(summaries.begin(), summaries.end(), [](const auto& summary) {
         return summary && summary->computationalEffort.has_value();
@@ -169,27 +207,83 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         }
         script << "EOD\n";
         if (!byValue) script << xtics(variation, "x");
-        script << "set title 'Success rate and computational effort against " << variation.key << "'\n"
-               << "set xlabel '" << variation.key << "'\nset ylabel 'success rate (%)'\nset yrange [0:100]\n"
-               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\nset offsets 0.5, 0.5, 0, 0\n"
-               << "set key bottom right box opaque\n"
-               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 title 'success rate, 95 % interval'"
-               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 "
-                               "title 'computational effort E'\n"
+        // Every point's place on the axis, refused ones too, and a tic at each value when they are few.
+        double first = 0, last = static_cast<double>(points.size()) - 1;
+        if (byValue) {
+            first = last = *realNumberOf(variation.values[0]);
+            for (const std::string& value : variation.values) {
+                first = std::min(first, *realNumberOf(value));
+                last = std::max(last, *realNumberOf(value));
+            }
+            if (variation.values.size() <= 20) {
+                script << "set xtics (";
+                for (std::size_t k = 0; k < variation.values.size(); ++k) script << (k ? ", " : "") << variation.values[k];
+                script << ")\n";
+            }
+        }
+        const double margin = last > first ? (last - first) * 0.08 : 0.5;
+        script << "set xrange [" << shortest(first - margin) << ":" << shortest(last + margin) << "]\n";
+        // A refused point is marked where it would be, not left out silently.
+        int label = 1;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (summaries[k]) continue;
+            script << "set label " << label++ << " 'refused' at " << (byValue ? variation.values[k] : std::to_string(k))
+                   << ", graph 0.04 rotate by 90 left textcolor rgb '#808080'\n";
+        }
+        const std::string words = keyWords(variation.key);
+        script << title("Success rate and effort E") << "set xlabel " << gnuplotText(words)
+               << " noenhanced\nset ylabel 'success rate (%)'\n"
+               // The rates' own range, so that differences between points show.
+               << "set yrange [0<*:*<100]\nset bars 2\n"
+               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\n"
+               // Below the plot, where it covers nothing.
+               << "set key outside bottom center horizontal samplen 2\n"
+               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 pointsize 0.8 "
+                  "linecolor rgb '#2050a0' title 'success rate, 95 % interval'"
+               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 pointsize 0.8 "
+                               "linecolor rgb '#a03020' title 'E'\n"
                              : "\n");
     } else {
         script << "$data << EOD\n";
         const std::size_t columns = variations[1].values.size();
+        double lowest = 100, highest = 0;
         for (std::size_t k = 0; k < points.size(); ++k) {
-            const double rate = summaries[k] ? summaries[k]->meanSuccessRate * 100 : NAN;
-            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortest(rate))
-                   << '\n';
+            if (!summaries[k]) continue;
+            lowest = std::min(lowest, summaries[k]->meanSuccessRate * 100);
+            highest = std::max(highest, summaries[k]->meanSuccessRate * 100);
         }
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const Summary* summary = summaries[k] ? &*summaries[k] : nullptr;
+            const double rate = summary ? summary->meanSuccessRate * 100 : NAN;
+            // Each cell: its rate to one decimal, the half-width of its interval, and E.
+            char cell[96] = "refused";
+            if (summary) {
+                const double half = summary->confidenceHigh
+                                        ? (*summary->confidenceHigh - *summary->confidenceLow) * 50
+                                        : 0.0;
+                std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half,
+                              summary->computationalEffort ? std::to_string(*summary->computationalEffort).c_str()
+                                                           : "none");
+            }
+            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortest(rate))
+                   << " \"" << cell << "\"\n";
+        }
+        // Light text on the dark half of the map, dark text on the light half.
+        const double middle = (lowest + highest) / 2;
         script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
-               << "set title 'Success rate (%)'\nset xlabel '" << variations[1].key << "'\nset ylabel '"
-               << variations[0].key << "'\nset cbrange [0:100]\nset palette rgbformulae 30,31,32\nunset grid\n"
+               << title("Success rate (%), its interval and E")
+               << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
+               << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
+               << "set cbrange [" << shortest(std::floor(lowest)) << ":" << shortest(std::max(std::ceil(highest), std::floor(lowest) + 1))
+               << "]\n"
+               // Viridis: perceptually uniform, readable in grey and by most colour-blind readers.
+               << "set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', 0.75 '#5ec962', 1 '#fde725')\n"
+               << "unset grid\nunset key\n"
                << "plot $data using 1:2:3 with image pixels notitle, "
-                  "$data using 1:2:(stringcolumn(3) eq 'NaN' ? '' : sprintf('%.0f', $3)) with labels notitle\n";
+                  "$data using 1:2:(stringcolumn(3) ne 'NaN' && $3 < " << shortest(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'white' noenhanced notitle, "
+                  "$data using 1:2:(stringcolumn(3) eq 'NaN' || $3 >= " << shortest(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'black' noenhanced notitle\n";
     }
     return script.str();
 }
@@ -560,7 +654,19 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         }
     }
     if (options.chart) {
-        const std::string script = sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart));
+        // Which problem and how many seeds, for the figure to say.
+        std::set<std::string> problems;
+        for (const SweepPoint& point : points) {
+            if (!point.settings) continue;
+            const std::string& file = point.settings->config.casesFile;
+            problems.insert(file.empty() ? std::string("a^4+a^3+a^2+a")
+                                         : std::filesystem::path(file).filename().string());
+        }
+        const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
+                                     ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
+                                     " a point)";
+        const std::string script =
+            sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
         if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;

@@ -43,8 +43,13 @@ std::string gnuplotText(std::string_view text);
 // The gnuplot script of a sweep's chart with `terminal`, data included: for one key the success
 // rate with its interval and the effort on a second axis, for two a heat map of the success rate
 // with the values in the cells. The values of the keys become labels, never code.
+// `subtitle` says which problem and which seeds.
 std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
-                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal);
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
+                             const std::string& subtitle = "");
+
+// A key in words for an axis: "head length" for chromosome.head.
+std::string keyWords(const std::string& key);
 
 // The most experiments (points x seeds) a sweep runs.
 inline constexpr std::uint64_t mostSweepExperiments = 2000000;

@@ -252,9 +252,13 @@ TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
     EXPECT_EQ(nodes, 39u);
     EXPECT_EQ(study(dir, "show --tree tree.pdf '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'").status, 0);
     EXPECT_EQ(readFile(dir.path / "tree.pdf").substr(0, 5), "%PDF-");
-    const Outcome png = study(dir, "show --tree tree.png '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
-    EXPECT_EQ(png.status, exitInvalidInput);
-    EXPECT_EQ(png.out, "");
+    // Each gene's subtree is named; PNG is drawn too, other formats are refused.
+    EXPECT_NE(drawn.find(">gene 3</text>"), std::string::npos);
+    EXPECT_EQ(study(dir, "show --tree tree.png '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'").status, 0);
+    EXPECT_EQ(readFile(dir.path / "tree.png").substr(1, 3), "PNG");
+    const Outcome jpg = study(dir, "show --tree tree.jpg '***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
+    EXPECT_EQ(jpg.status, exitInvalidInput);
+    EXPECT_EQ(jpg.out, "");
 }
 
 TEST(Hardening, ClearsTheProgressLine) {

@@ -157,7 +157,8 @@ TEST(Sweep, DrawsItsCurveAndItsHeatMap) {
     const std::string curve = readFile(dir.path / "curve.svg");
     EXPECT_EQ(curve.rfind("<?xml", 0), 0u);
     EXPECT_NE(curve.find("</svg>"), std::string::npos);
-    EXPECT_NE(curve.find("Success rate and computational effort against chromosome.head"), std::string::npos);
+    EXPECT_NE(curve.find("Success rate and effort E"), std::string::npos);
+    EXPECT_NE(curve.find("head length"), std::string::npos);
     options.chart = dir.file("grid.pdf");
     ASSERT_EQ(runSweep({parseVariation("chromosome.head=4..5"), parseVariation("operators.mutation_rate=0.03,0.06")},
                        options)

@@ -1,0 +1,139 @@
+// Every chart, in every format, is drawn at the size of a paper's column with every label on the
+// canvas and text of at least 7 points: checked by rendering it and reading its text layer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "study/study_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+
+// A column of a paper, 8.5 cm, in points.
+constexpr double columnPoints = 8.5 / 2.54 * 72;
+
+struct Figure {
+    const char* name;
+    std::string arguments;  // FILE stands for the chart's file
+    std::vector<std::string> labels;
+};
+
+void PrintTo(const Figure& figure, std::ostream* out) { *out << figure.name; }
+
+std::string withFile(std::string arguments, const std::string& file) {
+    return arguments.replace(arguments.find("FILE"), 4, file);
+}
+
+// The texts of a gnuplot SVG with where they are anchored and their sizes.
+struct SvgText {
+    double x, y, size;
+    std::string text;
+};
+
+std::vector<SvgText> svgTexts(const std::string& svg) {
+    std::vector<SvgText> texts;
+    const std::regex group(R"re(<g transform="translate\(([-0-9.]+),([-0-9.]+)\)[^"]*"[^>]*font-size="([0-9.]+)"[^>]*>\s*<text>([\s\S]*?)</text>)re");
+    const std::regex tag(R"(<[^>]*>)");
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), group); match != std::sregex_iterator(); ++match) {
+        const std::string inner = (*match)[4].str();
+        texts.push_back({std::stod((*match)[1].str()), std::stod((*match)[2].str()), std::stod((*match)[3].str()),
+                         std::regex_replace(inner, tag, "")});
+        // A superscript or subscript has a size of its own.
+        const std::regex sized(R"re(font-size="([0-9.]+)")re");
+        for (auto size = std::sregex_iterator(inner.begin(), inner.end(), sized); size != std::sregex_iterator(); ++size) {
+            texts.back().size = std::min(texts.back().size, std::stod((*size)[1].str()));
+        }
+    }
+    return texts;
+}
+
+class Figures : public ::testing::TestWithParam<Figure> {};
+
+TEST_P(Figures, KeepEveryLabelOnTheCanvasAtColumnSize) {
+    const Figure& figure = GetParam();
+    if (std::system("command -v rsvg-convert > /dev/null && command -v pdftotext > /dev/null") != 0) {
+        GTEST_SKIP() << "Debian's librsvg2-bin and poppler-utils are not installed";
+    }
+    TempDir dir;
+    // SVG: its texts, anchored inside the canvas, large enough at 8.5 cm, and a rendering.
+    const Outcome svg = study(dir, withFile(figure.arguments, "figure.svg"));
+    ASSERT_EQ(svg.status, 0) << svg.errors;
+    const std::string drawn = readFile(dir.path / "figure.svg");
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(drawn, size, std::regex(R"re(<svg[^>]*viewBox="0 0 ([0-9.]+) ([0-9.]+)")re")));
+    const double width = std::stod(size[1].str()), height = std::stod(size[2].str());
+    const std::vector<SvgText> texts = svgTexts(drawn);
+    ASSERT_FALSE(texts.empty());
+    std::string all;
+    for (const SvgText& text : texts) {
+        all += text.text + "\n";
+        EXPECT_TRUE(text.x >= 0 && text.x <= width && text.y >= 0 && text.y <= height)
+            << text.text << " at " << text.x << "," << text.y;
+        EXPECT_GE(text.size * columnPoints / width, 7.0) << text.text;
+    }
+    for (const std::string& label : figure.labels) EXPECT_NE(all.find(label), std::string::npos) << label << "\n" << all;
+    EXPECT_EQ(std::system(("rsvg-convert -o '" + dir.file("svg.png") + "' '" + dir.file("figure.svg") + "'").c_str()), 0);
+
+    // PDF: a column wide, every word of its text layer on the page, every label there.
+    ASSERT_EQ(study(dir, withFile(figure.arguments, "figure.pdf")).status, 0);
+    ASSERT_EQ(std::system(("pdftotext -bbox '" + dir.file("figure.pdf") + "' '" + dir.file("pdf.html") + "'").c_str()), 0);
+    const std::string layer = readFile(dir.path / "pdf.html");
+    std::smatch page;
+    ASSERT_TRUE(std::regex_search(layer, page, std::regex(R"re(<page width="([0-9.]+)" height="([0-9.]+)")re")));
+    const double pageWidth = std::stod(page[1].str()), pageHeight = std::stod(page[2].str());
+    EXPECT_NEAR(pageWidth, columnPoints, 1.0);
+    const std::regex word(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    std::string words;
+    for (auto match = std::sregex_iterator(layer.begin(), layer.end(), word); match != std::sregex_iterator(); ++match) {
+        words += (*match)[5].str() + " ";
+        EXPECT_GE(std::stod((*match)[1].str()), 0.0) << (*match)[5];
+        EXPECT_GE(std::stod((*match)[2].str()), 0.0) << (*match)[5];
+        EXPECT_LE(std::stod((*match)[3].str()), pageWidth) << (*match)[5];
+        EXPECT_LE(std::stod((*match)[4].str()), pageHeight) << (*match)[5];
+    }
+    for (const std::string& label : figure.labels) {
+        std::istringstream pieces(label);
+        for (std::string piece; pieces >> piece;) {
+            EXPECT_NE(words.find(piece), std::string::npos) << piece << " of " << label << "\n" << words;
+        }
+    }
+    EXPECT_EQ(std::system(("pdftoppm -png -r 50 '" + dir.file("figure.pdf") + "' '" + dir.file("pdf") + "'").c_str()), 0);
+
+    // PNG: twice the SVG's size.
+    ASSERT_EQ(study(dir, withFile(figure.arguments, "figure.png")).status, 0);
+    const std::string png = readFile(dir.path / "figure.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    const auto bigEndian = [&](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(bigEndian(16), 2 * width);
+    EXPECT_EQ(bigEndian(20), 2 * height);
+}
+
+const std::string small = " --set experiment.runs=10 --set experiment.generations=20 --jobs 2 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Charts, Figures,
+    ::testing::Values(
+        Figure{"batch", "batch --seeds 1..3" + small + "--chart FILE",
+               {"generation", "P(M, i)", "I(M, i, z)", "fitness", "E = ", "Seeds 1..3", "best", "average"}},
+        Figure{"curve", "sweep --vary chromosome.genes=1..3 --seeds 1..2" + small + "--chart FILE",
+               {"number of genes", "success rate (%)", "computational effort E", "refused", "Success rate and effort E",
+                "seeds 1..2"}},
+        Figure{"heatmap", "sweep --vary chromosome.head=4,5 --vary chromosome.genes=1,3 --seeds 1..2" + small +
+                              "--chart FILE",
+               {"head length", "number of genes", "refused", "Success rate (%), its interval and E"}}),
+    [](const ::testing::TestParamInfo<Figure>& figure) { return std::string(figure.param.name); });
+
+}  // namespace
+}  // namespace gep::study
