@@ -481,7 +481,7 @@ std::string summaryText(const Summary& summary) {
     if (summary.standardDeviation) text << "standard deviation " << percent(*summary.standardDeviation) << ", ";
     text << "lowest " << percent(summary.lowestSuccessRate) << ", highest " << percent(summary.highestSuccessRate)
          << "\n";
-    text << "Computational effort (z = 0.99, M = " << summary.population << "): ";
+    text << "Computational effort (z = " << successProbabilityTarget << ", M = " << summary.population << "): ";
     if (summary.computationalEffort) {
         text << *summary.computationalEffort << " individuals, at generation " << *summary.effortGeneration << "\n";
     } else {

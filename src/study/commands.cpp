@@ -1,7 +1,11 @@
 #include "study/commands.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
@@ -59,7 +63,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     for (std::int32_t level = 0; level < grid.levels; ++level) out << levelLine(grid, 0, level) << '\n';
     out << '\n';
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        out << "Gene " << gene << ": " << geneInfix(grid, gene) << '\n';
+        out << "Gene " << gene << ": " << geneInfix(grid, gene, style) << '\n';
     }
 
     auto state = std::make_unique<ExperimentState>(settings);
@@ -126,8 +130,30 @@ std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::
     return std::nullopt;
 }
 
+namespace {
+
+// When this process started, for the run time and the date of its outputs.
+const auto processStart = std::chrono::steady_clock::now();
+const auto processStartDate = std::chrono::system_clock::now();
+
+}  // namespace
+
 nlohmann::json provenanceJson(const std::vector<std::string>& commandLine) {
-    return {{"tool", "gep-study"}, {"version", GEP_STUDY_VERSION}, {"commit", GEP_GIT_COMMIT}, {"command_line", commandLine}};
+    const std::time_t started = std::chrono::system_clock::to_time_t(processStartDate);
+    std::tm utc{};
+    ::gmtime_r(&started, &utc);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char host[256] = "";
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - processStart).count();
+    return {{"tool", "gep-study"},
+            {"version", GEP_STUDY_VERSION},
+            {"commit", GEP_GIT_COMMIT},
+            {"command_line", commandLine},
+            {"started", date},
+            {"host", host},
+            {"run_time_seconds", std::round(seconds * 1000) / 1000}};
 }
 
 namespace {

@@ -43,7 +43,8 @@ struct SummaryOutputs {
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
 };
 
-// Where a JSON output came from: the tool, its version and commit, and the command line.
+// Where a JSON output came from: the tool, its version and commit, the command line, when the
+// process started (UTC), on which host, and how long it had run when the output was written.
 nlohmann::json provenanceJson(const std::vector<std::string>& commandLine);
 
 // Why the outputs cannot be written, or nothing; checked before any work starts. `others` are

@@ -259,11 +259,9 @@ std::string tomlString(std::string_view text) {
     return out + "\"";
 }
 
-std::string shortest(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string number(text, result.ptr);
-    // A TOML float needs a point or an exponent.
+// A TOML float needs a point or an exponent.
+std::string tomlNumber(double value) {
+    std::string number = shortestNumber(value);
     if (number.find_first_of(".e") == std::string::npos) number += ".0";
     return number;
 }
@@ -312,6 +310,12 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
 }
 
 std::string readWholeFile(const std::string& path) { return readWhole(path, path); }
+
+std::string shortestNumber(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
 
 std::string readInputFile(const std::string& path, std::uintmax_t largest, const std::string& key) {
     // Opened without waiting, so that a FIFO cannot block; then only a regular file is read.
@@ -429,7 +433,7 @@ std::string configToml(const Settings& s) {
     auto strength = [&](const char* countKey, const char* rateKey, const OperatorStrength& value,
                         std::int32_t derived) {
         if (value.rate) {
-            out << rateKey << " = " << shortest(*value.rate) << "  # gives " << derived << "\n";
+            out << rateKey << " = " << tomlNumber(*value.rate) << "  # gives " << derived << "\n";
         } else {
             out << countKey << " = " << value.count << "\n";
         }
@@ -447,7 +451,7 @@ std::string configToml(const Settings& s) {
         << "\nfunctions = " << tomlString(c.functions) << "\n\n";
     out << "[fitness]\ncases = " << tomlString(c.casesFile);
     if (c.casesFile.empty()) out << "  # the ten cases of a^4+a^3+a^2+a";
-    out << "\nabsolute_error = " << shortest(c.absoluteError) << "\nper_case_ceiling = " << c.perCaseCeiling << "\n\n";
+    out << "\nabsolute_error = " << tomlNumber(c.absoluteError) << "\nper_case_ceiling = " << c.perCaseCeiling << "\n\n";
     out << "[operators]\n";
     strength("mutation_points", "mutation_rate", c.mutation, s.mutationPoints);
     strength("root_transposition", "root_transposition_rate", c.rootTransposition, s.rootTranspositions);

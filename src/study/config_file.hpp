@@ -46,6 +46,9 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
 FitnessCases readCasesFile(const std::string& path);
 FitnessCases parseCases(std::string_view text, const std::string& sourceName);
 
+// The shortest text that reads back as `value`: "0.1", "3", "1e-07".
+std::string shortestNumber(double value);
+
 // The effective configuration as TOML, with the derived sizes as comments; reading it back gives
 // the same settings.
 std::string configToml(const Settings& settings);

@@ -52,11 +52,6 @@ std::optional<double> realNumberOf(const std::string& text) {
     return value;
 }
 
-std::string shortest(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 std::vector<std::string> rangeValues(const std::string& key, const std::string& text) {
     const auto dots = text.find("..");
@@ -89,7 +84,7 @@ std::vector<std::string> rangeValues(const std::string& key, const std::string& 
         const double value = *x + static_cast<double>(k) * *s;
         if (value > *y + 1e-9 * *s) break;
         if (values.size() == mostValues) throw bad("more than 10000 values");
-        values.push_back(shortest(value));
+        values.push_back(shortestNumber(value));
     }
     return values;
 }
@@ -222,7 +217,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
             }
         }
         const double margin = last > first ? (last - first) * 0.08 : 0.5;
-        script << "set xrange [" << shortest(first - margin) << ":" << shortest(last + margin) << "]\n";
+        script << "set xrange [" << shortestNumber(first - margin) << ":" << shortestNumber(last + margin) << "]\n";
         // A refused point is marked where it would be, not left out silently.
         int label = 1;
         for (std::size_t k = 0; k < points.size(); ++k) {
@@ -265,7 +260,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                               summary->computationalEffort ? std::to_string(*summary->computationalEffort).c_str()
                                                            : "none");
             }
-            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortest(rate))
+            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortestNumber(rate))
                    << " \"" << cell << "\"\n";
         }
         // Light text on the dark half of the map, dark text on the light half.
@@ -274,15 +269,15 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                << title("Success rate (%), its interval and E")
                << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
                << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
-               << "set cbrange [" << shortest(std::floor(lowest)) << ":" << shortest(std::max(std::ceil(highest), std::floor(lowest) + 1))
+               << "set cbrange [" << shortestNumber(std::floor(lowest)) << ":" << shortestNumber(std::max(std::ceil(highest), std::floor(lowest) + 1))
                << "]\n"
                // Viridis: perceptually uniform, readable in grey and by most colour-blind readers.
                << "set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', 0.75 '#5ec962', 1 '#fde725')\n"
                << "unset grid\nunset key\n"
                << "plot $data using 1:2:3 with image pixels notitle, "
-                  "$data using 1:2:(stringcolumn(3) ne 'NaN' && $3 < " << shortest(middle)
+                  "$data using 1:2:(stringcolumn(3) ne 'NaN' && $3 < " << shortestNumber(middle)
                << " ? stringcolumn(4) : '') with labels textcolor rgb 'white' noenhanced notitle, "
-                  "$data using 1:2:(stringcolumn(3) eq 'NaN' || $3 >= " << shortest(middle)
+                  "$data using 1:2:(stringcolumn(3) eq 'NaN' || $3 >= " << shortestNumber(middle)
                << " ? stringcolumn(4) : '') with labels textcolor rgb 'black' noenhanced notitle\n";
     }
     return script.str();
@@ -577,7 +572,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
             runs[p] += static_cast<std::int64_t>(record.runs.size());
         }
         const auto& last = summary.meanBestFitness.back();
-        table << ", best " << (last ? shortest(std::round(*last * 100) / 100) : std::string("none")) << '\n';
+        table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
         if (options.json) {
             nlohmann::json seeds = nlohmann::json::array();
             for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
