@@ -41,9 +41,6 @@ std::optional<PathError> chartPathError(const std::string& path) {
     return outputPathError(path);
 }
 
-namespace {
-
-// A step of 1, 2 or 5 times a power of ten that divides 0 to `top` into at most five intervals.
 double tickStep(double top) {
     if (!(top > 0)) return 1;
     double power = std::pow(10.0, std::floor(std::log10(top)) - 1);
@@ -54,8 +51,6 @@ double tickStep(double top) {
         power *= 10;
     }
 }
-
-}  // namespace
 
 std::string chartScript(const Summary& summary, const std::string& terminal) {
     std::ostringstream script;

@@ -202,7 +202,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         }
         script << "EOD\n";
         if (!byValue) script << xtics(variation, "x");
-        // Every point's place on the axis, refused ones too, and a tic at each value when they are few.
+        // Every point's place on the axis, refused ones too, and a tic at each value when they are few enough to read.
         double first = 0, last = static_cast<double>(points.size()) - 1;
         if (byValue) {
             first = last = *realNumberOf(variation.values[0]);
@@ -210,10 +210,12 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                 first = std::min(first, *realNumberOf(value));
                 last = std::max(last, *realNumberOf(value));
             }
-            if (variation.values.size() <= 20) {
+            if (variation.values.size() <= 6) {
                 script << "set xtics (";
                 for (std::size_t k = 0; k < variation.values.size(); ++k) script << (k ? ", " : "") << variation.values[k];
                 script << ")\n";
+            } else {
+                script << "set xtics " << shortestNumber(first) << ", " << shortestNumber(tickStep(last - first)) << "\n";
             }
         }
         const double margin = last > first ? (last - first) * 0.08 : 0.5;
@@ -229,7 +231,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         script << title("Success rate and effort E") << "set xlabel " << gnuplotText(words)
                << " noenhanced\nset ylabel 'success rate (%)'\n"
                // The rates' own range, so that differences between points show.
-               << "set yrange [0<*:*<100]\nset bars 2\n"
+               << "set yrange [0<*:*<100]\nset bars 1\n"
                << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\n"
                // Below the plot, where it covers nothing.
                << "set key outside bottom center horizontal samplen 2\n"
