@@ -77,6 +77,17 @@ struct InfixPrinter {
         if (arity <= 0) return std::string(1, symbol);
         const std::int32_t child = tree.child(level, slot);
         std::string x = (*this)(level + 1, child);
+        if (style == FormulaStyle::latex && (symbol == '+' || symbol == '-' || symbol == '*')) {
+            // Parentheses only where precedence asks for them, as in infix.
+            std::string y = (*this)(level + 1, child + 1);
+            const char left = tree.cell(level + 1, child);
+            const char right = tree.cell(level + 1, child + 1);
+            if (precedence(left) < precedence(symbol)) x = "\\left(" + x + "\\right)";
+            if (precedence(right) < precedence(symbol) || (precedence(right) == precedence(symbol) && symbol == '-')) {
+                y = "\\left(" + y + "\\right)";
+            }
+            return x + (symbol == '*' ? " \\cdot " : std::string(1, symbol)) + y;
+        }
         if (style == FormulaStyle::latex) return latex(symbol, x, arity == 2 ? (*this)(level + 1, child + 1) : "");
         if (symbol == '%' && style == FormulaStyle::sympy) {
             // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
