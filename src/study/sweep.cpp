@@ -252,15 +252,22 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         for (std::size_t k = 0; k < points.size(); ++k) {
             const Summary* summary = summaries[k] ? &*summaries[k] : nullptr;
             const double rate = summary ? summary->meanSuccessRate * 100 : NAN;
-            // Each cell: its rate to one decimal, the half-width of its interval, and E.
+            // Each cell: its rate to one decimal, and as far as the cells' width allows at this
+            // size, the half-width of its interval and E (the table and the JSON hold them all).
             char cell[96] = "refused";
             if (summary) {
                 const double half = summary->confidenceHigh
                                         ? (*summary->confidenceHigh - *summary->confidenceLow) * 50
                                         : 0.0;
-                std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half,
-                              summary->computationalEffort ? std::to_string(*summary->computationalEffort).c_str()
-                                                           : "none");
+                const std::string effort =
+                    summary->computationalEffort ? std::to_string(*summary->computationalEffort) : std::string("none");
+                if (columns <= 2) {
+                    std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half, effort.c_str());
+                } else if (columns <= 4) {
+                    std::snprintf(cell, sizeof cell, "%.1f\\nE %s", rate, effort.c_str());
+                } else {
+                    std::snprintf(cell, sizeof cell, "%.1f", rate);
+                }
             }
             script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortestNumber(rate))
                    << " \"" << cell << "\"\n";
