@@ -275,7 +275,8 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         // Light text on the dark half of the map, dark text on the light half.
         const double middle = (lowest + highest) / 2;
         script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
-               << title("Success rate (%), its interval and E")
+               << title(columns <= 2 ? "Success rate (%), its interval and E"
+                                     : columns <= 4 ? "Success rate (%) and E" : "Success rate (%)")
                << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
                << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
                << "set cbrange [" << shortestNumber(std::floor(lowest)) << ":" << shortestNumber(std::max(std::ceil(highest), std::floor(lowest) + 1))
