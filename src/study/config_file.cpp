@@ -91,25 +91,26 @@ Apply rate(OperatorStrength ExperimentConfig::*member) {
 
 struct KeyEntry {
     const char* name;
+    const char* words;  // the setting in words, for the axis of a chart
     Apply apply;
     const char* otherForm;  // the key that sets the same thing another way, if any
 };
 
 const std::vector<KeyEntry>& keys() {
     static const std::vector<KeyEntry> entries = {
-        {"experiment.runs", integer(&ExperimentConfig::runs), nullptr},
-        {"experiment.generations", integer(&ExperimentConfig::generations), nullptr},
-        {"experiment.population", integer(&ExperimentConfig::population), nullptr},
-        {"experiment.max_regenerations", integer(&ExperimentConfig::maxRegenerations), nullptr},
-        {"experiment.cache_mib", integer(&ExperimentConfig::cacheMib), nullptr},
-        {"chromosome.genes", integer(&ExperimentConfig::genes), nullptr},
-        {"chromosome.head", integer(&ExperimentConfig::head), nullptr},
-        {"chromosome.functions",
+        {"experiment.runs", "runs", integer(&ExperimentConfig::runs), nullptr},
+        {"experiment.generations", "generations", integer(&ExperimentConfig::generations), nullptr},
+        {"experiment.population", "population size", integer(&ExperimentConfig::population), nullptr},
+        {"experiment.max_regenerations", "fresh populations allowed", integer(&ExperimentConfig::maxRegenerations), nullptr},
+        {"experiment.cache_mib", "gene-value cache (MiB)", integer(&ExperimentConfig::cacheMib), nullptr},
+        {"chromosome.genes", "number of genes", integer(&ExperimentConfig::genes), nullptr},
+        {"chromosome.head", "head length", integer(&ExperimentConfig::head), nullptr},
+        {"chromosome.functions", "function set",
          [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
              config.functions = textOf(key, node, source);
          },
          nullptr},
-        {"fitness.cases",
+        {"fitness.cases", "fitness cases",
          [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
              const std::string file = textOf(key, node, source);
              if (file.empty()) {
@@ -120,14 +121,11 @@ const std::vector<KeyEntry>& keys() {
              const std::filesystem::path path = source.folder / file;
              config.casesFile = std::filesystem::absolute(path).lexically_normal().string();
              if (!source.readCases) return;
-             std::error_code error;
-             if (!std::filesystem::is_symlink(source.name, error)) {
-                 config.cases = readCasesFile(config.casesFile);
-                 return;
-             }
              try {
                  config.cases = readCasesFile(config.casesFile);
              } catch (const ConfigError& refused) {
+                 std::error_code error;
+                 if (!std::filesystem::is_symlink(source.name, error)) throw;
                  // Say where the name was looked for: beside the file the link leads to.
                  throw ConfigError(key, std::string(refused.what()).substr(key.size() + 2) + " (" + printable(file) +
                                             " is read beside " + printable(source.folder.string()) + ", where " +
@@ -135,43 +133,43 @@ const std::vector<KeyEntry>& keys() {
              }
          },
          nullptr},
-        {"fitness.absolute_error",
+        {"fitness.absolute_error", "absolute error",
          [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
              config.absoluteError = numberOf(key, node, source);
          },
          nullptr},
-        {"fitness.per_case_ceiling", integer(&ExperimentConfig::perCaseCeiling), nullptr},
-        {"operators.mutation_points", count(&ExperimentConfig::mutation), "operators.mutation_rate"},
-        {"operators.mutation_rate", rate(&ExperimentConfig::mutation), "operators.mutation_points"},
-        {"operators.root_transposition", count(&ExperimentConfig::rootTransposition),
+        {"fitness.per_case_ceiling", "fitness per case", integer(&ExperimentConfig::perCaseCeiling), nullptr},
+        {"operators.mutation_points", "mutation points", count(&ExperimentConfig::mutation), "operators.mutation_rate"},
+        {"operators.mutation_rate", "mutation rate", rate(&ExperimentConfig::mutation), "operators.mutation_points"},
+        {"operators.root_transposition", "root transpositions", count(&ExperimentConfig::rootTransposition),
          "operators.root_transposition_rate"},
-        {"operators.root_transposition_rate", rate(&ExperimentConfig::rootTransposition),
+        {"operators.root_transposition_rate", "root transposition rate", rate(&ExperimentConfig::rootTransposition),
          "operators.root_transposition"},
-        {"operators.insertion_transposition", count(&ExperimentConfig::insertionTransposition),
+        {"operators.insertion_transposition", "insertion transpositions", count(&ExperimentConfig::insertionTransposition),
          "operators.insertion_transposition_rate"},
-        {"operators.insertion_transposition_rate", rate(&ExperimentConfig::insertionTransposition),
+        {"operators.insertion_transposition_rate", "insertion transposition rate", rate(&ExperimentConfig::insertionTransposition),
          "operators.insertion_transposition"},
-        {"operators.gene_transposition", count(&ExperimentConfig::geneTransposition),
+        {"operators.gene_transposition", "gene transpositions", count(&ExperimentConfig::geneTransposition),
          "operators.gene_transposition_rate"},
-        {"operators.gene_transposition_rate", rate(&ExperimentConfig::geneTransposition),
+        {"operators.gene_transposition_rate", "gene transposition rate", rate(&ExperimentConfig::geneTransposition),
          "operators.gene_transposition"},
-        {"operators.one_point_pairs", count(&ExperimentConfig::onePointRecombination), "operators.one_point_rate"},
-        {"operators.one_point_rate", rate(&ExperimentConfig::onePointRecombination), "operators.one_point_pairs"},
-        {"operators.gene_recombination_pairs", count(&ExperimentConfig::geneRecombination),
+        {"operators.one_point_pairs", "one-point recombination pairs", count(&ExperimentConfig::onePointRecombination), "operators.one_point_rate"},
+        {"operators.one_point_rate", "one-point recombination rate", rate(&ExperimentConfig::onePointRecombination), "operators.one_point_pairs"},
+        {"operators.gene_recombination_pairs", "gene recombination pairs", count(&ExperimentConfig::geneRecombination),
          "operators.gene_recombination_rate"},
-        {"operators.gene_recombination_rate", rate(&ExperimentConfig::geneRecombination),
+        {"operators.gene_recombination_rate", "gene recombination rate", rate(&ExperimentConfig::geneRecombination),
          "operators.gene_recombination_pairs"},
-        {"operators.root_transposon_lengths",
+        {"operators.root_transposon_lengths", "root transposon lengths",
          [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
              config.rootTransposonLengths = integersOf(key, node, source);
          },
          nullptr},
-        {"operators.insertion_transposon_lengths",
+        {"operators.insertion_transposon_lengths", "insertion transposon lengths",
          [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
              config.insertionTransposonLengths = integersOf(key, node, source);
          },
          nullptr},
-        {"operators.selection_slots", integer(&ExperimentConfig::selectionSlots), nullptr},
+        {"operators.selection_slots", "roulette slots per individual", integer(&ExperimentConfig::selectionSlots), nullptr},
     };
     return entries;
 }
@@ -201,10 +199,6 @@ toml::table parseDocument(std::string_view document, const std::string& sourceNa
         throw ConfigError(sourceName, std::string(error.description()) + " (line " + std::to_string(begin.line) +
                                           ", column " + std::to_string(begin.column) + ")");
     }
-}
-
-std::string readWhole(const std::string& path, const std::string& key) {
-    return readInputFile(path, largestInputFile, key);
 }
 
 // A number of a file or of the command line, or why it is not one: a text that is no number, or
@@ -309,7 +303,12 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
     applyKey(config, key, *table.get("value"), source);
 }
 
-std::string readWholeFile(const std::string& path) { return readWhole(path, path); }
+std::string keyWords(const std::string& key) {
+    const KeyEntry* entry = findKey(key);
+    return entry ? entry->words : key;
+}
+
+std::string readWholeFile(const std::string& path) { return readInputFile(path, largestInputFile, path); }
 
 std::string shortestNumber(double value) {
     char text[64];
@@ -328,19 +327,21 @@ std::string readInputFile(const std::string& path, std::uintmax_t largest, const
         int descriptor;
         ~Closer() { ::close(descriptor); }
     } closer{descriptor};
+    const auto tooLarge = [&] {
+        return ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+    };
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) throw ConfigError(key, "cannot read " + printable(path) + ": " + std::strerror(errno));
     if (S_ISDIR(status.st_mode)) throw ConfigError(key, "cannot read " + printable(path) + ": it is a folder");
     if (!S_ISREG(status.st_mode)) throw ConfigError(key, "cannot read " + printable(path) + ": it is not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > largest) {
-        throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
-    }
+    if (static_cast<std::uintmax_t>(status.st_size) > largest) throw tooLarge();
     std::string text(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t done = 0;
     for (;;) {
         if (done == text.size()) {
-            // A file that grew while it was read: read on, up to the bound.
-            if (text.size() > largest) throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+            // A file that grew while it was read (or reports no size, as /proc does): read on,
+            // up to the bound.
+            if (text.size() > largest) throw tooLarge();
             text.resize(std::max<std::size_t>(text.size() * 2, 4096));
         }
         const ssize_t n = ::read(descriptor, text.data() + done, text.size() - done);
@@ -350,7 +351,7 @@ std::string readInputFile(const std::string& path, std::uintmax_t largest, const
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    if (text.size() > largest) throw ConfigError(key, printable(path) + " is larger than " + std::to_string(largest >> 20) + " MiB");
+    if (text.size() > largest) throw tooLarge();
     return text;
 }
 
@@ -364,7 +365,7 @@ std::filesystem::path configFolder(const std::string& file) {
 ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets) {
     ExperimentConfig config;
     if (file) {
-        const std::string document = readWhole(*file, *file);
+        const std::string document = readInputFile(*file, largestInputFile, *file);
         applyToml(config, document, *file, configFolder(*file));
     }
     for (const std::string& setting : sets) applySetting(config, setting);
@@ -424,10 +425,12 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
 }
 
 FitnessCases readCasesFile(const std::string& path) {
-    return parseCases(readWhole(path, std::string(casesKey)), path);
+    return parseCases(readInputFile(path, largestInputFile, std::string(casesKey)), path);
 }
 
-std::string configToml(const Settings& s) {
+std::string configToml(const Settings& s) { return configToml(s, s.config.casesFile, s.config.cacheMib); }
+
+std::string configToml(const Settings& s, const std::string& casesFile, std::int64_t cacheMib) {
     const ExperimentConfig& c = s.config;
     std::ostringstream out;
     auto strength = [&](const char* countKey, const char* rateKey, const OperatorStrength& value,
@@ -445,12 +448,12 @@ std::string configToml(const Settings& s) {
         << " roulette slots.\n\n";
     out << "[experiment]\nruns = " << c.runs << "\ngenerations = " << c.generations << "\npopulation = " << c.population
         << "\nmax_regenerations = " << c.maxRegenerations << "  # at most " << mostRegenerations
-        << "\ncache_mib = " << c.cacheMib << "  # memory of remembered gene values; results do not depend on it\n\n";
+        << "\ncache_mib = " << cacheMib << "  # memory of remembered gene values; results do not depend on it\n\n";
     out << "[chromosome]\ngenes = " << c.genes << "\nhead = " << c.head
         << "  # population x genes x (head + 1) x tail at most " << mostGridCells
         << "\nfunctions = " << tomlString(c.functions) << "\n\n";
-    out << "[fitness]\ncases = " << tomlString(c.casesFile);
-    if (c.casesFile.empty()) out << "  # the ten cases of a^4+a^3+a^2+a";
+    out << "[fitness]\ncases = " << tomlString(casesFile);
+    if (casesFile.empty()) out << "  # the ten cases of a^4+a^3+a^2+a";
     out << "\nabsolute_error = " << tomlNumber(c.absoluteError) << "\nper_case_ceiling = " << c.perCaseCeiling << "\n\n";
     out << "[operators]\n";
     strength("mutation_points", "mutation_rate", c.mutation, s.mutationPoints);

@@ -18,6 +18,10 @@ inline constexpr std::uintmax_t largestInputFile = 64u << 20;
 // (and the file, line and column where there is one) for anything it cannot take.
 ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets);
 
+// A settings key in words, for the axis of a chart: "head length" for chromosome.head; an
+// unknown key stays as it is.
+std::string keyWords(const std::string& key);
+
 // The whole of a configuration file (at most largestInputFile bytes); ConfigError when it cannot
 // be read.
 std::string readWholeFile(const std::string& path);
@@ -52,5 +56,8 @@ std::string shortestNumber(double value);
 // The effective configuration as TOML, with the derived sizes as comments; reading it back gives
 // the same settings.
 std::string configToml(const Settings& settings);
+
+// The same with another cases file's name and cache budget in place of the settings' own.
+std::string configToml(const Settings& settings, const std::string& casesFile, std::int64_t cacheMib);
 
 }  // namespace gep::study

@@ -145,15 +145,11 @@ struct SizeEstimate {
     double largest = 2;  // the most terms of any subtree
 };
 
-SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t slot, bool oneVariable) {
-    const char symbol = tree.cell(level, slot);
-    const std::int32_t arity = functionArity(symbol);
-    if (arity <= 0) return {};
-    const std::int32_t child = tree.child(level, slot);
-    const SizeEstimate x = estimateSize(tree, level + 1, child, oneVariable);
-    const SizeEstimate y = arity == 2 ? estimateSize(tree, level + 1, child + 1, oneVariable) : SizeEstimate{};
+// The estimate of `symbol` applied to x (and y for two arguments).
+SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y, bool oneVariable) {
+    const bool binary = functionArity(symbol) == 2;
     SizeEstimate size;
-    size.leaves = x.leaves + (arity == 2 ? y.leaves : 0);
+    size.leaves = x.leaves + (binary ? y.leaves : 0);
     switch (symbol) {
         case '+': case '-':
             size.numeratorTerms = x.numeratorTerms * y.denominatorTerms + y.numeratorTerms * x.denominatorTerms;
@@ -187,8 +183,18 @@ SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t
         size.numeratorTerms = std::min(size.numeratorTerms, size.numeratorDegree + 1);
         size.denominatorTerms = std::min(size.denominatorTerms, size.denominatorDegree + 1);
     }
-    size.largest = std::max({x.largest, y.largest, size.numeratorTerms + size.denominatorTerms});
+    size.largest = std::max({x.largest, binary ? y.largest : 0.0, size.numeratorTerms + size.denominatorTerms});
     return size;
+}
+
+SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t slot, bool oneVariable) {
+    const char symbol = tree.cell(level, slot);
+    const std::int32_t arity = functionArity(symbol);
+    if (arity <= 0) return {};
+    const std::int32_t child = tree.child(level, slot);
+    const SizeEstimate x = estimateSize(tree, level + 1, child, oneVariable);
+    const SizeEstimate y = arity == 2 ? estimateSize(tree, level + 1, child + 1, oneVariable) : SizeEstimate{};
+    return combined(symbol, x, y, oneVariable);
 }
 
 struct ExpressionBuilder {
@@ -357,21 +363,10 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     // they are.
     {
         const bool oneVariable = settings.config.cases.variables.size() == 1;
-        SizeEstimate sum{0, 1, 0, 0, 0, 0};
-        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-            const GeneTree tree(grid, gene);
-            const SizeEstimate size = estimateSize(tree, 0, 0, oneVariable);
-            sum.numeratorTerms = sum.numeratorTerms * size.denominatorTerms + size.numeratorTerms * sum.denominatorTerms;
-            sum.denominatorTerms *= size.denominatorTerms;
-            sum.numeratorDegree = std::max(sum.numeratorDegree + size.denominatorDegree,
-                                           size.numeratorDegree + sum.denominatorDegree);
-            sum.denominatorDegree += size.denominatorDegree;
-            if (oneVariable) {
-                sum.numeratorTerms = std::min(sum.numeratorTerms, sum.numeratorDegree + 1);
-                sum.denominatorTerms = std::min(sum.denominatorTerms, sum.denominatorDegree + 1);
-            }
-            sum.leaves += size.leaves;
-            sum.largest = std::max({sum.largest, size.largest, sum.numeratorTerms + sum.denominatorTerms});
+        // The genes are added as their sum is built: gene 0, then each one added to it.
+        SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, 0, oneVariable);
+        for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+            sum = combined('+', sum, estimateSize(GeneTree(grid, gene), 0, 0, oneVariable), oneVariable);
         }
         if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
             if (simplified) *simplified = false;

@@ -98,10 +98,9 @@ FitnessCases standInCases(const DataIdentity& data) {
 }
 
 std::string settingsIdentity(const Settings& settings) {
-    Settings plain = settings;
-    plain.config.casesFile.clear();
-    plain.config.cacheMib = ExperimentConfig{}.cacheMib;
-    return configToml(plain);
+    // Written without the path and with the default budget, not from a copy of the settings,
+    // which would copy all the cases too.
+    return configToml(settings, "", ExperimentConfig{}.cacheMib);
 }
 
 }  // namespace gep::study

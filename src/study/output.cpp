@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -138,13 +137,7 @@ std::optional<std::string> renderOutput(const std::string& path, const std::vect
             return "cannot start " + program + ": " + std::strerror(errno);
         }
         const auto previous = ::signal(SIGPIPE, SIG_IGN);
-        std::size_t written = 0;
-        while (written < input.size()) {
-            const ssize_t n = ::write(pipe[1], input.data() + written, input.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            written += static_cast<std::size_t>(n);
-        }
+        const bool fed = !writeAll(pipe[1], input, program);
         ::close(pipe[1]);
         ::signal(SIGPIPE, previous);
         int status = 0;
@@ -153,7 +146,7 @@ std::optional<std::string> renderOutput(const std::string& path, const std::vect
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
             return program + " was not found; install Debian's " + package;
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written != input.size()) {
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fed) {
             return program + " could not draw " + printable(path);
         }
         struct stat drawn {};

@@ -126,37 +126,6 @@ std::string pointLabel(const std::vector<Variation>& variations, const SweepPoin
 
 }  // namespace
 
-std::string keyWords(const std::string& key) {
-    static const std::map<std::string, std::string> words = {
-        {"experiment.runs", "runs"},
-        {"experiment.generations", "generations"},
-        {"experiment.population", "population size"},
-        {"experiment.max_regenerations", "fresh populations allowed"},
-        {"chromosome.genes", "number of genes"},
-        {"chromosome.head", "head length"},
-        {"chromosome.functions", "function set"},
-        {"fitness.cases", "fitness cases"},
-        {"fitness.absolute_error", "absolute error"},
-        {"fitness.per_case_ceiling", "fitness per case"},
-        {"operators.mutation_points", "mutation points"},
-        {"operators.mutation_rate", "mutation rate"},
-        {"operators.root_transposition", "root transpositions"},
-        {"operators.root_transposition_rate", "root transposition rate"},
-        {"operators.insertion_transposition", "insertion transpositions"},
-        {"operators.insertion_transposition_rate", "insertion transposition rate"},
-        {"operators.gene_transposition", "gene transpositions"},
-        {"operators.gene_transposition_rate", "gene transposition rate"},
-        {"operators.one_point_pairs", "one-point recombination pairs"},
-        {"operators.one_point_rate", "one-point recombination rate"},
-        {"operators.gene_recombination_pairs", "gene recombination pairs"},
-        {"operators.gene_recombination_rate", "gene recombination rate"},
-        {"operators.root_transposon_lengths", "root transposon lengths"},
-        {"operators.insertion_transposon_lengths", "insertion transposon lengths"},
-        {"operators.selection_slots", "roulette slots per individual"},
-    };
-    const auto found = words.find(key);
-    return found == words.end() ? key : found->second;
-}
 
 std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
                              const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,

@@ -48,9 +48,6 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                              const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
                              const std::string& subtitle = "");
 
-// A key in words for an axis: "head length" for chromosome.head.
-std::string keyWords(const std::string& key);
-
 // The most experiments (points x seeds) a sweep runs.
 inline constexpr std::uint64_t mostSweepExperiments = 2000000;
 

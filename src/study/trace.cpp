@@ -13,6 +13,7 @@
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"
+#include "study/output.hpp"
 
 namespace gep::study {
 
@@ -60,15 +61,14 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 << exactNumber(pass.averageFitness) << ',' << pass.validCount << ',' << chromosome << ','
                 << csvField(formula->second) << ",\n";
         } else {
-            out << nlohmann::json{{"record", "pass"},
+            out << jsonText({{"record", "pass"},
                                   {"run", pass.run},
                                   {"generation", pass.generation},
                                   {"best_fitness", pass.bestFitness},
                                   {"average_fitness", pass.averageFitness},
                                   {"valid", pass.validCount},
                                   {"best_chromosome", chromosome},
-                                  {"formula", formula->second}}
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                             {"formula", formula->second}})
                 << '\n';
         }
     };
@@ -77,11 +77,10 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
                 << '\n';
         } else {
-            out << nlohmann::json{{"record", "run"},
+            out << jsonText({{"record", "run"},
                                   {"run", run.run},
                                   {"first_success",
-                                   run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)}}
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                              run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)}})
                 << '\n';
         }
     };
