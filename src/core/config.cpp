@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/setting_keys.hpp"
 #include "core/text.hpp"
 
 namespace gep {
@@ -21,54 +22,65 @@ namespace {
 constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
 // Generations times the chromosome length bounds the memory of a run's record.
 constexpr std::int64_t largestRecord = std::int64_t{1} << 26;
-constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
 
-std::int32_t inRange(const std::string& key, std::int64_t value, std::int64_t lo, std::int64_t hi,
+std::int32_t inRange(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi,
                      const std::string& why = {}) {
     if (value < lo || value > hi) {
-        throw ConfigError(key, "is " + std::to_string(value) + ", must be from " + std::to_string(lo) + " to " +
-                                   std::to_string(hi) + (why.empty() ? "" : " (" + why + ")"));
+        throw ConfigError(std::string(key), "is " + std::to_string(value) + ", must be from " + std::to_string(lo) +
+                                                " to " + std::to_string(hi) + (why.empty() ? "" : " (" + why + ")"));
     }
     return static_cast<std::int32_t>(value);
 }
 
-struct Strength {
-    const char* countKey;
-    const char* rateKey;
+// An integer setting within the bounds of its row of the table.
+std::int32_t checked(const ExperimentConfig& config, Key key) {
+    const SettingKey& row = settingKey(key);
+    return inRange(row.name, config.*row.integer, row.low, row.high);
+}
+
+// The count of an operator: given, or floor(rate * base + 0.5); and the key that gave it.
+struct Count {
+    std::int64_t value;
+    std::string_view key;
 };
 
-// The count of an operator: given, or floor(rate * base + 0.5).
-std::int64_t countOf(const OperatorStrength& strength, Strength keys, double base) {
-    if (!strength.rate) return strength.count;
+Count countOf(const ExperimentConfig& config, Key countKey, double base) {
+    const SettingKey& row = settingKey(countKey);
+    const OperatorStrength& strength = config.*row.strength;
+    if (!strength.rate) return {strength.count, row.name};
+    const std::string rateKey(row.otherForm);
     const double rate = *strength.rate;
-    if (!std::isfinite(rate) || rate < 0) {
-        throw ConfigError(keys.rateKey, "must be a finite number not below 0");
-    }
+    if (!std::isfinite(rate) || rate < 0) throw ConfigError(rateKey, "must be a finite number not below 0");
     const double count = std::floor(rate * base + 0.5);
-    if (count > static_cast<double>(largestInt32)) throw ConfigError(keys.rateKey, "gives a count above 2147483647");
-    return static_cast<std::int64_t>(count);
+    if (count > static_cast<double>(largestInt32)) throw ConfigError(rateKey, "gives a count above 2147483647");
+    return {static_cast<std::int64_t>(count), row.otherForm};
 }
 
-const char* keyOf(const OperatorStrength& strength, Strength keys) {
-    return strength.rate ? keys.rateKey : keys.countKey;
+std::int32_t checkedCount(const ExperimentConfig& config, Key countKey, double base, std::int64_t hi,
+                          const std::string& why = {}) {
+    const Count count = countOf(config, countKey, base);
+    return inRange(count.key, count.value, settingKey(countKey).low, hi, why);
 }
 
-std::vector<std::int32_t> transposonLengths(const std::string& key, const std::vector<std::int64_t>& lengths,
-                                            bool used, std::int64_t longest, const std::string& why) {
-    if (lengths.empty()) throw ConfigError(key, "needs at least one length");
+std::vector<std::int32_t> transposonLengths(const ExperimentConfig& config, Key key, bool used, std::int64_t longest,
+                                            const std::string& why) {
+    const SettingKey& row = settingKey(key);
+    const std::string name(row.name);
+    const std::vector<std::int64_t>& lengths = config.*row.integers;
+    if (lengths.empty()) throw ConfigError(name, "needs at least one length");
     if (static_cast<std::int64_t>(lengths.size()) > largestDrawBound) {
-        throw ConfigError(key, "holds more than " + std::to_string(largestDrawBound) + " lengths");
+        throw ConfigError(name, "holds more than " + std::to_string(largestDrawBound) + " lengths");
     }
-    std::vector<std::int32_t> checked;
+    std::vector<std::int32_t> checkedLengths;
     for (std::int64_t length : lengths) {
-        checked.push_back(used ? inRange(key, length, 1, longest, why)
-                               : static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, largestInt32)));
+        checkedLengths.push_back(used ? inRange(name, length, row.low, longest, why)
+                                      : static_cast<std::int32_t>(std::clamp<std::int64_t>(length, 0, largestInt32)));
     }
-    return checked;
+    return checkedLengths;
 }
 
 void checkFunctions(const std::string& functions) {
-    const std::string key = "chromosome.functions";
+    const std::string key(settingKey(Key::functions).name);
     if (functions.empty()) throw ConfigError(key, "needs at least one function");
     std::size_t previous = 0;
     bool first = true;
@@ -90,7 +102,7 @@ void checkFunctions(const std::string& functions) {
 }
 
 void checkCases(const FitnessCases& cases) {
-    const std::string key = "fitness.cases";
+    const std::string key(settingKey(Key::cases).name);
     if (cases.variables.empty() || cases.variables.size() > 26) {
         throw ConfigError(key, "needs from 1 to 26 variables");
     }
@@ -121,22 +133,23 @@ void checkCases(const FitnessCases& cases) {
 Settings resolveConfig(const ExperimentConfig& config) {
     Settings s;
     s.config = config;
-    s.runs = inRange("experiment.runs", config.runs, 1, largestInt32);
-    s.population = inRange("experiment.population", config.population, 1, largestDrawBound);
-    s.maxRegenerations = inRange("experiment.max_regenerations", config.maxRegenerations, 0, mostRegenerations);
-    s.geneCacheBytes = std::int64_t{inRange("experiment.cache_mib", config.cacheMib, 1, largestCacheMib)} << 20;
-    s.genes = inRange("chromosome.genes", config.genes, 1, largestDrawBound);
-    s.head = inRange("chromosome.head", config.head, 1, largestDrawBound);
+    s.runs = checked(config, Key::runs);
+    s.population = checked(config, Key::population);
+    s.maxRegenerations = checked(config, Key::maxRegenerations);
+    s.geneCacheBytes = std::int64_t{checked(config, Key::cacheMib)} << 20;
+    s.genes = checked(config, Key::genes);
+    s.head = checked(config, Key::head);
 
     checkFunctions(config.functions);
     checkCases(config.cases);
     s.symbols = makeSymbolTable(config.functions, config.cases.variables);
 
+    const std::string populationKey(settingKey(Key::population).name);
     const std::int64_t tail = std::int64_t{s.head} * (s.symbols.largestArity - 1) + 1;
     const std::int64_t geneLength = s.head + tail;
     const std::int64_t chromosomeLength = s.genes * geneLength;
     if (chromosomeLength * s.population > largestDrawBound) {
-        throw ConfigError("experiment.population",
+        throw ConfigError(populationKey,
                           "population x chromosome length is " + std::to_string(chromosomeLength * s.population) +
                               ", must be at most 32767 (the bound of a mutation point's draw)");
     }
@@ -149,75 +162,66 @@ Settings resolveConfig(const ExperimentConfig& config) {
     // fit in memory (N x L <= 32767 above already bounds the rest of a population).
     const std::int64_t gridCells = std::int64_t{s.population} * s.genes * s.levels * s.slots;
     if (gridCells > mostGridCells) {
-        throw ConfigError("chromosome.head", "population x genes x (head + 1) x tail is " + std::to_string(gridCells) +
-                                                 ", must be at most " + std::to_string(mostGridCells) +
-                                                 " (the cells of the level grids)");
+        throw ConfigError(std::string(settingKey(Key::head).name),
+                          "population x genes x (head + 1) x tail is " + std::to_string(gridCells) +
+                              ", must be at most " + std::to_string(mostGridCells) + " (the cells of the level grids)");
     }
-    s.generations = inRange("experiment.generations", config.generations, 1, largestRecord / s.chromosomeLength,
+    const SettingKey& generations = settingKey(Key::generations);
+    s.generations = inRange(generations.name, config.generations, generations.low,
+                            std::min(generations.high, largestRecord / s.chromosomeLength),
                             "generations x chromosome length at most 2^26");
 
     s.variables = static_cast<std::int32_t>(config.cases.variables.size());
-    s.cases = inRange("fitness.cases", static_cast<std::int64_t>(config.cases.targets.size()), 1, largestInt32);
+    s.cases = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(config.cases.targets.size()), 1,
+                      largestInt32);
     if (std::int64_t{s.cases} * s.population > mostCaseSums) {
-        throw ConfigError("experiment.population", "population x cases is " +
-                                                       std::to_string(std::int64_t{s.cases} * s.population) +
-                                                       ", must be at most " + std::to_string(mostCaseSums) +
-                                                       " (the case sums of a population)");
+        throw ConfigError(populationKey, "population x cases is " + std::to_string(std::int64_t{s.cases} * s.population) +
+                                             ", must be at most " + std::to_string(mostCaseSums) +
+                                             " (the case sums of a population)");
     }
     if (!std::isfinite(config.absoluteError) || config.absoluteError < 0) {
-        throw ConfigError("fitness.absolute_error", "must be a finite number not below 0");
+        throw ConfigError(std::string(settingKey(Key::absoluteError).name), "must be a finite number not below 0");
     }
     s.absoluteError = config.absoluteError;
-    s.perCaseCeiling = inRange("fitness.per_case_ceiling", config.perCaseCeiling, 1, largestInt32);
+    s.perCaseCeiling = checked(config, Key::perCaseCeiling);
     const std::int64_t maximumFitness = std::int64_t{s.perCaseCeiling} * s.cases;
     if (maximumFitness > largestInt32) {
-        throw ConfigError("fitness.per_case_ceiling", "per_case_ceiling x cases is " + std::to_string(maximumFitness) +
-                                                          ", must be at most 2147483647 (the maximum fitness)");
+        throw ConfigError(std::string(settingKey(Key::perCaseCeiling).name),
+                          "per_case_ceiling x cases is " + std::to_string(maximumFitness) +
+                              ", must be at most 2147483647 (the maximum fitness)");
     }
     s.maximumFitness = static_cast<std::int32_t>(maximumFitness);
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
 
     const double n = s.population;
-    const Strength mutation{"operators.mutation_points", "operators.mutation_rate"};
-    const Strength root{"operators.root_transposition", "operators.root_transposition_rate"};
-    const Strength insertion{"operators.insertion_transposition", "operators.insertion_transposition_rate"};
-    const Strength gene{"operators.gene_transposition", "operators.gene_transposition_rate"};
-    const Strength onePoint{"operators.one_point_pairs", "operators.one_point_rate"};
-    const Strength geneRecombination{"operators.gene_recombination_pairs", "operators.gene_recombination_rate"};
-    s.mutationPoints = inRange(keyOf(config.mutation, mutation),
-                               countOf(config.mutation, mutation, n * s.chromosomeLength), 0, mostMutationPoints);
+    s.mutationPoints = checkedCount(config, Key::mutationPoints, n * s.chromosomeLength,
+                                    settingKey(Key::mutationPoints).high);
     const std::string picks = "individuals picked, at most the population";
-    s.rootTranspositions = inRange(keyOf(config.rootTransposition, root),
-                                   countOf(config.rootTransposition, root, n), 0, s.population, picks);
-    s.insertionTranspositions = inRange(keyOf(config.insertionTransposition, insertion),
-                                        countOf(config.insertionTransposition, insertion, n), 0, s.population, picks);
+    s.rootTranspositions = checkedCount(config, Key::rootTransposition, n, s.population, picks);
+    s.insertionTranspositions = checkedCount(config, Key::insertionTransposition, n, s.population, picks);
     s.geneTranspositions =
-        inRange(keyOf(config.geneTransposition, gene), countOf(config.geneTransposition, gene, n), 0,
-                s.genes > 1 ? s.population : 0,
-                s.genes > 1 ? picks : "a gene moves to the front only when there are two genes or more");
+        checkedCount(config, Key::geneTransposition, n, s.genes > 1 ? s.population : 0,
+                     s.genes > 1 ? picks : "a gene moves to the front only when there are two genes or more");
     const std::string pairs = "2 x pairs at most the population";
-    s.onePointPairs = inRange(keyOf(config.onePointRecombination, onePoint),
-                              countOf(config.onePointRecombination, onePoint, n / 2), 0, s.population / 2, pairs);
-    s.geneRecombinationPairs =
-        inRange(keyOf(config.geneRecombination, geneRecombination),
-                countOf(config.geneRecombination, geneRecombination, n / 2), 0, s.population / 2, pairs);
+    s.onePointPairs = checkedCount(config, Key::onePointPairs, n / 2, s.population / 2, pairs);
+    s.geneRecombinationPairs = checkedCount(config, Key::geneRecombinationPairs, n / 2, s.population / 2, pairs);
     if (s.rootTranspositions > 0 && s.head < 3) {
-        throw ConfigError(keyOf(config.rootTransposition, root),
+        throw ConfigError(std::string(countOf(config, Key::rootTransposition, n).key),
                           "root transposition needs a head of at least 3 (head is " + std::to_string(s.head) + ")");
     }
     // A root transposon starts at most at head position h - 2 and must end within its gene.
     s.rootTransposonLengths =
-        transposonLengths("operators.root_transposon_lengths", config.rootTransposonLengths,
-                          s.rootTranspositions > 0, std::min<std::int64_t>(s.head - 1, s.tail + 2),
+        transposonLengths(config, Key::rootTransposonLengths, s.rootTranspositions > 0,
+                          std::min<std::int64_t>(s.head - 1, s.tail + 2),
                           "head - 1, and tail + 2 so that a transposon ends within its gene");
-    s.insertionTransposonLengths =
-        transposonLengths("operators.insertion_transposon_lengths", config.insertionTransposonLengths,
-                          s.insertionTranspositions > 0, s.head - 1, "head - 1");
+    s.insertionTransposonLengths = transposonLengths(config, Key::insertionTransposonLengths,
+                                                     s.insertionTranspositions > 0, s.head - 1, "head - 1");
     s.longestInsertion =
         *std::max_element(s.insertionTransposonLengths.begin(), s.insertionTransposonLengths.end());
-    const std::int64_t slotsBound = largestDrawBound / s.population;
-    const std::int32_t slots = inRange("operators.selection_slots", config.selectionSlots, 1, slotsBound,
+    const SettingKey& slotsKey = settingKey(Key::selectionSlots);
+    const std::int32_t slots = inRange(slotsKey.name, config.selectionSlots, slotsKey.low,
+                                       std::min(slotsKey.high, largestDrawBound / s.population),
                                        "selection_slots x population at most 32767");
     s.totalSlots = slots * s.population;
     return s;

@@ -121,6 +121,8 @@ inline constexpr std::int64_t mostRegenerations = 10000;
 inline constexpr std::int64_t mostGridCells = std::int64_t{1} << 24;
 // The most case sums a population may have (population x cases): 1 GiB of them.
 inline constexpr std::int64_t mostCaseSums = std::int64_t{1} << 27;
+// The most head/tail positions mutation may draw in a generation.
+inline constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
 

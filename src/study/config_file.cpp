@@ -14,18 +14,18 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
 
+#include "core/setting_keys.hpp"
 #include "core/text.hpp"
 
 namespace gep::study {
 
 namespace {
 
-constexpr std::string_view casesKey = "fitness.cases";
+const std::string_view casesKey = settingKey(Key::cases).name;
 
 std::string where(const toml::node& node, const std::string& sourceName) {
     const auto& begin = node.source().begin;
@@ -69,126 +69,45 @@ std::vector<std::int64_t> integersOf(const std::string& key, const toml::node& n
     return values;
 }
 
-using Apply = std::function<void(ExperimentConfig&, const std::string& key, const toml::node&, Source&)>;
-
-Apply integer(std::int64_t ExperimentConfig::*member) {
-    return [member](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-        config.*member = integerOf(key, node, source);
-    };
-}
-
-// A count sets the count and drops a rate; a rate is kept beside the count it replaces.
-Apply count(OperatorStrength ExperimentConfig::*member) {
-    return [member](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-        config.*member = {integerOf(key, node, source), std::nullopt};
-    };
-}
-Apply rate(OperatorStrength ExperimentConfig::*member) {
-    return [member](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-        (config.*member).rate = numberOf(key, node, source);
-    };
-}
-
-struct KeyEntry {
-    const char* name;
-    const char* words;  // the setting in words, for the axis of a chart
-    Apply apply;
-    const char* otherForm;  // the key that sets the same thing another way, if any
-};
-
-const std::vector<KeyEntry>& keys() {
-    static const std::vector<KeyEntry> entries = {
-        {"experiment.runs", "runs", integer(&ExperimentConfig::runs), nullptr},
-        {"experiment.generations", "generations", integer(&ExperimentConfig::generations), nullptr},
-        {"experiment.population", "population size", integer(&ExperimentConfig::population), nullptr},
-        {"experiment.max_regenerations", "fresh populations allowed", integer(&ExperimentConfig::maxRegenerations), nullptr},
-        {"experiment.cache_mib", "gene-value cache (MiB)", integer(&ExperimentConfig::cacheMib), nullptr},
-        {"chromosome.genes", "number of genes", integer(&ExperimentConfig::genes), nullptr},
-        {"chromosome.head", "head length", integer(&ExperimentConfig::head), nullptr},
-        {"chromosome.functions", "function set",
-         [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-             config.functions = textOf(key, node, source);
-         },
-         nullptr},
-        {"fitness.cases", "fitness cases",
-         [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-             const std::string file = textOf(key, node, source);
-             if (file.empty()) {
-                 config.casesFile.clear();
-                 config.cases = defaultFitnessCases();
-                 return;
-             }
-             const std::filesystem::path path = source.folder / file;
-             config.casesFile = std::filesystem::absolute(path).lexically_normal().string();
-             if (!source.readCases) return;
-             try {
-                 config.cases = readCasesFile(config.casesFile);
-             } catch (const ConfigError& refused) {
-                 std::error_code error;
-                 if (!std::filesystem::is_symlink(source.name, error)) throw;
-                 // Say where the name was looked for: beside the file the link leads to.
-                 throw ConfigError(key, std::string(refused.what()).substr(key.size() + 2) + " (" + printable(file) +
-                                            " is read beside " + printable(source.folder.string()) + ", where " +
-                                            printable(source.name) + " links to)");
-             }
-         },
-         nullptr},
-        {"fitness.absolute_error", "absolute error",
-         [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-             config.absoluteError = numberOf(key, node, source);
-         },
-         nullptr},
-        {"fitness.per_case_ceiling", "fitness per case", integer(&ExperimentConfig::perCaseCeiling), nullptr},
-        {"operators.mutation_points", "mutation points", count(&ExperimentConfig::mutation), "operators.mutation_rate"},
-        {"operators.mutation_rate", "mutation rate", rate(&ExperimentConfig::mutation), "operators.mutation_points"},
-        {"operators.root_transposition", "root transpositions", count(&ExperimentConfig::rootTransposition),
-         "operators.root_transposition_rate"},
-        {"operators.root_transposition_rate", "root transposition rate", rate(&ExperimentConfig::rootTransposition),
-         "operators.root_transposition"},
-        {"operators.insertion_transposition", "insertion transpositions", count(&ExperimentConfig::insertionTransposition),
-         "operators.insertion_transposition_rate"},
-        {"operators.insertion_transposition_rate", "insertion transposition rate", rate(&ExperimentConfig::insertionTransposition),
-         "operators.insertion_transposition"},
-        {"operators.gene_transposition", "gene transpositions", count(&ExperimentConfig::geneTransposition),
-         "operators.gene_transposition_rate"},
-        {"operators.gene_transposition_rate", "gene transposition rate", rate(&ExperimentConfig::geneTransposition),
-         "operators.gene_transposition"},
-        {"operators.one_point_pairs", "one-point recombination pairs", count(&ExperimentConfig::onePointRecombination), "operators.one_point_rate"},
-        {"operators.one_point_rate", "one-point recombination rate", rate(&ExperimentConfig::onePointRecombination), "operators.one_point_pairs"},
-        {"operators.gene_recombination_pairs", "gene recombination pairs", count(&ExperimentConfig::geneRecombination),
-         "operators.gene_recombination_rate"},
-        {"operators.gene_recombination_rate", "gene recombination rate", rate(&ExperimentConfig::geneRecombination),
-         "operators.gene_recombination_pairs"},
-        {"operators.root_transposon_lengths", "root transposon lengths",
-         [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-             config.rootTransposonLengths = integersOf(key, node, source);
-         },
-         nullptr},
-        {"operators.insertion_transposon_lengths", "insertion transposon lengths",
-         [](ExperimentConfig& config, const std::string& key, const toml::node& node, Source& source) {
-             config.insertionTransposonLengths = integersOf(key, node, source);
-         },
-         nullptr},
-        {"operators.selection_slots", "roulette slots per individual", integer(&ExperimentConfig::selectionSlots), nullptr},
-    };
-    return entries;
-}
-
-const KeyEntry* findKey(std::string_view name) {
-    for (const KeyEntry& entry : keys()) {
-        if (name == entry.name) return &entry;
+void applyCasesFile(ExperimentConfig& config, const std::string& key, const toml::node& node, const Source& source) {
+    const std::string file = textOf(key, node, source);
+    if (file.empty()) {
+        config.casesFile.clear();
+        config.cases = defaultFitnessCases();
+        return;
     }
-    return nullptr;
+    const std::filesystem::path path = source.folder / file;
+    config.casesFile = std::filesystem::absolute(path).lexically_normal().string();
+    if (!source.readCases) return;
+    try {
+        config.cases = readCasesFile(config.casesFile);
+    } catch (const ConfigError& refused) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(source.name, error)) throw;
+        // Say where the name was looked for: beside the file the link leads to.
+        throw ConfigError(key, std::string(refused.what()).substr(key.size() + 2) + " (" + printable(file) +
+                                   " is read beside " + printable(source.folder.string()) + ", where " +
+                                   printable(source.name) + " links to)");
+    }
 }
 
 void applyKey(ExperimentConfig& config, const std::string& name, const toml::node& node, Source& source) {
-    const KeyEntry* entry = findKey(name);
-    if (!entry) refuse(name, "is not a setting; `gep-study config` lists them all", node, source);
-    if (entry->otherForm && source.given.count(entry->otherForm)) {
-        refuse(name, std::string("and ") + entry->otherForm + " set the same thing; give one of them", node, source);
+    const SettingKey* key = findSettingKey(name);
+    if (!key) refuse(name, "is not a setting; `gep-study config` lists them all", node, source);
+    if (!key->otherForm.empty() && source.given.count(std::string(key->otherForm))) {
+        refuse(name, "and " + std::string(key->otherForm) + " set the same thing; give one of them", node, source);
     }
     source.given.insert(name);
-    entry->apply(config, name, node, source);
+    switch (key->type) {
+        case KeyType::integer: config.*key->integer = integerOf(name, node, source); return;
+        case KeyType::number: config.*key->number = numberOf(name, node, source); return;
+        case KeyType::text: config.*key->text = textOf(name, node, source); return;
+        case KeyType::cases: applyCasesFile(config, name, node, source); return;
+        // A count sets the count and drops a rate; a rate is kept beside the count it replaces.
+        case KeyType::count: config.*key->strength = {integerOf(name, node, source), std::nullopt}; return;
+        case KeyType::rate: (config.*key->strength).rate = numberOf(name, node, source); return;
+        case KeyType::integers: config.*key->integers = integersOf(name, node, source); return;
+    }
 }
 
 toml::table parseDocument(std::string_view document, const std::string& sourceName) {
@@ -290,7 +209,7 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
     }
     const std::string key(trimmed(setting.substr(0, equals)));
     const std::string value(trimmed(setting.substr(equals + 1)));
-    if (!findKey(key)) throw ConfigError(key, "is not a setting; `gep-study config` lists them all");
+    if (!findSettingKey(key)) throw ConfigError(key, "is not a setting; `gep-study config` lists them all");
     // The value as TOML when it is a TOML value, otherwise as text: chromosome.functions=*+-/
     // and fitness.cases=cases.csv need no quotes.
     toml::table table;
@@ -304,8 +223,8 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
 }
 
 std::string keyWords(const std::string& key) {
-    const KeyEntry* entry = findKey(key);
-    return entry ? entry->words : key;
+    const SettingKey* entry = findSettingKey(key);
+    return entry ? std::string(entry->words) : key;
 }
 
 std::string readWholeFile(const std::string& path) { return readInputFile(path, largestInputFile, path); }
@@ -433,40 +352,86 @@ std::string configToml(const Settings& s) { return configToml(s, s.config.casesF
 std::string configToml(const Settings& s, const std::string& casesFile, std::int64_t cacheMib) {
     const ExperimentConfig& c = s.config;
     std::ostringstream out;
-    auto strength = [&](const char* countKey, const char* rateKey, const OperatorStrength& value,
-                        std::int32_t derived) {
-        if (value.rate) {
-            out << rateKey << " = " << tomlNumber(*value.rate) << "  # gives " << derived << "\n";
-        } else {
-            out << countKey << " = " << value.count << "\n";
-        }
-    };
     out << "# The effective configuration. Derived: tail " << s.tail << ", gene length " << s.geneLength
         << ", chromosome length " << s.chromosomeLength << ",\n# symbols \"" << s.symbols.characters << "\" ("
         << s.symbols.functions << " functions, " << s.symbols.terminals << " terminals), " << s.cases
         << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.totalSlots
-        << " roulette slots.\n\n";
-    out << "[experiment]\nruns = " << c.runs << "\ngenerations = " << c.generations << "\npopulation = " << c.population
-        << "\nmax_regenerations = " << c.maxRegenerations << "  # at most " << mostRegenerations
-        << "\ncache_mib = " << cacheMib << "  # memory of remembered gene values; results do not depend on it\n\n";
-    out << "[chromosome]\ngenes = " << c.genes << "\nhead = " << c.head
-        << "  # population x genes x (head + 1) x tail at most " << mostGridCells
-        << "\nfunctions = " << tomlString(c.functions) << "\n\n";
-    out << "[fitness]\ncases = " << tomlString(casesFile);
-    if (casesFile.empty()) out << "  # the ten cases of a^4+a^3+a^2+a";
-    out << "\nabsolute_error = " << tomlNumber(c.absoluteError) << "\nper_case_ceiling = " << c.perCaseCeiling << "\n\n";
-    out << "[operators]\n";
-    strength("mutation_points", "mutation_rate", c.mutation, s.mutationPoints);
-    strength("root_transposition", "root_transposition_rate", c.rootTransposition, s.rootTranspositions);
-    strength("insertion_transposition", "insertion_transposition_rate", c.insertionTransposition,
-             s.insertionTranspositions);
-    strength("gene_transposition", "gene_transposition_rate", c.geneTransposition, s.geneTranspositions);
-    strength("one_point_pairs", "one_point_rate", c.onePointRecombination, s.onePointPairs);
-    strength("gene_recombination_pairs", "gene_recombination_rate", c.geneRecombination, s.geneRecombinationPairs);
-    out << "root_transposon_lengths = " << list(c.rootTransposonLengths)
-        << "\ninsertion_transposon_lengths = " << list(c.insertionTransposonLengths)
-        << "\nselection_slots = " << c.selectionSlots << "\n";
+        << " roulette slots.\n";
+    std::string_view section;
+    for (const SettingKey& key : settingKeys) {
+        if (sectionOf(key) != section) {
+            section = sectionOf(key);
+            out << "\n[" << section << "]\n";
+        }
+        std::string note(key.note);
+        std::string value;
+        switch (key.type) {
+            case KeyType::integer:
+                value = std::to_string(&key == &settingKey(Key::cacheMib) ? cacheMib : c.*key.integer);
+                break;
+            case KeyType::number: value = tomlNumber(c.*key.number); break;
+            case KeyType::text: value = tomlString(c.*key.text); break;
+            case KeyType::cases:
+                value = tomlString(casesFile);
+                if (!casesFile.empty()) note.clear();
+                break;
+            case KeyType::count:
+                if ((c.*key.strength).rate) continue;
+                value = std::to_string((c.*key.strength).count);
+                break;
+            case KeyType::rate:
+                if (!(c.*key.strength).rate) continue;
+                value = tomlNumber(*(c.*key.strength).rate);
+                note = "gives " + std::to_string(s.*key.derived);
+                break;
+            case KeyType::integers: value = list(c.*key.integers); break;
+        }
+        out << key.name.substr(section.size() + 1) << " = " << value << (note.empty() ? "" : "  # " + note) << "\n";
+    }
     return out.str();
+}
+
+std::string settingsTable() {
+    const ExperimentConfig defaults;
+    std::string table = "| key | default | values | meaning |\n|---|---|---|---|\n";
+    for (const SettingKey& key : settingKeys) {
+        const std::string bounds = std::to_string(key.low) + " to " + std::to_string(key.high);
+        std::string value;
+        std::string values;
+        switch (key.type) {
+            case KeyType::integer:
+                value = std::to_string(defaults.*key.integer);
+                values = bounds;
+                break;
+            case KeyType::number:
+                value = shortestNumber(defaults.*key.number);
+                values = "a number ≥ 0";
+                break;
+            case KeyType::text:
+                value = "`" + tomlString(defaults.*key.text) + "`";
+                values = "a text";
+                break;
+            case KeyType::cases:
+                value = "`" + tomlString(defaults.*key.text) + "`";
+                values = "a file name";
+                break;
+            case KeyType::count:
+                value = std::to_string((defaults.*key.strength).count);
+                values = bounds;
+                break;
+            case KeyType::rate:
+                value = "none";
+                values = "a number ≥ 0";
+                break;
+            case KeyType::integers:
+                value = "`" + list(defaults.*key.integers) + "`";
+                values = "each " + bounds;
+                break;
+        }
+        table += "| `" + std::string(key.name) + "` | " + value + " | " + values + " | " + std::string(key.meaning) +
+                 " |\n";
+    }
+    return table;
 }
 
 }  // namespace gep::study

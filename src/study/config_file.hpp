@@ -60,4 +60,7 @@ std::string configToml(const Settings& settings);
 // The same with another cases file's name and cache budget in place of the settings' own.
 std::string configToml(const Settings& settings, const std::string& casesFile, std::int64_t cacheMib);
 
+// The table of settings in Markdown: every key, its default and its meaning.
+std::string settingsTable();
+
 }  // namespace gep::study

@@ -107,6 +107,8 @@ int dispatch(int argc, char** argv) {
 
     CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
     config->footer("Example: gep-study config --set chromosome.head=7 --set operators.mutation_rate=0.044");
+    bool keysTable = false;
+    config->add_flag("--keys", keysTable, "print the table of every setting (key, default, meaning) in Markdown");
 
     // Every command that runs or reads experiments takes a configuration; the default is the
     // fixed experiment.
@@ -212,7 +214,7 @@ int dispatch(int argc, char** argv) {
         }
     }
     if (*config) {
-        std::cout << configToml(*settings);
+        std::cout << (keysTable ? settingsTable() : configToml(*settings));
         return exitSucceeded;
     }
     if (*run) {

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 
+#include "core/setting_keys.hpp"
 #include "study/commands.hpp"
 #include "support/test_support.hpp"
 
@@ -72,6 +74,32 @@ TEST(ConfigFile, PrintsWhatReadsBackToTheSameSettings) {
     writeFile(dir.path / "printed.toml", printed);
     EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), settings);
     EXPECT_EQ(configToml(defaultSettings()).find("mutation_points = 60\n") != std::string::npos, true);
+}
+
+// Every key of the settings table reads a value of its type, and the README's table is the one
+// the tool prints.
+TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
+    for (const SettingKey& key : settingKeys) {
+        SCOPED_TRACE(std::string(key.name));
+        EXPECT_EQ(findSettingKey(key.name), &key);
+        EXPECT_EQ(keyWords(std::string(key.name)), std::string(key.words));
+        if (!key.otherForm.empty()) {
+            EXPECT_EQ(findSettingKey(key.otherForm)->otherForm, key.name);
+        }
+        const std::map<KeyType, std::string> values = {
+            {KeyType::integer, "3"},   {KeyType::number, "0.5"}, {KeyType::text, "\"+-\""},
+            {KeyType::cases, std::string(GEP_SOURCE_DIR) + "/problems/polynomial-3.csv"},  {KeyType::count, "2"},    {KeyType::rate, "0.25"},
+            {KeyType::integers, "[1]"}};
+        ExperimentConfig config;
+        applySetting(config, std::string(key.name) + "=" + values.at(key.type));
+        EXPECT_NE(config, ExperimentConfig{}) << "the value did not reach the configuration";
+        if (key.type == KeyType::integer || key.type == KeyType::count) {
+            EXPECT_THROW(applySetting(config, std::string(key.name) + "=0.5"), ConfigError);
+        }
+    }
+    const std::string readme = readFile(std::filesystem::path(GEP_SOURCE_DIR) / "README.md");
+    EXPECT_NE(readme.find(settingsTable()), std::string::npos)
+        << "the README's table of settings is not what `gep-study config --keys` prints";
 }
 
 TEST(ConfigFile, LetsASettingWinOverTheFileAndRefusesBothFormsInOneSource) {

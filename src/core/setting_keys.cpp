@@ -1,0 +1,114 @@
+#include "core/setting_keys.hpp"
+
+namespace gep {
+
+namespace {
+
+using C = ExperimentConfig;
+using S = Settings;
+constexpr std::int64_t most = largestInt32Setting;
+constexpr std::int64_t drawBound = largestDrawBound;
+
+constexpr SettingKey countKey(std::string_view name, std::string_view words, std::string_view meaning,
+                              OperatorStrength C::*strength, std::int32_t S::*derived, std::string_view rateName,
+                              std::int64_t high = drawBound) {
+    return {.name = name, .words = words, .type = KeyType::count, .low = 0, .high = high, .meaning = meaning,
+            .strength = strength, .derived = derived, .otherForm = rateName};
+}
+
+constexpr SettingKey rateKey(std::string_view name, std::string_view words, std::string_view meaning,
+                             OperatorStrength C::*strength, std::int32_t S::*derived, std::string_view countName) {
+    return {.name = name, .words = words, .type = KeyType::rate, .meaning = meaning, .strength = strength,
+            .derived = derived, .otherForm = countName};
+}
+
+}  // namespace
+
+const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys = {{
+    {.name = "experiment.runs", .words = "runs", .type = KeyType::integer, .low = 1, .high = most,
+     .meaning = "runs per experiment", .integer = &C::runs},
+    {.name = "experiment.generations", .words = "generations", .type = KeyType::integer, .low = 1, .high = most,
+     .meaning = "generations per run; generations × chromosome length at most 2^26 (the record of a run)",
+     .integer = &C::generations},
+    {.name = "experiment.population", .words = "population size", .type = KeyType::integer, .low = 1,
+     .high = drawBound,
+     .meaning = "individuals; population × chromosome length at most 32,767, population × cases at most "
+                "134,217,728 (the case sums of a population)",
+     .integer = &C::population},
+    {.name = "experiment.max_regenerations", .words = "fresh populations allowed", .type = KeyType::integer,
+     .low = 0, .high = mostRegenerations,
+     .meaning = "fresh populations at generation 0 before a run counts as extinct (an unreachable target "
+                "costs at most that many per run)",
+     .note = "at most 10000", .integer = &C::maxRegenerations},
+    {.name = "experiment.cache_mib", .words = "gene-value cache (MiB)", .type = KeyType::integer, .low = 1,
+     .high = largestCacheMib,
+     .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",
+     .note = "memory of remembered gene values; results do not depend on it", .integer = &C::cacheMib},
+    {.name = "chromosome.genes", .words = "number of genes", .type = KeyType::integer, .low = 1, .high = drawBound,
+     .meaning = "genes per chromosome, linked by addition", .integer = &C::genes},
+    {.name = "chromosome.head", .words = "head length", .type = KeyType::integer, .low = 1, .high = drawBound,
+     .meaning = "head length; the tail is head × (largest arity − 1) + 1; population × genes × (head + 1) × "
+                "tail at most 16,777,216 (the cells of the level grids)",
+     .note = "population x genes x (head + 1) x tail at most 16777216", .integer = &C::head},
+    {.name = "chromosome.functions", .words = "function set", .type = KeyType::text,
+     .meaning = "functions from `* + - / % P Q F T E L`, listed once each in that order; code i is the i-th",
+     .text = &C::functions},
+    {.name = "fitness.cases", .words = "fitness cases", .type = KeyType::cases,
+     .meaning = "a CSV file of cases, relative to the configuration file; empty for the ten cases of "
+                "a⁴ + a³ + a² + a",
+     .note = "the ten cases of a^4+a^3+a^2+a", .text = &C::casesFile},
+    {.name = "fitness.absolute_error", .words = "absolute error", .type = KeyType::number,
+     .meaning = "a case missed by at most this much counts as hit", .number = &C::absoluteError},
+    {.name = "fitness.per_case_ceiling", .words = "fitness per case", .type = KeyType::integer, .low = 1,
+     .high = most, .meaning = "the most one case adds; the maximum fitness is this × cases",
+     .integer = &C::perCaseCeiling},
+    countKey("operators.mutation_points", "mutation points", "head/tail positions drawn per generation",
+             &C::mutation, &S::mutationPoints, "operators.mutation_rate", mostMutationPoints),
+    rateKey("operators.mutation_rate", "mutation rate",
+            "instead of the points: a rate of population × chromosome length", &C::mutation, &S::mutationPoints,
+            "operators.mutation_points"),
+    countKey("operators.root_transposition", "root transpositions", "individuals per generation",
+             &C::rootTransposition, &S::rootTranspositions, "operators.root_transposition_rate"),
+    rateKey("operators.root_transposition_rate", "root transposition rate",
+            "instead of the count: a rate of the population", &C::rootTransposition, &S::rootTranspositions,
+            "operators.root_transposition"),
+    countKey("operators.insertion_transposition", "insertion transpositions", "individuals per generation",
+             &C::insertionTransposition, &S::insertionTranspositions, "operators.insertion_transposition_rate"),
+    rateKey("operators.insertion_transposition_rate", "insertion transposition rate",
+            "instead of the count: a rate of the population", &C::insertionTransposition,
+            &S::insertionTranspositions, "operators.insertion_transposition"),
+    countKey("operators.gene_transposition", "gene transpositions", "individuals per generation",
+             &C::geneTransposition, &S::geneTranspositions, "operators.gene_transposition_rate"),
+    rateKey("operators.gene_transposition_rate", "gene transposition rate",
+            "instead of the count: a rate of the population", &C::geneTransposition, &S::geneTranspositions,
+            "operators.gene_transposition"),
+    countKey("operators.one_point_pairs", "one-point recombination pairs", "pairs per generation",
+             &C::onePointRecombination, &S::onePointPairs, "operators.one_point_rate"),
+    rateKey("operators.one_point_rate", "one-point recombination rate",
+            "instead of the pairs: a rate of half the population", &C::onePointRecombination, &S::onePointPairs,
+            "operators.one_point_pairs"),
+    countKey("operators.gene_recombination_pairs", "gene recombination pairs", "pairs per generation",
+             &C::geneRecombination, &S::geneRecombinationPairs, "operators.gene_recombination_rate"),
+    rateKey("operators.gene_recombination_rate", "gene recombination rate",
+            "instead of the pairs: a rate of half the population", &C::geneRecombination,
+            &S::geneRecombinationPairs, "operators.gene_recombination_pairs"),
+    {.name = "operators.root_transposon_lengths", .words = "root transposon lengths", .type = KeyType::integers,
+     .low = 1, .high = most, .meaning = "lengths a root transposon may have (at most head − 1 and tail + 2)",
+     .integers = &C::rootTransposonLengths},
+    {.name = "operators.insertion_transposon_lengths", .words = "insertion transposon lengths",
+     .type = KeyType::integers, .low = 1, .high = most,
+     .meaning = "lengths an insertion transposon may have (at most head − 1)",
+     .integers = &C::insertionTransposonLengths},
+    {.name = "operators.selection_slots", .words = "roulette slots per individual", .type = KeyType::integer,
+     .low = 1, .high = drawBound, .meaning = "roulette slots per individual; × population at most 32,767",
+     .integer = &C::selectionSlots},
+}};
+
+const SettingKey* findSettingKey(std::string_view name) {
+    for (const SettingKey& key : settingKeys) {
+        if (key.name == name) return &key;
+    }
+    return nullptr;
+}
+
+}  // namespace gep
