@@ -253,33 +253,6 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
     return record;
 }
 
-std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs, const Settings& settings,
-                                 const std::function<void(std::uint64_t)>& progress) {
-    const std::uint64_t count = static_cast<std::uint64_t>(last) - first + 1;
-    std::vector<SeedRecord> records(count);
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<std::uint64_t> done{0};
-    const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(jobs, 1, count));
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < workers; ++k) {
-        threads.emplace_back([&] {
-            for (std::uint64_t index = next++; index < count; index = next++) {
-                records[index] = runSeed(static_cast<std::uint32_t>(first + index), settings);
-                ++done;
-            }
-        });
-    }
-    if (progress) {
-        while (done < count) {
-            progress(done);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        progress(done);
-    }
-    for (std::thread& thread : threads) thread.join();
-    return records;
-}
-
 nlohmann::json recordJson(const SeedRecord& record) { return seedJson(record); }
 
 SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings) { return seedFrom(json, settings, true); }

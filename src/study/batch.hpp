@@ -20,13 +20,6 @@ void runUnattended(std::uint32_t seed, const Settings& settings, const Experimen
 // The whole experiment for one seed, as records.
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings());
 
-// The experiment for every seed from `first` to `last`, spread over `jobs` threads; the records
-// come back in seed order whatever the number of threads. `progress`, when set, is called from
-// the calling thread with the number of seeds done so far.
-std::vector<SeedRecord> runBatch(std::uint32_t first, std::uint32_t last, unsigned jobs,
-                                 const Settings& settings = defaultSettings(),
-                                 const std::function<void(std::uint64_t done)>& progress = {});
-
 inline constexpr const char* batchFormat = "gep-study batch 3";
 
 // One seed's records as JSON, and back: every field checked against `settings`, and every sum

@@ -19,7 +19,7 @@
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/config_file.hpp"
-#include "study/distribute.hpp"
+#include "study/tasks.hpp"
 #include "core/text.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"
@@ -229,59 +229,19 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
     }
     const DataIdentity data = dataIdentity(settings.config.cases);
     if (outputs.json) warnIfNotUtf8("the configuration (its cases file's path)", configToml(settings), errors);
-    const auto start = std::chrono::steady_clock::now();
-    std::function<void(std::uint64_t)> progress;
-    std::size_t shown = 0;  // the length of the line on the terminal, to be cleared
-    if (showProgress) {
-        progress = [&](std::uint64_t done) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const int width = 30;
-            const int filled = static_cast<int>(width * done / count);
-            std::string bar(static_cast<std::size_t>(filled), '#');
-            bar.resize(width, '.');
-            char line[160];
-            if (done > 0 && done < count) {
-                std::snprintf(line, sizeof line, "[%s] %llu/%llu seeds, about %.0f s left", bar.c_str(),
-                              static_cast<unsigned long long>(done), static_cast<unsigned long long>(count),
-                              elapsed / static_cast<double>(done) * static_cast<double>(count - done));
-            } else {
-                std::snprintf(line, sizeof line, "[%s] %llu/%llu seeds", bar.c_str(),
-                              static_cast<unsigned long long>(done), static_cast<unsigned long long>(count));
-            }
-            errors << progressLine(line, shown, done == count) << std::flush;
-        };
-    }
-    std::vector<SeedRecord> records;
-    if (distributed()) {
-        std::vector<Task> tasks;
-        for (std::uint64_t k = 0; k < count; ++k) tasks.push_back({0, static_cast<std::uint32_t>(seeds.first + k)});
-        records.resize(count);
-        if (!runTasks(tasks, {&settings}, jobs, [&](std::size_t index, SeedRecord&& record) {
-                records[index] = std::move(record);
-                return true;
-            })) {
-            errors << "Error: records came back damaged from another process.\n";
-            return exitOutputFailed;
-        }
-    } else {
-        records = runBatch(seeds.first, seeds.last, jobs, settings, progress);
+    std::vector<Task> tasks;
+    for (std::uint64_t k = 0; k < count; ++k) tasks.push_back({0, static_cast<std::uint32_t>(seeds.first + k)});
+    std::vector<SeedRecord> records(count);
+    const auto store = [&](std::size_t index, SeedRecord&& record) {
+        records[index] = std::move(record);
+        return true;
+    };
+    if (!runTasks(tasks, {&settings}, jobs, store, showProgress ? progressBar(errors, count, "seeds") : nullptr)) {
+        errors << "Error: records came back damaged from another process.\n";
+        return exitOutputFailed;
     }
     if (outputs.json) addFormulas(records, settings);
     return writeSummaryOutputs(records, settings, data, outputs, out, errors);
-}
-
-std::string progressLine(const std::string& text, std::size_t& shown, bool last) {
-    // Over the previous line, padded to cover all of it; the last one is cleared away.
-    std::string line(1, '\r');
-    line.append(text);
-    if (shown > text.size()) line.append(shown - text.size(), ' ');
-    shown = text.size();
-    if (last) {
-        line.push_back('\r');
-        line.append(shown, ' ');
-        line.push_back('\r');
-    }
-    return line;
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,

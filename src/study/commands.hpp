@@ -51,9 +51,6 @@ nlohmann::json provenanceJson(const std::vector<std::string>& commandLine);
 // further outputs of the command (a journal), which no output may name again.
 std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::vector<std::string>& others = {});
 
-// The progress line `text` as written over the previous one (`shown` characters long), padded to
-// cover it; the last one is cleared away.
-std::string progressLine(const std::string& text, std::size_t& shown, bool last);
 
 int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, bool showProgress, std::ostream& out,
                  std::ostream& errors, const Settings& settings = defaultSettings());

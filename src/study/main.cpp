@@ -11,7 +11,7 @@
 #include "experiment/report.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
-#include "study/distribute.hpp"
+#include "study/tasks.hpp"
 #include "study/output.hpp"
 #include "study/sweep.hpp"
 #include "study/trace.hpp"
@@ -188,6 +188,7 @@ int dispatch(int argc, char** argv) {
             options.chart = outputs.chart;
             if (*journalOption) options.journal = journal;
             options.commandLine = outputs.commandLine;
+            options.showProgress = ::isatty(STDERR_FILENO) != 0;
             if (!baseline.empty()) options.baseline = baselinePoint(variations, baseline);
             return sweepCommand(base, baseText, variations, options, std::cout, std::cerr);
         } catch (const gep::ConfigError& error) {

@@ -24,7 +24,7 @@
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
-#include "study/distribute.hpp"
+#include "study/tasks.hpp"
 #include "study/identity.hpp"
 #include "study/journal.hpp"
 #include "study/output.hpp"
@@ -500,7 +500,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         }
         records[p][record.seed - options.seeds.first] = std::move(record);
         return true;
-    });
+    }, options.showProgress ? progressBar(errors, tasks.size(), "experiments") : nullptr);
     if (journalError) {
         errors << "Error: " << *journalError << "; the sweep stopped there. The journal keeps the " << journalled
                << " finished experiments it holds: run the same command again to go on.\n";

@@ -67,6 +67,7 @@ struct SweepOptions {
     std::optional<std::string> chart;
     std::optional<std::string> journal;
     std::vector<std::string> commandLine;
+    bool showProgress = false;  // a progress bar on the error stream
 };
 
 // Runs every (point, seed) of a sweep over threads, resuming from the journal when there is one

@@ -1,4 +1,5 @@
 #include "study/commands.hpp"
+#include "study/tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +112,25 @@ TEST(Seeds, AreDecimalDigitsOnly) {
     for (const char* bad : {"", "0x10", "4294967296", "-1", "1e3", "12345678901"}) EXPECT_FALSE(parseSeed(bad)) << bad;
 }
 
+// The records of seeds 40 to 43 under `jobs` threads, in seed order.
+std::vector<SeedRecord> recordsOf(unsigned jobs) {
+    const std::vector<Task> tasks = {{0, 40}, {0, 41}, {0, 42}, {0, 43}};
+    std::vector<SeedRecord> records(tasks.size());
+    std::uint64_t reported = 0;
+    EXPECT_TRUE(runTasks(
+        tasks, {&defaultSettings()}, jobs,
+        [&](std::size_t index, SeedRecord&& record) {
+            records[index] = std::move(record);
+            return true;
+        },
+        [&](std::uint64_t done) { reported = done; }));
+    EXPECT_EQ(reported, tasks.size()) << "the last progress report counts every task";
+    return records;
+}
+
 TEST(Batch, GivesTheSameRecordsForAnyNumberOfJobs) {
-    const auto one = runBatch(40, 43, 1);
-    const auto two = runBatch(40, 43, 2);
+    const auto one = recordsOf(1);
+    const auto two = recordsOf(2);
     EXPECT_EQ(one, two);
     ASSERT_EQ(one.size(), 4u);
     EXPECT_EQ(one[2], runSeed(42));

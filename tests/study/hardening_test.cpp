@@ -12,6 +12,7 @@
 #include "study/batch.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
+#include "study/tasks.hpp"
 #include "study/formula.hpp"
 #include "study/output.hpp"
 #include "study/trace.hpp"

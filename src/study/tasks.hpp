@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "core/config.hpp"
@@ -30,14 +32,28 @@ int processCount();
 void startProcesses(int& argc, char**& argv);
 void endProcesses();
 
+// Called in the leading process with the number of tasks done so far: now and then while they
+// run, and once more with all of them at the end.
+using ProgressReport = std::function<void(std::uint64_t done)>;
+
 // Runs every task and calls `finished` in the leading process for each, in any order, with its
 // records (formulas left out); when `finished` returns false, no further task is started or
-// reported (those already running end unreported). Within one process the work is spread over `jobs` threads; under
-// mpirun the leader hands the tasks out to the other processes one at a time, as they ask, so
-// that slow settings leave nobody idle. Every process must pass the same settings; only the
-// leader's tasks count. Returns false, in every process, when records came back damaged.
+// reported (those already running end unreported). Within one process the work is spread over
+// `jobs` threads; under mpirun the leader hands the tasks out to the other processes one at a
+// time, as they ask, so that slow settings leave nobody idle. Every process must pass the same
+// settings; only the leader's tasks count. Returns false, in every process, when records came
+// back damaged.
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-              const std::function<bool(std::size_t task, SeedRecord&& record)>& finished);
+              const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
+              const ProgressReport& progress = {});
+
+// A progress bar on `terminal` for `count` tasks ("[####......] 12/60 seeds, about 20 s left"),
+// each line written over the last and the last one cleared away.
+ProgressReport progressBar(std::ostream& terminal, std::uint64_t count, const std::string& unit);
+
+// The progress line `text` as written over the previous one (`shown` characters long), padded to
+// cover it; the last one is cleared away.
+std::string progressLine(const std::string& text, std::size_t& shown, bool last);
 
 // When the leader gives up before handing out any work (an output it cannot write, a journal of
 // another sweep), it lets the other processes of an MPI run go; a no-op otherwise. Returns

@@ -1,9 +1,14 @@
-#include "study/distribute.hpp"
+#include "study/tasks.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,21 +25,39 @@ namespace gep::study {
 namespace {
 
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-                  const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
+                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
-    std::mutex done;
-    std::vector<std::thread> threads;
+    std::uint64_t done = 0;
+    std::mutex lock;  // guards `finished`, `done` and `running`
+    std::condition_variable ended;
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
+    unsigned running = workers;
+    std::vector<std::thread> threads;
     for (unsigned k = 0; k < workers; ++k) {
         threads.emplace_back([&] {
             for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
                 SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings]);
-                const std::lock_guard<std::mutex> lock(done);
-                if (stopped) return;
+                const std::lock_guard<std::mutex> guard(lock);
+                if (stopped) break;
                 if (!finished(index, std::move(record))) stopped = true;
+                ++done;
             }
+            const std::lock_guard<std::mutex> guard(lock);
+            --running;
+            ended.notify_one();
         });
+    }
+    if (progress) {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return running == 0; })) {
+            const std::uint64_t now = done;
+            guard.unlock();
+            progress(now);
+            guard.lock();
+        }
+        guard.unlock();
+        progress(done);
     }
     for (std::thread& thread : threads) thread.join();
     return true;
@@ -62,7 +85,8 @@ constexpr int stopTag = 3;    // no task is left
 
 // The leader: hands out task indices as the other processes ask, and takes their records.
 bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings,
-          const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
+          const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+    std::uint64_t done = 0;
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     std::vector<long long> working(static_cast<std::size_t>(size), -1);
@@ -84,6 +108,7 @@ bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& se
                 if (goOn && !finished(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]))) {
                     goOn = false;
                 }
+                if (progress) progress(++done);
             } catch (const std::exception&) {
                 intact = false;
             }
@@ -177,17 +202,51 @@ void endProcesses() {
 
 int releaseProcesses(int status) {
 #ifdef GEP_WITH_MPI
-    if (mpiRunning() && mpiRank() == 0) lead({}, {}, {});
+    if (mpiRunning() && mpiRank() == 0) lead({}, {}, {}, {});
 #endif
     return status;
 }
 
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-              const std::function<bool(std::size_t, SeedRecord&&)>& finished) {
+              const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
 #ifdef GEP_WITH_MPI
-    if (mpiRunning()) return mpiRank() == 0 ? lead(tasks, settings, finished) : follow(settings);
+    if (mpiRunning()) return mpiRank() == 0 ? lead(tasks, settings, finished, progress) : follow(settings);
 #endif
-    return runInThreads(tasks, settings, jobs, finished);
+    return runInThreads(tasks, settings, jobs, finished, progress);
+}
+
+ProgressReport progressBar(std::ostream& terminal, std::uint64_t count, const std::string& unit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto shown = std::make_shared<std::size_t>(0);  // the length of the line on the terminal
+    return [&terminal, count, unit, start, shown](std::uint64_t done) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int width = 30;
+        const int filled = count == 0 ? width : static_cast<int>(width * done / count);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(width, '.');
+        std::string line = "[" + bar + "] " + std::to_string(done) + "/" + std::to_string(count) + " " + unit;
+        if (done > 0 && done < count) {
+            char left[64];
+            std::snprintf(left, sizeof left, ", about %.0f s left",
+                          elapsed / static_cast<double>(done) * static_cast<double>(count - done));
+            line += left;
+        }
+        terminal << progressLine(line, *shown, done == count) << std::flush;
+    };
+}
+
+std::string progressLine(const std::string& text, std::size_t& shown, bool last) {
+    // Over the previous line, padded to cover all of it; the last one is cleared away.
+    std::string line(1, '\r');
+    line.append(text);
+    if (shown > text.size()) line.append(shown - text.size(), ' ');
+    shown = text.size();
+    if (last) {
+        line.push_back('\r');
+        line.append(shown, ' ');
+        line.push_back('\r');
+    }
+    return line;
 }
 
 }  // namespace gep::study
