@@ -16,7 +16,8 @@
 
 #include "experiment/report.hpp"
 #include "experiment/run_driver.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/chart.hpp"
 #include "study/config_file.hpp"
 #include "study/tasks.hpp"

@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "experiment/run_driver.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/identity.hpp"
 #include "study/output.hpp"
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -178,6 +181,45 @@ void warnIfNotUtf8(const std::string& what, const std::string& text, std::ostrea
     if (isUtf8(text)) return;
     errors << "Warning: " << what << " holds bytes that are not UTF-8; the JSON outputs write each of them as "
            << "U+FFFD.\n";
+}
+
+std::string percentText(double share) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << share * 100 << " %";
+    return text.str();
+}
+
+std::string summaryText(const Summary& summary) {
+    std::ostringstream text;
+    text << "Seeds " << seedRangesText(summary.seedRanges) << ": " << summary.seeds
+         << (summary.seeds == 1 ? " experiment, " : " experiments, ") << summary.runs
+         << (summary.runs == 1 ? " run\n" : " runs\n");
+    text << "Success rate: mean " << percentText(summary.meanSuccessRate);
+    if (summary.confidenceLow) {
+        text << ", 95 % confidence interval " << percentText(*summary.confidenceLow) << " to "
+             << percentText(*summary.confidenceHigh);
+        if (summary.confidenceClipped) text << " (cut to the range 0 % to 100 %)";
+    }
+    text << "\n";
+    text << "Spread over seeds: ";
+    if (summary.standardDeviation) text << "standard deviation " << percentText(*summary.standardDeviation) << ", ";
+    text << "lowest " << percentText(summary.lowestSuccessRate) << ", highest " << percentText(summary.highestSuccessRate)
+         << "\n";
+    text << "Computational effort (z = " << successProbabilityTarget << ", M = " << summary.population << "): ";
+    if (summary.computationalEffort) {
+        text << *summary.computationalEffort << " individuals, at generation " << *summary.effortGeneration << "\n";
+    } else {
+        text << "none (no run succeeded)\n";
+    }
+    text << "\ngeneration  P(M, i)   first successes\n";
+    for (std::size_t g = 0; g < summary.cumulativeSuccess.size(); ++g) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%10zu  %7.4f  %16lld\n", g, summary.cumulativeSuccess[g],
+                      static_cast<long long>(summary.firstSuccesses[g]));
+        text << line;
+    }
+    text << "runs without success: " << summary.runsWithoutSuccess << "\n";
+    return text.str();
 }
 
 }  // namespace gep::study

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "study/statistics.hpp"
+
 namespace gep::study {
 
 // The exit statuses of every command.
@@ -63,5 +65,11 @@ std::string jsonText(const nlohmann::json& value);
 // Says on `errors`, before the work starts, that `text` (`what` names it) holds bytes that are
 // not UTF-8 and that the JSON outputs write each of them as U+FFFD; nothing when it is UTF-8.
 void warnIfNotUtf8(const std::string& what, const std::string& text, std::ostream& errors);
+
+// A share as a percentage with two decimals: "98.52 %".
+std::string percentText(double share);
+
+// The summary of a batch as text for the console.
+std::string summaryText(const Summary& summary);
 
 }  // namespace gep::study

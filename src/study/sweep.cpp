@@ -20,7 +20,8 @@
 #include <sstream>
 
 #include "core/text.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"

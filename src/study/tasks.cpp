@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/output.hpp"
 
 #ifdef GEP_WITH_MPI

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "experiment/run_driver.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"

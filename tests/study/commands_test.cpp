@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "experiment/run_driver.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/config_file.hpp"
 #include "study/trace.hpp"
 #include "support/test_support.hpp"

@@ -12,7 +12,8 @@
 #include <sstream>
 
 #include "experiment/run_driver.hpp"
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/commands.hpp"
 #include "support/test_support.hpp"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/tasks.hpp"

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"

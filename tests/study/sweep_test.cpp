@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "study/batch.hpp"
+#include "study/batch_file.hpp"
+#include "study/records.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
 #include "support/test_support.hpp"
