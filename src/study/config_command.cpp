@@ -1,0 +1,25 @@
+#include <iostream>
+#include <memory>
+
+#include "study/command_line.hpp"
+#include "study/config_file.hpp"
+#include "study/output.hpp"
+
+namespace gep::study {
+
+Command addConfigCommand(CLI::App& app, SharedOptions& shared) {
+    auto keysTable = std::make_shared<bool>(false);
+    CLI::App* config = app.add_subcommand("config", "print the effective configuration as TOML");
+    config->footer("Example: gep-study config --set chromosome.head=7 --set operators.mutation_rate=0.044");
+    config->add_flag("--keys", *keysTable, "print the table of every setting (key, default, values, meaning) in "
+                                           "Markdown");
+    addSettingsOptions(config, shared);
+    return {config, [keysTable, &shared] {
+                const auto settings = settingsOf(shared, std::cerr);
+                if (!settings) return exitInvalidInput;
+                std::cout << (*keysTable ? settingsTable() : configToml(*settings));
+                return exitSucceeded;
+            }};
+}
+
+}  // namespace gep::study
