@@ -405,28 +405,208 @@ std::optional<int> openJournal(const std::string& path, const nlohmann::json& he
 
 }  // namespace
 
-int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
-                 const SweepOptions& options, std::ostream& out, std::ostream& errors) {
-    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
-    // The size of the grid, counted before it is built.
+// What each point's runs come to: its line of the table, its summary, its success count over
+// all runs and, with `withJson`, its JSON.
+struct PointResults {
+    std::vector<std::optional<Summary>> summaries;
+    std::vector<std::int64_t> successes;
+    std::vector<std::int64_t> runs;
+    nlohmann::json json = nlohmann::json::array();
+    std::ostringstream table;
+};
+
+PointResults summarizePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             std::vector<std::vector<std::optional<SeedRecord>>>& records, bool withJson) {
+    PointResults results;
+    results.summaries.resize(points.size());
+    results.successes.assign(points.size(), 0);
+    results.runs.assign(points.size(), 0);
+    auto& summaries = results.summaries;
+    auto& successes = results.successes;
+    auto& runs = results.runs;
+    nlohmann::json& pointsJson = results.json;
+    std::ostringstream& table = results.table;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        const SweepPoint& point = points[p];
+        const std::string label = pointLabel(variations, point);
+        if (!point.settings) {
+            table << label << ": refused, " << point.refusal << '\n';
+            pointsJson.push_back({{"values", point.values}, {"refused", point.refusal}});
+            continue;
+        }
+        std::vector<SeedRecord> own;
+        for (auto& record : records[p]) own.push_back(std::move(*record));
+        addFormulas(own, *point.settings);
+        const Summary summary = summarize(own, point.settings->population, point.settings->generations);
+        summaries[p] = summary;
+        table << label << ": " << percentText(summary.meanSuccessRate);
+        if (summary.confidenceLow) {
+            table << ", " << percentText(*summary.confidenceLow) << " to " << percentText(*summary.confidenceHigh);
+        }
+        const EffortInterval interval =
+            effortBootstrap(own, point.settings->population, point.settings->generations);
+        const auto bound = [](const std::optional<std::int64_t>& value) {
+            return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        };
+        if (summary.computationalEffort) {
+            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration
+                  << " (95 % bootstrap interval "
+                  << (interval.low ? std::to_string(*interval.low) : std::string("unbounded")) << " to "
+                  << (interval.high ? std::to_string(*interval.high) : std::string("unbounded")) << ")";
+        } else {
+            table << ", E none";
+        }
+        for (const SeedRecord& record : own) {
+            successes[p] += record.successCount();
+            runs[p] += static_cast<std::int64_t>(record.runs.size());
+        }
+        const auto& last = summary.meanBestFitness.back();
+        table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
+        if (withJson) {
+            nlohmann::json seeds = nlohmann::json::array();
+            for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
+            pointsJson.push_back({{"values", point.values},
+                                  {"config", configToml(*point.settings)},
+                                  {"data", dataJson(dataIdentity(point.settings->config.cases))},
+                                  {"summary", summaryJson(summary)},
+                                  {"effort_interval_95",
+                                   {{"low", bound(interval.low)},
+                                    {"high", bound(interval.high)},
+                                    {"resamples", effortResamples},
+                                    {"seed", effortBootstrapSeed}}},
+                                  {"records", seeds}});
+        }
+    }
+    return results;
+}
+
+// Which points differ: every pair (up to mostPairwisePoints points), or every point against the
+// baseline; Fisher's exact test on the success counts, adjusted by Holm's method. Writes the
+// lines of the table to `text` and returns the comparisons as JSON.
+nlohmann::json comparePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const PointResults& results, const std::optional<std::size_t>& baseline,
+                             std::ostream& text) {
+    const auto& summaries = results.summaries;
+    const auto& successes = results.successes;
+    const auto& runs = results.runs;
+    nlohmann::json json = nlohmann::json::array();
+    std::vector<std::size_t> ran;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (summaries[p]) ran.push_back(p);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    if (baseline) {
+        for (std::size_t p : ran) {
+            if (p != *baseline) pairs.emplace_back(*baseline, p);
+        }
+    } else if (ran.size() <= mostPairwisePoints) {
+        for (std::size_t k = 0; k < ran.size(); ++k) {
+            for (std::size_t j = k + 1; j < ran.size(); ++j) pairs.emplace_back(ran[k], ran[j]);
+        }
+    }
+    std::vector<double> pValues;
+    for (const auto& [a, b] : pairs) pValues.push_back(fisherExactTwoSided(successes[a], runs[a], successes[b], runs[b]));
+    const std::vector<double> adjusted = holmAdjusted(pValues);
+    if (!pairs.empty()) {
+        text << "\nComparisons of success rates (Fisher's exact test, two-sided, over all runs of each point; p "
+              << "adjusted by Holm's method over " << pairs.size() << (pairs.size() == 1 ? " comparison" : " comparisons")
+              << "; * where the adjusted p is below 0.05):\n";
+    } else if (ran.size() > mostPairwisePoints) {
+        text << "\nNo pairwise comparisons: more than " << mostPairwisePoints << " points; give --baseline.\n";
+    }
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [a, b] = pairs[k];
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "p = %.3g, adjusted p = %.3g", pValues[k], adjusted[k]);
+        text << pointLabel(variations, points[a]) << " vs " << pointLabel(variations, points[b]) << ": "
+              << percentText(static_cast<double>(successes[a]) / static_cast<double>(runs[a])) << " vs "
+              << percentText(static_cast<double>(successes[b]) / static_cast<double>(runs[b])) << ", " << numbers
+              << (adjusted[k] < 0.05 ? " *" : "") << '\n';
+        json.push_back({{"points", {a, b}}, {"p", pValues[k]}, {"p_adjusted", adjusted[k]}});
+    }
+    return json;
+}
+
+// The experiments of a sweep (points x seeds), counted before the grid is built; past
+// mostSweepExperiments the count stops growing.
+std::uint64_t experimentCount(const std::vector<Variation>& variations, std::uint64_t seedCount) {
     std::uint64_t experiments = seedCount;
     for (const Variation& variation : variations) {
         experiments = experiments > mostSweepExperiments ? experiments : experiments * variation.values.size();
     }
-    if (experiments > mostSweepExperiments) {
-        // Every process of an MPI run sees this, and none waits for another.
-        errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
-        return exitInvalidInput;
-    }
-    const std::vector<SweepPoint> points = sweepPoints(base, variations);
-    // Counted without overflow: every term is checked against what is left of the bound.
+    return experiments;
+}
+
+// Whether the records of every point's seeds would pass mostRecordBytes; counted without
+// overflow, every term checked against what is left of the bound.
+bool recordsTooLarge(const std::vector<SweepPoint>& points, std::uint64_t seedCount) {
     std::uint64_t bytes = 0;
     for (const SweepPoint& point : points) {
         if (!point.settings || bytes > mostRecordBytes) continue;
         const std::uint64_t each = recordBytes(*point.settings);
         bytes = each > (mostRecordBytes - bytes) / seedCount ? mostRecordBytes + 1 : bytes + each * seedCount;
     }
-    if (bytes > mostRecordBytes) {
+    return bytes > mostRecordBytes;
+}
+
+// The JSON and the chart of a sweep, when asked; returns the exit status.
+int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>& variations,
+                      const std::vector<SweepPoint>& points, const PointResults& results,
+                      const nlohmann::json& comparisons, const SweepOptions& options, std::ostream& errors) {
+    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    const auto& summaries = results.summaries;
+    const nlohmann::json& pointsJson = results.json;
+    int status = exitSucceeded;
+    if (options.json) {
+        const nlohmann::json document = {{"format", sweepFormat},
+                                         {"provenance", provenanceJson(options.commandLine)},
+                                         {"base", baseText},
+                                         {"vary", variationsJson(variations)},
+                                         {"seeds", {options.seeds.first, options.seeds.last}},
+                                         {"points", pointsJson},
+                                         {"comparisons",
+                                          {{"test", "Fisher's exact test, two-sided, of the success counts over all runs"},
+                                           {"adjustment", "Holm"},
+                                           {"baseline", options.baseline ? nlohmann::json(*options.baseline)
+                                                                         : nlohmann::json(nullptr)},
+                                           {"pairs", comparisons}}}};
+        if (const auto error = writeOutput(*options.json, jsonText(document) + "\n")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (options.chart) {
+        // Which problem and how many seeds, for the figure to say.
+        std::set<std::string> problems;
+        for (const SweepPoint& point : points) {
+            if (!point.settings) continue;
+            const std::string& file = point.settings->config.casesFile;
+            problems.insert(file.empty() ? std::string("a^4+a^3+a^2+a")
+                                         : std::filesystem::path(file).filename().string());
+        }
+        const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
+                                     ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
+                                     " a point)";
+        const std::string script =
+            sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
+        if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    return status;
+}
+
+int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
+                 const SweepOptions& options, std::ostream& out, std::ostream& errors) {
+    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    if (experimentCount(variations, seedCount) > mostSweepExperiments) {
+        // Every process of an MPI run sees this, and none waits for another.
+        errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
+        return exitInvalidInput;
+    }
+    const std::vector<SweepPoint> points = sweepPoints(base, variations);
+    if (recordsTooLarge(points, seedCount)) {
         errors << "Error: the records of this sweep would take more than the "
                << (mostRecordBytes >> 20) << " MiB a sweep keeps; split it into smaller sweeps.\n";
         return exitInvalidInput;
@@ -512,142 +692,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         return exitOutputFailed;
     }
 
-    // The table, and the JSON.
-    std::vector<std::optional<Summary>> summaries(points.size());
-    std::vector<std::int64_t> successes(points.size(), 0), runs(points.size(), 0);
-    nlohmann::json pointsJson = nlohmann::json::array();
-    std::ostringstream table;
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        const SweepPoint& point = points[p];
-        const std::string label = pointLabel(variations, point);
-        if (!point.settings) {
-            table << label << ": refused, " << point.refusal << '\n';
-            pointsJson.push_back({{"values", point.values}, {"refused", point.refusal}});
-            continue;
-        }
-        std::vector<SeedRecord> own;
-        for (auto& record : records[p]) own.push_back(std::move(*record));
-        addFormulas(own, *point.settings);
-        const Summary summary = summarize(own, point.settings->population, point.settings->generations);
-        summaries[p] = summary;
-        table << label << ": " << percentText(summary.meanSuccessRate);
-        if (summary.confidenceLow) {
-            table << ", " << percentText(*summary.confidenceLow) << " to " << percentText(*summary.confidenceHigh);
-        }
-        const EffortInterval interval =
-            effortBootstrap(own, point.settings->population, point.settings->generations);
-        const auto bound = [](const std::optional<std::int64_t>& value) {
-            return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-        };
-        if (summary.computationalEffort) {
-            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration
-                  << " (95 % bootstrap interval "
-                  << (interval.low ? std::to_string(*interval.low) : std::string("unbounded")) << " to "
-                  << (interval.high ? std::to_string(*interval.high) : std::string("unbounded")) << ")";
-        } else {
-            table << ", E none";
-        }
-        for (const SeedRecord& record : own) {
-            successes[p] += record.successCount();
-            runs[p] += static_cast<std::int64_t>(record.runs.size());
-        }
-        const auto& last = summary.meanBestFitness.back();
-        table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
-        if (options.json) {
-            nlohmann::json seeds = nlohmann::json::array();
-            for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
-            pointsJson.push_back({{"values", point.values},
-                                  {"config", configToml(*point.settings)},
-                                  {"data", dataJson(dataIdentity(point.settings->config.cases))},
-                                  {"summary", summaryJson(summary)},
-                                  {"effort_interval_95",
-                                   {{"low", bound(interval.low)},
-                                    {"high", bound(interval.high)},
-                                    {"resamples", effortResamples},
-                                    {"seed", effortBootstrapSeed}}},
-                                  {"records", seeds}});
-        }
-    }
-    // Which points differ: every pair, or every point against the baseline.
-    std::vector<std::size_t> ran;
-    for (std::size_t p = 0; p < points.size(); ++p) {
-        if (summaries[p]) ran.push_back(p);
-    }
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    if (options.baseline) {
-        for (std::size_t p : ran) {
-            if (p != *options.baseline) pairs.emplace_back(*options.baseline, p);
-        }
-    } else if (ran.size() <= mostPairwisePoints) {
-        for (std::size_t k = 0; k < ran.size(); ++k) {
-            for (std::size_t j = k + 1; j < ran.size(); ++j) pairs.emplace_back(ran[k], ran[j]);
-        }
-    }
-    std::vector<double> pValues;
-    for (const auto& [a, b] : pairs) pValues.push_back(fisherExactTwoSided(successes[a], runs[a], successes[b], runs[b]));
-    const std::vector<double> adjusted = holmAdjusted(pValues);
-    nlohmann::json comparisons = nlohmann::json::array();
-    if (!pairs.empty()) {
-        table << "\nComparisons of success rates (Fisher's exact test, two-sided, over all runs of each point; p "
-              << "adjusted by Holm's method over " << pairs.size() << (pairs.size() == 1 ? " comparison" : " comparisons")
-              << "; * where the adjusted p is below 0.05):\n";
-    } else if (ran.size() > mostPairwisePoints) {
-        table << "\nNo pairwise comparisons: more than " << mostPairwisePoints << " points; give --baseline.\n";
-    }
-    for (std::size_t k = 0; k < pairs.size(); ++k) {
-        const auto [a, b] = pairs[k];
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, "p = %.3g, adjusted p = %.3g", pValues[k], adjusted[k]);
-        table << pointLabel(variations, points[a]) << " vs " << pointLabel(variations, points[b]) << ": "
-              << percentText(static_cast<double>(successes[a]) / static_cast<double>(runs[a])) << " vs "
-              << percentText(static_cast<double>(successes[b]) / static_cast<double>(runs[b])) << ", " << numbers
-              << (adjusted[k] < 0.05 ? " *" : "") << '\n';
-        comparisons.push_back({{"points", {a, b}}, {"p", pValues[k]}, {"p_adjusted", adjusted[k]}});
-    }
+    PointResults results = summarizePoints(variations, points, records, options.json.has_value());
+    const nlohmann::json comparisons = comparePoints(variations, points, results, options.baseline, results.table);
     out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
         << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "
         << "effort E with its bootstrap interval over seeds, and the mean best fitness at the last generation\n"
-        << table.str();
-
-    int status = exitSucceeded;
-    if (options.json) {
-        const nlohmann::json document = {{"format", sweepFormat},
-                                         {"provenance", provenanceJson(options.commandLine)},
-                                         {"base", baseText},
-                                         {"vary", variationsJson(variations)},
-                                         {"seeds", {options.seeds.first, options.seeds.last}},
-                                         {"points", pointsJson},
-                                         {"comparisons",
-                                          {{"test", "Fisher's exact test, two-sided, of the success counts over all runs"},
-                                           {"adjustment", "Holm"},
-                                           {"baseline", options.baseline ? nlohmann::json(*options.baseline)
-                                                                         : nlohmann::json(nullptr)},
-                                           {"pairs", comparisons}}}};
-        if (const auto error = writeOutput(*options.json, jsonText(document) + "\n")) {
-            errors << "Error: " << *error << ".\n";
-            status = exitOutputFailed;
-        }
-    }
-    if (options.chart) {
-        // Which problem and how many seeds, for the figure to say.
-        std::set<std::string> problems;
-        for (const SweepPoint& point : points) {
-            if (!point.settings) continue;
-            const std::string& file = point.settings->config.casesFile;
-            problems.insert(file.empty() ? std::string("a^4+a^3+a^2+a")
-                                         : std::filesystem::path(file).filename().string());
-        }
-        const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
-                                     ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
-                                     " a point)";
-        const std::string script =
-            sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
-        if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
-            errors << "Error: " << *error << ".\n";
-            status = exitOutputFailed;
-        }
-    }
-    return status;
+        << results.table.str();
+    return writeSweepOutputs(baseText, variations, points, results, comparisons, options, errors);
 }
 
 }  // namespace gep::study
