@@ -3,8 +3,10 @@
 #include <ginac/ginac.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <filesystem>
@@ -88,17 +90,10 @@ struct InfixPrinter {
             }
             return x + (symbol == '*' ? " \\cdot " : std::string(1, symbol)) + y;
         }
-        if (style == FormulaStyle::latex) return latex(symbol, x, arity == 2 ? (*this)(level + 1, child + 1) : "");
-        if (symbol == '%' && style == FormulaStyle::sympy) {
-            // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
-            // SymPy's Mod has the sign of y, so the remainder is written from magnitudes.
-            return "(sign(" + x + ")*Mod(Abs(" + x + "),Abs(" + (*this)(level + 1, child + 1) + ")))";
-        }
-        if (const char* name = functionName(symbol, style)) {
-            std::string call(name);
-            call.append("(").append(x);
-            if (arity == 2) call.append(",").append((*this)(level + 1, child + 1));
-            return call.append(")");
+        if (style == FormulaStyle::latex || functionName(symbol, style)) {
+            std::vector<std::string> arguments = {x};
+            if (arity == 2) arguments.push_back((*this)(level + 1, child + 1));
+            return call(symbol, arguments, style);
         }
         const char left = tree.cell(level + 1, child);
         const char right = tree.cell(level + 1, child + 1);
@@ -108,6 +103,22 @@ struct InfixPrinter {
                                 (precedence(right) == precedence(symbol) && (symbol == '-' || symbol == '/'));
         if (rightBinds) y = "(" + y + ")";
         return x + symbol + y;
+    }
+
+    // A function applied to the texts of its arguments, in `style`: in LaTeX every style of
+    // function; otherwise those written as calls.
+    static std::string call(char symbol, const std::vector<std::string>& arguments, FormulaStyle style) {
+        const std::string& x = arguments[0];
+        const std::string y = arguments.size() > 1 ? arguments[1] : std::string();
+        if (style == FormulaStyle::latex) return latex(symbol, x, y);
+        if (symbol == '%' && style == FormulaStyle::sympy) {
+            // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
+            // SymPy's Mod has the sign of y, so the remainder is written from magnitudes.
+            return "(sign(" + x + ")*Mod(Abs(" + x + "),Abs(" + y + ")))";
+        }
+        std::string text = std::string(functionName(symbol, style)) + "(" + x;
+        if (arguments.size() > 1) text += "," + y;
+        return text + ")";
     }
 
     // LaTeX, with every argument of an operator in parentheses where it is not a single symbol.
@@ -197,10 +208,16 @@ SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t
     return combined(symbol, x, y, oneVariable);
 }
 
+// A gene as a GiNaC expression. Floor, ceiling and the remainder have no algebraic form here:
+// each becomes a symbol of its own named by its text (its arguments simplified), the same
+// symbol wherever the same text appears, so that floor(a)-floor(a) still cancels.
 struct ExpressionBuilder {
     const GeneTree& tree;
     const std::vector<GiNaC::symbol>& variables;
     const SymbolTable& table;
+    const std::string& names;  // of the variables
+    FormulaStyle style;
+    std::map<std::string, GiNaC::symbol>& opaque;
 
     GiNaC::ex operator()(std::int32_t level, std::int32_t slot) const {
         const char symbol = tree.cell(level, slot);
@@ -212,54 +229,221 @@ struct ExpressionBuilder {
             case 'Q': return GiNaC::sqrt(x);
             case 'E': return GiNaC::exp(x);
             case 'L': return GiNaC::log(x);
+            case 'F': case 'T': return opaqueCall(symbol, {x});
             default: break;
         }
-        if (functionArity(symbol) != 2) throw NoAlgebraicForm{};
         const GiNaC::ex y = (*this)(level + 1, child + 1);
         switch (symbol) {
             case '*': return x * y;
             case '+': return x + y;
             case '-': return x - y;
             case '/': return x / y;  // GiNaC throws on a division by an exact zero
-            case 'P': return GiNaC::pow(x, y);
+            case 'P': {
+                // A power with a variable exponent stays as it is: GiNaC's normal form loses
+                // the outer power of (a^a)^a.
+                const GiNaC::ex exponent = y.normal();
+                if (GiNaC::is_a<GiNaC::numeric>(exponent)) return GiNaC::pow(x, exponent);
+                return opaqueCall(symbol, {x, exponent});
+            }
+            case '%': return opaqueCall(symbol, {x, y});
             default: throw NoAlgebraicForm{};
         }
     }
+
+    GiNaC::ex opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const;
 };
 
-// A polynomial in a with its terms by falling degree.
-std::string numberText(const GiNaC::ex& number, FormulaStyle style) {
-    std::ostringstream text;
-    if (style == FormulaStyle::latex) text << GiNaC::latex;
-    text << number;
-    return text.str();
-}
+// Writes simplified expressions with an order of terms of their own (GiNaC's order depends on
+// the order in which symbols were made, which differs between processes): terms by falling total
+// degree, then by the powers of the variables in column order, then by the text of their other
+// factors; within a term the variables in column order, then the other factors by their text.
+struct CanonicalPrinter {
+    const std::vector<GiNaC::symbol>& variables;
+    const std::string& names;
+    FormulaStyle style;
 
-// A polynomial in one variable with its terms by falling degree, in `style`.
-std::string polynomialText(const GiNaC::ex& polynomial, const GiNaC::symbol& a, const std::string& name,
-                           FormulaStyle style) {
-    const GiNaC::ex expanded = polynomial.expand();
-    std::string text;
-    for (int degree = expanded.degree(a); degree >= expanded.ldegree(a); --degree) {
-        const GiNaC::ex coefficient = expanded.coeff(a, degree);
-        if (coefficient.is_zero()) continue;
-        std::ostringstream term;
-        if (degree == 0) {
-            term << numberText(coefficient, style);
+    std::string number(const GiNaC::ex& value) const {
+        std::ostringstream text;
+        if (style == FormulaStyle::latex) text << GiNaC::latex;
+        text << value;
+        return text.str();
+    }
+
+    std::int32_t variableOf(const GiNaC::ex& e) const {
+        for (std::size_t k = 0; k < variables.size(); ++k) {
+            if (e.is_equal(variables[k])) return static_cast<std::int32_t>(k);
+        }
+        return -1;
+    }
+
+    // A factor that is a single name or a call needs no parentheses around it.
+    std::string grouped(const GiNaC::ex& e) const {
+        const std::string text = GiNaC::is_a<GiNaC::symbol>(e) ? symbolText(e) : (*this)(e);
+        if (variableOf(e) >= 0 || isCall(text)) return text;
+        if (style == FormulaStyle::latex) return "\\left(" + text + "\\right)";
+        return "(" + text + ")";
+    }
+
+    // name(...), with the parenthesis that opens after the name closing at the end.
+    static bool isCall(const std::string& text) {
+        std::size_t k = 0;
+        while (k < text.size() && std::isalpha(static_cast<unsigned char>(text[k]))) ++k;
+        if (k == 0 || k == text.size() || text[k] != '(') return false;
+        int depth = 0;
+        for (std::size_t j = k; j < text.size(); ++j) {
+            depth += text[j] == '(' ? 1 : text[j] == ')' ? -1 : 0;
+            if (depth == 0) return j + 1 == text.size();
+        }
+        return false;
+    }
+
+    std::string symbolText(const GiNaC::ex& e) const {
+        const std::int32_t variable = variableOf(e);
+        if (variable >= 0) return std::string(1, names[static_cast<std::size_t>(variable)]);
+        return GiNaC::ex_to<GiNaC::symbol>(e).get_name();
+    }
+
+    // base^exponent.
+    std::string power(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
+        if (exponent.is_equal(GiNaC::numeric(1, 2))) {
+            return style == FormulaStyle::latex ? "\\sqrt{" + (*this)(base) + "}" : "sqrt(" + (*this)(base) + ")";
+        }
+        const bool plainExponent = GiNaC::is_a<GiNaC::numeric>(exponent) &&
+                                   GiNaC::ex_to<GiNaC::numeric>(exponent).is_pos_integer();
+        if (style == FormulaStyle::latex) return "{" + grouped(base) + "}^{" + (*this)(exponent) + "}";
+        return grouped(base) + (style == FormulaStyle::sympy ? "**" : "^") +
+               (plainExponent ? number(exponent) : grouped(exponent));
+    }
+
+    // A factor other than a variable to a whole power.
+    std::string atom(const GiNaC::ex& e) const {
+        if (GiNaC::is_a<GiNaC::symbol>(e)) return symbolText(e);
+        if (GiNaC::is_a<GiNaC::power>(e)) return power(e.op(0), e.op(1));
+        if (GiNaC::is_the_function<GiNaC::exp_SERIAL>(e)) {
+            return style == FormulaStyle::latex ? "e^{" + (*this)(e.op(0)) + "}" : "exp(" + (*this)(e.op(0)) + ")";
+        }
+        if (GiNaC::is_the_function<GiNaC::log_SERIAL>(e)) {
+            if (style == FormulaStyle::latex) return "\\ln\\left(" + (*this)(e.op(0)) + "\\right)";
+            return (style == FormulaStyle::sympy ? "log(" : "ln(") + (*this)(e.op(0)) + ")";
+        }
+        throw NoAlgebraicForm{};
+    }
+
+    struct Term {
+        GiNaC::ex coefficient = 1;
+        std::vector<int> degrees;         // of each variable
+        int totalDegree = 0;
+        std::vector<std::string> others;  // the other factors, each as its text
+    };
+
+    Term term(const GiNaC::ex& e) const {
+        Term result;
+        result.degrees.assign(variables.size(), 0);
+        const auto factor = [&](const GiNaC::ex& f) {
+            if (GiNaC::is_a<GiNaC::numeric>(f)) {
+                result.coefficient = result.coefficient * f;
+                return;
+            }
+            GiNaC::ex base = f;
+            int degree = 1;
+            if (GiNaC::is_a<GiNaC::power>(f) && GiNaC::is_a<GiNaC::numeric>(f.op(1)) &&
+                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_pos_integer() && variableOf(f.op(0)) >= 0) {
+                base = f.op(0);
+                degree = GiNaC::ex_to<GiNaC::numeric>(f.op(1)).to_int();
+            }
+            const std::int32_t variable = variableOf(base);
+            if (variable >= 0) {
+                result.degrees[static_cast<std::size_t>(variable)] += degree;
+                result.totalDegree += degree;
+            } else {
+                result.others.push_back(atom(f));
+            }
+        };
+        if (GiNaC::is_a<GiNaC::mul>(e)) {
+            for (std::size_t k = 0; k < e.nops(); ++k) factor(e.op(k));
         } else {
-            if (coefficient == -1) term << '-';
-            else if (coefficient != 1) term << numberText(coefficient, style) << (style == FormulaStyle::latex ? " " : "*");
-            term << name;
-            if (degree > 1) {
-                if (style == FormulaStyle::latex) term << "^{" << degree << '}';
-                else term << (style == FormulaStyle::sympy ? "**" : "^") << degree;
+            factor(e);
+        }
+        std::sort(result.others.begin(), result.others.end());
+        return result;
+    }
+
+    std::string termText(const Term& t) const {
+        std::string product;
+        const std::string times = style == FormulaStyle::latex ? " " : "*";
+        for (std::size_t v = 0; v < t.degrees.size(); ++v) {
+            if (t.degrees[v] == 0) continue;
+            if (!product.empty()) product += times;
+            product += names[v];
+            if (t.degrees[v] > 1) {
+                const std::string degree = std::to_string(t.degrees[v]);
+                if (style == FormulaStyle::latex) product += "^{" + degree + "}";
+                else product += (style == FormulaStyle::sympy ? "**" : "^") + degree;
             }
         }
-        const std::string piece = term.str();
-        if (!text.empty() && piece.front() != '-') text += '+';
-        text += piece;
+        for (const std::string& other : t.others) {
+            if (!product.empty()) product += times;
+            product += other;
+        }
+        if (product.empty()) return number(t.coefficient);
+        if (t.coefficient.is_equal(1)) return product;
+        if (t.coefficient.is_equal(-1)) return "-" + product;
+        return number(t.coefficient) + times + product;
     }
-    return text.empty() ? "0" : text;
+
+    // A sum of terms, expanded.
+    std::string sum(const GiNaC::ex& e) const {
+        const GiNaC::ex expanded = e.expand();
+        std::vector<Term> terms;
+        if (GiNaC::is_a<GiNaC::add>(expanded)) {
+            for (std::size_t k = 0; k < expanded.nops(); ++k) terms.push_back(term(expanded.op(k)));
+        } else if (!expanded.is_zero()) {
+            terms.push_back(term(expanded));
+        }
+        // Terms that differ only in their coefficient are added (GiNaC has done so already, save
+        // for factors it could not see to be the same).
+        std::stable_sort(terms.begin(), terms.end(), [](const Term& x, const Term& y) {
+            if (x.totalDegree != y.totalDegree) return x.totalDegree > y.totalDegree;
+            if (x.degrees != y.degrees) return x.degrees > y.degrees;
+            if (x.others.empty() != y.others.empty()) return y.others.empty();
+            return x.others < y.others;
+        });
+        std::string text;
+        for (const Term& t : terms) {
+            const std::string piece = termText(t);
+            if (!text.empty() && piece.front() != '-') text += '+';
+            text += piece;
+        }
+        return text.empty() ? "0" : text;
+    }
+
+    // An expression as its lowest terms: a sum, or a fraction of two sums.
+    std::string operator()(const GiNaC::ex& e) const {
+        const GiNaC::ex lowest = e.normal();
+        const GiNaC::ex fraction = lowest.numer_denom();
+        const GiNaC::ex denominator = fraction.op(1).expand();
+        // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
+        if (GiNaC::is_a<GiNaC::numeric>(denominator)) return sum(lowest);
+        const std::string numerator = sum(fraction.op(0));
+        const std::string below = sum(denominator);
+        if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
+        return "(" + numerator + ")/(" + below + ")";
+    }
+};
+
+GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const {
+    const CanonicalPrinter printer{variables, names, style};
+    std::string name;
+    if (symbol == 'P') {
+        name = printer.power(arguments[0], arguments[1]);
+    } else {
+        std::vector<std::string> texts;
+        for (const GiNaC::ex& argument : arguments) texts.push_back(printer(argument));
+        name = InfixPrinter::call(symbol, texts, style);
+    }
+    const auto found = opaque.find(name);
+    if (found != opaque.end()) return found->second;
+    return opaque.emplace(name, GiNaC::symbol(name)).first->second;
 }
 
 }  // namespace
@@ -377,30 +561,16 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     static std::mutex ginac;
     const std::lock_guard<std::mutex> lock(ginac);
     std::vector<GiNaC::symbol> variables;
-    for (char name : settings.config.cases.variables) variables.emplace_back(std::string(1, name));
+    const std::string& names = settings.config.cases.variables;
+    for (char name : names) variables.emplace_back(std::string(1, name));
     try {
+        std::map<std::string, GiNaC::symbol> opaque;
         GiNaC::ex sum = 0;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
-            sum += ExpressionBuilder{tree, variables, settings.symbols}(0, 0);
+            sum += ExpressionBuilder{tree, variables, settings.symbols, names, style, opaque}(0, 0);
         }
-        const GiNaC::ex lowest = sum.normal();
-        const GiNaC::ex fraction = lowest.numer_denom();
-        // Several variables, or functions such as sqrt, have no canonical order of terms here:
-        // the genes are written as they are, which is the same in every process.
-        if (variables.size() != 1 || !fraction.op(0).is_polynomial(variables[0]) ||
-            !fraction.op(1).is_polynomial(variables[0])) {
-            throw NoAlgebraicForm{};
-        }
-        const GiNaC::symbol& a = variables[0];
-        const std::string name(1, settings.config.cases.variables[0]);
-        const GiNaC::ex denominator = fraction.op(1).expand();
-        // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
-        if (GiNaC::is_a<GiNaC::numeric>(denominator)) return polynomialText(lowest, a, name, style);
-        const std::string numerator = polynomialText(fraction.op(0), a, name, style);
-        const std::string below = polynomialText(denominator, a, name, style);
-        if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
-        return "(" + numerator + ")/(" + below + ")";
+        return CanonicalPrinter{variables, names, style}(sum);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const std::domain_error&) {

@@ -196,6 +196,40 @@ TEST(Formula, LatexUsesOnlyKnownControlWords) {
     }
 }
 
+// Simplification over several variables and every function, with terms in one order whatever
+// the order in which GiNaC happened to make its symbols.
+TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
+    struct Case {
+        std::string variables, functions, chromosome, infix, sympy;
+    };
+    const Case cases[] = {
+        // (b-b)+(b)+(b*a)+(b-b)
+        {"ab", "*+-/", "-bbbbbbbbbbbbbbbbbbbbb*babbbbbbbb-bbbbbbbbbb", "a*b+b", "a*b+b"},
+        // the same with the columns the other way round: b is the first variable
+        {"ba", "*+-/", "-bbbbbbbbbbbbbbbbbbbbb*babbbbbbbb-bbbbbbbbbb", "b*a+b", "b*a+b"},
+        // a/sqrt(a) + (a-a)*3
+        {"a", "*+-/Q", "/aQaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", "sqrt(a)", "sqrt(a)"},
+        // floor(a) - floor(a) + ceil(b*a/b) + exp(b)*exp(b) + ln(a)
+        {"ab", "*+-/QFTEL", "-FFaaaaaaaaT/*babbbbbb*EEbbbbbbbbLaaaaaaaaaa", "ceil(a)+exp(2*b)+ln(a)",
+         "ceiling(a)+exp(2*b)+log(a)"},
+        // (a^a)^a, which GiNaC's normal form would turn into a^a
+        {"a", "*+-/P", "PPaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", "(a^a)^a", "(a**a)**a"},
+        // b a b + (a a + a) + a a + the remainder of a by b: by falling degree
+        {"ab", "*+-/%", "**bbaaaaaaa+*aaaaaaaaa*aaaaaaaaaa%abaaaaaaaa", "a*b^2+2*a^2+a+mod(a,b)",
+         "a*b**2+2*a**2+a+(sign(a)*Mod(Abs(a),Abs(b)))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chromosome);
+        ExperimentConfig config;
+        config.functions = c.functions;
+        config.cases.variables = c.variables;
+        config.cases.inputs.assign(config.cases.targets.size() * c.variables.size(), 1.5);
+        const Settings settings = testing::settingsOf(config);
+        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(c.chromosome), FormulaStyle::infix).value_or("none"), c.infix);
+        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(c.chromosome), FormulaStyle::sympy).value_or("none"), c.sympy);
+    }
+}
+
 // A chromosome too large to simplify in bounded time is written as its genes, and show says so.
 TEST(Formula, LeavesLargeChromosomesUnsimplified) {
     ExperimentConfig config;

@@ -311,16 +311,17 @@ TEST(Hardening, WritesFormulasForLatexAndSympy) {
                           FormulaStyle::latex),
               0);
     EXPECT_NE(quotient.str().find("Formula: \\frac{a^{3}+1}{a}\n"), std::string::npos) << quotient.str();
-    // Functions without an algebraic form keep their genes, in each style's own names.
+    // Floor, ceiling and the remainder are kept as they are around their simplified arguments,
+    // in each style's own names.
     TempDir dir;
     const std::string settings = "--set chromosome.functions='*+-/%PQFTEL' --set chromosome.head=8 "
                                  "--set chromosome.genes=1 --set operators.gene_transposition=0 ";
     const std::string chromosome = "'PaQL%aTaaaaaaaaaa'";
     EXPECT_NE(study(dir, "show --formula sympy " + settings + chromosome).out.find(
-                  "Formula: Pow(a,sqrt(log((sign(a)*Mod(Abs(a),Abs(ceiling(a)))))))\n"),
+                  "Formula: a**sqrt(log((sign(a)*Mod(Abs(a),Abs(ceiling(a))))))\n"),
               std::string::npos);
     EXPECT_NE(study(dir, "show --formula latex " + settings + chromosome).out.find(
-                  "Formula: {a}^{\\sqrt{\\ln \\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
+                  "Formula: {a}^{\\sqrt{\\ln\\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
                   "\\left|\\lceil a \\rceil\\right|\\right)\\right)}}\n"),
               std::string::npos);
 }
