@@ -82,22 +82,15 @@ std::vector<std::int32_t> transposonLengths(const ExperimentConfig& config, Key 
 void checkFunctions(const std::string& functions) {
     const std::string key(settingKey(Key::functions).name);
     if (functions.empty()) throw ConfigError(key, "needs at least one function");
-    std::size_t previous = 0;
-    bool first = true;
+    std::string seen;
     for (std::string_view character : utf8Characters(functions)) {
-        std::size_t order = 0;
-        while (character.size() == 1 && order < knownFunctions.size() && knownFunctions[order].symbol != character[0]) {
-            ++order;
+        if (character.size() != 1 || !primitiveOf(character[0])) {
+            throw ConfigError(key, quote(character) + " is not a function; the functions are " + knownFunctionSymbols());
         }
-        if (character.size() != 1 || order == knownFunctions.size()) {
-            throw ConfigError(key, quote(character) +
-                                       " is not a function; the functions are * + - / % P Q F T E L");
+        if (seen.find(character[0]) != std::string::npos) {
+            throw ConfigError(key, "lists " + quote(character) + " twice; each function is listed once");
         }
-        if (!first && order <= previous) {
-            throw ConfigError(key, "lists the functions once each, in the order * + - / % P Q F T E L");
-        }
-        previous = order;
-        first = false;
+        seen += character[0];
     }
 }
 

@@ -1,8 +1,161 @@
 #include "core/primitives.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gep {
+
+namespace {
+
+bool withinLimit(double value) { return value >= -valueLimit && value <= valueLimit; }
+
+bool isWhole(double value) { return std::fmod(value, 1.0) == 0.0; }
+
+std::optional<double> checked(double value) {
+    if (!withinLimit(value)) return std::nullopt;
+    return value;
+}
+
+// Whether every result lies within the value limit (and is a number).
+bool allWithinLimit(const double* result, std::int32_t cases) {
+    bool inside = true;
+    for (std::int32_t k = 0; k < cases; ++k) inside &= result[k] >= -valueLimit && result[k] <= valueLimit;
+    return inside;
+}
+
+}  // namespace
+
+namespace rules {
+
+std::optional<double> multiply(double x, double y) { return checked(x * y); }
+std::optional<double> add(double x, double y) { return checked(x + y); }
+std::optional<double> subtract(double x, double y) { return checked(x - y); }
+
+std::optional<double> divide(double x, double y) {
+    if (y == 0.0) return std::nullopt;
+    return checked(x / y);
+}
+
+std::optional<double> remainder(double x, double y) {
+    if (!isWhole(x) || !isWhole(y)) return std::nullopt;
+    if (std::fabs(x) > remainderOperandLimit || std::fabs(y) > remainderOperandLimit) return std::nullopt;
+    if (y == 0.0) return std::nullopt;
+    return static_cast<double>(static_cast<std::int32_t>(x) % static_cast<std::int32_t>(y));
+}
+
+std::optional<double> power(double x, double y) {
+    if (x == 0.0 && y < 0) return std::nullopt;
+    if (x < 0 && !isWhole(y)) return std::nullopt;
+    return checked(std::pow(x, y));
+}
+
+std::optional<double> squareRoot(double x, double) {
+    if (x < 0) return std::nullopt;
+    return std::sqrt(x);
+}
+
+std::optional<double> floor(double x, double) { return std::floor(x); }
+std::optional<double> ceiling(double x, double) { return std::ceil(x); }
+
+std::optional<double> exponential(double x, double) {
+    const double result = std::exp(x);
+    if (!(result <= valueLimit)) return std::nullopt;
+    return result;
+}
+
+std::optional<double> logarithm(double x, double) {
+    if (!(x > 0)) return std::nullopt;
+    return std::log(x);
+}
+
+std::optional<double> sine(double x, double) {
+    const double result = std::sin(x);
+    if (std::isnan(result)) return std::nullopt;
+    return result;
+}
+
+std::optional<double> cosine(double x, double) {
+    const double result = std::cos(x);
+    if (std::isnan(result)) return std::nullopt;
+    return result;
+}
+
+// The arithmetic functions have loops of their own, which the compiler can vectorise; they
+// compute and check exactly what the scalar rules do.
+bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                     std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] * y[k];
+    return allWithinLimit(result, cases);
+}
+
+bool addOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] + y[k];
+    return allWithinLimit(result, cases);
+}
+
+bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                     std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] - y[k];
+    return allWithinLimit(result, cases);
+}
+
+bool divideOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                   std::int32_t cases) {
+    bool zero = false;
+    for (std::int32_t k = 0; k < cases; ++k) zero |= y[k] == 0.0;
+    if (zero) return false;
+    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] / y[k];
+    return allWithinLimit(result, cases);
+}
+
+bool powerOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                  std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) {
+        if ((x[k] == 0.0 && y[k] < 0) || (x[k] < 0 && !isWhole(y[k]))) return false;
+        result[k] = std::pow(x[k], y[k]);
+    }
+    return allWithinLimit(result, cases);
+}
+
+bool squareRootOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
+                       std::int32_t cases) {
+    bool negative = false;
+    for (std::int32_t k = 0; k < cases; ++k) {
+        negative |= x[k] < 0;
+        result[k] = std::sqrt(x[k]);
+    }
+    return !negative;
+}
+
+bool exponentialOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
+                        std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const double value = std::exp(x[k]);
+        if (!(value <= valueLimit)) return false;
+        result[k] = value;
+    }
+    return true;
+}
+
+bool logarithmOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
+                      std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) {
+        if (!(x[k] > 0)) return false;
+        result[k] = std::log(x[k]);
+    }
+    return true;
+}
+
+}  // namespace rules
+
+std::string knownFunctionSymbols() {
+    std::string symbols;
+    for (const Primitive& primitive : knownFunctions) {
+        if (!symbols.empty()) symbols += ' ';
+        symbols += primitive.symbol;
+    }
+    return symbols;
+}
 
 SymbolTable makeSymbolTable(std::string_view functions, std::string_view terminals) {
     SymbolTable table;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,36 +11,140 @@ namespace gep {
 using SymbolCode = std::int32_t;
 using Symbol = char;
 
-// A function the evaluator knows: its symbol and its number of arguments.
+// Results outside plus or minus this bound, and results that are not a number, are errors.
+inline constexpr double valueLimit = 1.797693e308;
+// Both arguments of the remainder must lie within plus or minus this bound.
+inline constexpr double remainderOperandLimit = 2147483647.0;
+
+// How the evaluator computes a function on one case: its value, or nothing where it fails (y is
+// 0 for a function of one argument).
+using ScalarRule = std::optional<double> (*)(double x, double y);
+// The same on many cases at once, giving every case the scalar rule's value to the last bit;
+// false when it fails on one. `y` is null for a function of one argument.
+using CasesRule = bool (*)(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                           std::int32_t cases);
+
+// What a function is in algebra, for simplifying formulas; `opaque` has no algebraic form and is
+// kept as it is around its simplified arguments.
+enum class Algebra { sum, difference, product, quotient, power, squareRoot, exponential, logarithm, sine, cosine, opaque };
+
+// Everything about one function, in one place: the evaluator, the formula writers and the tree
+// drawing read it here. In the text patterns, #1 and #2 are the arguments as they are, @1 and
+// @2 the arguments grouped (in parentheses unless a single symbol).
 struct Primitive {
     char symbol;
     std::int32_t arity;
-    const char* meaning;
+    const char* meaning;    // in words
+    const char* failsWhen;  // when the evaluator gives an error
+    ScalarRule apply;
+    CasesRule applyOnCases;
+    // Infix and SymPy: an operator written between its arguments (with this precedence: 1 for
+    // + and -, 2 for * and /), or a call with the pattern of each.
+    std::int32_t precedence;  // 3 for a call
+    const char* infix;        // the operator, or the call's pattern
+    const char* sympy;
+    // LaTeX: the operator between its arguments (none for a pattern), or the pattern.
+    const char* latexOperator;
+    const char* latex;
+    Algebra algebra;
+    const char* dot;  // the label of its node in a tree drawing
 };
 
-// Every function the evaluator knows, in code order: a function set is a selection of these,
-// listed in this order.
-inline constexpr std::array<Primitive, 11> knownFunctions = {{
-    {'*', 2, "x * y"},
-    {'+', 2, "x + y"},
-    {'-', 2, "x - y"},
-    {'/', 2, "x / y"},
-    {'%', 2, "remainder of whole x divided by whole y"},
-    {'P', 2, "x to the power y"},
-    {'Q', 1, "square root"},
-    {'F', 1, "floor"},
-    {'T', 1, "ceiling"},
-    {'E', 1, "e to the power x"},
-    {'L', 1, "natural logarithm"},
+namespace rules {
+std::optional<double> multiply(double x, double y);
+std::optional<double> add(double x, double y);
+std::optional<double> subtract(double x, double y);
+std::optional<double> divide(double x, double y);
+std::optional<double> remainder(double x, double y);
+std::optional<double> power(double x, double y);
+std::optional<double> squareRoot(double x, double y);
+std::optional<double> floor(double x, double y);
+std::optional<double> ceiling(double x, double y);
+std::optional<double> exponential(double x, double y);
+std::optional<double> logarithm(double x, double y);
+std::optional<double> sine(double x, double y);
+std::optional<double> cosine(double x, double y);
+bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool addOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool divideOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool powerOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool squareRootOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool exponentialOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool logarithmOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+// Any scalar rule, case by case.
+template <ScalarRule rule>
+bool caseByCase(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const std::optional<double> value = rule(x[k], y ? y[k] : 0.0);
+        if (!value) return false;
+        result[k] = *value;
+    }
+    return true;
+}
+}  // namespace rules
+
+// Every function the evaluator knows. A function set is a selection of these, in any order;
+// adding a function is one entry here.
+inline constexpr std::array<Primitive, 13> knownFunctions = {{
+    {'*', 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, rules::multiplyOnCases, 2, "*", "*",
+     " \\cdot ", nullptr, Algebra::product, "*"},
+    {'+', 2, "x + y", "the result is beyond ±1.797693e308", rules::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
+     Algebra::sum, "+"},
+    {'-', 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, rules::subtractOnCases, 1, "-", "-", "-",
+     nullptr, Algebra::difference, "-"},
+    {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, rules::divideOnCases, 2, "/", "/",
+     nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/"},
+    {'%', 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
+     "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, rules::caseByCase<rules::remainder>, 3,
+     "mod(#1,#2)",
+     // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
+     // SymPy's Mod and a bare \bmod have the sign of y, so it is written from magnitudes.
+     "(sign(#1)*Mod(Abs(#1),Abs(#2)))", nullptr,
+     "\\operatorname{sgn}\\left(#1\\right)\\left(\\left|#1\\right| \\bmod \\left|#2\\right|\\right)", Algebra::opaque,
+     "%"},
+    {'P', 2, "x to the power y", "x is 0 and y < 0; x < 0 and y is not whole; the result is beyond the limit",
+     rules::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "P"},
+    {'Q', 1, "square root", "x < 0", rules::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
+     "\\sqrt{#1}", Algebra::squareRoot, "Q"},
+    {'F', 1, "floor", "never", rules::floor, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
+     "\\lfloor #1 \\rfloor", Algebra::opaque, "F"},
+    {'T', 1, "ceiling", "never", rules::ceiling, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
+     nullptr, "\\lceil #1 \\rceil", Algebra::opaque, "T"},
+    {'E', 1, "e to the power x", "the result is beyond the limit", rules::exponential, rules::exponentialOnCases, 3,
+     "exp(#1)", "exp(#1)", nullptr, "e^{#1}", Algebra::exponential, "E"},
+    {'L', 1, "natural logarithm", "x ≤ 0", rules::logarithm, rules::logarithmOnCases, 3, "ln(#1)", "log(#1)", nullptr,
+     "\\ln @1", Algebra::logarithm, "L"},
+    {'S', 1, "sine", "the result is not a number (x is infinite)", rules::sine, rules::caseByCase<rules::sine>, 3,
+     "sin(#1)", "sin(#1)", nullptr, "\\sin @1", Algebra::sine, "S"},
+    {'C', 1, "cosine", "the result is not a number (x is infinite)", rules::cosine, rules::caseByCase<rules::cosine>, 3,
+     "cos(#1)", "cos(#1)", nullptr, "\\cos @1", Algebra::cosine, "C"},
 }};
+
+// By character: the place of its function in knownFunctions, or -1.
+inline constexpr std::array<std::int8_t, 256> primitiveIndex = [] {
+    std::array<std::int8_t, 256> index{};
+    index.fill(-1);
+    for (std::size_t k = 0; k < knownFunctions.size(); ++k) {
+        index[static_cast<unsigned char>(knownFunctions[k].symbol)] = static_cast<std::int8_t>(k);
+    }
+    return index;
+}();
+
+// The known function of a symbol, or null for any other character.
+constexpr const Primitive* primitiveOf(char symbol) {
+    const std::int8_t index = primitiveIndex[static_cast<unsigned char>(symbol)];
+    return index < 0 ? nullptr : &knownFunctions[static_cast<std::size_t>(index)];
+}
 
 // The arity of a known function's symbol, or -1 for any other character.
 constexpr std::int32_t functionArity(char symbol) {
-    for (const Primitive& primitive : knownFunctions) {
-        if (primitive.symbol == symbol) return primitive.arity;
-    }
-    return -1;
+    const Primitive* primitive = primitiveOf(symbol);
+    return primitive ? primitive->arity : -1;
 }
+
+// The symbols of every known function, in the table's order: "* + - / % P Q F T E L S C".
+std::string knownFunctionSymbols();
 
 // A terminal is named by one lowercase letter.
 constexpr bool isTerminalName(char symbol) { return symbol >= 'a' && symbol <= 'z'; }

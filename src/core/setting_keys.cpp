@@ -51,7 +51,7 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
                 "tail at most 16,777,216 (the cells of the level grids)",
      .note = "population x genes x (head + 1) x tail at most 16777216", .integer = &C::head},
     {.name = "chromosome.functions", .words = "function set", .type = KeyType::text,
-     .meaning = "functions from `* + - / % P Q F T E L`, listed once each in that order; code i is the i-th",
+     .meaning = "functions from `* + - / % P Q F T E L S C`, each listed once, in any order; code k is the k-th listed",
      .text = &C::functions},
     {.name = "fitness.cases", .words = "fitness cases", .type = KeyType::cases,
      .meaning = "a CSV file of cases, relative to the configuration file; empty for the ten cases of "

@@ -5,52 +5,10 @@
 
 namespace gep {
 
-namespace {
-
-bool withinLimit(double value) { return value >= -valueLimit && value <= valueLimit; }
-
-bool isWhole(double value) { return std::fmod(value, 1.0) == 0.0; }
-
-std::optional<double> checked(double value) {
-    if (!withinLimit(value)) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 std::optional<double> applyFunction(char symbol, double x, double y) {
-    switch (symbol) {
-        case 'Q':
-            if (x < 0) return std::nullopt;
-            return std::sqrt(x);
-        case 'F': return std::floor(x);
-        case 'T': return std::ceil(x);
-        case 'E': {
-            const double result = std::exp(x);
-            if (!(result <= valueLimit)) return std::nullopt;
-            return result;
-        }
-        case 'L':
-            if (!(x > 0)) return std::nullopt;
-            return std::log(x);
-        case '*': return checked(x * y);
-        case '/':
-            if (y == 0.0) return std::nullopt;
-            return checked(x / y);
-        case '%': {
-            if (!isWhole(x) || !isWhole(y)) return std::nullopt;
-            if (std::fabs(x) > remainderOperandLimit || std::fabs(y) > remainderOperandLimit) return std::nullopt;
-            if (y == 0.0) return std::nullopt;
-            return static_cast<double>(static_cast<std::int32_t>(x) % static_cast<std::int32_t>(y));
-        }
-        case 'P':
-            if (x == 0.0 && y < 0) return std::nullopt;
-            if (x < 0 && !isWhole(y)) return std::nullopt;
-            return checked(std::pow(x, y));
-        case '+': return checked(x + y);
-        case '-': return checked(x - y);
-        default: return std::nullopt;
-    }
+    const Primitive* primitive = primitiveOf(symbol);
+    if (!primitive) return std::nullopt;
+    return primitive->apply(x, y);
 }
 
 std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values) {

@@ -8,11 +8,6 @@
 
 namespace gep {
 
-// Results outside plus or minus this bound, and results that are not a number, are errors.
-inline constexpr double valueLimit = 1.797693e308;
-// Both arguments of the remainder must lie within plus or minus this bound.
-inline constexpr double remainderOperandLimit = 2147483647.0;
-
 inline constexpr char statusValid = 'T';
 inline constexpr char statusError = 'E';
 

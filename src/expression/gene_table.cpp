@@ -36,68 +36,6 @@ std::int64_t possibleGenes(const Settings& settings) {
     return count;
 }
 
-// Applies a function to the values of its arguments on every case; false when it fails on one.
-// The four arithmetic functions have loops of their own, which the compiler can vectorise; they
-// compute and check exactly what applyFunction does.
-bool applyOnCases(Symbol symbol, const double* __restrict x, const double* __restrict y, double* __restrict result,
-                  std::int32_t cases) {
-    // A result is checked as applyFunction checks it: not a number, or beyond the value limit.
-    auto withinLimit = [&] {
-        bool inside = true;
-        for (std::int32_t k = 0; k < cases; ++k) inside &= result[k] >= -valueLimit && result[k] <= valueLimit;
-        return inside;
-    };
-    bool outside = false;
-    switch (symbol) {
-        case '+':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] + y[k];
-            return withinLimit();
-        case '-':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] - y[k];
-            return withinLimit();
-        case '*':
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] * y[k];
-            return withinLimit();
-        case '/':
-            for (std::int32_t k = 0; k < cases; ++k) outside |= y[k] == 0.0;
-            if (outside) return false;
-            for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] / y[k];
-            return withinLimit();
-        case 'Q':
-            for (std::int32_t k = 0; k < cases; ++k) {
-                outside |= x[k] < 0;
-                result[k] = std::sqrt(x[k]);
-            }
-            return !outside;
-        case 'E':
-            for (std::int32_t k = 0; k < cases; ++k) {
-                const double value = std::exp(x[k]);
-                if (!(value <= valueLimit)) return false;
-                result[k] = value;
-            }
-            return true;
-        case 'L':
-            for (std::int32_t k = 0; k < cases; ++k) {
-                if (!(x[k] > 0)) return false;
-                result[k] = std::log(x[k]);
-            }
-            return true;
-        case 'P':
-            for (std::int32_t k = 0; k < cases; ++k) {
-                if ((x[k] == 0.0 && y[k] < 0) || (x[k] < 0 && std::fmod(y[k], 1.0) != 0.0)) return false;
-                result[k] = std::pow(x[k], y[k]);
-            }
-            return withinLimit();
-        default:
-            for (std::int32_t k = 0; k < cases; ++k) {
-                const std::optional<double> value = applyFunction(symbol, x[k], y ? y[k] : 0.0);
-                if (!value) return false;
-                result[k] = *value;
-            }
-            return true;
-    }
-}
-
 // Evaluates the gene `codes` (geneLength codes, in the form of a chromosome) on every case.
 // Returns whether it is valid on all of them; `out` receives its values.
 //
@@ -142,7 +80,7 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
             const auto argument = static_cast<std::size_t>(firstArgument[node]);
             const double* x = nodeValues[argument];
             const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
-            if (!applyOnCases(symbol, x, y, result, static_cast<std::int32_t>(count))) return false;
+            if (!primitiveOf(symbol)->applyOnCases(x, y, result, static_cast<std::int32_t>(count))) return false;
             nodeValues[node] = result;
         }
         std::copy(nodeValues[0], nodeValues[0] + count, out + start);

@@ -434,4 +434,13 @@ std::string settingsTable() {
     return table;
 }
 
+std::string symbolsTable() {
+    std::string table = "| symbol | arguments | value | an error (the individual scores 0) when |\n|---|---|---|---|\n";
+    for (const Primitive& primitive : knownFunctions) {
+        table += "| `" + std::string(1, primitive.symbol) + "` | " + std::to_string(primitive.arity) + " | " +
+                 primitive.meaning + " | " + primitive.failsWhen + " |\n";
+    }
+    return table;
+}
+
 }  // namespace gep::study

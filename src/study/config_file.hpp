@@ -63,4 +63,7 @@ std::string configToml(const Settings& settings, const std::string& casesFile, s
 // The table of settings in Markdown: every key, its default and its meaning.
 std::string settingsTable();
 
+// The table of functions in Markdown: every symbol, its arguments, its value and when it fails.
+std::string symbolsTable();
+
 }  // namespace gep::study

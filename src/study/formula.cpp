@@ -46,27 +46,39 @@ struct GeneTree {
     std::vector<std::int32_t> first;
 };
 
-// How a function without an operator is written in each style: a call `name(x)`, `name(x,y)`.
-const char* functionName(char symbol, FormulaStyle style) {
-    const bool sympy = style == FormulaStyle::sympy;
-    switch (symbol) {
-        case 'Q': return "sqrt";
-        case 'F': return "floor";
-        case 'T': return sympy ? "ceiling" : "ceil";
-        case 'E': return "exp";
-        case 'L': return sympy ? "log" : "ln";
-        case '%': return sympy ? "Mod" : "mod";
-        case 'P': return sympy ? "Pow" : "pow";
-        default: return nullptr;
-    }
+// The precedence of a cell: its function's, or that of a single symbol.
+int precedence(char symbol) {
+    const Primitive* primitive = primitiveOf(symbol);
+    return primitive ? primitive->precedence : 3;
 }
 
-int precedence(char symbol) {
-    switch (symbol) {
-        case '+': case '-': return 1;
-        case '*': case '/': return 2;
-        default: return 3;
+// `text` in parentheses unless it is a single symbol.
+std::string grouped(const std::string& text, FormulaStyle style) {
+    if (text.size() == 1) return text;
+    return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
+}
+
+// A pattern of the table of functions with its arguments: #k as it is, @k grouped.
+std::string filled(const char* pattern, const std::vector<std::string>& arguments, FormulaStyle style) {
+    std::string text;
+    for (const char* c = pattern; *c; ++c) {
+        if ((*c == '#' || *c == '@') && (c[1] == '1' || c[1] == '2')) {
+            const std::string& argument = arguments[static_cast<std::size_t>(c[1] - '1')];
+            text += *c == '@' ? grouped(argument, style) : argument;
+            ++c;
+        } else {
+            text += *c;
+        }
     }
+    return text;
+}
+
+// The function of the table with this algebraic meaning.
+const Primitive& primitiveFor(Algebra algebra) {
+    for (const Primitive& primitive : knownFunctions) {
+        if (primitive.algebra == algebra) return primitive;
+    }
+    throw std::logic_error("no function has this algebraic meaning");
 }
 
 struct InfixPrinter {
@@ -75,70 +87,32 @@ struct InfixPrinter {
 
     std::string operator()(std::int32_t level, std::int32_t slot) const {
         const char symbol = tree.cell(level, slot);
-        const std::int32_t arity = functionArity(symbol);
-        if (arity <= 0) return std::string(1, symbol);
+        const Primitive* primitive = primitiveOf(symbol);
+        if (!primitive) return std::string(1, symbol);
         const std::int32_t child = tree.child(level, slot);
-        std::string x = (*this)(level + 1, child);
-        if (style == FormulaStyle::latex && (symbol == '+' || symbol == '-' || symbol == '*')) {
-            // Parentheses only where precedence asks for them, as in infix.
-            std::string y = (*this)(level + 1, child + 1);
-            const char left = tree.cell(level + 1, child);
-            const char right = tree.cell(level + 1, child + 1);
-            if (precedence(left) < precedence(symbol)) x = "\\left(" + x + "\\right)";
-            if (precedence(right) < precedence(symbol) || (precedence(right) == precedence(symbol) && symbol == '-')) {
-                y = "\\left(" + y + "\\right)";
-            }
-            return x + (symbol == '*' ? " \\cdot " : std::string(1, symbol)) + y;
-        }
-        if (style == FormulaStyle::latex || functionName(symbol, style)) {
-            std::vector<std::string> arguments = {x};
-            if (arity == 2) arguments.push_back((*this)(level + 1, child + 1));
-            return call(symbol, arguments, style);
-        }
-        const char left = tree.cell(level + 1, child);
-        const char right = tree.cell(level + 1, child + 1);
-        std::string y = (*this)(level + 1, child + 1);
-        if (precedence(left) < precedence(symbol)) x = "(" + x + ")";
-        const bool rightBinds = precedence(right) < precedence(symbol) ||
-                                (precedence(right) == precedence(symbol) && (symbol == '-' || symbol == '/'));
-        if (rightBinds) y = "(" + y + ")";
-        return x + symbol + y;
+        std::vector<std::string> arguments = {(*this)(level + 1, child)};
+        if (primitive->arity == 2) arguments.push_back((*this)(level + 1, child + 1));
+        const char* operatorText = style == FormulaStyle::latex
+                                       ? primitive->latexOperator
+                                       : (primitive->precedence < 3 ? primitive->infix : nullptr);
+        if (!operatorText) return call(*primitive, arguments, style);
+        // Parentheses only where precedence asks for them: an argument that binds less, and on
+        // the right one that binds as much when the operator is not associative.
+        const int own = primitive->precedence;
+        const int left = precedence(tree.cell(level + 1, child));
+        const int right = precedence(tree.cell(level + 1, child + 1));
+        const bool associative = primitive->algebra == Algebra::sum || primitive->algebra == Algebra::product;
+        std::string x = left < own ? grouped(arguments[0], style) : arguments[0];
+        std::string y = right < own || (right == own && !associative) ? grouped(arguments[1], style) : arguments[1];
+        return x + operatorText + y;
     }
 
-    // A function applied to the texts of its arguments, in `style`: in LaTeX every style of
-    // function; otherwise those written as calls.
-    static std::string call(char symbol, const std::vector<std::string>& arguments, FormulaStyle style) {
-        const std::string& x = arguments[0];
-        const std::string y = arguments.size() > 1 ? arguments[1] : std::string();
-        if (style == FormulaStyle::latex) return latex(symbol, x, y);
-        if (symbol == '%' && style == FormulaStyle::sympy) {
-            // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
-            // SymPy's Mod has the sign of y, so the remainder is written from magnitudes.
-            return "(sign(" + x + ")*Mod(Abs(" + x + "),Abs(" + y + ")))";
-        }
-        std::string text = std::string(functionName(symbol, style)) + "(" + x;
-        if (arguments.size() > 1) text += "," + y;
-        return text + ")";
-    }
-
-    // LaTeX, with every argument of an operator in parentheses where it is not a single symbol.
-    static std::string latex(char symbol, const std::string& x, const std::string& y) {
-        auto grouped = [](const std::string& text) { return text.size() == 1 ? text : "\\left(" + text + "\\right)"; };
-        switch (symbol) {
-            case 'Q': return "\\sqrt{" + x + "}";
-            case 'F': return "\\lfloor " + x + " \\rfloor";
-            case 'T': return "\\lceil " + x + " \\rceil";
-            case 'E': return "e^{" + x + "}";
-            case 'L': return "\\ln " + grouped(x);
-            // The remainder with the sign of x, which a bare \bmod leaves open.
-            case '%':
-                return "\\operatorname{sgn}\\left(" + x + "\\right)\\left(\\left|" + x + "\\right| \\bmod \\left|" + y +
-                       "\\right|\\right)";
-            case 'P': return "{" + grouped(x) + "}^{" + y + "}";
-            case '/': return "\\frac{" + x + "}{" + y + "}";
-            case '*': return grouped(x) + " \\cdot " + grouped(y);
-            default: return grouped(x) + std::string(1, symbol) + grouped(y);
-        }
+    // A function written as a call (or, in LaTeX, by its pattern) with the texts of its arguments.
+    static std::string call(const Primitive& primitive, const std::vector<std::string>& arguments, FormulaStyle style) {
+        const char* pattern = style == FormulaStyle::latex   ? primitive.latex
+                              : style == FormulaStyle::sympy ? primitive.sympy
+                                                             : primitive.infix;
+        return filled(pattern, arguments, style);
     }
 };
 
@@ -161,26 +135,26 @@ SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y,
     const bool binary = functionArity(symbol) == 2;
     SizeEstimate size;
     size.leaves = x.leaves + (binary ? y.leaves : 0);
-    switch (symbol) {
-        case '+': case '-':
+    switch (primitiveOf(symbol)->algebra) {
+        case Algebra::sum: case Algebra::difference:
             size.numeratorTerms = x.numeratorTerms * y.denominatorTerms + y.numeratorTerms * x.denominatorTerms;
             size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
             size.numeratorDegree = std::max(x.numeratorDegree + y.denominatorDegree, y.numeratorDegree + x.denominatorDegree);
             size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
             break;
-        case '*':
+        case Algebra::product:
             size.numeratorTerms = x.numeratorTerms * y.numeratorTerms;
             size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
             size.numeratorDegree = x.numeratorDegree + y.numeratorDegree;
             size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
             break;
-        case '/':
+        case Algebra::quotient:
             size.numeratorTerms = x.numeratorTerms * y.denominatorTerms;
             size.denominatorTerms = x.denominatorTerms * y.numeratorTerms;
             size.numeratorDegree = x.numeratorDegree + y.denominatorDegree;
             size.denominatorDegree = x.denominatorDegree + y.numeratorDegree;
             break;
-        case 'P':
+        case Algebra::power:
             size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), y.leaves);
             size.denominatorTerms = size.numeratorTerms;
             size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * y.leaves;
@@ -223,31 +197,30 @@ struct ExpressionBuilder {
         const char symbol = tree.cell(level, slot);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
+        const Primitive& primitive = *primitiveOf(symbol);
         const std::int32_t child = tree.child(level, slot);
         const GiNaC::ex x = (*this)(level + 1, child);
-        switch (symbol) {
-            case 'Q': return GiNaC::sqrt(x);
-            case 'E': return GiNaC::exp(x);
-            case 'L': return GiNaC::log(x);
-            case 'F': case 'T': return opaqueCall(symbol, {x});
-            default: break;
-        }
-        const GiNaC::ex y = (*this)(level + 1, child + 1);
-        switch (symbol) {
-            case '*': return x * y;
-            case '+': return x + y;
-            case '-': return x - y;
-            case '/': return x / y;  // GiNaC throws on a division by an exact zero
-            case 'P': {
+        const GiNaC::ex y = primitive.arity == 2 ? (*this)(level + 1, child + 1) : GiNaC::ex(0);
+        switch (primitive.algebra) {
+            case Algebra::sum: return x + y;
+            case Algebra::difference: return x - y;
+            case Algebra::product: return x * y;
+            case Algebra::quotient: return x / y;  // GiNaC throws on a division by an exact zero
+            case Algebra::power: {
                 // A power with a variable exponent stays as it is: GiNaC's normal form loses
                 // the outer power of (a^a)^a.
                 const GiNaC::ex exponent = y.normal();
                 if (GiNaC::is_a<GiNaC::numeric>(exponent)) return GiNaC::pow(x, exponent);
                 return opaqueCall(symbol, {x, exponent});
             }
-            case '%': return opaqueCall(symbol, {x, y});
-            default: throw NoAlgebraicForm{};
+            case Algebra::squareRoot: return GiNaC::sqrt(x);
+            case Algebra::exponential: return GiNaC::exp(x);
+            case Algebra::logarithm: return GiNaC::log(x);
+            case Algebra::sine: return GiNaC::sin(x);
+            case Algebra::cosine: return GiNaC::cos(x);
+            case Algebra::opaque: break;
         }
+        return primitive.arity == 2 ? opaqueCall(symbol, {x, y}) : opaqueCall(symbol, {x});
     }
 
     GiNaC::ex opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const;
@@ -303,11 +276,14 @@ struct CanonicalPrinter {
         return GiNaC::ex_to<GiNaC::symbol>(e).get_name();
     }
 
+    // A function of the table applied to the simplified text of `argument`.
+    std::string function(Algebra algebra, const GiNaC::ex& argument) const {
+        return InfixPrinter::call(primitiveFor(algebra), {(*this)(argument)}, style);
+    }
+
     // base^exponent.
     std::string power(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
-        if (exponent.is_equal(GiNaC::numeric(1, 2))) {
-            return style == FormulaStyle::latex ? "\\sqrt{" + (*this)(base) + "}" : "sqrt(" + (*this)(base) + ")";
-        }
+        if (exponent.is_equal(GiNaC::numeric(1, 2))) return function(Algebra::squareRoot, base);
         const bool plainExponent = GiNaC::is_a<GiNaC::numeric>(exponent) &&
                                    GiNaC::ex_to<GiNaC::numeric>(exponent).is_pos_integer();
         if (style == FormulaStyle::latex) return "{" + grouped(base) + "}^{" + (*this)(exponent) + "}";
@@ -319,13 +295,10 @@ struct CanonicalPrinter {
     std::string atom(const GiNaC::ex& e) const {
         if (GiNaC::is_a<GiNaC::symbol>(e)) return symbolText(e);
         if (GiNaC::is_a<GiNaC::power>(e)) return power(e.op(0), e.op(1));
-        if (GiNaC::is_the_function<GiNaC::exp_SERIAL>(e)) {
-            return style == FormulaStyle::latex ? "e^{" + (*this)(e.op(0)) + "}" : "exp(" + (*this)(e.op(0)) + ")";
-        }
-        if (GiNaC::is_the_function<GiNaC::log_SERIAL>(e)) {
-            if (style == FormulaStyle::latex) return "\\ln\\left(" + (*this)(e.op(0)) + "\\right)";
-            return (style == FormulaStyle::sympy ? "log(" : "ln(") + (*this)(e.op(0)) + ")";
-        }
+        if (GiNaC::is_the_function<GiNaC::exp_SERIAL>(e)) return function(Algebra::exponential, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::log_SERIAL>(e)) return function(Algebra::logarithm, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::sin_SERIAL>(e)) return function(Algebra::sine, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::cos_SERIAL>(e)) return function(Algebra::cosine, e.op(0));
         throw NoAlgebraicForm{};
     }
 
@@ -439,7 +412,7 @@ GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex
     } else {
         std::vector<std::string> texts;
         for (const GiNaC::ex& argument : arguments) texts.push_back(printer(argument));
-        name = InfixPrinter::call(symbol, texts, style);
+        name = InfixPrinter::call(*primitiveOf(symbol), texts, style);
     }
     const auto found = opaque.find(name);
     if (found != opaque.end()) return found->second;
@@ -609,7 +582,8 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
             for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
                 const char symbol = tree.cell(level, slot);
                 if (symbol == emptyCell) continue;
-                dot << "  " << id(gene, level, slot) << " [label=" << dotText(std::string(1, symbol));
+                const Primitive* primitive = primitiveOf(symbol);
+                dot << "  " << id(gene, level, slot) << " [label=" << dotText(primitive ? std::string(primitive->dot) : std::string(1, symbol));
                 // A lone gene is named beside its root; linked genes on the edges that link them.
                 if (level == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
                 dot << "];\n";

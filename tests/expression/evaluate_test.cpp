@@ -141,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionCase{'+', largest / 2, largest / 2, error}, FunctionCase{'+', valueLimit, 0, valueLimit},
         FunctionCase{'-', -valueLimit, 0, -valueLimit}, FunctionCase{'-', 3, 5, -2},
         FunctionCase{'*', 1e200, 1e200, error}, FunctionCase{'*', -3, 4, -12},
-        FunctionCase{'F', -2.5, 0, -3}, FunctionCase{'T', -2.5, 0, -2}),
+        FunctionCase{'F', -2.5, 0, -3}, FunctionCase{'T', -2.5, 0, -2},
+        FunctionCase{'S', 0, 0, 0}, FunctionCase{'S', -0.0, 0, -0.0}, FunctionCase{'S', 1, 0, std::sin(1.0)},
+        FunctionCase{'S', std::numeric_limits<double>::infinity(), 0, error}, FunctionCase{'C', 0, 0, 1},
+        FunctionCase{'C', 2, 0, std::cos(2.0)}, FunctionCase{'C', -std::numeric_limits<double>::infinity(), 0, error}),
     [](const auto& test) { return std::string("case") + std::to_string(test.index); });
 
 }  // namespace

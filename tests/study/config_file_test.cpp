@@ -100,6 +100,8 @@ TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
     const std::string readme = readFile(std::filesystem::path(GEP_SOURCE_DIR) / "README.md");
     EXPECT_NE(readme.find(settingsTable()), std::string::npos)
         << "the README's table of settings is not what `gep-study config --keys` prints";
+    EXPECT_NE(readme.find(symbolsTable()), std::string::npos)
+        << "the README's table of symbols is not what `gep-study config --symbols` prints";
 }
 
 TEST(ConfigFile, LetsASettingWinOverTheFileAndRefusesBothFormsInOneSource) {
@@ -206,7 +208,7 @@ TEST(Config, RefusesWhatCouldNotRun) {
         {"fitness.per_case_ceiling=300000000", "fitness.per_case_ceiling", "at most 2147483647"},
         {"experiment.colour=3", "experiment.colour", "is not a setting"},
         {"chromosome.functions=*+x", "chromosome.functions", "'x' is not a function"},
-        {"chromosome.functions=+*", "chromosome.functions", "in the order"},
+        {"chromosome.functions=*+*", "chromosome.functions", "lists '*' twice"},
         {"experiment.runs=0", "experiment.runs", "from 1 to"},
         {"chromosome.head=0", "chromosome.head", "from 1 to"},
         {"experiment.generations=-3", "experiment.generations", "from 1 to"},

@@ -101,12 +101,12 @@ TEST(Show, RefusesWhatIsNotAChromosome) {
 }
 
 
-// Chromosomes over all eleven functions: the issue's remainder of a negative number, then random
+// Chromosomes over every function: the issue's remainder of a negative number, then random
 // ones (a fixed seed) whose heads hold functions and terminals alike.
 std::vector<std::string> chromosomesOfEveryFunction() {
     std::vector<std::string> chromosomes = {"%a*aaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa",
                                             "La+aaaaaaaaLaaaaaaaaaa%aaaaaaaaaaE-aaaaaaaaa"};
-    const std::string heads = "*+-/%PQFTELaaaaaaa";
+    const std::string heads = "*+-/%PQFTELSCaaaaaaa";
     std::mt19937 random(2027);
     for (int k = 0; k < 300; ++k) {
         std::string text;
@@ -121,7 +121,7 @@ std::vector<std::string> chromosomesOfEveryFunction() {
 
 ExperimentConfig everyFunction() {
     ExperimentConfig config;
-    config.functions = "*+-/%PQFTEL";
+    config.functions = "*+-/%PQFTELSC";
     return config;
 }
 
@@ -184,7 +184,7 @@ sys.exit(1 if failures else 0)
 TEST(Formula, LatexUsesOnlyKnownControlWords) {
     const Settings settings = testing::settingsOf(everyFunction());
     const std::set<std::string> known = {"left", "right", "sqrt", "lfloor", "rfloor", "lceil", "rceil", "ln",
-                                         "bmod", "frac", "cdot", "operatorname"};
+                                         "bmod", "frac", "cdot", "operatorname", "sin", "cos"};
     const std::regex controlWord(R"(\\([A-Za-z]+))");
     for (const std::string& chromosome : chromosomesOfEveryFunction()) {
         const std::string formula =

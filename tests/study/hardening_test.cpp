@@ -321,7 +321,7 @@ TEST(Hardening, WritesFormulasForLatexAndSympy) {
                   "Formula: a**sqrt(log((sign(a)*Mod(Abs(a),Abs(ceiling(a))))))\n"),
               std::string::npos);
     EXPECT_NE(study(dir, "show --formula latex " + settings + chromosome).out.find(
-                  "Formula: {a}^{\\sqrt{\\ln\\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
+                  "Formula: {a}^{\\sqrt{\\ln \\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
                   "\\left|\\lceil a \\rceil\\right|\\right)\\right)}}\n"),
               std::string::npos);
 }

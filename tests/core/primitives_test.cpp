@@ -1,0 +1,57 @@
+#include "core/primitives.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace gep {
+namespace {
+
+// Every function of the table gives the same on many cases at once as case by case, to the last
+// bit, and fails on a block exactly when it fails on one of its cases.
+TEST(Primitives, EveryFunctionGivesTheSameOnManyCasesAsOnOne) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {0.0,  -0.0, 1,    -1,   2.5,    -2.5,  3,     7,      -7,     0.5,
+                                        1e-300, 1e300, -1e300, 709, 710, 2147483647, 3e9, 1.797693e308, inf, -inf};
+    for (const Primitive& primitive : knownFunctions) {
+        SCOPED_TRACE(std::string(1, primitive.symbol));
+        for (double x : values) {
+            for (double y : values) {
+                const std::optional<double> one = primitive.apply(x, y);
+                // The case alone, and the case among cases that all succeed.
+                const double xs[3] = {x, 2, x};
+                const double ys[3] = {y, 1, y};
+                double results[3] = {};
+                const bool many = primitive.applyOnCases(xs, primitive.arity == 2 ? ys : nullptr, results, 3);
+                EXPECT_EQ(many, one.has_value()) << x << ", " << y;
+                if (one && many) {
+                    EXPECT_EQ(std::memcmp(&results[0], &*one, sizeof(double)), 0) << x << ", " << y;
+                    EXPECT_EQ(std::memcmp(&results[2], &*one, sizeof(double)), 0) << x << ", " << y;
+                }
+            }
+        }
+        EXPECT_EQ(primitiveOf(primitive.symbol), &primitive);
+        EXPECT_EQ(functionArity(primitive.symbol), primitive.arity);
+        EXPECT_TRUE(primitive.arity == 1 || primitive.arity == 2);
+        EXPECT_FALSE(isTerminalName(primitive.symbol)) << "a function's symbol must not be a terminal's";
+    }
+    EXPECT_EQ(primitiveOf('a'), nullptr);
+    EXPECT_EQ(functionArity('a'), -1);
+}
+
+// The symbols of a set are coded in the order they are listed, whatever that order.
+TEST(Primitives, CodesFollowTheOrderOfTheSet) {
+    const SymbolTable table = makeSymbolTable("SC+*", "ab");
+    EXPECT_EQ(symbolToCode(table, 'S'), 1);
+    EXPECT_EQ(symbolToCode(table, 'C'), 2);
+    EXPECT_EQ(symbolToCode(table, '*'), 4);
+    EXPECT_EQ(symbolToCode(table, 'b'), 6);
+    EXPECT_EQ(table.largestArity, 2);
+    EXPECT_EQ(knownFunctionSymbols(), "* + - / % P Q F T E L S C");
+}
+
+}  // namespace
+}  // namespace gep
