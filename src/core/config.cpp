@@ -184,6 +184,28 @@ Settings resolveConfig(const ExperimentConfig& config) {
                               ", must be at most 2147483647 (the maximum fitness)");
     }
     s.maximumFitness = static_cast<std::int32_t>(maximumFitness);
+    const std::string measureKey(settingKey(Key::measure).name);
+    const std::pair<const char*, Measure> measures[] = {{"absolute", Measure::absolute},
+                                                        {"relative", Measure::relative},
+                                                        {"hits", Measure::hits},
+                                                        {"rmse", Measure::rmse},
+                                                        {"r2", Measure::r2}};
+    const auto measure = std::find_if(std::begin(measures), std::end(measures),
+                                      [&](const auto& entry) { return config.measure == entry.first; });
+    if (measure == std::end(measures)) {
+        throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is absolute, relative, hits, rmse or r2");
+    }
+    s.measure = measure->second;
+    if (s.measure == Measure::relative &&
+        std::find(config.cases.targets.begin(), config.cases.targets.end(), 0.0) != config.cases.targets.end()) {
+        throw ConfigError(measureKey, "relative divides by the target, and a case's target is 0");
+    }
+    const std::string linkingKey(settingKey(Key::linking).name);
+    s.linking = config.linking.size() == 1 ? primitiveOf(config.linking[0]) : nullptr;
+    if (!s.linking || s.linking->arity != 2) {
+        throw ConfigError(linkingKey, "is " + quote(config.linking) + "; it is a function of two arguments: * + - / % P");
+    }
+    s.linkBySum = s.linking->symbol == '+';
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
 
@@ -212,6 +234,25 @@ Settings resolveConfig(const ExperimentConfig& config) {
                                                      s.insertionTranspositions > 0, s.head - 1, "head - 1");
     s.longestInsertion =
         *std::max_element(s.insertionTransposonLengths.begin(), s.insertionTransposonLengths.end());
+    s.inversions = checkedCount(config, Key::inversion, n, s.population, picks);
+    if (s.inversions > 0 && s.head < 2) {
+        throw ConfigError(std::string(countOf(config, Key::inversion, n).key),
+                          "inversion needs a head of at least 2 (head is " + std::to_string(s.head) + ")");
+    }
+    const std::string selectionKey(settingKey(Key::selection).name);
+    if (config.selection == "roulette") {
+        s.selection = Selection::roulette;
+    } else if (config.selection == "tournament") {
+        s.selection = Selection::tournament;
+    } else {
+        throw ConfigError(selectionKey, "is " + quote(config.selection) + "; it is roulette or tournament");
+    }
+    const SettingKey& sizeKey = settingKey(Key::tournamentSize);
+    s.tournamentSize = inRange(sizeKey.name, config.tournamentSize, sizeKey.low, s.population,
+                               "at most the population");
+    if (static_cast<std::int64_t>(s.tournamentSize) * s.population > largestInt32) {
+        throw ConfigError(std::string(sizeKey.name), "tournament_size x population is above 2147483647");
+    }
     const SettingKey& slotsKey = settingKey(Key::selectionSlots);
     const std::int32_t slots = inRange(slotsKey.name, config.selectionSlots, slotsKey.low,
                                        std::min(slotsKey.high, largestDrawBound / s.population),

@@ -40,10 +40,12 @@ struct ExperimentConfig {
     std::int64_t genes = 4;
     std::int64_t head = 5;
     std::string functions = "*+-/";
+    std::string linking = "+";  // the function that links the genes' values
     std::string casesFile;  // where the cases came from; empty for the built-in ones
     FitnessCases cases = defaultFitnessCases();
     double absoluteError = 0.01;
     std::int64_t perCaseCeiling = 100;
+    std::string measure = "absolute";
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};
@@ -53,6 +55,9 @@ struct ExperimentConfig {
     std::vector<std::int64_t> rootTransposonLengths{1, 2, 3};
     std::vector<std::int64_t> insertionTransposonLengths{1, 2, 3};
     std::int64_t selectionSlots = 10;
+    OperatorStrength inversion{0, {}};
+    std::string selection = "roulette";
+    std::int64_t tournamentSize = 2;
     bool operator==(const ExperimentConfig&) const = default;
 };
 
@@ -62,6 +67,11 @@ struct ConfigError : std::runtime_error {
         : std::runtime_error(faultyKey + ": " + message), key(std::move(faultyKey)) {}
     std::string key;
 };
+
+// How a case's error becomes fitness (see fitness.hpp).
+enum class Measure { absolute, relative, hits, rmse, r2 };
+// How the next population is chosen.
+enum class Selection { roulette, tournament };
 
 // Everything an experiment needs, checked and derived once from a configuration. Every step
 // reads its sizes, counts and symbols from here.
@@ -89,6 +99,12 @@ struct Settings {
     std::int32_t maximumFitness = 0;  // perCaseCeiling * cases
     double reciprocalPopulation = 0;  // the double nearest 1 / population
     double reciprocalRuns = 0;        // the double nearest 1 / runs
+    Measure measure = Measure::absolute;
+    const Primitive* linking = nullptr;  // links the genes' values, left to right
+    bool linkBySum = true;               // the link is "+", a sum with no check
+    Selection selection = Selection::roulette;
+    std::int32_t tournamentSize = 0;
+    std::int32_t inversions = 0;  // individuals whose head segment is reversed per generation
 
     std::int32_t mutationPoints = 0;
     std::int32_t rootTranspositions = 0;
@@ -148,7 +164,8 @@ inline constexpr FixedShape fixedShape{};
 
 // Whether settings have the fixed shape.
 inline bool hasFixedShape(const Settings& settings) {
-    return settings.genes == fixedShape.genes && settings.head == fixedShape.head &&
+    return settings.linkBySum && settings.measure == Measure::absolute && settings.genes == fixedShape.genes &&
+           settings.head == fixedShape.head &&
            settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
            settings.symbols.terminals == fixedShape.terminals && settings.cases == fixedShape.cases;
 }

@@ -53,6 +53,10 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     {.name = "chromosome.functions", .words = "function set", .type = KeyType::text,
      .meaning = "functions from `* + - / % P Q F T E L S C`, each listed once, in any order; code k is the k-th listed",
      .text = &C::functions},
+    {.name = "chromosome.linking", .words = "linking function", .type = KeyType::text,
+     .meaning = "the two-argument function that links the genes' values, left to right: ((g0 ∘ g1) ∘ g2) ∘ …; "
+                "\"+\" makes no check (a sum), any other checks its domain as the evaluator does",
+     .text = &C::linking},
     {.name = "fitness.cases", .words = "fitness cases", .type = KeyType::cases,
      .meaning = "a CSV file of cases, relative to the configuration file; empty for the ten cases of "
                 "a⁴ + a³ + a² + a",
@@ -62,6 +66,9 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     {.name = "fitness.per_case_ceiling", .words = "fitness per case", .type = KeyType::integer, .low = 1,
      .high = most, .meaning = "the most one case adds; the maximum fitness is this × cases",
      .integer = &C::perCaseCeiling},
+    {.name = "fitness.measure", .words = "fitness measure", .type = KeyType::text,
+     .meaning = "absolute, relative (error in percent of the target), hits, rmse or r2; see docs/method.md",
+     .text = &C::measure},
     countKey("operators.mutation_points", "mutation points", "head/tail positions drawn per generation",
              &C::mutation, &S::mutationPoints, "operators.mutation_rate", mostMutationPoints),
     rateKey("operators.mutation_rate", "mutation rate",
@@ -102,6 +109,16 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     {.name = "operators.selection_slots", .words = "roulette slots per individual", .type = KeyType::integer,
      .low = 1, .high = drawBound, .meaning = "roulette slots per individual; × population at most 32,767",
      .integer = &C::selectionSlots},
+    countKey("operators.inversion", "inversions",
+             "individuals per generation whose head segment of one gene is reversed (needs head ≥ 2)", &C::inversion,
+             &S::inversions, "operators.inversion_rate"),
+    rateKey("operators.inversion_rate", "inversion rate", "instead of the count: a rate of the population",
+            &C::inversion, &S::inversions, "operators.inversion"),
+    {.name = "selection.method", .words = "selection", .type = KeyType::text,
+     .meaning = "roulette (slots in proportion to fitness) or tournament", .text = &C::selection},
+    {.name = "selection.tournament_size", .words = "tournament size", .type = KeyType::integer, .low = 1,
+     .high = drawBound, .meaning = "individuals drawn per tournament, at most the population",
+     .integer = &C::tournamentSize},
 }};
 
 const SettingKey* findSettingKey(std::string_view name) {

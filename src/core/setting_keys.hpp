@@ -52,9 +52,11 @@ enum class Key : std::size_t {
     genes,
     head,
     functions,
+    linking,
     cases,
     absoluteError,
     perCaseCeiling,
+    measure,
     mutationPoints,
     mutationRate,
     rootTransposition,
@@ -70,6 +72,10 @@ enum class Key : std::size_t {
     rootTransposonLengths,
     insertionTransposonLengths,
     selectionSlots,
+    inversion,
+    inversionRate,
+    selection,
+    tournamentSize,
     count_
 };
 

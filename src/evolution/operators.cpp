@@ -274,6 +274,20 @@ void insertionTransposition(const Settings& settings, Population& population, Op
 }
 
 template <typename StagingPolicy>
+void inversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator) {
+    // The staging rows of root transposition are free again once it has run.
+    transposeEach<StagingPolicy>(
+        settings.inversions, population, buffers.rootTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
+            const std::int32_t start = randomInRange(generator, 0, settings.head - 2);
+            const std::int32_t end = randomInRange(generator, start + 1, settings.head - 1);
+            copyRowAside(row, target);
+            std::reverse(target.begin() + h + start, target.begin() + h + end + 1);
+        });
+}
+
+template <typename StagingPolicy>
 void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator) {
     const std::int32_t g = settings.geneLength;
@@ -316,6 +330,7 @@ void applyOperators(const Settings& settings, Population& population, OperatorBu
     rootTransposition<StagingPolicy>(settings, population, buffers, generator);
     insertionTransposition<StagingPolicy>(settings, population, buffers, generator);
     mutatePopulation(settings, population, buffers, generator);
+    inversion<StagingPolicy>(settings, population, buffers, generator);
     geneTransposition<StagingPolicy>(settings, population, buffers, generator);
     onePointRecombination<StagingPolicy>(settings, population, buffers, generator);
     geneRecombination<StagingPolicy>(settings, population, buffers, generator);
@@ -324,6 +339,7 @@ void applyOperators(const Settings& settings, Population& population, OperatorBu
 #define GEP_OPERATORS_FOR(Policy)                                                                                   \
     template void rootTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
     template void insertionTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&); \
+    template void inversion<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);              \
     template void geneTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
     template void onePointRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);  \
     template void geneRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \

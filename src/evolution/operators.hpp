@@ -45,6 +45,11 @@ void rootTransposition(const Settings& settings, Population& population, Operato
 template <typename StagingPolicy>
 void insertionTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                             RandomGenerator& generator);
+// Individuals picked as the transpositions pick them; for each in pick order a gene, a start
+// from 0 to h - 2 and an end from start + 1 to h - 1 are drawn, and that gene's head positions
+// from start to end are reversed.
+template <typename StagingPolicy>
+void inversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator);
 template <typename StagingPolicy>
 void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator);
@@ -55,7 +60,8 @@ template <typename StagingPolicy>
 void geneRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator);
 
-// The six operators in their fixed order. An operator whose count is 0 draws nothing at all.
+// The operators in their fixed order (inversion right after mutation). An operator whose count
+// is 0 draws nothing at all.
 template <typename StagingPolicy>
 void applyOperators(const Settings& settings, Population& population, OperatorBuffers& buffers,
                     RandomGenerator& generator);

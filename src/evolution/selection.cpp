@@ -10,12 +10,13 @@ namespace gep {
 
 void clearGenerationRecord(GenerationRecord& record) {
     std::fill(record.bestFitness.begin(), record.bestFitness.end(), 0.0);
+    std::fill(record.solved.begin(), record.solved.end(), 0);
     std::fill(record.chromosomes.begin(), record.chromosomes.end(), '\0');
 }
 
 std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record) {
     for (std::int32_t generation = 0; generation < settings.generations; ++generation) {
-        if (record.bestFitness[static_cast<std::size_t>(generation)] == static_cast<double>(settings.maximumFitness)) {
+        if (record.solved[static_cast<std::size_t>(generation)] != 0) {
             return generation;
         }
     }
@@ -213,6 +214,20 @@ std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_
     return owner;
 }
 
+void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, SelectionBuffers& buffers,
+                      RandomGenerator& generator) {
+    randomRunInRange(generator, 0, settings.population - 1, buffers.entrants);
+    const auto size = static_cast<std::size_t>(settings.tournamentSize);
+    for (std::size_t row = 0; row < buffers.owners.size(); ++row) {
+        const std::int32_t* drawn = buffers.entrants.data() + row * size;
+        std::int32_t winner = drawn[0];
+        for (std::size_t k = 1; k < size; ++k) {
+            if (fitness[static_cast<std::size_t>(drawn[k])] > fitness[static_cast<std::size_t>(winner)]) winner = drawn[k];
+        }
+        buffers.owners[row] = winner;
+    }
+}
+
 template <typename StagingPolicy>
 double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
                         Population& population, GenerationRecord& record, SelectionBuffers& buffers,
@@ -221,16 +236,21 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     if (!(average > 0)) return average;
 
     record.bestFitness[static_cast<std::size_t>(generation)] = static_cast<double>(scores.bestFitness);
+    record.solved[static_cast<std::size_t>(generation)] = scores.bestSolves ? 1 : 0;
     const auto best = population.symbolRow(scores.bestIndex);
     std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
 
-    cumulativeSlots(settings, scores.fitness, average, buffers.slots);
-    // The shares add up to all the slots and each entry loses less than one slot to
-    // truncation, so the last entry is positive: the draw below always has a value to land on.
-    const std::int32_t last = buffers.slots.back();
-    assert(last >= 1);
-    randomRunInRange(generator, 1, last, buffers.draws);
-    selectedIndividuals(buffers.slots, buffers.draws, buffers.owners, generator.target);
+    if (settings.selection == Selection::tournament) {
+        tournamentOwners(settings, scores.fitness, buffers, generator);
+    } else {
+        cumulativeSlots(settings, scores.fitness, average, buffers.slots);
+        // The shares add up to all the slots and each entry loses less than one slot to
+        // truncation, so the last entry is positive: the draw below always has a value to land on.
+        const std::int32_t last = buffers.slots.back();
+        assert(last >= 1);
+        randomRunInRange(generator, 1, last, buffers.draws);
+        selectedIndividuals(buffers.slots, buffers.draws, buffers.owners, generator.target);
+    }
 
     if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
         // The new rows go into the full-width buffer, which then becomes the code array.

@@ -17,12 +17,14 @@ namespace gep {
 struct GenerationRecord {
     std::int32_t length = 0;
     std::vector<double> bestFitness;
+    std::vector<char> solved;         // whether the generation's best was a solution
     std::vector<Symbol> chromosomes;  // [generation][position]
 
     GenerationRecord() = default;
     explicit GenerationRecord(const Settings& settings)
         : length(settings.chromosomeLength),
           bestFitness(static_cast<std::size_t>(settings.generations)),
+          solved(static_cast<std::size_t>(settings.generations)),
           chromosomes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)) {}
 
     std::span<Symbol> chromosome(std::int32_t generation) {
@@ -35,7 +37,7 @@ struct GenerationRecord {
 
 void clearGenerationRecord(GenerationRecord& record);
 
-// The first generation whose recorded best fitness is exactly the maximum fitness, if any.
+// The first recorded generation whose best individual was a solution, if any.
 std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record);
 
 // From generation 1 on, puts the best chromosome of the previous generation into row 0.
@@ -64,6 +66,7 @@ struct SelectionBuffers {
     std::vector<std::int32_t> slots;
     std::vector<std::int32_t> draws;
     std::vector<std::int32_t> owners;
+    std::vector<std::int32_t> entrants;  // a tournament's draws, tournament size a row
 
     SelectionBuffers() = default;
     explicit SelectionBuffers(const Settings& settings)
@@ -71,11 +74,21 @@ struct SelectionBuffers {
           wide(settings),
           slots(static_cast<std::size_t>(settings.population)),
           draws(static_cast<std::size_t>(settings.population)),
-          owners(static_cast<std::size_t>(settings.population)) {}
+          owners(static_cast<std::size_t>(settings.population)),
+          entrants(settings.selection == Selection::tournament
+                       ? static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.tournamentSize)
+                       : 0) {}
 };
 
+// The owners of the new rows by tournaments: for row k = 0 to N - 1 in turn, tournament size
+// individuals are drawn with randomInRange(0, N - 1) and the fittest wins (among equals, the one
+// drawn first).
+void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, SelectionBuffers& buffers,
+                      RandomGenerator& generator);
+
 // Computes the average fitness and returns it. When it is positive, also records generation
-// `generation` and replaces the code array by a roulette selection of the population.
+// `generation` and replaces the code array by a selection of the population (roulette or
+// tournaments).
 template <typename StagingPolicy = WholeBufferStaging>
 double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
                         Population& population, GenerationRecord& record, SelectionBuffers& buffers,

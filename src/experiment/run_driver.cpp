@@ -112,7 +112,7 @@ struct Driver {
             noteRunBest(generation);
             if (observer && observer->generationScored) observer->generationScored(passReport(runIndex, generation));
 
-            if (state.scores.bestFitness == settings.maximumFitness && !solutionReported) {
+            if (state.scores.bestSolves && !solutionReported) {
                 solutionReported = true;
                 Steps::prepareSolution(settings, state);
                 if (observer && observer->solutionFound) observer->solutionFound(passReport(runIndex, generation));

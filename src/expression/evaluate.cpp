@@ -37,19 +37,35 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
     return values[0];
 }
 
-void sumGenes(Evaluation& evaluation) {
+void linkGenes(const Settings& settings, Evaluation& evaluation) {
     std::fill(evaluation.caseSums.begin(), evaluation.caseSums.end(), 0.0);
     const auto individuals = static_cast<std::int32_t>(evaluation.status.size());
     for (std::int32_t individual = 0; individual < individuals; ++individual) {
-        if (evaluation.status[static_cast<std::size_t>(individual)] != statusValid) continue;
+        char& status = evaluation.status[static_cast<std::size_t>(individual)];
+        if (status != statusValid) continue;
         double* sums = evaluation.sums(individual);
-        for (std::int32_t fitnessCase = 0; fitnessCase < evaluation.cases; ++fitnessCase) {
-            double sum = 0.0;
-            for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
-                sum += evaluation.geneResult(individual, gene, fitnessCase);
+        for (std::int32_t fitnessCase = 0; fitnessCase < evaluation.cases && status == statusValid; ++fitnessCase) {
+            if (settings.linkBySum) {
+                double sum = 0.0;
+                for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
+                    sum += evaluation.geneResult(individual, gene, fitnessCase);
+                }
+                sums[fitnessCase] = sum;
+                continue;
             }
-            sums[fitnessCase] = sum;
+            double linked = evaluation.geneResult(individual, 0, fitnessCase);
+            for (std::int32_t gene = 1; gene < evaluation.genes; ++gene) {
+                const std::optional<double> value =
+                    settings.linking->apply(linked, evaluation.geneResult(individual, gene, fitnessCase));
+                if (!value) {
+                    status = statusError;
+                    break;
+                }
+                linked = *value;
+            }
+            sums[fitnessCase] = linked;
         }
+        if (status != statusValid) std::fill(sums, sums + evaluation.cases, 0.0);
     }
 }
 
@@ -82,7 +98,7 @@ void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressi
             }
         }
     }
-    sumGenes(evaluation);
+    linkGenes(settings, evaluation);
 }
 
 }  // namespace gep

@@ -47,8 +47,10 @@ std::optional<double> applyFunction(char symbol, double x, double y);
 // Writes the function cells of `values`. A missing argument is an error, like a failing function.
 std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values);
 
-// Adds the gene values of every valid individual into its case sums, gene by gene from 0.
-void sumGenes(Evaluation& evaluation);
+// Links the gene values of every valid individual into its case values: by "+", added gene by
+// gene from 0.0 with no check; by any other function, ((g0 o g1) o g2) o ... with the function's
+// checks, an error making the individual an error (its case values 0).
+void linkGenes(const Settings& settings, Evaluation& evaluation);
 
 void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                         Evaluation& evaluation);

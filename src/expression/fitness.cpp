@@ -4,7 +4,9 @@
 
 namespace gep {
 
-std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
+namespace {
+
+std::int32_t absoluteFitness(const Settings& settings, const double* values) {
     const double ceiling = settings.perCaseCeiling;
     std::int32_t total = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
@@ -14,8 +16,95 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
     return total;
 }
 
+std::int32_t relativeFitness(const Settings& settings, const double* values) {
+    const double ceiling = settings.perCaseCeiling;
+    std::int32_t total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        const double target = settings.target(fitnessCase);
+        const double percent = (100 * std::fabs(target - values[fitnessCase])) / std::fabs(target);
+        const double capped = percent <= ceiling ? percent : ceiling;
+        const double error = percent <= settings.absoluteError ? 0.0 : capped;
+        total = static_cast<std::int32_t>((ceiling - error) + total);
+    }
+    return total;
+}
+
+std::int32_t hitsFitness(const Settings& settings, const double* values) {
+    std::int32_t total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        if (std::fabs(settings.target(fitnessCase) - values[fitnessCase]) <= settings.absoluteError) {
+            total += settings.perCaseCeiling;
+        }
+    }
+    return total;
+}
+
+std::int32_t rmseFitness(const Settings& settings, const double* values) {
+    double squares = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        const double difference = settings.target(fitnessCase) - values[fitnessCase];
+        squares += difference * difference;
+    }
+    const double root = std::sqrt(squares / settings.cases);
+    if (!std::isfinite(root)) return 0;
+    return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
+}
+
+std::int32_t r2Fitness(const Settings& settings, const double* values) {
+    const double n = settings.cases;
+    double targetSum = 0, valueSum = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        targetSum += settings.target(fitnessCase);
+        valueSum += values[fitnessCase];
+    }
+    const double targetMean = targetSum / n;
+    const double valueMean = valueSum / n;
+    double covariance = 0, targetSpread = 0, valueSpread = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        const double t = settings.target(fitnessCase) - targetMean;
+        const double p = values[fitnessCase] - valueMean;
+        covariance += t * p;
+        targetSpread += t * t;
+        valueSpread += p * p;
+    }
+    const double q = (covariance * covariance) / (targetSpread * valueSpread);
+    if (std::isnan(q)) return 0;
+    const double maximum = settings.maximumFitness;
+    return static_cast<std::int32_t>(std::min(maximum, std::trunc(maximum * q)));
+}
+
+}  // namespace
+
+std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
+    switch (settings.measure) {
+        case Measure::absolute: return absoluteFitness(settings, values);
+        case Measure::relative: return relativeFitness(settings, values);
+        case Measure::hits: return hitsFitness(settings, values);
+        case Measure::rmse: return rmseFitness(settings, values);
+        case Measure::r2: return r2Fitness(settings, values);
+    }
+    return 0;
+}
+
+bool withinErrorOnEveryCase(const Settings& settings, const double* values) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+        if (!(std::fabs(settings.target(fitnessCase) - values[fitnessCase]) <= settings.absoluteError)) return false;
+    }
+    return true;
+}
+
+void markSolution(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
+    if (settings.measure == Measure::absolute || settings.measure == Measure::hits) {
+        scores.bestSolves = scores.bestFitness == settings.maximumFitness;
+        return;
+    }
+    const auto best = static_cast<std::size_t>(scores.bestIndex);
+    scores.bestSolves =
+        evaluation.status[best] == statusValid && withinErrorOnEveryCase(settings, evaluation.sums(scores.bestIndex));
+}
+
 std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
-    if (settings.cases % 2 != 0) return fitnessOfCases(settings, sums);
+    if (settings.cases % 2 != 0 || settings.measure != Measure::absolute) return fitnessOfCases(settings, sums);
     PairFitness fitness(settings);
     const double* targets = settings.config.cases.targets.data();
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; fitnessCase += 2) {
@@ -46,6 +135,7 @@ void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores
         }
     }
     findBest(scores);
+    markSolution(settings, evaluation, scores);
 }
 
 }  // namespace gep

@@ -15,6 +15,7 @@ struct Scores {
     std::vector<std::int32_t> fitness;
     std::int32_t bestFitness = 0;
     std::int32_t bestIndex = 0;
+    bool bestSolves = false;  // the best individual is a solution (see markSolution)
 
     Scores() = default;
     explicit Scores(const Settings& settings) : fitness(static_cast<std::size_t>(settings.population)) {}
@@ -31,8 +32,23 @@ inline double caseError(const Settings& settings, double target, double value) {
     return distance <= settings.absoluteError ? 0.0 : capped;
 }
 
-// The fitness of one valid individual from its case values.
+// The fitness of one valid individual from its case values, by the settings' measure (C the
+// per-case ceiling, n cases, e the absolute error, maximum n C; sums in case order, in doubles):
+// - absolute: each case adds the whole part of C minus its error (caseError), truncating after
+//   each case;
+// - relative: the same with the error in percent of the target, 100 |T - P| / |T|;
+// - hits: each case adds C when |T - P| <= e;
+// - rmse: trunc(maximum / (1 + R)) with R = sqrt(sum (T - P)^2 / n), 0 when R is not finite;
+// - r2: trunc(maximum q), at most the maximum, with q the squared correlation of targets and
+//   values, 0 when q is not a number.
 std::int32_t fitnessOfCases(const Settings& settings, const double* values);
+
+// Whether case values are within the absolute error of every target.
+bool withinErrorOnEveryCase(const Settings& settings, const double* values);
+
+// Sets bestSolves: for absolute and hits, the best fitness is the maximum; for the other
+// measures, the best individual is valid and within the absolute error of every target.
+void markSolution(const Settings& settings, const Evaluation& evaluation, Scores& scores);
 
 // Adding a value v >= 0 to a whole number N and truncating gives N plus the whole part of v,
 // unless the sum rounds up to the next whole number, which needs a fraction of v within half a

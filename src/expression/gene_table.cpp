@@ -420,9 +420,20 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                                                                   indices[static_cast<std::size_t>(individual * genes + gene)])
                                                      : rememberedEntry(settings, cache, start);
                 valid = entry.valid;
-                // Added gene by gene from 0.0, in the order in which the genes are summed otherwise.
-                for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-                    sums[fitnessCase] += entry.values[fitnessCase];
+                if (!valid) break;
+                if (settings.linkBySum) {
+                    // Added gene by gene from 0.0, in the order in which the genes are summed otherwise.
+                    for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+                        sums[fitnessCase] += entry.values[fitnessCase];
+                    }
+                } else if (gene == 0) {
+                    std::copy(entry.values, entry.values + cases, sums);
+                } else {
+                    for (std::int32_t fitnessCase = 0; fitnessCase < cases && valid; ++fitnessCase) {
+                        const std::optional<double> value = settings.linking->apply(sums[fitnessCase], entry.values[fitnessCase]);
+                        valid = value.has_value();
+                        if (valid) sums[fitnessCase] = *value;
+                    }
                 }
             }
             if (!valid) {
@@ -433,6 +444,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         scoreValid(settings, evaluation, rows, scores);
     }
     findBest(scores);
+    markSolution(settings, evaluation, scores);
     return true;
 }
 

@@ -14,6 +14,12 @@ namespace gep::study {
 
 namespace {
 
+// Whether a success is exactly the maximum fitness (absolute and hits); under the other measures
+// a solution is within the absolute error of every target whatever its fitness.
+bool successScoresMaximum(const Settings& settings) {
+    return settings.measure == Measure::absolute || settings.measure == Measure::hits;
+}
+
 nlohmann::json optionalJson(const std::optional<double>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -93,7 +99,9 @@ void checkSums(const SeedRecord& record, const Settings& settings, const std::st
         double lowest = 0, highest = 0;
         for (const RunRecord& run : record.runs) {
             if (static_cast<std::size_t>(run.generations) <= g) continue;
-            if (run.firstSuccess && static_cast<std::size_t>(*run.firstSuccess) <= g) lowest += settings.maximumFitness;
+            if (successScoresMaximum(settings) && run.firstSuccess && static_cast<std::size_t>(*run.firstSuccess) <= g) {
+                lowest += settings.maximumFitness;
+            }
             highest += withBest ? run.bestFitness : settings.maximumFitness;
         }
         if (best < lowest || best > highest) {
@@ -144,7 +152,8 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
             }
             const bool perfect = parsed.bestFitness == settings.maximumFitness;
-            if (perfect != parsed.firstSuccess.has_value() || (perfect && parsed.bestGeneration != *parsed.firstSuccess)) {
+            if (successScoresMaximum(settings) &&
+                (perfect != parsed.firstSuccess.has_value() || (perfect && parsed.bestGeneration != *parsed.firstSuccess))) {
                 throw std::runtime_error(where + ": the best individual contradicts the first success");
             }
         }

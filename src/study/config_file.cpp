@@ -195,7 +195,7 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
         const std::string sectionName(section.str());
         const toml::table* keysOfSection = node.as_table();
         if (!keysOfSection) refuse(sectionName, "is not a setting; settings are in [experiment], [chromosome], "
-                                                "[fitness] and [operators]", node, source);
+                                                "[fitness], [operators] and [selection]", node, source);
         for (const auto& [key, value] : *keysOfSection) {
             applyKey(config, sectionName + "." + std::string(key.str()), value, source);
         }

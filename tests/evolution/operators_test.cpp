@@ -318,3 +318,46 @@ TEST(ApplyOperators, DrawsNothingForOperatorsSwitchedOff) {
 
 }  // namespace
 }  // namespace gep
+
+namespace gep {
+namespace {
+
+// Inversion, against the rule written out: the individuals are picked as the transpositions pick
+// them, then for each in pick order a gene, a start from 0 to h - 2 and an end from start + 1 to
+// h - 1 are drawn and that gene's head positions start to end are reversed.
+TEST(Inversion, ReversesAHeadSegmentOfOneGeneInPickOrder) {
+    ExperimentConfig config;
+    config.inversion = {5, {}};
+    config.head = 7;
+    config.functions = "*+-/Q";
+    const Settings inverted = testing::settingsOf(config);
+    for (Operator apply : {static_cast<Operator>(inversion<WholeBufferStaging>),
+                           static_cast<Operator>(inversion<PickedRowStaging>)}) {
+        for (std::uint32_t seed : {1u, 77u, 4096u}) {
+            RandomGenerator generator;
+            seedRandom(generator, seed);
+            Population population(inverted);
+            initPopulation(inverted, population, generator);
+            Population expected = population;
+            RandomGenerator replica = generator;
+            OperatorBuffers buffers(inverted);
+            apply(inverted, population, buffers, generator);
+
+            PickList picks;
+            pickDistinct(inverted.inversions, inverted.population, replica, picks);
+            for (std::int32_t individual : picks.entries) {
+                const std::int32_t gene = randomInRange(replica, 0, inverted.genes - 1);
+                const std::int32_t start = randomInRange(replica, 0, inverted.head - 2);
+                const std::int32_t end = randomInRange(replica, start + 1, inverted.head - 1);
+                const auto row = expected.codeRow(individual);
+                const std::int32_t h = gene * inverted.geneLength;
+                std::reverse(row.begin() + h + start, row.begin() + h + end + 1);
+            }
+            EXPECT_EQ(generator.drawn, replica.drawn) << seed;
+            EXPECT_EQ(population.codes, expected.codes) << seed;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gep

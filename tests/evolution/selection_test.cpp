@@ -244,3 +244,38 @@ TEST(TransferElite, PutsThePreviousBestIntoRowZeroFromGenerationOne) {
 
 }  // namespace
 }  // namespace gep
+
+namespace gep {
+namespace {
+
+// Tournaments, against the rule written out: for each new row in turn, tournament size
+// individuals drawn with randomInRange(0, N - 1); the fittest wins, the first drawn among equals.
+TEST(Tournament, TheFittestOfEachDrawWinsTheFirstAmongEquals) {
+    for (std::int64_t size : {1, 2, 3, 7}) {
+        ExperimentConfig config;
+        config.selection = "tournament";
+        config.tournamentSize = size;
+        const Settings tournament = testing::settingsOf(config);
+        std::vector<std::int32_t> fitness(30);
+        for (std::size_t k = 0; k < fitness.size(); ++k) fitness[k] = static_cast<std::int32_t>((k * 7) % 5);
+        RandomGenerator generator;
+        seedRandom(generator, 2026);
+        RandomGenerator replica = generator;
+        SelectionBuffers buffers(tournament);
+        tournamentOwners(tournament, fitness, buffers, generator);
+        for (std::size_t row = 0; row < 30; ++row) {
+            std::int32_t winner = -1;
+            for (std::int64_t k = 0; k < size; ++k) {
+                const std::int32_t drawn = randomInRange(replica, 0, 29);
+                if (winner < 0 || fitness[static_cast<std::size_t>(drawn)] > fitness[static_cast<std::size_t>(winner)]) {
+                    winner = drawn;
+                }
+            }
+            EXPECT_EQ(buffers.owners[row], winner) << "size " << size << ", row " << row;
+        }
+        EXPECT_EQ(generator.drawn, replica.drawn);
+    }
+}
+
+}  // namespace
+}  // namespace gep

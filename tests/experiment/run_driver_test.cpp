@@ -404,6 +404,33 @@ std::vector<ConfigCase> otherConfigurations() {
         config.rootTransposonLengths = {1, 2, 3};
         cases.push_back({"only unary functions", config});
     }
+    {
+        // The method's variants together: tournaments, inversion, a linking function other than
+        // the sum, sine and cosine in a set listed out of the table's order, and a measure whose
+        // solutions need not score the maximum.
+        ExperimentConfig config = smallConfig();
+        config.functions = "SC-*+";
+        config.head = 6;
+        config.linking = "*";
+        config.measure = "rmse";
+        config.selection = "tournament";
+        config.tournamentSize = 3;
+        config.inversion = {4, {}};
+        cases.push_back({"variants, rmse", config});
+        config.measure = "r2";
+        config.linking = "-";
+        config.selection = "roulette";
+        config.inversion = {0, 0.2};
+        cases.push_back({"variants, r2", config});
+        config.measure = "relative";
+        config.linking = "+";
+        config.selection = "tournament";
+        config.tournamentSize = 1;
+        cases.push_back({"variants, relative", config});
+        config.measure = "hits";
+        config.linking = "/";
+        cases.push_back({"variants, hits", config});
+    }
     return cases;
 }
 

@@ -133,3 +133,74 @@ TEST(FitnessByWholeParts, GivesTheFitnessOfTheChain) {
 
 }  // namespace
 }  // namespace gep
+
+namespace gep {
+namespace {
+
+Settings measured(const char* measure) {
+    ExperimentConfig config;
+    config.measure = measure;
+    config.cases = {"a", {1, 2, 3, 4}, {1, 2, 4, 8}};
+    return testing::settingsOf(config);
+}
+
+// Targets 1 2 4 8 against values 1 2.5 4 6, with C = 100, e = 0.01 and a maximum of 400, each
+// measure worked by hand.
+TEST(FitnessMeasures, ScoreAsDefined) {
+    const std::vector<double> values = {1, 2.5, 4, 6};
+    const std::vector<double> exact = {1, 2, 4, 8};
+    const std::vector<double> close = {1.005, 2.005, 4.005, 8.005};
+    const std::vector<double> flat = {3, 3, 3, 3};
+    const std::vector<double> infinite = {1, 2, 4, std::numeric_limits<double>::infinity()};
+    struct Row {
+        const char* measure;
+        std::int32_t values, exact, close, flat, infinite;
+    };
+    const Row rows[] = {
+        // 100 + 99.5 (truncated to 199) + 100 + 98
+        {"absolute", 397, 400, 400, 98 + 99 + 99 + 95, 300},
+        // errors in percent: 0, 25, 0, 25
+        {"relative", 350, 400, 396, 162, 300},
+        {"hits", 200, 400, 400, 0, 300},
+        // R = sqrt(4.25 / 4): 400 / 2.0308
+        {"rmse", 196, 400, 398, 105, 0},
+        // the squared correlation 19.375^2 / (28.75 x 13.6875) = 0.9539
+        {"r2", 381, 400, 400, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.measure);
+        const Settings of = measured(row.measure);
+        EXPECT_EQ(fitnessOfCases(of, values.data()), row.values);
+        EXPECT_EQ(fitnessOfCases(of, exact.data()), row.exact);
+        EXPECT_EQ(fitnessOfCases(of, close.data()), row.close);
+        EXPECT_EQ(fitnessOfCases(of, flat.data()), row.flat);
+        EXPECT_EQ(fitnessOfCases(of, infinite.data()), row.infinite);
+        EXPECT_EQ(fitnessByWholeParts(of, values.data()), row.values);
+    }
+}
+
+// A solution: under absolute and hits the maximum fitness; under the others the best individual
+// within the absolute error of every target, whatever its fitness.
+TEST(FitnessMeasures, ASolutionIsWithinTheErrorOnEveryCase) {
+    for (const char* measure : {"absolute", "hits", "relative", "rmse", "r2"}) {
+        SCOPED_TRACE(measure);
+        const Settings of = measured(measure);
+        Evaluation evaluation(of);
+        std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+        const std::vector<double> close = {1.005, 2.005, 4.005, 8.005};
+        std::copy(close.begin(), close.end(), evaluation.sums(7));
+        Scores scores(of);
+        scores.fitness[7] = fitnessOfCases(of, close.data());
+        findBest(scores);
+        markSolution(of, evaluation, scores);
+        EXPECT_EQ(scores.bestIndex, 7);
+        EXPECT_TRUE(scores.bestSolves) << scores.bestFitness;
+        evaluation.status[7] = statusError;
+        markSolution(of, evaluation, scores);
+        const bool byMaximum = std::string(measure) == "absolute" || std::string(measure) == "hits";
+        EXPECT_EQ(scores.bestSolves, byMaximum);
+    }
+}
+
+}  // namespace
+}  // namespace gep

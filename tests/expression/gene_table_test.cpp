@@ -21,11 +21,21 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
     many.functions = "*+-/%PQFTEL";
     many.head = 6;
     many.cases = {"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1}, {3, -1, 7, 2}};
-    for (const ExperimentConfig& config : {ExperimentConfig{}, many}) {
+    // Other links and measures, on the general path.
+    ExperimentConfig linked = many;
+    linked.linking = "/";
+    linked.measure = "r2";
+    ExperimentConfig hits = many;
+    hits.linking = "P";
+    hits.measure = "hits";
+    ExperimentConfig rmse = ExperimentConfig{};
+    rmse.linking = "*";
+    rmse.measure = "rmse";
+    for (const ExperimentConfig& config : {ExperimentConfig{}, many, linked, hits, rmse}) {
         const Settings settings = testing::settingsOf(config);
         ExperimentState literal(settings);
         ExperimentState fast(settings);
-        EXPECT_EQ(fast.geneValues.direct, config == ExperimentConfig{});
+        EXPECT_EQ(fast.geneValues.direct, config.functions == ExperimentConfig{}.functions && config.head == 5);
         seedRandom(literal.generator, 99);
         for (int round = 0; round < 200; ++round) {
             initPopulation(settings, literal.population, literal.generator);

@@ -31,10 +31,15 @@ max_regenerations = 1000
 genes = 4
 head = 5
 functions = "*+-/"
+linking = "+"
 [fitness]
 cases = ""
 absolute_error = 0.01
 per_case_ceiling = 100
+measure = "absolute"
+[selection]
+method = "roulette"
+tournament_size = 2
 [operators]
 mutation_points = 60
 root_transposition = 3
@@ -45,6 +50,7 @@ gene_recombination_pairs = 7
 root_transposon_lengths = [1, 2, 3]
 insertion_transposon_lengths = [1, 2, 3]
 selection_slots = 10
+inversion = 0
 )";
 
 TEST(ConfigFile, SpellingOutTheDefaultReproducesTheReferenceExperiments) {
@@ -223,7 +229,23 @@ TEST(Config, RefusesWhatCouldNotRun) {
          "must be at most 16777216"},
         {"experiment.max_regenerations=10001", "experiment.max_regenerations", "from 0 to 10000"},
         {"experiment.cache_mib=0", "experiment.cache_mib", "from 1 to"},
+        // The method's variants.
+        {"fitness.measure=mse", "fitness.measure", "absolute, relative, hits, rmse or r2"},
+        {"chromosome.linking=Q", "chromosome.linking", "a function of two arguments"},
+        {"chromosome.linking=++", "chromosome.linking", "a function of two arguments"},
+        {"selection.method=rank", "selection.method", "roulette or tournament"},
+        {"selection.tournament_size=31", "selection.tournament_size", "from 1 to 30"},
+        {"selection.tournament_size=0", "selection.tournament_size", "from 1 to 30"},
+        {"operators.inversion=31", "operators.inversion", "from 0 to 30"},
+        {"chromosome.head=1' --set 'operators.root_transposition=0' --set 'operators.insertion_transposition=0' --set "
+         "'operators.inversion=1",
+         "operators.inversion", "head of at least 2"},
     };
+    // The relative error divides by every target.
+    ExperimentConfig relative;
+    relative.measure = "relative";
+    relative.cases.targets[3] = 0;
+    EXPECT_THROW(resolveConfig(relative), ConfigError);
     TempDir dir;
     for (const Refusal& r : refusals) {
         const std::string command = "'" GEP_STUDY_PROGRAM "' config --set '" + r.setting + "' > '" +
