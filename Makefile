@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build run test check-sanitize fuzz bench callgrind clean
+.PHONY: all build run test check-sanitize check-portable fuzz bench callgrind clean
 
 all: build
 
@@ -33,6 +33,12 @@ check-sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGEP_SANITIZE=address,undefined
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# The engine's tests again, built without the SSE2 and AVX2 kernels: the paths of other processors.
+check-portable:
+	cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DGEP_PORTABLE=ON -DGEP_BUILD_STUDY=OFF
+	cmake --build build-portable -j $(JOBS) --target gep_tests gep-experiment
+	ctest --test-dir build-portable --output-on-failure -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus; anything it finds
 # is written under build-fuzz/artifacts.
@@ -65,4 +71,4 @@ callgrind: build
 	  valgrind --tool=callgrind --callgrind-out-file=callgrind.out ../gep-experiment > /dev/null
 
 clean:
-	rm -rf $(BUILD_DIR) build-sanitize build-fuzz build-bench
+	rm -rf $(BUILD_DIR) build-sanitize build-portable build-fuzz build-bench

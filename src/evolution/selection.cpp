@@ -1,5 +1,7 @@
 #include "evolution/selection.hpp"
 
+#include "core/cpu.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -137,7 +139,7 @@ template <std::size_t Bytes>
     }
 }
 
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
 [[gnu::target("avx2")]] void countOwnersAvx2(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
                                              std::span<std::int32_t> owners) {
     countOwners<32>(slots, draws, owners);
@@ -157,7 +159,7 @@ template <std::size_t Cells>
 
 constexpr auto fixedRowCells = static_cast<std::size_t>(fixedShape.rowCells());
 
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
 [[gnu::target("avx2")]] void copyFixedOwnedRowsAvx2(std::span<const std::int32_t> owners, const SymbolCode* from,
                                                     SymbolCode* to) {
     copyOwnedRows<fixedRowCells>(owners, from, to, fixedRowCells);
@@ -166,9 +168,9 @@ constexpr auto fixedRowCells = static_cast<std::size_t>(fixedShape.rowCells());
 
 // The new code array of a selection: the owners' rows in order, in rows of `cells` cells.
 void copyOwnedRows(std::span<const std::int32_t> owners, const SymbolCode* from, SymbolCode* to, std::size_t cells,
-                   SimdTarget target) {
+                   [[maybe_unused]] SimdTarget target) {
     if (cells == fixedRowCells) {
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
         if (target == SimdTarget::avx2) return copyFixedOwnedRowsAvx2(owners, from, to);
 #endif
         return copyOwnedRows<fixedRowCells>(owners, from, to, cells);
@@ -179,12 +181,12 @@ void copyOwnedRows(std::span<const std::int32_t> owners, const SymbolCode* from,
 }  // namespace
 
 void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const std::int32_t> draws,
-                         std::span<std::int32_t> owners, SimdTarget target) {
+                         std::span<std::int32_t> owners, [[maybe_unused]] SimdTarget target) {
     // The table never decreases, so a draw's owner is the number of entries below the draw (the
     // last individual for a draw beyond the table).
     const auto lastIndividual = static_cast<std::int32_t>(slots.size()) - 1;
     if (slots.size() <= 64) {
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
         if (target == SimdTarget::avx2) return countOwnersAvx2(slots, draws, owners);
 #endif
         return countOwners<16>(slots, draws, owners);

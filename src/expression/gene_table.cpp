@@ -1,11 +1,13 @@
 #include "expression/gene_table.hpp"
 
+#include "core/cpu.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <array>
 #include <cmath>
 
-#if defined(__SSE2__)
+#if GEP_SSE2_KERNELS
 #include <emmintrin.h>
 #endif
 
@@ -214,7 +216,7 @@ void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int
     }
 }
 
-#if defined(__SSE2__)
+#if GEP_SSE2_KERNELS
 // The row check and the gene indices of a fixed shape with one terminal, eight codes at a time:
 // a row's codes are packed to 16 bits (with saturation, so a code outside 16 bits stays outside
 // its bounds), checked against the bounds of their positions (1 to K in heads, the terminal in
@@ -321,7 +323,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         constexpr std::int32_t symbols = FixedFunctions + FixedTerminals;
         // Only a direct table is given a fixed shape, and its rows are its genes.
         assert(cache.direct && rowLength == rowCodes);
-#if defined(__SSE2__)
+#if GEP_SSE2_KERNELS
         if (!checkAndIndexFixedRows<FixedGenes, FixedHead, FixedLength, symbols>(codes, rows, indices.data())) return false;
 #else
         struct Bounds {
@@ -455,7 +457,7 @@ bool scoreFixedShape(const Settings& settings, GeneValueCache& cache, const Popu
                           fixedShape.terminals, fixedShape.cases>(settings, cache, population, evaluation, scores);
 }
 
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
 [[gnu::target("avx2")]] bool scoreFixedShapeAvx2(const Settings& settings, GeneValueCache& cache,
                                                  const Population& population, Evaluation& evaluation, Scores& scores) {
     return scoreFromCache<fixedShape.genes, fixedShape.head, fixedShape.geneLength, fixedShape.functions,
@@ -473,7 +475,7 @@ bool scoreGeneralShape(const Settings& settings, GeneValueCache& cache, const Po
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores) {
     if (cache.direct && hasFixedShape(settings)) {
-#if defined(__x86_64__)
+#if GEP_AVX2_KERNELS
         if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);
 #endif
         return scoreFixedShape(settings, cache, population, evaluation, scores);

@@ -4,11 +4,8 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if GEP_AVX2_KERNELS
 #include <immintrin.h>
-#define GEP_RANDOM_X86 1
-#else
-#define GEP_RANDOM_X86 0
 #endif
 
 namespace gep {
@@ -99,7 +96,7 @@ using RawOctet = std::uint16_t __attribute__((vector_size(16)));
 
 void producePortable(std::uint32_t& state, std::uint16_t* out, std::size_t blocks) { produceBlocks(state, out, blocks); }
 
-#if GEP_RANDOM_X86
+#if GEP_AVX2_KERNELS
 // The same production with the sixteen lanes in two 256-bit registers.
 [[gnu::target("avx2")]] void produceAvx2(std::uint32_t& generatorState, std::uint16_t* out, std::size_t blocks) {
     std::uint32_t state = generatorState;
@@ -149,7 +146,7 @@ inline void takeAccepted(RandomGenerator& generator, const std::uint16_t* reduce
     consume(generator, lanes);
 }
 
-#if GEP_RANDOM_SSE2
+#if GEP_SSE2_KERNELS
 // A run of draws sixteen raw numbers at a time: every accepted lane of a step is taken in order.
 void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out) {
     const ReductionSse2 reduction(reductionFor(hi));
@@ -164,7 +161,7 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
 }
 #endif
 
-#if GEP_RANDOM_X86
+#if GEP_AVX2_KERNELS
 // The same, thirty-two raw numbers at a time.
 [[gnu::target("avx2")]] void runAheadAvx2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                           std::span<std::int32_t> out) {
@@ -196,48 +193,19 @@ void runAheadSse2(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, 
 #endif
 
 void runAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out) {
-#if GEP_RANDOM_X86
+#if GEP_AVX2_KERNELS
     if (generator.target == SimdTarget::avx2) return runAheadAvx2(generator, lo, hi, out);
 #endif
-#if GEP_RANDOM_SSE2
+#if GEP_SSE2_KERNELS
     if (generator.target != SimdTarget::portable) return runAheadSse2(generator, lo, hi, out);
 #endif
     for (std::int32_t& x : out) x = drawAhead(generator, lo, hi);
 }
 
-SimdTarget detectSimdTarget() {
-#if GEP_RANDOM_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return SimdTarget::avx2;
-#endif
-    return GEP_RANDOM_SSE2 ? SimdTarget::sse2 : SimdTarget::portable;
-}
 
 }  // namespace
 
 const std::array<ClassReduction, classModuli.size()> classReductions = computedReductions;
-
-SimdTarget bestSimdTarget() {
-    static const SimdTarget best = detectSimdTarget();
-    return best;
-}
-
-std::vector<SimdTarget> supportedSimdTargets() {
-    std::vector<SimdTarget> targets{SimdTarget::portable};
-    const SimdTarget best = bestSimdTarget();
-    if (best >= SimdTarget::sse2) targets.push_back(SimdTarget::sse2);
-    if (best >= SimdTarget::avx2) targets.push_back(SimdTarget::avx2);
-    return targets;
-}
-
-const char* simdTargetName(SimdTarget target) {
-    switch (target) {
-        case SimdTarget::portable: return "portable";
-        case SimdTarget::sse2: return "sse2";
-        case SimdTarget::avx2: return "avx2";
-    }
-    return "unknown";
-}
 
 void seedRandom(RandomGenerator& generator, std::uint32_t seed) {
     generator.state = seed;
@@ -261,7 +229,7 @@ void refillAhead(RandomGenerator& generator) {
     std::uint16_t* raw = generator.ahead.data();
     std::memmove(raw, raw + generator.position, kept * sizeof *raw);
     const std::size_t blocks = (aheadCapacity - kept) / produceLanes;
-#if GEP_RANDOM_X86
+#if GEP_AVX2_KERNELS
     if (generator.target == SimdTarget::avx2) {
         produceAvx2(generator.state, raw + kept, blocks);
     } else {

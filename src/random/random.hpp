@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
+#include "core/cpu.hpp"
+
+#if GEP_SSE2_KERNELS
 #include <emmintrin.h>
-#define GEP_RANDOM_SSE2 1
-#else
-#define GEP_RANDOM_SSE2 0
 #endif
 
 namespace gep {
@@ -31,16 +30,9 @@ enum class Sampler : std::uint8_t {
     scalar,
 };
 
-// The instruction sets the buffered sampler can work with. `portable` is plain C++ (with the
-// compiler's generic vectors for producing) and tests one number at a time; `sse2` tests sixteen
-// at once; `avx2` also produces sixteen in two registers and tests thirty-two at once for runs.
-enum class SimdTarget : std::uint8_t { portable, sse2, avx2 };
-
-// The best target this machine runs, found once.
-SimdTarget bestSimdTarget();
-// Every target this machine runs, portable first.
-std::vector<SimdTarget> supportedSimdTargets();
-const char* simdTargetName(SimdTarget target);
+// The buffered sampler on each target (core/cpu.hpp): `portable` tests one number at a time;
+// `sse2` tests sixteen at once; `avx2` also produces sixteen in two registers and tests
+// thirty-two at once for runs.
 
 // Raw numbers held ahead, the numbers produced at once (one per lane of the generator) and the
 // most that one step of a scan reads.
@@ -159,7 +151,7 @@ std::int32_t drawInClass(RandomGenerator& generator, std::int32_t lo, std::int32
     return x;
 }
 
-#if GEP_RANDOM_SSE2
+#if GEP_SSE2_KERNELS
 // A class's reduction in 128-bit registers, eight numbers at a time.
 struct ReductionSse2 {
     __m128i multiplier;
@@ -197,7 +189,7 @@ inline std::uint32_t acceptedLanes(const std::uint16_t* raw, const ReductionSse2
 template <typename Take>
 [[gnu::always_inline]] inline void takeAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Take take) {
     const std::size_t reduction = reductionFor(hi);
-#if GEP_RANDOM_SSE2
+#if GEP_SSE2_KERNELS
     if (generator.target != SimdTarget::portable) [[likely]] {
         const ReductionSse2 reduce(reduction);
         // Reduced numbers never exceed 32767, so an upper bound of 32768 tests as 32767.
