@@ -101,4 +101,27 @@ void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressi
     linkGenes(settings, evaluation);
 }
 
+std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                                     std::int32_t individual, const double* inputs) {
+    fillTerminals(settings.symbols, expressions, values, inputs);
+    const GeneShape shape{expressions.levels, expressions.slots};
+    if (expressions.at(individual, 0, 0, 0) == emptyCell) return std::nullopt;
+    double linked = 0.0;
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        const std::optional<double> value =
+            evaluateGene(settings.symbols, shape, expressions.gene(individual, gene), values.gene(individual, gene));
+        if (!value) return std::nullopt;
+        if (settings.linkBySum) {
+            linked += *value;
+        } else if (gene == 0) {
+            linked = *value;
+        } else {
+            const std::optional<double> next = settings.linking->apply(linked, *value);
+            if (!next) return std::nullopt;
+            linked = *next;
+        }
+    }
+    return linked;
+}
+
 }  // namespace gep

@@ -55,4 +55,10 @@ void linkGenes(const Settings& settings, Evaluation& evaluation);
 void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                         Evaluation& evaluation);
 
+// The value of one individual's decoded expression on one case (`inputs`, one per variable),
+// computed as the evaluation of a population computes it, genes linked as linkGenes links them;
+// nothing where a gene or the link fails.
+std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                                     std::int32_t individual, const double* inputs);
+
 }  // namespace gep

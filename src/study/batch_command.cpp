@@ -40,29 +40,6 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     return status;
 }
 
-// Reads a batch file of at most largestBatchFile bytes, nested no deeper than a batch is.
-std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
-    std::string text;
-    try {
-        text = readInputFile(name, largestBatchFile, "merge");
-    } catch (const ConfigError& error) {
-        std::string message = std::string(error.what()).substr(std::string("merge: ").size());
-        if (message.find(" is larger than ") != std::string::npos) message += "; merge smaller batches (split the seed range)";
-        return message;
-    }
-    constexpr int deepest = 16;
-    bool tooDeep = false;
-    nlohmann::json batch = nlohmann::json::parse(
-        text,
-        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > deepest) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (tooDeep) return printable(name) + " nests deeper than a batch file does";
-    if (batch.is_discarded()) return printable(name) + " is not JSON";
-    return batch;
-}
 
 }  // namespace
 

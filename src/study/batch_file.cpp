@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
+#include "core/text.hpp"
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"
@@ -234,6 +236,29 @@ nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& 
             {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
             {"records", seeds},
             {"summary", summaryJson(summary)}};
+}
+
+std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
+    std::string text;
+    try {
+        text = readInputFile(name, largestBatchFile, "merge");
+    } catch (const ConfigError& error) {
+        std::string message = std::string(error.what()).substr(std::string("merge: ").size());
+        if (message.find(" is larger than ") != std::string::npos) message += "; merge smaller batches (split the seed range)";
+        return message;
+    }
+    constexpr int deepest = 16;
+    bool tooDeep = false;
+    nlohmann::json batch = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > deepest) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) return printable(name) + " nests deeper than a batch file does";
+    if (batch.is_discarded()) return printable(name) + " is not JSON";
+    return batch;
 }
 
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {

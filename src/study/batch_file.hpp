@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,5 +39,12 @@ struct MergedBatches {
     std::vector<SeedRecord> records;
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
+
+// The largest batch file that is read.
+inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;
+
+// A batch file of at most largestBatchFile bytes as JSON, nested no deeper than a batch is, or
+// why it cannot be read.
+std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name);
 
 }  // namespace gep::study

@@ -61,5 +61,6 @@ Command addBatchCommand(CLI::App& app, SharedOptions& shared);
 Command addMergeCommand(CLI::App& app, SharedOptions& shared);
 Command addSweepCommand(CLI::App& app, SharedOptions& shared);
 Command addConfigCommand(CLI::App& app, SharedOptions& shared);
+Command addPredictCommand(CLI::App& app, SharedOptions& shared);
 
 }  // namespace gep::study

@@ -16,8 +16,6 @@
 namespace gep::study {
 
 inline constexpr std::uint64_t maximumBatchSeeds = 200000;
-// The largest batch file that merge reads.
-inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;
 
 // The console experiment seeded with `seed`, with the results file and the answer given
 // instead of asked. Returns 0, 1 when the answer declines, 3 when the results file could not be
@@ -57,5 +55,14 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,
                  std::ostream& errors);
+
+struct DataTable;
+
+// The rows of `data` with a prediction column: the chromosome's value on each row, computed as
+// the engine evaluates it (each variable read from the column of its name), or "error" where the
+// expression cannot be evaluated; `failures` counts those. ConfigError when a variable has no
+// column.
+std::string predictionsCsv(const Settings& settings, const std::string& chromosome, const DataTable& data,
+                           std::int64_t& failures);
 
 }  // namespace gep::study

@@ -291,6 +291,44 @@ ExperimentConfig readConfig(const std::optional<std::string>& file, const std::v
     return config;
 }
 
+DataTable parseTable(std::string_view text, const std::string& sourceName, const std::string& key) {
+    auto at = [&](std::size_t line, std::size_t column, const std::string& message) {
+        return ConfigError(key, printable(sourceName) + ", line " + std::to_string(line) + ", column " +
+                                    std::to_string(column) + ": " + message);
+    };
+    DataTable table;
+    std::size_t lineNumber = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++lineNumber;
+        if (trimmed(line).empty()) continue;
+        const std::vector<std::string_view> cells = fields(line);
+        if (table.names.empty()) {
+            for (std::size_t column = 0; column < cells.size(); ++column) {
+                if (cells[column].empty()) throw at(lineNumber, column + 1, "a column needs a name");
+                table.names.emplace_back(cells[column]);
+            }
+            continue;
+        }
+        if (cells.size() != table.names.size()) {
+            throw at(lineNumber, std::min(cells.size(), table.names.size()) + 1,
+                     "the row has " + std::to_string(cells.size()) + " cells, the header " +
+                         std::to_string(table.names.size()));
+        }
+        for (std::size_t column = 0; column < cells.size(); ++column) {
+            double value = 0;
+            if (const auto error = numberError(cells[column], value)) throw at(lineNumber, column + 1, *error);
+            table.values.push_back(value);
+        }
+        table.cells.emplace_back(cells.begin(), cells.end());
+    }
+    if (table.names.empty()) throw ConfigError(key, printable(sourceName) + " is empty: it needs a header and rows");
+    return table;
+}
+
 FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
     const std::string key(casesKey);
     auto at = [&](std::size_t line, std::size_t column, const std::string& message) {

@@ -50,6 +50,17 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
 FitnessCases readCasesFile(const std::string& path);
 FitnessCases parseCases(std::string_view text, const std::string& sourceName);
 
+// A CSV table of numbers with a header naming its columns: every cell a number, every row as
+// long as the header. The cells are kept as written too. ConfigError naming `key`, the line and
+// the column for anything else.
+struct DataTable {
+    std::vector<std::string> names;
+    std::vector<double> values;                  // row by row
+    std::vector<std::vector<std::string>> cells;  // as written
+    std::size_t rows() const { return cells.size(); }
+};
+DataTable parseTable(std::string_view text, const std::string& sourceName, const std::string& key);
+
 // The shortest text that reads back as `value`: "0.1", "3", "1e-07".
 std::string shortestNumber(double value);
 

@@ -29,7 +29,7 @@ int dispatch(int argc, char** argv) {
     const std::vector<Command> commands = {addRunCommand(app, shared),   addTraceCommand(app, shared),
                                            addShowCommand(app, shared),  addBatchCommand(app, shared),
                                            addSweepCommand(app, shared), addConfigCommand(app, shared),
-                                           addMergeCommand(app, shared)};
+                                           addMergeCommand(app, shared), addPredictCommand(app, shared)};
     for (const Command& command : commands) {
         command.app->set_version_flag("--version", version);
         command.app->footer(command.app->get_footer() + "\n" + statusTable);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <random>
 #include <sstream>
 
 #include "experiment/run_driver.hpp"
@@ -196,6 +199,62 @@ TEST(Batch, DrawsItsChartWithGnuplot) {
     const std::string svg = readFile(dir.path / "chart.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("Cumulative probability of success"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Predictions are the engine's own values to the last bit: each row against an experiment whose
+// only case is that row, scored as a generation is, including the rows it cannot evaluate.
+TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
+    ExperimentConfig config;
+    config.functions = "*+-/%PQFTELSC";
+    config.linking = "-";
+    const std::string text = "y,x,z\n1,2,0\n-3,0.5,1\n0,0,2\n4,-1.25,3\n7,3,4\n-0.5,9,5\n2,2,6\n1e3,-7,7\n";
+    const DataTable data = parseTable(text, "data.csv", "--data");
+    config.cases = {"xy", {2, 1}, {0}};
+    const Settings settings = testing::settingsOf(config);
+    std::mt19937 random(7);
+    const std::string heads = "*+-/%PQFTELSCxy";
+    std::int64_t marked = 0;
+    for (int k = 0; k < 40; ++k) {
+        std::string chromosome;
+        for (int gene = 0; gene < settings.genes; ++gene) {
+            for (int position = 0; position < settings.head; ++position) chromosome += heads[random() % heads.size()];
+            for (int position = 0; position < settings.tail; ++position) chromosome += "xy"[random() % 2];
+        }
+        std::int64_t failures = 0;
+        const std::string csv = predictionsCsv(settings, chromosome, data, failures);
+        std::istringstream lines(csv);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "y,x,z,prediction");
+        for (std::size_t row = 0; row < data.rows(); ++row) {
+            ASSERT_TRUE(std::getline(lines, line));
+            const std::string prediction = line.substr(line.rfind(',') + 1);
+            ExperimentConfig one = config;
+            one.cases = {"xy", {data.values[row * 3 + 1], data.values[row * 3]}, {0}};
+            const Settings oneRow = testing::settingsOf(one);
+            auto state = std::make_unique<ExperimentState>(oneRow);
+            scoreChromosome(oneRow, *state, chromosome);
+            if (state->evaluation.status[0] != statusValid) {
+                EXPECT_EQ(prediction, "error") << chromosome << " row " << row;
+                ++marked;
+                continue;
+            }
+            const double value = std::strtod(prediction.c_str(), nullptr);
+            EXPECT_EQ(std::memcmp(&value, &state->evaluation.caseSums[0], sizeof value), 0)
+                << chromosome << " row " << row << ": " << prediction;
+        }
+    }
+    EXPECT_GT(marked, 0) << "some rows should fail";
+    std::int64_t failures = 0;
+    EXPECT_THROW(predictionsCsv(settings, std::string(static_cast<std::size_t>(settings.chromosomeLength), 'x'),
+                                parseTable("x,w\n1,2\n", "d.csv", "--data"), failures),
+                 ConfigError);
 }
 
 }  // namespace

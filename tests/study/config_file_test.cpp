@@ -142,7 +142,7 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
         EXPECT_EQ(settings.cases, entry.path().stem() == "default" ? 10 : 20) << entry.path();
         ++read;
     }
-    EXPECT_EQ(read, 7);
+    EXPECT_EQ(read, 10);
     const Settings fixed = resolveConfig(readConfig((folder / "default.toml").string(), {}));
     EXPECT_EQ(fixed.config.cases, defaultFitnessCases());
     TempDir dir;

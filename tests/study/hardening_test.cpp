@@ -328,3 +328,49 @@ TEST(Hardening, WritesFormulasForLatexAndSympy) {
 
 }  // namespace
 }  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// predict from the command line: a run of a batch file gives what its chromosome gives, rows it
+// cannot evaluate are marked and counted, and what it cannot use is refused before any output.
+TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "a,id\n2.81,1\n0,2\n6,3\n");
+    ASSERT_EQ(study(dir, "batch --seeds 5..6 --json b.json").status, 0);
+    const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    const std::string chromosome = batch["records"][1]["runs"][4]["best"]["chromosome"];
+    const Outcome fromBatch = study(dir, "predict --batch b.json --seed 6 --run 4 --data data.csv --output p.csv");
+    ASSERT_EQ(fromBatch.status, 0) << fromBatch.errors;
+    const Outcome direct = study(dir, "predict --data data.csv -- '" + chromosome + "'");
+    EXPECT_EQ(readFile(dir.path / "p.csv"), direct.out);
+    EXPECT_EQ(direct.out.substr(0, direct.out.find('\n')), "a,id,prediction");
+
+    const Outcome failing = study(dir, "predict --data data.csv -- '/a-aaaaaaaa***aaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.out, "a,id,prediction\n2.81,1,error\n0,2,error\n6,3,error\n");
+    EXPECT_EQ(failing.errors, "3 rows could not be evaluated and are marked 'error'.\n");
+
+    writeFile(dir.path / "ragged.csv", "a,id\n1\n");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"predict --batch b.json --seed 7 --run 0 --data data.csv", "holds no seed 7"},
+        {"predict --batch b.json --seed 6 --run 100 --data data.csv", "--run is from 0 to 99"},
+        {"predict --batch b.json --seed 6 --run 1 --data data.csv --set chromosome.head=6", "the batch's own hold"},
+        {"predict --data missing.csv -- '" + chromosome + "'", "does not exist"},
+        {"predict --data ragged.csv -- '" + chromosome + "'", "line 2, column 2: the row has 1 cells"},
+        {"predict --data data.csv --set fitness.cases=" GEP_SOURCE_DIR "/problems/two-variables.csv -- '" +
+             std::string(44, 'x') + "'",
+         "no column named 'x'"},
+        {"predict --data data.csv -- 'abc'", "Invalid chromosome"},
+        {"predict --data data.csv --output /dev/full -- '" + chromosome + "'", "not a regular file"},
+    };
+    for (const auto& [arguments, message] : refusals) {
+        const Outcome refused = study(dir, arguments);
+        EXPECT_NE(refused.status, 0) << arguments;
+        EXPECT_NE(refused.errors.find(message), std::string::npos) << arguments << ": " << refused.errors;
+        EXPECT_EQ(refused.out, "") << arguments;
+    }
+}
+
+}  // namespace
+}  // namespace gep::study
