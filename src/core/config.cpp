@@ -17,6 +17,48 @@ FitnessCases defaultFitnessCases() {
     return cases;
 }
 
+bool allLetters(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.size() == 1 && isTerminalName(name[0]); });
+}
+
+std::string terminalLetters(const std::vector<std::string>& names) {
+    const bool letters = allLetters(names);
+    std::string terminals;
+    for (std::size_t v = 0; v < names.size(); ++v) terminals += letters ? names[v][0] : static_cast<char>('a' + v);
+    return terminals;
+}
+
+FitnessCases withTarget(const FitnessCases& cases, const std::string& target) {
+    if (target == cases.targetName) return cases;
+    const std::size_t variables = cases.variables.size();
+    std::size_t chosen = variables;
+    for (std::size_t v = 0; v < variables; ++v) {
+        if (cases.nameOf(v) == target) chosen = v;
+    }
+    if (chosen == variables) {
+        throw ConfigError(std::string(settingKey(Key::target).name), "is " + quote(target) + ", which no column of the cases is named");
+    }
+    FitnessCases result;
+    std::vector<std::string> names;
+    for (std::size_t v = 0; v < variables; ++v) {
+        if (v != chosen) names.push_back(cases.nameOf(v));
+    }
+    names.push_back(cases.targetName);
+    result.targetName = target;
+    const std::size_t rows = cases.targets.size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t v = 0; v < variables; ++v) {
+            if (v != chosen) result.inputs.push_back(cases.inputs[row * variables + v]);
+        }
+        result.inputs.push_back(cases.targets[row]);
+        result.targets.push_back(cases.inputs[row * variables + chosen]);
+    }
+    result.variables = terminalLetters(names);
+    if (!allLetters(names)) result.names = names;
+    return result;
+}
+
 namespace {
 
 constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
@@ -134,8 +176,9 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.head = checked(config, Key::head);
 
     checkFunctions(config.functions);
-    checkCases(config.cases);
-    s.symbols = makeSymbolTable(config.functions, config.cases.variables);
+    if (!config.target.empty()) s.config.cases = withTarget(config.cases, config.target);
+    checkCases(s.config.cases);
+    s.symbols = makeSymbolTable(config.functions, s.config.cases.variables);
 
     const std::string populationKey(settingKey(Key::population).name);
     const std::int64_t tail = std::int64_t{s.head} * (s.symbols.largestArity - 1) + 1;
@@ -164,8 +207,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
                             std::min(generations.high, largestRecord / s.chromosomeLength),
                             "generations x chromosome length at most 2^26");
 
-    s.variables = static_cast<std::int32_t>(config.cases.variables.size());
-    s.cases = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(config.cases.targets.size()), 1,
+    s.variables = static_cast<std::int32_t>(s.config.cases.variables.size());
+    s.cases = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(s.config.cases.targets.size()), 1,
                       largestInt32);
     if (std::int64_t{s.cases} * s.population > mostCaseSums) {
         throw ConfigError(populationKey, "population x cases is " + std::to_string(std::int64_t{s.cases} * s.population) +
@@ -197,7 +240,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
     }
     s.measure = measure->second;
     if (s.measure == Measure::relative &&
-        std::find(config.cases.targets.begin(), config.cases.targets.end(), 0.0) != config.cases.targets.end()) {
+        std::find(s.config.cases.targets.begin(), s.config.cases.targets.end(), 0.0) != s.config.cases.targets.end()) {
         throw ConfigError(measureKey, "relative divides by the target, and a case's target is 0");
     }
     const std::string linkingKey(settingKey(Key::linking).name);

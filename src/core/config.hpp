@@ -12,11 +12,33 @@ namespace gep {
 
 // The sample points of the function being sought: one value per variable and a target per case.
 struct FitnessCases {
-    std::string variables;       // one lowercase letter per variable, in column order
+    std::string variables;       // one lowercase letter per variable, in column order: its terminal
     std::vector<double> inputs;  // case k, variable v at k * variables.size() + v
     std::vector<double> targets;
+    // The columns' names, one per variable, when they are not the terminals' letters themselves
+    // (empty otherwise), and the target's.
+    std::vector<std::string> names = {};
+    std::string targetName = "f";
     bool operator==(const FitnessCases&) const = default;
+
+    // The name of variable v: its column's, or its terminal's letter.
+    std::string nameOf(std::size_t v) const { return names.empty() ? std::string(1, variables[v]) : names[v]; }
 };
+
+// The most variables a set of cases may have: one terminal letter each.
+inline constexpr std::size_t mostVariables = 26;
+
+// Whether every name is a single lowercase letter.
+bool allLetters(const std::vector<std::string>& names);
+
+// The terminal letters of variables with these column names: the names themselves when every one
+// is a single lowercase letter, otherwise a, b, c, ... in column order.
+std::string terminalLetters(const std::vector<std::string>& names);
+
+// The cases with the column `target` as their target: every other column is a variable, in
+// column order (the old target last). A ConfigError naming fitness.target when there is no such
+// column.
+FitnessCases withTarget(const FitnessCases& cases, const std::string& target);
 
 // The ten sample points of a^4 + a^3 + a^2 + a.
 FitnessCases defaultFitnessCases();
@@ -46,6 +68,7 @@ struct ExperimentConfig {
     double absoluteError = 0.01;
     std::int64_t perCaseCeiling = 100;
     std::string measure = "absolute";
+    std::string target;  // the name of the target column; empty for the last
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};

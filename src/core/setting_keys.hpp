@@ -57,6 +57,7 @@ enum class Key : std::size_t {
     absoluteError,
     perCaseCeiling,
     measure,
+    target,
     mutationPoints,
     mutationRate,
     rootTransposition,

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -350,19 +351,31 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
         if (columns == 0) {
             columns = cells.size();
             if (columns < 2) throw at(lineNumber, 1, "the header names at least one variable and the target");
-            for (std::size_t column = 0; column + 1 < columns; ++column) {
-                const std::string_view name = cells[column];
-                if (name.size() == 1 && functionArity(name[0]) >= 0) {
-                    throw at(lineNumber, column + 1, "the variable " + quote(name) + " has the name of a function");
-                }
-                if (name.size() != 1 || !isTerminalName(name[0])) {
-                    throw at(lineNumber, column + 1, "a variable is named by one lowercase letter, not " + quote(name));
-                }
-                if (cases.variables.find(name[0]) != std::string::npos) {
-                    throw at(lineNumber, column + 1, "the variable " + quote(name) + " is named twice");
-                }
-                cases.variables += name[0];
+            if (columns - 1 > mostVariables) {
+                throw at(lineNumber, mostVariables + 2, "at most " + std::to_string(mostVariables) +
+                                                            " variables, one terminal letter each");
             }
+            std::vector<std::string> names;
+            for (std::size_t column = 0; column < columns; ++column) {
+                const std::string name(cells[column]);
+                const bool identifier =
+                    !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                    std::all_of(name.begin(), name.end(), [](char c) {
+                        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                    });
+                if (!identifier) {
+                    throw at(lineNumber, column + 1,
+                             "a column name is letters, digits and _ (not a digit first), not " + quote(name));
+                }
+                if (std::find(names.begin(), names.end(), name) != names.end()) {
+                    throw at(lineNumber, column + 1, "the column " + quote(name) + " is named twice");
+                }
+                names.push_back(name);
+            }
+            cases.targetName = names.back();
+            names.pop_back();
+            cases.variables = terminalLetters(names);
+            if (!allLetters(names)) cases.names = names;
             continue;
         }
         if (cells.size() != columns) {

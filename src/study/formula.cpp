@@ -81,14 +81,36 @@ const Primitive& primitiveFor(Algebra algebra) {
     throw std::logic_error("no function has this algebraic meaning");
 }
 
+// Each variable's name as a formula writes it: its column's name (in LaTeX a word in roman, _
+// escaped), or its terminal's letter.
+std::vector<std::string> variableTexts(const Settings& settings, FormulaStyle style) {
+    std::vector<std::string> texts;
+    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
+        const std::string name = settings.config.cases.nameOf(v);
+        if (style != FormulaStyle::latex || name.size() == 1) {
+            texts.push_back(name);
+            continue;
+        }
+        std::string roman = "\\mathrm{";
+        for (char c : name) roman += c == '_' ? std::string("\\_") : std::string(1, c);
+        texts.push_back(roman + "}");
+    }
+    return texts;
+}
+
 struct InfixPrinter {
     const GeneTree& tree;
     FormulaStyle style;
+    const SymbolTable& table;
+    const std::vector<std::string>& names;  // of the variables, as written
 
     std::string operator()(std::int32_t level, std::int32_t slot) const {
         const char symbol = tree.cell(level, slot);
         const Primitive* primitive = primitiveOf(symbol);
-        if (!primitive) return std::string(1, symbol);
+        if (!primitive) {
+            const std::int32_t variable = table.variableOf(symbol);
+            return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
+        }
         const std::int32_t child = tree.child(level, slot);
         std::vector<std::string> arguments = {(*this)(level + 1, child)};
         if (primitive->arity == 2) arguments.push_back((*this)(level + 1, child + 1));
@@ -189,7 +211,7 @@ struct ExpressionBuilder {
     const GeneTree& tree;
     const std::vector<GiNaC::symbol>& variables;
     const SymbolTable& table;
-    const std::string& names;  // of the variables
+    const std::vector<std::string>& names;  // of the variables, as written
     FormulaStyle style;
     std::map<std::string, GiNaC::symbol>& opaque;
 
@@ -201,6 +223,12 @@ struct ExpressionBuilder {
         const std::int32_t child = tree.child(level, slot);
         const GiNaC::ex x = (*this)(level + 1, child);
         const GiNaC::ex y = primitive.arity == 2 ? (*this)(level + 1, child + 1) : GiNaC::ex(0);
+        return apply(primitive, x, y);
+    }
+
+    // A function of the table applied to expressions.
+    GiNaC::ex apply(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
+        const char symbol = primitive.symbol;
         switch (primitive.algebra) {
             case Algebra::sum: return x + y;
             case Algebra::difference: return x - y;
@@ -232,7 +260,7 @@ struct ExpressionBuilder {
 // factors; within a term the variables in column order, then the other factors by their text.
 struct CanonicalPrinter {
     const std::vector<GiNaC::symbol>& variables;
-    const std::string& names;
+    const std::vector<std::string>& names;  // as written
     FormulaStyle style;
 
     std::string number(const GiNaC::ex& value) const {
@@ -272,7 +300,7 @@ struct CanonicalPrinter {
 
     std::string symbolText(const GiNaC::ex& e) const {
         const std::int32_t variable = variableOf(e);
-        if (variable >= 0) return std::string(1, names[static_cast<std::size_t>(variable)]);
+        if (variable >= 0) return names[static_cast<std::size_t>(variable)];
         return GiNaC::ex_to<GiNaC::symbol>(e).get_name();
     }
 
@@ -448,12 +476,25 @@ std::vector<std::string> charactersOf(const std::string& text) {
 }  // namespace
 
 std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, FormulaStyle style) {
-    std::string text;
-    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        if (gene > 0) text.push_back('+');
-        if (settings.genes > 1) text.push_back('(');
-        text.append(geneInfix(grid, gene, style));
-        if (settings.genes > 1) text.push_back(')');
+    // Linked left to right, each gene in parentheses: (g0)+(g1)+(g2), ((g0)*(g1))*(g2), or the
+    // linking function's call around the link so far and the next gene.
+    const auto inParentheses = [&](const std::string& text) {
+        if (settings.genes == 1) return text;
+        return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
+    };
+    const Primitive& link = *settings.linking;
+    const char* operatorText =
+        style == FormulaStyle::latex ? link.latexOperator : (link.precedence < 3 ? link.infix : nullptr);
+    std::string text = inParentheses(geneInfix(settings, grid, 0, style));
+    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+        const std::string next = inParentheses(geneInfix(settings, grid, gene, style));
+        if (!operatorText) {
+            text = InfixPrinter::call(link, {text, next}, style);
+        } else if (settings.linkBySum) {
+            text += operatorText + next;
+        } else {
+            text = (gene == 1 ? text : inParentheses(text)) + operatorText + next;
+        }
     }
     return text;
 }
@@ -507,9 +548,10 @@ ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symb
     return grid;
 }
 
-std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style) {
+std::string geneInfix(const Settings& settings, const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style) {
     const GeneTree tree(grid, gene);
-    return InfixPrinter{tree, style}(0, 0);
+    const std::vector<std::string> names = variableTexts(settings, style);
+    return InfixPrinter{tree, style, settings.symbols, names}(0, 0);
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
@@ -523,7 +565,8 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         // The genes are added as their sum is built: gene 0, then each one added to it.
         SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, 0, oneVariable);
         for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
-            sum = combined('+', sum, estimateSize(GeneTree(grid, gene), 0, 0, oneVariable), oneVariable);
+            sum = combined(settings.linking->symbol, sum, estimateSize(GeneTree(grid, gene), 0, 0, oneVariable),
+                           oneVariable);
         }
         if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
             if (simplified) *simplified = false;
@@ -534,16 +577,19 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     static std::mutex ginac;
     const std::lock_guard<std::mutex> lock(ginac);
     std::vector<GiNaC::symbol> variables;
-    const std::string& names = settings.config.cases.variables;
-    for (char name : names) variables.emplace_back(std::string(1, name));
+    const std::vector<std::string> names = variableTexts(settings, style);
+    for (const std::string& name : names) variables.emplace_back(name);
     try {
         std::map<std::string, GiNaC::symbol> opaque;
-        GiNaC::ex sum = 0;
+        // The genes linked left to right: ((g0 o g1) o g2) o ...
+        GiNaC::ex linked = 0;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
-            sum += ExpressionBuilder{tree, variables, settings.symbols, names, style, opaque}(0, 0);
+            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque};
+            const GiNaC::ex value = builder(0, 0);
+            linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
         }
-        return CanonicalPrinter{variables, names, style}(sum);
+        return CanonicalPrinter{variables, names, style}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const std::domain_error&) {
@@ -583,7 +629,13 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
                 const char symbol = tree.cell(level, slot);
                 if (symbol == emptyCell) continue;
                 const Primitive* primitive = primitiveOf(symbol);
-                dot << "  " << id(gene, level, slot) << " [label=" << dotText(primitive ? std::string(primitive->dot) : std::string(1, symbol));
+                const std::int32_t variable = settings.symbols.variableOf(symbol);
+                const std::string label = primitive       ? std::string(primitive->dot)
+                                          : variable >= 0 ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
+                                                          : std::string(1, symbol);
+                dot << "  " << id(gene, level, slot) << " [label=" << dotText(label);
+                // A column's name longer than a symbol gets a box of its own size.
+                if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
                 // A lone gene is named beside its root; linked genes on the edges that link them.
                 if (level == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
                 dot << "];\n";
@@ -600,7 +652,7 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
     std::string sum = id(0, 0, 0);
     for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
         const std::string link = "sum" + std::to_string(gene);
-        dot << "  " << link << " [label=\"+\", style=filled, fillcolor=\"#e8e8e8\"];\n";
+        dot << "  " << link << " [label=" << dotText(settings.linking->dot) << ", style=filled, fillcolor=\"#e8e8e8\"];\n";
         dot << "  " << link << " -> " << sum;
         if (gene == 1) dot << " [label=" << dotText("gene 0") << "]";
         dot << ";\n  " << link << " -> " << id(gene, 0, 0) << " [label=" << dotText("gene " + std::to_string(gene))

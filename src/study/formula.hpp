@@ -27,7 +27,8 @@ enum class FormulaStyle { infix, latex, sympy };
 // One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
 // one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b)
 // (in LaTeX as \sqrt{a}, a \bmod b and so on).
-std::string geneInfix(const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style = FormulaStyle::infix);
+std::string geneInfix(const Settings& settings, const ExpressionGrid& grid, std::int32_t gene,
+                      FormulaStyle style = FormulaStyle::infix);
 
 // The sum of the genes of a chromosome in lowest terms: for one variable, polynomials with their
 // terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".

@@ -44,18 +44,23 @@ std::string sha256Hex(std::string_view bytes) {
 
 DataIdentity dataIdentity(const FitnessCases& cases) {
     // The cases as text, variables and count first, then each case's inputs and target by their bits.
-    std::string text = "gep fitness cases 1\n" + cases.variables + "\n" + std::to_string(cases.targets.size()) + "\n";
+    // Columns named by words are identified by their names too.
+    std::string text = cases.names.empty() ? "gep fitness cases 1\n" : "gep fitness cases 2\n";
+    for (const std::string& name : cases.names) text += name + "\n";
+    text += cases.variables + "\n" + std::to_string(cases.targets.size()) + "\n";
     const std::size_t variables = cases.variables.size();
     text.reserve(text.size() + (cases.inputs.size() + cases.targets.size()) * 17);
     for (std::size_t k = 0; k < cases.targets.size(); ++k) {
         for (std::size_t v = 0; v < variables; ++v) appendBits(text, cases.inputs[k * variables + v]);
         appendBits(text, cases.targets[k]);
     }
-    return {sha256Hex(text), cases.variables, static_cast<std::int64_t>(cases.targets.size())};
+    return {sha256Hex(text), cases.variables, static_cast<std::int64_t>(cases.targets.size()), cases.names};
 }
 
 nlohmann::json dataJson(const DataIdentity& data) {
-    return {{"sha256", data.sha256}, {"variables", data.variables}, {"cases", data.cases}};
+    nlohmann::json json = {{"sha256", data.sha256}, {"variables", data.variables}, {"cases", data.cases}};
+    if (!data.names.empty()) json["names"] = data.names;
+    return json;
 }
 
 DataIdentity dataFrom(const nlohmann::json& json) {
@@ -79,6 +84,21 @@ DataIdentity dataFrom(const nlohmann::json& json) {
             throw std::runtime_error("its data identity names a variable that cannot be one");
         }
     }
+    const auto names = json.find("names");
+    if (names != json.end()) {
+        if (!names->is_array() || names->size() != data.variables.size()) {
+            throw std::runtime_error("its data identity does not name every variable");
+        }
+        for (const auto& name : *names) {
+            if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().size() > 256) {
+                throw std::runtime_error("its data identity names a column that cannot be one");
+            }
+            data.names.push_back(name.get<std::string>());
+        }
+        if (allLetters(data.names) || terminalLetters(data.names) != data.variables) {
+            throw std::runtime_error("its data identity's names disagree with its variables");
+        }
+    }
     const auto cases = json.find("cases");
     // At most the values a cases file of the largest size holds (each value takes two bytes or more).
     if (cases == json.end() || !cases->is_number_unsigned() || cases->get<std::uint64_t>() < 1 ||
@@ -92,6 +112,7 @@ DataIdentity dataFrom(const nlohmann::json& json) {
 FitnessCases standInCases(const DataIdentity& data) {
     FitnessCases cases;
     cases.variables = data.variables;
+    cases.names = data.names;
     cases.targets.assign(static_cast<std::size_t>(data.cases), 0.0);
     cases.inputs.assign(static_cast<std::size_t>(data.cases) * data.variables.size(), 0.0);
     return cases;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@ struct DataIdentity {
     std::string sha256;  // 64 lowercase hexadecimal digits
     std::string variables;
     std::int64_t cases = 0;
+    std::vector<std::string> names = {};  // the columns' names when they are not the letters
     bool operator==(const DataIdentity&) const = default;
 };
 

@@ -17,11 +17,10 @@ std::string predictionsCsv(const Settings& settings, const std::string& chromoso
                            std::int64_t& failures) {
     // Each variable of the settings is the column of its name.
     std::vector<std::size_t> columns;
-    for (char variable : settings.config.cases.variables) {
-        const auto found = std::find(data.names.begin(), data.names.end(), std::string(1, variable));
-        if (found == data.names.end()) {
-            throw ConfigError("--data", "the data have no column named '" + std::string(1, variable) + "'");
-        }
+    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
+        const std::string name = settings.config.cases.nameOf(v);
+        const auto found = std::find(data.names.begin(), data.names.end(), name);
+        if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));
     }
     const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));

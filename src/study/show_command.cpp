@@ -27,7 +27,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     for (std::int32_t level = 0; level < grid.levels; ++level) out << levelLine(grid, 0, level) << '\n';
     out << '\n';
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        out << "Gene " << gene << ": " << geneInfix(grid, gene, style) << '\n';
+        out << "Gene " << gene << ": " << geneInfix(settings, grid, gene, style) << '\n';
     }
 
     auto state = std::make_unique<ExperimentState>(settings);

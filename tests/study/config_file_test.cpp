@@ -172,9 +172,9 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         {"a,t\n1,\x1b[31m\n", "f.csv, line 2, column 2: '\\x1B[31m' is not a number"},
         {"a,t\n1," + std::string(100, '9') + "x\n",
          "f.csv, line 2, column 2: '" + std::string(60, '9') + "...' is not a number"},
-        {"Q,t\n1,2\n", "f.csv, line 1, column 1: the variable 'Q' has the name of a function"},
-        {"a,ab,t\n", "f.csv, line 1, column 2: a variable is named by one lowercase letter, not 'ab'"},
-        {"a,a,t\n", "f.csv, line 1, column 2: the variable 'a' is named twice"},
+        {"1a,t\n1,2\n", "f.csv, line 1, column 1: a column name is letters, digits and _ (not a digit first), not '1a'"},
+        {"a,a b,t\n", "f.csv, line 1, column 2: a column name is letters, digits and _ (not a digit first), not 'a b'"},
+        {"a,t,a\n", "f.csv, line 1, column 3: the column 'a' is named twice"},
         {"target\n1\n", "f.csv, line 1, column 1: the header names at least one variable and the target"},
     };
     for (const CasesCase& c : cases) {
@@ -191,6 +191,43 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));
     EXPECT_THROW(readCasesFile("/nonexistent/cases.csv"), ConfigError);
+    // Columns named as words: the terminals are a, b, ... in column order, and the names stay.
+    const FitnessCases named = parseCases("temp,Q,x_2,y\n1,2,3,4\n", "h.csv");
+    EXPECT_EQ(named.variables, "abc");
+    EXPECT_EQ(named.names, (std::vector<std::string>{"temp", "Q", "x_2"}));
+    EXPECT_EQ(named.targetName, "y");
+    EXPECT_EQ(named.nameOf(1), "Q");
+    std::string wide;
+    for (char c = 'a'; c <= 'z'; ++c) wide += std::string(1, c) + "1,";
+    EXPECT_THROW(parseCases(wide + "z2,t\n", "w.csv"), ConfigError);  // 27 variables
+    EXPECT_EQ(parseCases(wide + "t\n" + std::string(52, '0').replace(0, 52, [] {
+                  std::string row;
+                  for (int k = 0; k < 26; ++k) row += "1,";
+                  return row;
+              }()) + "2\n",
+                         "w.csv")
+                  .variables.size(),
+              26u);
+}
+
+// fitness.target chooses the target among the columns; the others are the variables, in column
+// order.
+TEST(CasesFile, TakesTheTargetColumnByName) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "temp,pressure,y\n1,10,100\n2,20,200\n");
+    const auto settingsWith = [&](const std::string& target) {
+        return resolveConfig(readConfig(std::nullopt, {"fitness.cases=" + dir.file("data.csv"), "fitness.target=" + target}));
+    };
+    const Settings pressure = settingsWith("pressure");
+    EXPECT_EQ(pressure.config.cases.variables, "ab");
+    EXPECT_EQ(pressure.config.cases.names, (std::vector<std::string>{"temp", "y"}));
+    EXPECT_EQ(pressure.config.cases.inputs, (std::vector<double>{1, 100, 2, 200}));
+    EXPECT_EQ(pressure.config.cases.targets, (std::vector<double>{10, 20}));
+    EXPECT_EQ(settingsWith("y").config.cases, settingsWith("").config.cases);
+    EXPECT_THROW(settingsWith("rain"), ConfigError);
+    // The configuration written out reads back to the same settings.
+    writeFile(dir.path / "printed.toml", configToml(pressure));
+    EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), pressure);
 }
 
 struct Refusal {

@@ -132,26 +132,32 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
         GTEST_SKIP() << "Debian's python3-sympy is not installed";
     }
     const std::vector<double> points = {-3, -2, -1, -0.5, 0.5, 1, 2, 3, 4.5};
-    std::vector<Settings> settings;
-    std::vector<std::unique_ptr<ExperimentState>> states;
-    for (double point : points) {
-        ExperimentConfig config = everyFunction();
-        config.cases = {"a", {point}, {0}};
-        settings.push_back(testing::settingsOf(config));
-    }
-    for (const Settings& each : settings) states.push_back(std::make_unique<ExperimentState>(each));
     std::string table;
     std::size_t compared = 0;
-    for (const std::string& chromosome : chromosomesOfEveryFunction()) {
-        const auto formula = simplifiedFormula(settings[0], chromosomeRow(chromosome), FormulaStyle::sympy);
-        if (!formula) continue;
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            scoreChromosome(settings[k], *states[k], chromosome);
-            if (states[k]->evaluation.status[0] != statusValid) continue;
-            char line[64];
-            std::snprintf(line, sizeof line, "\t%.17g\t%.17g\n", points[k], states[k]->evaluation.caseSums[0]);
-            table += *formula + line;
-            ++compared;
+    // The genes added, and linked by a function other than the sum (on fewer chromosomes).
+    for (const char* linking : {"+", "/", "P"}) {
+        std::vector<Settings> settings;
+        std::vector<std::unique_ptr<ExperimentState>> states;
+        for (double point : points) {
+            ExperimentConfig config = everyFunction();
+            config.linking = linking;
+            config.cases = {"a", {point}, {0}};
+            settings.push_back(testing::settingsOf(config));
+        }
+        for (const Settings& each : settings) states.push_back(std::make_unique<ExperimentState>(each));
+        std::size_t count = 0;
+        for (const std::string& chromosome : chromosomesOfEveryFunction()) {
+            if (std::string(linking) != "+" && ++count > 80) break;
+            const auto formula = simplifiedFormula(settings[0], chromosomeRow(chromosome), FormulaStyle::sympy);
+            if (!formula) continue;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                scoreChromosome(settings[k], *states[k], chromosome);
+                if (states[k]->evaluation.status[0] != statusValid) continue;
+                char line[64];
+                std::snprintf(line, sizeof line, "\t%.17g\t%.17g\n", points[k], states[k]->evaluation.caseSums[0]);
+                table += *formula + line;
+                ++compared;
+            }
         }
     }
     EXPECT_GT(compared, 500u);
@@ -184,7 +190,7 @@ sys.exit(1 if failures else 0)
 TEST(Formula, LatexUsesOnlyKnownControlWords) {
     const Settings settings = testing::settingsOf(everyFunction());
     const std::set<std::string> known = {"left", "right", "sqrt", "lfloor", "rfloor", "lceil", "rceil", "ln",
-                                         "bmod", "frac", "cdot", "operatorname", "sin", "cos"};
+                                         "bmod", "frac", "cdot", "operatorname", "sin", "cos", "mathrm"};
     const std::regex controlWord(R"(\\([A-Za-z]+))");
     for (const std::string& chromosome : chromosomesOfEveryFunction()) {
         const std::string formula =

@@ -374,3 +374,37 @@ TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
 
 }  // namespace
 }  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Columns named by words: the terminals are a, b in column order, and formulas, trees, the data
+// identity of a batch and predictions from its runs use the names.
+TEST(NamedColumns, AreUsedByFormulasTreesBatchesAndPredictions) {
+    TempDir dir;
+    writeFile(dir.path / "named.csv", "temp,pressure,rate\n1,2,3\n2,3,8\n3,1,4\n4,4,20\n");
+    const std::string chromosome = "'*abbbbbbbbbbbbbbbbbbbbb+bbbbbbbbb-aaaaaaaaaa'";
+    const Outcome shown = study(dir, "show --set fitness.cases=named.csv --tree t.svg -- " + chromosome);
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_NE(shown.out.find("Gene 0: temp*pressure\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Formula: temp*pressure+2*pressure\n"), std::string::npos) << shown.out;
+    EXPECT_NE(readFile(dir.path / "t.svg").find(">pressure<"), std::string::npos);
+    EXPECT_NE(study(dir, "show --formula latex --set fitness.cases=named.csv -- " + chromosome)
+                  .out.find("Formula: \\mathrm{temp} \\mathrm{pressure}+2 \\mathrm{pressure}\n"),
+              std::string::npos);
+    // Another target column, by name.
+    EXPECT_NE(study(dir, "show --set fitness.cases=named.csv --set fitness.target=temp -- " + chromosome)
+                  .out.find("Formula: pressure*rate+2*rate\n"),
+              std::string::npos);
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --set fitness.cases=named.csv --set experiment.runs=3 --json n.json").status,
+              0);
+    const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "n.json"));
+    EXPECT_EQ(batch["data"]["names"], nlohmann::json::array({"temp", "pressure"}));
+    const Outcome predicted = study(dir, "predict --batch n.json --seed 2 --run 1 --data named.csv");
+    ASSERT_EQ(predicted.status, 0) << predicted.errors;
+    EXPECT_EQ(predicted.out.substr(0, predicted.out.find('\n')), "temp,pressure,rate,prediction");
+    ASSERT_EQ(study(dir, "merge n.json --json m.json").status, 0);
+}
+
+}  // namespace
+}  // namespace gep::study
