@@ -12,6 +12,7 @@
 #include "study/identity.hpp"
 #include "study/output.hpp"
 #include "study/records.hpp"
+#include "study/runs_table.hpp"
 #include "study/tasks.hpp"
 
 namespace gep::study {
@@ -33,6 +34,12 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     }
     if (outputs.chart) {
         if (const auto error = drawChart(summary, *outputs.chart)) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (outputs.runsCsv) {
+        if (const auto error = writeOutput(*outputs.runsCsv, runsCsvHeader({}) + runsCsvRows({}, records, settings))) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }
@@ -77,7 +84,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         errors << "Error: records came back damaged from another process.\n";
         return exitOutputFailed;
     }
-    if (outputs.json) addFormulas(records, settings);
+    if (outputs.json || outputs.runsCsv) addFormulas(records, settings);
     return writeSummaryOutputs(records, settings, data, outputs, out, errors);
 }
 
@@ -115,6 +122,7 @@ Command addBatchCommand(CLI::App& app, SharedOptions& shared) {
     addJobsOption(batch, shared);
     addSummaryOptions(batch, shared, "write every seed's records and the summary as JSON",
                       "draw the success and fitness curves");
+    addRunsCsvOption(batch, shared);
     addSettingsOptions(batch, shared);
     Command command{batch, [seeds, &shared] {
                         const auto settings = settingsOf(shared, std::cerr);

@@ -28,6 +28,12 @@ void addSummaryOptions(CLI::App* command, SharedOptions& shared, const std::stri
     command->add_option("--chart", shared.outputs.chart, chartMeaning + " (.svg, .pdf or .png)");
 }
 
+void addRunsCsvOption(CLI::App* command, SharedOptions& shared) {
+    command->add_option("--runs-csv", shared.outputs.runsCsv,
+                        "write one row per run (seed, run, first success, best fitness, its RMSE, MAE, R², largest "
+                        "error and size on the cases, chromosome, formula) as CSV");
+}
+
 void addJobsOption(CLI::App* command, SharedOptions& shared) {
     shared.jobs = std::max(1u, std::thread::hardware_concurrency());
     command->add_option("--jobs", shared.jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
@@ -97,10 +103,14 @@ std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::
     if (outputs.chart) {
         if (auto error = chartPathError(*outputs.chart)) return error;
     }
+    if (outputs.runsCsv) {
+        if (auto error = outputPathError(*outputs.runsCsv)) return error;
+    }
     // No output may name another: the later one would replace the earlier.
     std::vector<std::pair<std::string, std::string>> named;
     if (outputs.json) named.emplace_back("--json", *outputs.json);
     if (outputs.chart) named.emplace_back("--chart", *outputs.chart);
+    if (outputs.runsCsv) named.emplace_back("--runs-csv", *outputs.runsCsv);
     for (const std::string& other : others) named.emplace_back("--journal", other);
     for (std::size_t k = 0; k < named.size(); ++k) {
         for (std::size_t j = k + 1; j < named.size(); ++j) {

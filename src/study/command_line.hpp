@@ -36,6 +36,8 @@ void addSettingsOptions(CLI::App* command, SharedOptions& shared);
 // --json and --chart (the outputs of a summary).
 void addSummaryOptions(CLI::App* command, SharedOptions& shared, const std::string& jsonMeaning,
                        const std::string& chartMeaning);
+// --runs-csv.
+void addRunsCsvOption(CLI::App* command, SharedOptions& shared);
 // --jobs.
 void addJobsOption(CLI::App* command, SharedOptions& shared);
 // --formula.

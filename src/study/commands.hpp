@@ -38,6 +38,7 @@ std::optional<SeedRange> parseSeedRange(const std::string& text);
 struct SummaryOutputs {
     std::optional<std::string> json;
     std::optional<std::string> chart;
+    std::optional<std::string> runsCsv;  // one row per run (batch and sweep)
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
 };
 

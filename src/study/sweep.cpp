@@ -22,6 +22,7 @@
 #include "core/text.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
+#include "study/runs_table.hpp"
 #include "study/chart.hpp"
 #include "study/commands.hpp"
 #include "study/config_file.hpp"
@@ -413,10 +414,12 @@ struct PointResults {
     std::vector<std::int64_t> runs;
     nlohmann::json json = nlohmann::json::array();
     std::ostringstream table;
+    std::string runsCsv;  // the rows of every run, when asked
 };
 
 PointResults summarizePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
-                             std::vector<std::vector<std::optional<SeedRecord>>>& records, bool withJson) {
+                             std::vector<std::vector<std::optional<SeedRecord>>>& records, bool withJson,
+                             bool withRuns) {
     PointResults results;
     results.summaries.resize(points.size());
     results.successes.assign(points.size(), 0);
@@ -437,6 +440,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
         std::vector<SeedRecord> own;
         for (auto& record : records[p]) own.push_back(std::move(*record));
         addFormulas(own, *point.settings);
+        if (withRuns) results.runsCsv += runsCsvRows(point.values, own, *point.settings);
         const Summary summary = summarize(own, point.settings->population, point.settings->generations);
         summaries[p] = summary;
         table << label << ": " << percentText(summary.meanSuccessRate);
@@ -594,6 +598,14 @@ int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>&
             status = exitOutputFailed;
         }
     }
+    if (options.runsCsv) {
+        std::vector<std::string> keys;
+        for (const Variation& variation : variations) keys.push_back(variation.key);
+        if (const auto error = writeOutput(*options.runsCsv, runsCsvHeader(keys) + results.runsCsv)) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
     return status;
 }
 
@@ -621,6 +633,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     SummaryOutputs outputs;
     outputs.json = options.json;
     outputs.chart = options.chart;
+    outputs.runsCsv = options.runsCsv;
     std::vector<std::string> journals;
     if (options.journal) journals.push_back(*options.journal);
     if (const auto error = leadsTheStudy() ? outputsError(outputs, journals) : std::nullopt) {
@@ -692,7 +705,8 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         return exitOutputFailed;
     }
 
-    PointResults results = summarizePoints(variations, points, records, options.json.has_value());
+    PointResults results =
+        summarizePoints(variations, points, records, options.json.has_value(), options.runsCsv.has_value());
     const nlohmann::json comparisons = comparePoints(variations, points, results, options.baseline, results.table);
     out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
         << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "

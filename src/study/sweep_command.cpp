@@ -36,6 +36,7 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
         ->allow_extra_args(false);
     addSummaryOptions(sweep, shared, "write every point's settings, records and summary as JSON",
                       "draw the success rate and effort of every point");
+    addRunsCsvOption(sweep, shared);
     addSettingsOptions(sweep, shared);
     Command command{sweep, [options, journalOption, &shared] {
                         const auto range = seedRangeOf(options->seeds, std::cerr);
@@ -59,6 +60,7 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
                             sweepOptions.jobs = shared.jobs;
                             sweepOptions.json = shared.outputs.json;
                             sweepOptions.chart = shared.outputs.chart;
+                            sweepOptions.runsCsv = shared.outputs.runsCsv;
                             if (*journalOption) sweepOptions.journal = options->journal;
                             sweepOptions.commandLine = shared.outputs.commandLine;
                             sweepOptions.showProgress = ::isatty(STDERR_FILENO) != 0;

@@ -11,6 +11,7 @@
 #include "experiment/run_driver.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
+#include "study/runs_table.hpp"
 #include "study/config_file.hpp"
 #include "study/trace.hpp"
 #include "support/test_support.hpp"
@@ -255,6 +256,49 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
     EXPECT_THROW(predictionsCsv(settings, std::string(static_cast<std::size_t>(settings.chromosomeLength), 'x'),
                                 parseTable("x,w\n1,2\n", "d.csv", "--data"), failures),
                  ConfigError);
+}
+
+}  // namespace
+}  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// The runs table: a row per run with the fit of its best individual on the cases, worked by hand
+// for 2a against targets 2, 4, 7 at a = 1, 2, 3; a formula with a comma is quoted.
+TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
+    ExperimentConfig config;
+    config.cases = {"a", {1, 2, 3}, {2, 4, 7}};
+    config.functions = "*+-/P";
+    const Settings settings = testing::settingsOf(config);
+    SeedRecord record;
+    record.seed = 9;
+    RunRecord fits;
+    fits.firstSuccess = std::nullopt;
+    fits.bestFitness = 298;
+    fits.bestGeneration = 4;
+    fits.bestChromosome = "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa";
+    fits.bestFormula = "2*a";
+    RunRecord failing = fits;
+    failing.bestChromosome = "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa";
+    failing.bestFormula = "pow(a,a)";
+    record.runs = {fits, failing};
+    EXPECT_EQ(runsCsvHeader({"chromosome.head"}),
+              "chromosome.head,seed,run,first_success,best_fitness,best_generation,rmse,mae,r2,max_error,size,"
+              "chromosome,formula\n");
+    const std::string rows = runsCsvRows({"5"}, {record}, settings);
+    const auto metrics = fitMetrics(settings, fits.bestChromosome);
+    ASSERT_TRUE(metrics);
+    EXPECT_DOUBLE_EQ(metrics->rmse, std::sqrt(1.0 / 3));
+    EXPECT_DOUBLE_EQ(metrics->mae, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(*metrics->r2, 1 - 1 / (38.0 / 3));
+    EXPECT_EQ(metrics->maxError, 1);
+    EXPECT_EQ(rows.substr(0, rows.find('\n')),
+              "5,9,0,,298,4," + shortestNumber(metrics->rmse) + "," + shortestNumber(metrics->mae) + "," +
+                  shortestNumber(*metrics->r2) + ",1,12,+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,2*a");
+    // a / (a - a) fails on every case: no fit (14 nodes expressed), and the formula's comma quoted.
+    EXPECT_EQ(rows.substr(rows.find('\n') + 1),
+              "5,9,1,,298,4,,,,,14,/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,\"pow(a,a)\"\n");
 }
 
 }  // namespace
