@@ -12,10 +12,10 @@
 namespace {
 
 // Half of the bytes pick one of the known symbols, so that deep expressions come up often.
-constexpr char known[] = "*+-/aQFTEL%Pxy";
+constexpr char known[] = "*+-/aQFTEL%PxySC";
 
 char symbolFrom(std::uint8_t byte) {
-    return byte < 128 ? known[byte % 14] : static_cast<char>(byte);
+    return byte < 128 ? known[byte % 16] : static_cast<char>(byte);
 }
 
 std::vector<gep::Settings> configurations() {
@@ -31,6 +31,17 @@ std::vector<gep::Settings> configurations() {
     unary.head = 7;
     unary.genes = 2;
     all.push_back(gep::resolveConfig(unary));
+    // The method's variants: a set out of the table's order with sine and cosine, a linking
+    // function that checks its domain, and measures whose solutions need not score the maximum.
+    gep::ExperimentConfig variants = every;
+    variants.functions = "SC/P*-";
+    variants.linking = "/";
+    variants.measure = "r2";
+    all.push_back(gep::resolveConfig(variants));
+    variants.linking = "P";
+    variants.measure = "relative";
+    variants.cases.targets = {3, -1, 7};
+    all.push_back(gep::resolveConfig(variants));
     return all;
 }
 
