@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <tuple>
 
 #include "core/setting_keys.hpp"
 #include "core/text.hpp"
@@ -59,11 +61,45 @@ FitnessCases withTarget(const FitnessCases& cases, const std::string& target) {
     return result;
 }
 
+std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, double fraction, std::uint32_t seed) {
+    const std::size_t rows = cases.targets.size();
+    const double wanted = std::floor(fraction * static_cast<double>(rows) + 0.5);
+    const std::size_t tests = static_cast<std::size_t>(std::clamp(wanted, 1.0, static_cast<double>(rows - 1)));
+    std::vector<std::size_t> order(rows);
+    for (std::size_t k = 0; k < rows; ++k) order[k] = k;
+    std::mt19937 generator(seed);
+    for (std::size_t i = rows - 1; i > 0; --i) std::swap(order[i], order[generator() % (i + 1)]);
+    std::vector<char> held(rows, 0);
+    for (std::size_t k = 0; k < tests; ++k) held[order[k]] = 1;
+    FitnessCases training = cases;
+    FitnessCases test = cases;
+    for (FitnessCases* part : {&training, &test}) {
+        part->inputs.clear();
+        part->targets.clear();
+    }
+    const std::size_t variables = cases.variables.size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        FitnessCases& part = held[row] ? test : training;
+        part.inputs.insert(part.inputs.end(), cases.inputs.begin() + static_cast<std::ptrdiff_t>(row * variables),
+                           cases.inputs.begin() + static_cast<std::ptrdiff_t>((row + 1) * variables));
+        part.targets.push_back(cases.targets[row]);
+    }
+    return {training, test};
+}
+
 namespace {
 
 constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
 // Generations times the chromosome length bounds the memory of a run's record.
 constexpr std::int64_t largestRecord = std::int64_t{1} << 26;
+
+std::int64_t inRange64(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi) {
+    if (value < lo || value > hi) {
+        throw ConfigError(std::string(key), "is " + std::to_string(value) + ", must be from " + std::to_string(lo) +
+                                                " to " + std::to_string(hi));
+    }
+    return value;
+}
 
 std::int32_t inRange(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi,
                      const std::string& why = {}) {
@@ -178,6 +214,32 @@ Settings resolveConfig(const ExperimentConfig& config) {
     checkFunctions(config.functions);
     if (!config.target.empty()) s.config.cases = withTarget(config.cases, config.target);
     checkCases(s.config.cases);
+    const std::string fractionKey(settingKey(Key::testFraction).name);
+    if (!(config.testFraction >= 0 && config.testFraction < 1)) {
+        throw ConfigError(fractionKey, "must be a number from 0 up to (not including) 1");
+    }
+    inRange64(settingKey(Key::splitSeed).name, config.splitSeed, 0, 4294967295);
+    if (!config.testCasesFile.empty()) {
+        if (config.testFraction > 0) {
+            throw ConfigError(fractionKey, "and fitness.test_cases both give test cases; give one of them");
+        }
+        s.testCases = config.target.empty() ? config.testCases : withTarget(config.testCases, config.target);
+        if (s.testCases.variables != s.config.cases.variables || s.testCases.names != s.config.cases.names ||
+            s.testCases.targetName != s.config.cases.targetName) {
+            const auto columns = [](const FitnessCases& cases) {
+                std::string list;
+                for (std::size_t v = 0; v < cases.variables.size(); ++v) list += cases.nameOf(v) + ",";
+                return list + cases.targetName;
+            };
+            throw ConfigError(std::string(settingKey(Key::testCases).name),
+                              printable(config.testCasesFile) + " has the columns " + columns(s.testCases) +
+                                  ", not those of the cases (" + columns(s.config.cases) + ")");
+        }
+    } else if (config.testFraction > 0) {
+        if (s.config.cases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
+        std::tie(s.config.cases, s.testCases) =
+            splitCases(s.config.cases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
+    }
     s.symbols = makeSymbolTable(config.functions, s.config.cases.variables);
 
     const std::string populationKey(settingKey(Key::population).name);

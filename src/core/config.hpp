@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ bool allLetters(const std::vector<std::string>& names);
 // The terminal letters of variables with these column names: the names themselves when every one
 // is a single lowercase letter, otherwise a, b, c, ... in column order.
 std::string terminalLetters(const std::vector<std::string>& names);
+
+// The rows of `cases` held out for testing when `fraction` of them are: round(fraction x n) rows,
+// at least 1 and at most n - 1, chosen by a Fisher-Yates shuffle of the row numbers driven by
+// std::mt19937 seeded with `seed` (row i < j swapped with row r mod (i + 1) for each raw r,
+// from the last row down); both parts keep the rows' order. Returns {training, test}.
+std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, double fraction, std::uint32_t seed);
 
 // The cases with the column `target` as their target: every other column is a variable, in
 // column order (the old target last). A ConfigError naming fitness.target when there is no such
@@ -69,6 +76,12 @@ struct ExperimentConfig {
     std::int64_t perCaseCeiling = 100;
     std::string measure = "absolute";
     std::string target;  // the name of the target column; empty for the last
+    // Held-out cases: a file of the same columns, or a share of the cases drawn by the split's
+    // own generator (never the experiment's).
+    std::string testCasesFile;
+    FitnessCases testCases = {{}, {}, {}, {}, ""};
+    double testFraction = 0;
+    std::int64_t splitSeed = 1;
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};
@@ -123,6 +136,7 @@ struct Settings {
     double reciprocalPopulation = 0;  // the double nearest 1 / population
     double reciprocalRuns = 0;        // the double nearest 1 / runs
     Measure measure = Measure::absolute;
+    FitnessCases testCases = {{}, {}, {}, {}, ""};  // held out; no targets when there are none
     const Primitive* linking = nullptr;  // links the genes' values, left to right
     bool linkBySum = true;               // the link is "+", a sum with no check
     Selection selection = Selection::roulette;

@@ -38,6 +38,7 @@ struct SettingKey {
     std::string ExperimentConfig::*text = nullptr;
     OperatorStrength ExperimentConfig::*strength = nullptr;
     std::vector<std::int64_t> ExperimentConfig::*integers = nullptr;
+    FitnessCases ExperimentConfig::*cases = nullptr;  // for a cases file: where its cases go
     std::int32_t Settings::*derived = nullptr;  // for a count or rate: the count it gives
     std::string_view otherForm = {};            // the key that sets the same thing another way
 };
@@ -58,6 +59,9 @@ enum class Key : std::size_t {
     perCaseCeiling,
     measure,
     target,
+    testCases,
+    testFraction,
+    splitSeed,
     mutationPoints,
     mutationRate,
     rootTransposition,

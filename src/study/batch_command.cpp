@@ -71,7 +71,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         errors << "Error: " << error->message << ".\n";
         return releaseProcesses(error->status);
     }
-    const DataIdentity data = dataIdentity(settings.config.cases);
+    const DataIdentity data = dataIdentity(settings);
     if (outputs.json) warnIfNotUtf8("the configuration (its cases file's path)", configToml(settings), errors);
     std::vector<Task> tasks;
     for (std::uint64_t k = 0; k < count; ++k) tasks.push_back({0, static_cast<std::uint32_t>(seeds.first + k)});

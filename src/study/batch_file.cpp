@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -35,14 +36,17 @@ nlohmann::json perGenerationJson(const PerGeneration& values) {
 nlohmann::json seedJson(const SeedRecord& record) {
     nlohmann::json runs = nlohmann::json::array();
     for (const RunRecord& run : record.runs) {
+        nlohmann::json best = nullptr;  // runs read from batch files older than the hall of fame have none
+        if (!run.bestChromosome.empty()) {
+            best = {{"fitness", run.bestFitness},
+                    {"generation", run.bestGeneration},
+                    {"chromosome", run.bestChromosome},
+                    {"formula", run.bestFormula}};
+            if (run.tested) best["test_r2"] = optionalJson(run.testR2);
+        }
         runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
                         {"generations", run.generations},
-                        // Runs read from batch files older than the hall of fame have none.
-                        {"best", run.bestChromosome.empty() ? nlohmann::json(nullptr)
-                                                            : nlohmann::json{{"fitness", run.bestFitness},
-                                                                             {"generation", run.bestGeneration},
-                                                                             {"chromosome", run.bestChromosome},
-                                                                             {"formula", run.bestFormula}}}});
+                        {"best", best}});
     }
     return {{"seed", record.seed},
             {"success_count", record.successCount()},
@@ -153,6 +157,12 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
             if (const auto error = chromosomeError(settings, parsed.bestChromosome)) {
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
             }
+            if (!settings.testCases.targets.empty()) {
+                // R² is at most 1 and may be any lower number.
+                parsed.tested = true;
+                const auto& r2 = field(best, "test_r2", where);
+                if (!r2.is_null()) parsed.testR2 = realNumber(r2, -std::numeric_limits<double>::max(), 1, where + ": test_r2");
+            }
             const bool perfect = parsed.bestFitness == settings.maximumFitness;
             if (successScoresMaximum(settings) &&
                 (perfect != parsed.firstSuccess.has_value() || (perfect && parsed.bestGeneration != *parsed.firstSuccess))) {
@@ -201,7 +211,7 @@ SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings) { re
 nlohmann::json summaryJson(const Summary& summary) {
     nlohmann::json distribution = nlohmann::json::array();
     for (std::int64_t runs : summary.firstSuccesses) distribution.push_back(runs);
-    return {
+    nlohmann::json json = {
         {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
         {"runs", summary.runs},
         {"success_rate",
@@ -223,6 +233,13 @@ nlohmann::json summaryJson(const Summary& summary) {
         {"mean_best_fitness", perGenerationJson(summary.meanBestFitness)},
         {"mean_average_fitness", perGenerationJson(summary.meanAverageFitness)},
     };
+    if (summary.testedRuns > 0) {
+        json["test_r2"] = {{"runs", summary.testedRuns},
+                           {"runs_without", summary.runsWithoutTestR2},
+                           {"median", optionalJson(summary.testR2Median)},
+                           {"interquartile", {optionalJson(summary.testR2Low), optionalJson(summary.testR2High)}}};
+    }
+    return json;
 }
 
 nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
@@ -292,9 +309,9 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
                 throw std::runtime_error("it was written before batch files kept the identity of their data, so "
                                          "its cases cannot be told apart from others; run it again");
             }
-            config.cases = standInCases(data);
+            standInData(config, data);
             const Settings settings = resolveConfig(config);
-            const std::string ownIdentity = settingsIdentity(settings) + "\n" + data.sha256;
+            const std::string ownIdentity = settingsIdentity(settings) + "\n" + data.sha256 + "\n" + data.testSha256;
             if (!identity) {
                 identity = ownIdentity;
                 merged.settings = settings;

@@ -30,8 +30,8 @@ void addSummaryOptions(CLI::App* command, SharedOptions& shared, const std::stri
 
 void addRunsCsvOption(CLI::App* command, SharedOptions& shared) {
     command->add_option("--runs-csv", shared.outputs.runsCsv,
-                        "write one row per run (seed, run, first success, best fitness, its RMSE, MAE, R², largest "
-                        "error and size on the cases, chromosome, formula) as CSV");
+                        "write one row per run (seed, run, first success, best fitness, its RMSE, MAE, R² and largest "
+                        "error on the cases and on the held-out cases, size, chromosome, formula) as CSV");
 }
 
 void addJobsOption(CLI::App* command, SharedOptions& shared) {

@@ -26,7 +26,6 @@ namespace gep::study {
 
 namespace {
 
-const std::string_view casesKey = settingKey(Key::cases).name;
 
 std::string where(const toml::node& node, const std::string& sourceName) {
     const auto& begin = node.source().begin;
@@ -70,18 +69,27 @@ std::vector<std::int64_t> integersOf(const std::string& key, const toml::node& n
     return values;
 }
 
-void applyCasesFile(ExperimentConfig& config, const std::string& key, const toml::node& node, const Source& source) {
+void applyCasesFile(ExperimentConfig& config, const SettingKey& entry, const std::string& key, const toml::node& node,
+                    const Source& source) {
     const std::string file = textOf(key, node, source);
+    std::string& name = config.*entry.text;
+    FitnessCases& cases = config.*entry.cases;
+    // The cases of the experiment default to the fixed ones; other cases files to none.
+    const bool experimentCases = entry.cases == &ExperimentConfig::cases;
     if (file.empty()) {
-        config.casesFile.clear();
-        config.cases = defaultFitnessCases();
+        name.clear();
+        cases = experimentCases ? defaultFitnessCases() : ExperimentConfig{}.testCases;
         return;
     }
     const std::filesystem::path path = source.folder / file;
-    config.casesFile = std::filesystem::absolute(path).lexically_normal().string();
-    if (!source.readCases) return;
+    name = std::filesystem::absolute(path).lexically_normal().string();
+    if (!source.readCases) {
+        // Not read: the held-out cases are left empty.
+        if (!experimentCases) cases = ExperimentConfig{}.testCases;
+        return;
+    }
     try {
-        config.cases = readCasesFile(config.casesFile);
+        cases = readCasesFile(name, key);
     } catch (const ConfigError& refused) {
         std::error_code error;
         if (!std::filesystem::is_symlink(source.name, error)) throw;
@@ -103,7 +111,7 @@ void applyKey(ExperimentConfig& config, const std::string& name, const toml::nod
         case KeyType::integer: config.*key->integer = integerOf(name, node, source); return;
         case KeyType::number: config.*key->number = numberOf(name, node, source); return;
         case KeyType::text: config.*key->text = textOf(name, node, source); return;
-        case KeyType::cases: applyCasesFile(config, name, node, source); return;
+        case KeyType::cases: applyCasesFile(config, *key, name, node, source); return;
         // A count sets the count and drops a rate; a rate is kept beside the count it replaces.
         case KeyType::count: config.*key->strength = {integerOf(name, node, source), std::nullopt}; return;
         case KeyType::rate: (config.*key->strength).rate = numberOf(name, node, source); return;
@@ -330,8 +338,7 @@ DataTable parseTable(std::string_view text, const std::string& sourceName, const
     return table;
 }
 
-FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
-    const std::string key(casesKey);
+FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key) {
     auto at = [&](std::size_t line, std::size_t column, const std::string& message) {
         return ConfigError(key, printable(sourceName) + ", line " + std::to_string(line) + ", column " + std::to_string(column) +
                                     ": " + message);
@@ -394,13 +401,13 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName) {
     return cases;
 }
 
-FitnessCases readCasesFile(const std::string& path) {
-    return parseCases(readInputFile(path, largestInputFile, std::string(casesKey)), path);
+FitnessCases readCasesFile(const std::string& path, const std::string& key) {
+    return parseCases(readInputFile(path, largestInputFile, key), path, key);
 }
 
-std::string configToml(const Settings& s) { return configToml(s, s.config.casesFile, s.config.cacheMib); }
+std::string configToml(const Settings& s) { return configToml(s, true, s.config.cacheMib); }
 
-std::string configToml(const Settings& s, const std::string& casesFile, std::int64_t cacheMib) {
+std::string configToml(const Settings& s, bool withPaths, std::int64_t cacheMib) {
     const ExperimentConfig& c = s.config;
     std::ostringstream out;
     out << "# The effective configuration. Derived: tail " << s.tail << ", gene length " << s.geneLength
@@ -422,10 +429,12 @@ std::string configToml(const Settings& s, const std::string& casesFile, std::int
                 break;
             case KeyType::number: value = tomlNumber(c.*key.number); break;
             case KeyType::text: value = tomlString(c.*key.text); break;
-            case KeyType::cases:
-                value = tomlString(casesFile);
-                if (!casesFile.empty()) note.clear();
+            case KeyType::cases: {
+                const std::string file = withPaths ? c.*key.text : std::string();
+                value = tomlString(file);
+                if (!file.empty()) note.clear();
                 break;
+            }
             case KeyType::count:
                 if ((c.*key.strength).rate) continue;
                 value = std::to_string((c.*key.strength).count);

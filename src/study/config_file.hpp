@@ -47,8 +47,9 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
 
 // The fitness cases of a CSV file: a header naming each column, one row per case; every column
 // but the last is a variable (one lowercase letter), the last the target.
-FitnessCases readCasesFile(const std::string& path);
-FitnessCases parseCases(std::string_view text, const std::string& sourceName);
+// Errors name `key`.
+FitnessCases readCasesFile(const std::string& path, const std::string& key = "fitness.cases");
+FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key = "fitness.cases");
 
 // A CSV table of numbers with a header naming its columns: every cell a number, every row as
 // long as the header. The cells are kept as written too. ConfigError naming `key`, the line and
@@ -68,8 +69,8 @@ std::string shortestNumber(double value);
 // the same settings.
 std::string configToml(const Settings& settings);
 
-// The same with another cases file's name and cache budget in place of the settings' own.
-std::string configToml(const Settings& settings, const std::string& casesFile, std::int64_t cacheMib);
+// The same with or without the paths of cases files, and with another cache budget.
+std::string configToml(const Settings& settings, bool withPaths, std::int64_t cacheMib);
 
 // The table of settings in Markdown: every key, its default and its meaning.
 std::string settingsTable();

@@ -57,9 +57,23 @@ DataIdentity dataIdentity(const FitnessCases& cases) {
     return {sha256Hex(text), cases.variables, static_cast<std::int64_t>(cases.targets.size()), cases.names};
 }
 
+DataIdentity dataIdentity(const Settings& settings) {
+    DataIdentity data = dataIdentity(settings.config.cases);
+    if (!settings.testCases.targets.empty()) {
+        const DataIdentity test = dataIdentity(settings.testCases);
+        data.testSha256 = test.sha256;
+        data.testCases = test.cases;
+    }
+    return data;
+}
+
 nlohmann::json dataJson(const DataIdentity& data) {
     nlohmann::json json = {{"sha256", data.sha256}, {"variables", data.variables}, {"cases", data.cases}};
     if (!data.names.empty()) json["names"] = data.names;
+    if (!data.testSha256.empty()) {
+        json["test_sha256"] = data.testSha256;
+        json["test_cases"] = data.testCases;
+    }
     return json;
 }
 
@@ -106,22 +120,47 @@ DataIdentity dataFrom(const nlohmann::json& json) {
         throw std::runtime_error("its data identity has no possible number of cases");
     }
     data.cases = static_cast<std::int64_t>(cases->get<std::uint64_t>());
+    const auto testSha = json.find("test_sha256");
+    const auto testCases = json.find("test_cases");
+    if (testSha != json.end() || testCases != json.end()) {
+        if (testSha == json.end() || !testSha->is_string() || testSha->get<std::string>().size() != 64 ||
+            testSha->get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos ||
+            testCases == json.end() || !testCases->is_number_unsigned() || testCases->get<std::uint64_t>() < 1 ||
+            testCases->get<std::uint64_t>() > largestInputFile) {
+            throw std::runtime_error("its data identity has no possible held-out cases");
+        }
+        data.testSha256 = testSha->get<std::string>();
+        data.testCases = static_cast<std::int64_t>(testCases->get<std::uint64_t>());
+    }
     return data;
 }
 
-FitnessCases standInCases(const DataIdentity& data) {
+namespace {
+
+FitnessCases standIn(const DataIdentity& data, std::int64_t rows, const std::string& target) {
     FitnessCases cases;
     cases.variables = data.variables;
     cases.names = data.names;
-    cases.targets.assign(static_cast<std::size_t>(data.cases), 0.0);
-    cases.inputs.assign(static_cast<std::size_t>(data.cases) * data.variables.size(), 0.0);
+    // Already the target: the stored configuration's target column is not looked for again.
+    if (!target.empty()) cases.targetName = target;
+    cases.targets.assign(static_cast<std::size_t>(rows), 0.0);
+    cases.inputs.assign(static_cast<std::size_t>(rows) * data.variables.size(), 0.0);
     return cases;
+}
+
+}  // namespace
+
+void standInData(ExperimentConfig& config, const DataIdentity& data) {
+    // Cases split by a share were one table: it is split again into parts of the same sizes.
+    const std::int64_t rows = data.cases + (config.testFraction > 0 ? data.testCases : 0);
+    config.cases = standIn(data, rows, config.target);
+    if (!config.testCasesFile.empty()) config.testCases = standIn(data, data.testCases, config.target);
 }
 
 std::string settingsIdentity(const Settings& settings) {
     // Written without the path and with the default budget, not from a copy of the settings,
     // which would copy all the cases too.
-    return configToml(settings, "", ExperimentConfig{}.cacheMib);
+    return configToml(settings, false, ExperimentConfig{}.cacheMib);
 }
 
 }  // namespace gep::study

@@ -20,6 +20,8 @@ struct DataIdentity {
     std::string variables;
     std::int64_t cases = 0;
     std::vector<std::string> names = {};  // the columns' names when they are not the letters
+    std::string testSha256 = {};          // of the held-out cases, when there are some
+    std::int64_t testCases = 0;
     bool operator==(const DataIdentity&) const = default;
 };
 
@@ -33,9 +35,13 @@ nlohmann::json dataJson(const DataIdentity& data);
 // A data identity read from JSON, every field checked (std::runtime_error naming the field).
 DataIdentity dataFrom(const nlohmann::json& json);
 
-// Cases of the shape `data` names (its variables, its number of cases) with every value 0: what
-// settings are resolved with where the records are checked and not the data itself.
-FitnessCases standInCases(const DataIdentity& data);
+// The identity of an experiment's data: its cases, and its held-out cases when it has some.
+DataIdentity dataIdentity(const Settings& settings);
+
+// Cases of the shape `data` names (its variables, its numbers of cases and held-out cases) with
+// every value 0, put in `config`: what settings are resolved with where the records are checked
+// and not the data itself.
+void standInData(ExperimentConfig& config, const DataIdentity& data);
 
 // The settings of an experiment as they decide its results, apart from the data: the effective
 // configuration without the cases file's path and without what changes only the time it takes

@@ -22,7 +22,9 @@ std::string pointsDigest(const std::vector<SweepPoint>& points) {
     for (const SweepPoint& point : points) {
         for (const std::string& value : point.values) text += value + "\x1f";
         if (point.settings) {
-            text += settingsIdentity(*point.settings) + "\x1f" + dataIdentity(point.settings->config.cases).sha256;
+            const DataIdentity data = dataIdentity(*point.settings);
+            text += settingsIdentity(*point.settings) + "\x1f" + data.sha256;
+            if (!data.testSha256.empty()) text += "\x1f" + data.testSha256;
         } else {
             text += "refused";
         }

@@ -189,6 +189,21 @@ std::string percentText(double share) {
     return text.str();
 }
 
+std::string testR2Text(const Summary& summary) {
+    auto r2 = [](const std::optional<double>& value) {
+        if (!value) return std::string("none");
+        char digits[48];
+        std::snprintf(digits, sizeof digits, "%.4f", *value);
+        return std::string(digits);
+    };
+    std::string text = "median " + r2(summary.testR2Median) + ", interquartile range " + r2(summary.testR2Low) +
+                       " to " + r2(summary.testR2High) + " (" + std::to_string(summary.testedRuns) + " runs";
+    if (summary.runsWithoutTestR2 > 0) {
+        text += ", " + std::to_string(summary.runsWithoutTestR2) + " without one, ranked lowest";
+    }
+    return text + ")";
+}
+
 std::string summaryText(const Summary& summary) {
     std::ostringstream text;
     text << "Seeds " << seedRangesText(summary.seedRanges) << ": " << summary.seeds
@@ -211,6 +226,7 @@ std::string summaryText(const Summary& summary) {
     } else {
         text << "none (no run succeeded)\n";
     }
+    if (summary.testedRuns > 0) text << "Test R² of the runs' best: " << testR2Text(summary) << "\n";
     text << "\ngeneration  P(M, i)   first successes\n";
     for (std::size_t g = 0; g < summary.cumulativeSuccess.size(); ++g) {
         char line[64];

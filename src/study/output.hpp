@@ -72,4 +72,7 @@ std::string percentText(double share);
 // The summary of a batch as text for the console.
 std::string summaryText(const Summary& summary);
 
+// The median and interquartile range of the runs' test R² (a summary with held-out cases).
+std::string testR2Text(const Summary& summary);
+
 }  // namespace gep::study

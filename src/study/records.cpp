@@ -6,6 +6,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "study/fit_metrics.hpp"
 #include "study/formula.hpp"
 
 namespace gep::study {
@@ -56,6 +57,11 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
         runRecord.bestChromosome.assign(run.bestChromosome.begin(), run.bestChromosome.end());
+        if (!settings.testCases.targets.empty()) {
+            runRecord.tested = true;
+            const auto metrics = fitMetrics(settings, runRecord.bestChromosome, settings.testCases);
+            runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
+        }
         for (std::size_t g = 0; g < generations; ++g) {
             if (!best[g]) continue;
             runRecord.generations = static_cast<std::int32_t>(g) + 1;

@@ -84,6 +84,22 @@ std::string seedRangesText(const std::vector<SeedRange>& ranges) {
     return text;
 }
 
+Quartiles quartiles(std::vector<std::optional<double>> values) {
+    if (values.empty()) return {};
+    // A missing value (none) sorts first: std::optional orders nothing below every value.
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) -> std::optional<double> {
+        const double position = q * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(std::floor(position));
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        const double share = position - static_cast<double>(below);
+        if (!values[below]) return std::nullopt;
+        if (share == 0) return values[below];
+        return *values[below] + share * (*values[above] - *values[below]);
+    };
+    return {at(0.25), at(0.5), at(0.75)};
+}
+
 Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations) {
     assert(!records.empty());
     const auto numberOfGenerations = static_cast<std::size_t>(generations);
@@ -99,6 +115,7 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
     std::vector<double> rates;
     std::vector<double> bestSum(numberOfGenerations), averageSum(numberOfGenerations);
     std::vector<std::int64_t> reaching(numberOfGenerations);
+    std::vector<std::optional<double>> testR2;
     for (const SeedRecord& record : records) {
         for (std::size_t g = 0; g < numberOfGenerations; ++g) {
             bestSum[g] += record.bestFitnessSum[g];
@@ -112,8 +129,18 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         for (const RunRecord& run : record.runs) {
             if (run.firstSuccess) ++summary.firstSuccesses[static_cast<std::size_t>(*run.firstSuccess)];
             else ++summary.runsWithoutSuccess;
+            if (run.tested) {
+                testR2.push_back(run.testR2);
+                if (!run.testR2) ++summary.runsWithoutTestR2;
+            }
         }
     }
+
+    summary.testedRuns = static_cast<std::int64_t>(testR2.size());
+    const Quartiles test = quartiles(std::move(testR2));
+    summary.testR2Low = test.low;
+    summary.testR2Median = test.median;
+    summary.testR2High = test.high;
 
     double rateSum = 0;
     for (double rate : rates) rateSum += rate;

@@ -25,6 +25,10 @@ struct RunRecord {
     std::int32_t bestGeneration = 0;
     std::string bestChromosome;
     std::string bestFormula;
+    // With held-out cases: R² of the best individual on them; none when it cannot be evaluated on
+    // some test case or the test targets are all equal.
+    bool tested = false;
+    std::optional<double> testR2;
     bool operator==(const RunRecord&) const = default;
 };
 
@@ -74,8 +78,22 @@ struct Summary {
     std::int64_t runsWithoutSuccess = 0;
     PerGeneration meanBestFitness;
     PerGeneration meanAverageFitness;
+    // Over the runs with held-out cases (none without): the quartiles of their best individuals'
+    // test R², and how many have none.
+    std::int64_t testedRuns = 0;
+    std::int64_t runsWithoutTestR2 = 0;
+    std::optional<double> testR2Low, testR2Median, testR2High;
     bool operator==(const Summary&) const = default;
 };
+
+// The median and quartiles of test R² over runs, where a run without one (its model fails on a
+// test case, or the test targets are all equal) ranks below every value: linear interpolation
+// between order statistics (the 0.25, 0.5 and 0.75 quantiles of R's type 7); none where the
+// interpolation reaches such a run.
+struct Quartiles {
+    std::optional<double> low, median, high;
+};
+Quartiles quartiles(std::vector<std::optional<double>> values);
 
 // The two-sided 95 % quantile of Student's t distribution with `degrees` degrees of freedom.
 double studentT975(std::int64_t degrees);

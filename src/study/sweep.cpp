@@ -464,6 +464,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
             successes[p] += record.successCount();
             runs[p] += static_cast<std::int64_t>(record.runs.size());
         }
+        if (summary.testedRuns > 0) table << ", test R² " << testR2Text(summary);
         const auto& last = summary.meanBestFitness.back();
         table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
         if (withJson) {
@@ -471,7 +472,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
             for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
             pointsJson.push_back({{"values", point.values},
                                   {"config", configToml(*point.settings)},
-                                  {"data", dataJson(dataIdentity(point.settings->config.cases))},
+                                  {"data", dataJson(dataIdentity(*point.settings))},
                                   {"summary", summaryJson(summary)},
                                   {"effort_interval_95",
                                    {{"low", bound(interval.low)},

@@ -1,6 +1,7 @@
 #include "study/trace.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
 #include "study/config_file.hpp"
+#include "study/fit_metrics.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"
 #include "study/output.hpp"
@@ -35,6 +37,16 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
+// The fit of a run's best individual; null where it cannot be evaluated on some case.
+nlohmann::json metricsJson(const std::optional<FitMetrics>& metrics) {
+    if (!metrics) return nullptr;
+    const auto finite = [](double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); };
+    return {{"rmse", finite(metrics->rmse)},
+            {"mae", finite(metrics->mae)},
+            {"r2", metrics->r2 ? nlohmann::json(*metrics->r2) : nlohmann::json(nullptr)},
+            {"max_error", finite(metrics->maxError)}};
+}
+
 }  // namespace
 
 void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings,
@@ -47,7 +59,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         first["record"] = "provenance";
         first["seed"] = seed;
         first["config"] = configToml(settings);
-        first["data"] = dataJson(dataIdentity(settings.config.cases));
+        first["data"] = dataJson(dataIdentity(settings));
         out << jsonText(first) << '\n';
     }
     ExperimentObserver observer;
@@ -78,10 +90,20 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
                 << '\n';
         } else {
+            const std::string chromosome(run.bestChromosome.begin(), run.bestChromosome.end());
+            nlohmann::json best = {{"fitness", run.bestFitness},
+                                   {"generation", run.bestGeneration},
+                                   {"chromosome", chromosome},
+                                   {"size", expressedSize(settings, chromosome)},
+                                   {"train", metricsJson(fitMetrics(settings, chromosome, settings.config.cases))}};
+            if (!settings.testCases.targets.empty()) {
+                best["test"] = metricsJson(fitMetrics(settings, chromosome, settings.testCases));
+            }
             out << jsonText({{"record", "run"},
-                                  {"run", run.run},
-                                  {"first_success",
-                              run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)}})
+                             {"run", run.run},
+                             {"first_success",
+                              run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
+                             {"best", best}})
                 << '\n';
         }
     };

@@ -1,5 +1,6 @@
 #include "study/config_file.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -228,6 +229,58 @@ TEST(CasesFile, TakesTheTargetColumnByName) {
     // The configuration written out reads back to the same settings.
     writeFile(dir.path / "printed.toml", configToml(pressure));
     EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), pressure);
+}
+
+// Held-out cases: a file of the same columns, or a share of the cases drawn by the split's own
+// generator: the same rows for the same seed, every row in one part only, each part in file order.
+TEST(CasesFile, HoldsOutTestCasesFromAFileOrByAShare) {
+    TempDir dir;
+    std::string rows = "x,y\n";
+    std::vector<double> squares;
+    for (int k = 0; k < 10; ++k) {
+        rows += std::to_string(k) + "," + std::to_string(k * k) + "\n";
+        squares.push_back(k * k);
+    }
+    writeFile(dir.path / "data.csv", rows);
+    writeFile(dir.path / "held.csv", "x,y\n20,400\n");
+    writeFile(dir.path / "other.csv", "x,z\n20,400\n");
+    const auto settingsWith = [&](std::vector<std::string> sets) {
+        sets.push_back("fitness.cases=" + dir.file("data.csv"));
+        return resolveConfig(readConfig(std::nullopt, sets));
+    };
+    const Settings split = settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=7"});
+    const std::vector<double>& training = split.config.cases.targets;
+    const std::vector<double>& test = split.testCases.targets;
+    ASSERT_EQ(test.size(), 3u);  // 2.5 rounds up
+    EXPECT_EQ(split.cases, 7);
+    EXPECT_TRUE(std::is_sorted(training.begin(), training.end()) && std::is_sorted(test.begin(), test.end()));
+    std::vector<double> both = training;
+    both.insert(both.end(), test.begin(), test.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, squares);
+    EXPECT_EQ(settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=7"}), split);
+    EXPECT_NE(settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=8"}).testCases, split.testCases);
+    // At least one row in each part.
+    EXPECT_EQ(settingsWith({"fitness.test_fraction=0.01"}).testCases.targets.size(), 1u);
+    EXPECT_EQ(settingsWith({"fitness.test_fraction=0.99"}).testCases.targets.size(), 9u);
+    const Settings file = settingsWith({"fitness.test_cases=" + dir.file("held.csv")});
+    EXPECT_EQ(file.testCases.targets, (std::vector<double>{400}));
+    EXPECT_EQ(file.cases, 10);
+    for (const Settings& settings : {split, file}) {
+        writeFile(dir.path / "printed.toml", configToml(settings));
+        EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), settings);
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {"fitness.test_cases=" + dir.file("other.csv")},
+        {"fitness.test_cases=" + dir.file("held.csv"), "fitness.test_fraction=0.5"},
+        {"fitness.test_fraction=1"},
+        {"fitness.test_fraction=-0.5"},
+        {"fitness.split_seed=4294967296"},
+    };
+    for (const auto& sets : refused) EXPECT_THROW(settingsWith(sets), ConfigError) << sets.back();
+    writeFile(dir.path / "one.csv", "x,y\n1,1\n");
+    EXPECT_THROW(resolveConfig(readConfig(std::nullopt, {"fitness.cases=" + dir.file("one.csv"), "fitness.test_fraction=0.5"})),
+                 ConfigError);
 }
 
 struct Refusal {

@@ -79,6 +79,42 @@ TEST(Integrity, MergeComparesTheDataNotTheirPath) {
     EXPECT_EQ(other.out, "");
 }
 
+// With held-out cases every run's best carries its test R², which merge keeps without the data
+// and checks: R² is at most 1, and a run of such a batch without one is refused.
+TEST(Integrity, MergeKeepsAndChecksTheTestR2) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", cases + "5,780\n6,1554\n");
+    const std::string batch = "batch --jobs 1" + small + "--set fitness.cases=cases.csv --set fitness.test_fraction=0.34";
+    ASSERT_EQ(study(dir, batch + " --seeds 1..2 --json a.json").status, 0);
+    const Outcome second = study(dir, batch + " --seeds 3 --json b.json");
+    ASSERT_EQ(second.status, 0) << second.errors;
+    EXPECT_NE(second.out.find("Test R² of the runs' best: median "), std::string::npos) << second.out;
+    const nlohmann::json a = nlohmann::json::parse(readFile(dir.path / "a.json"));
+    EXPECT_EQ(a.at("data").at("cases"), 4);
+    EXPECT_EQ(a.at("data").at("test_cases"), 2);
+    EXPECT_EQ(a.at("summary").at("test_r2").at("runs"), 12);
+    EXPECT_TRUE(a.at("records").at(0).at("runs").at(0).at("best").contains("test_r2"));
+    std::filesystem::remove(dir.path / "cases.csv");
+    const Outcome merged = study(dir, "merge a.json b.json --json ab.json");
+    ASSERT_EQ(merged.status, 0) << merged.errors;
+    const nlohmann::json ab = nlohmann::json::parse(readFile(dir.path / "ab.json"));
+    EXPECT_EQ(ab.at("data"), a.at("data"));
+    EXPECT_EQ(ab.at("records").at(0), a.at("records").at(0));
+    EXPECT_EQ(ab.at("summary").at("test_r2").at("runs"), 18);
+    for (const nlohmann::json& forged : {nlohmann::json(2.0), nlohmann::json("1")}) {
+        nlohmann::json edited = a;
+        edited["records"][0]["runs"][0]["best"]["test_r2"] = forged;
+        writeFile(dir.path / "edited.json", edited.dump());
+        EXPECT_EQ(study(dir, "merge edited.json b.json").status, exitInvalidInput) << forged;
+    }
+    nlohmann::json missing = a;
+    missing["records"][0]["runs"][0]["best"].erase("test_r2");
+    writeFile(dir.path / "edited.json", missing.dump());
+    const Outcome refused = study(dir, "merge edited.json b.json");
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_NE(refused.errors.find("test_r2"), std::string::npos) << refused.errors;
+}
+
 // A resumed sweep takes the records of the same settings and data only, wherever the data are.
 TEST(Integrity, ResumeComparesTheDataNotTheirPath) {
     TempDir dir;

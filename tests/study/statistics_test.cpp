@@ -106,6 +106,22 @@ TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
     EXPECT_FALSE(summary.meanBestFitness[0]);
 }
 
+// Quartiles as NumPy's default percentile gives them; a run without a value ranks lowest and
+// leaves a quartile that reaches it without one.
+TEST(Quartiles, InterpolateAndRankMissingValuesLowest) {
+    const auto near = [](const std::optional<double>& value, double expected) {
+        return value && std::fabs(*value - expected) < 1e-12;
+    };
+    const Quartiles four = quartiles({0.9, 0.1, 0.5, 0.3});
+    EXPECT_TRUE(near(four.low, 0.25) && near(four.median, 0.4) && near(four.high, 0.6));
+    const Quartiles missing = quartiles({0.9, std::nullopt, 0.5, 0.3});
+    EXPECT_FALSE(missing.low);
+    EXPECT_TRUE(near(missing.median, 0.4) && near(missing.high, 0.6));
+    const Quartiles one = quartiles({-3.0});
+    EXPECT_TRUE(near(one.low, -3) && near(one.median, -3) && near(one.high, -3));
+    EXPECT_FALSE(quartiles({}).median);
+}
+
 TEST(SeedRanges, AreTheFewestRangesOfTheSeeds) {
     std::vector<SeedRecord> records(6);
     const std::uint32_t seeds[] = {0, 1, 2, 7, 4294967294u, 4294967295u};

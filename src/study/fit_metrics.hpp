@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/config.hpp"
+
+namespace gep::study {
+
+// How well an expression fits a set of cases: root mean square error, mean absolute error, R²
+// (1 - residual / total sum of squares; none when the targets are all equal) and the largest
+// absolute error. None when the expression cannot be evaluated on some case.
+struct FitMetrics {
+    double rmse = 0;
+    double mae = 0;
+    std::optional<double> r2;
+    double maxError = 0;
+};
+std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string& chromosome, const FitnessCases& cases);
+
+// The expressed size of a chromosome: the nodes of its genes' expressions.
+std::int32_t expressedSize(const Settings& settings, const std::string& chromosome);
+
+}  // namespace gep::study
