@@ -19,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/setting_keys.hpp"
 #include "core/text.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
@@ -91,9 +92,37 @@ std::vector<std::string> rangeValues(const std::string& key, const std::string& 
     return values;
 }
 
+// A value as JSON keeps its type: a number for a key of whole numbers or numbers (as it is read),
+// a text otherwise or when it is not one (a refused point's value).
+nlohmann::json typedValue(const std::string& key, const std::string& value) {
+    const SettingKey* setting = findSettingKey(key);
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    if (setting && (setting->type == KeyType::integer || setting->type == KeyType::count)) {
+        std::int64_t whole = 0;
+        const auto [end, error] = std::from_chars(first, last, whole);
+        if (error == std::errc() && end == last) return whole;
+    } else if (setting && (setting->type == KeyType::number || setting->type == KeyType::rate)) {
+        double number = 0;
+        const auto [end, error] = std::from_chars(first, last, number);
+        if (error == std::errc() && end == last && std::isfinite(number)) return number;
+    }
+    return value;
+}
+
+nlohmann::json typedValues(const std::vector<Variation>& variations, const std::vector<std::string>& values) {
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t k = 0; k < values.size(); ++k) list.push_back(typedValue(variations[k].key, values[k]));
+    return list;
+}
+
 nlohmann::json variationsJson(const std::vector<Variation>& variations) {
     nlohmann::json list = nlohmann::json::array();
-    for (const Variation& variation : variations) list.push_back({{"key", variation.key}, {"values", variation.values}});
+    for (const Variation& variation : variations) {
+        nlohmann::json values = nlohmann::json::array();
+        for (const std::string& value : variation.values) values.push_back(typedValue(variation.key, value));
+        list.push_back({{"key", variation.key}, {"values", values}});
+    }
     return list;
 }
 
@@ -434,7 +463,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
         const std::string label = pointLabel(variations, point);
         if (!point.settings) {
             table << label << ": refused, " << point.refusal << '\n';
-            pointsJson.push_back({{"values", point.values}, {"refused", point.refusal}});
+            pointsJson.push_back({{"values", typedValues(variations, point.values)}, {"refused", point.refusal}});
             continue;
         }
         std::vector<SeedRecord> own;
@@ -470,7 +499,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
         if (withJson) {
             nlohmann::json seeds = nlohmann::json::array();
             for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
-            pointsJson.push_back({{"values", point.values},
+            pointsJson.push_back({{"values", typedValues(variations, point.values)},
                                   {"config", configToml(*point.settings)},
                                   {"data", dataJson(dataIdentity(*point.settings))},
                                   {"summary", summaryJson(summary)},

@@ -87,8 +87,9 @@ TEST(Sweep, EqualsItsBatchesOneByOne) {
     for (std::size_t p = 0; p < 4; ++p) {
         const auto& point = sweep["points"][p];
         ExperimentConfig config = shortRuns();
-        applySetting(config, "chromosome.head=" + point["values"][0].get<std::string>());
-        applySetting(config, "operators.mutation_rate=" + point["values"][1].get<std::string>());
+        // Numbers stay numbers.
+        applySetting(config, "chromosome.head=" + std::to_string(point["values"][0].get<std::int64_t>()));
+        applySetting(config, "operators.mutation_rate=" + point["values"][1].dump());
         std::ostringstream out, errors;
         SummaryOutputs outputs;
         outputs.json = dir.file("batch.json");
