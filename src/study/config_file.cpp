@@ -164,6 +164,14 @@ std::vector<std::string_view> fields(std::string_view line) {
     }
 }
 
+std::string list(const std::vector<std::int64_t>& values) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < values.size(); ++k) text += (k ? ", " : "") + std::to_string(values[k]);
+    return text + "]";
+}
+
+}  // namespace
+
 std::string tomlString(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -183,18 +191,10 @@ std::string tomlString(std::string_view text) {
 
 // A TOML float needs a point or an exponent.
 std::string tomlNumber(double value) {
-    std::string number = shortestNumber(value);
-    if (number.find_first_of(".e") == std::string::npos) number += ".0";
+    std::string number = shortestNumber(value);  // inf, -inf and nan are TOML as they are
+    if (std::isfinite(value) && number.find_first_of(".e") == std::string::npos) number += ".0";
     return number;
 }
-
-std::string list(const std::vector<std::int64_t>& values) {
-    std::string text = "[";
-    for (std::size_t k = 0; k < values.size(); ++k) text += (k ? ", " : "") + std::to_string(values[k]);
-    return text + "]";
-}
-
-}  // namespace
 
 void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
                const std::filesystem::path& folder, bool readCases) {

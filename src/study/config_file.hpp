@@ -65,6 +65,10 @@ DataTable parseTable(std::string_view text, const std::string& sourceName, const
 // The shortest text that reads back as `value`: "0.1", "3", "1e-07".
 std::string shortestNumber(double value);
 
+// A TOML basic string of `text`; a TOML float of `value` (with a point or an exponent).
+std::string tomlString(std::string_view text);
+std::string tomlNumber(double value);
+
 // The effective configuration as TOML, with the derived sizes as comments; reading it back gives
 // the same settings.
 std::string configToml(const Settings& settings);

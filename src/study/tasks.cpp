@@ -25,45 +25,6 @@ namespace gep::study {
 
 namespace {
 
-bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopped{false};
-    std::uint64_t done = 0;
-    std::mutex lock;  // guards `finished`, `done` and `running`
-    std::condition_variable ended;
-    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
-    unsigned running = workers;
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < workers; ++k) {
-        threads.emplace_back([&] {
-            for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
-                SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings]);
-                const std::lock_guard<std::mutex> guard(lock);
-                if (stopped) break;
-                if (!finished(index, std::move(record))) stopped = true;
-                ++done;
-            }
-            const std::lock_guard<std::mutex> guard(lock);
-            --running;
-            ended.notify_one();
-        });
-    }
-    if (progress) {
-        std::unique_lock<std::mutex> guard(lock);
-        while (!ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return running == 0; })) {
-            const std::uint64_t now = done;
-            guard.unlock();
-            progress(now);
-            guard.lock();
-        }
-        guard.unlock();
-        progress(done);
-    }
-    for (std::thread& thread : threads) thread.join();
-    return true;
-}
-
 #ifdef GEP_WITH_MPI
 bool mpiRunning() {
     int initialised = 0;
@@ -206,6 +167,45 @@ int releaseProcesses(int status) {
     if (mpiRunning() && mpiRank() == 0) lead({}, {}, {}, {});
 #endif
     return status;
+}
+
+bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
+                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::uint64_t done = 0;
+    std::mutex lock;  // guards `finished`, `done` and `running`
+    std::condition_variable ended;
+    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
+    unsigned running = workers;
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < workers; ++k) {
+        threads.emplace_back([&] {
+            for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
+                SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings]);
+                const std::lock_guard<std::mutex> guard(lock);
+                if (stopped) break;
+                if (!finished(index, std::move(record))) stopped = true;
+                ++done;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            --running;
+            ended.notify_one();
+        });
+    }
+    if (progress) {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return running == 0; })) {
+            const std::uint64_t now = done;
+            guard.unlock();
+            progress(now);
+            guard.lock();
+        }
+        guard.unlock();
+        progress(done);
+    }
+    for (std::thread& thread : threads) thread.join();
+    return true;
 }
 
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,

@@ -47,6 +47,11 @@ bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>
               const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
               const ProgressReport& progress = {});
 
+// The same in this process's threads only, never over MPI (for a caller that is not the tool).
+bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
+                  const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
+                  const ProgressReport& progress = {});
+
 // A progress bar on `terminal` for `count` tasks ("[####......] 12/60 seeds, about 20 s left"),
 // each line written over the last and the last one cleared away.
 ProgressReport progressBar(std::ostream& terminal, std::uint64_t count, const std::string& unit);

@@ -1,0 +1,242 @@
+// The engine for Python: the settings a regressor takes, fitting (experiments over seeds in
+// worker threads, without the interpreter's lock) and evaluating a chromosome on rows.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/setting_keys.hpp"
+#include "expression/evaluate.hpp"
+#include "study/config_file.hpp"
+#include "study/formula.hpp"
+#include "study/tasks.hpp"
+
+namespace py = pybind11;
+
+namespace gep::study {
+namespace {
+
+// The settings that describe the data, which fit takes from its arguments instead.
+bool describesData(const SettingKey& key) {
+    return key.type == KeyType::cases || &key == &settingKey(Key::target) || &key == &settingKey(Key::testFraction) ||
+           &key == &settingKey(Key::splitSeed);
+}
+
+// A setting's parameter name: the key without its section ("chromosome.head" is head), except
+// selection.method, which is `selection`.
+std::string parameterName(const SettingKey& key) {
+    if (&key == &settingKey(Key::selection)) return "selection";
+    return std::string(key.name.substr(key.name.find('.') + 1));
+}
+
+const SettingKey& keyOfParameter(const std::string& name) {
+    for (const SettingKey& key : settingKeys) {
+        if (!describesData(key) && parameterName(key) == name) return key;
+    }
+    throw py::value_error(name + " is not a parameter of the engine");
+}
+
+// A parameter's default as Python sees it: the configuration's own; None for the second form of
+// a count (a rate), which replaces the count only when it is given.
+py::object defaultOf(const SettingKey& key) {
+    const ExperimentConfig defaults;
+    switch (key.type) {
+        case KeyType::integer: return py::int_(defaults.*key.integer);
+        case KeyType::number: return py::float_(defaults.*key.number);
+        case KeyType::text: return py::str(defaults.*key.text);
+        case KeyType::count: return py::int_((defaults.*key.strength).count);
+        case KeyType::rate: return py::none();
+        case KeyType::integers: return py::tuple(py::cast(defaults.*key.integers));
+        case KeyType::cases: break;
+    }
+    return py::none();
+}
+
+// Every parameter: its name, its key and its default.
+py::list parameters() {
+    py::list list;
+    for (const SettingKey& key : settingKeys) {
+        if (describesData(key)) continue;
+        list.append(py::make_tuple(parameterName(key), std::string(key.name), defaultOf(key)));
+    }
+    return list;
+}
+
+// A parameter's value as the TOML value of its key; None leaves the default.
+std::optional<std::string> tomlValue(const std::string& name, const py::handle& value) {
+    if (value.is_none()) return std::nullopt;
+    if (py::isinstance<py::bool_>(value)) throw py::value_error(name + " is a number or a text, not True or False");
+    if (py::isinstance<py::int_>(value)) {
+        // Whole numbers beyond 64 bits are refused by their bounds, not wrapped.
+        const long long whole = PyLong_AsLongLong(value.ptr());
+        if (whole == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw py::value_error(name + " is too large");
+        }
+        return std::to_string(whole);
+    }
+    if (py::isinstance<py::float_>(value)) return tomlNumber(value.cast<double>());
+    if (py::isinstance<py::str>(value)) return tomlString(value.cast<std::string>());
+    if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+        std::string list = "[";
+        for (const py::handle& element : value) {
+            if (py::isinstance<py::bool_>(element) || !py::isinstance<py::int_>(element)) {
+                throw py::value_error(name + " is a list of whole numbers");
+            }
+            list += (list.size() > 1 ? ", " : "") + *tomlValue(name, element);
+        }
+        return list + "]";
+    }
+    throw py::value_error(name + " cannot be " + std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// A ConfigError as Python's ValueError, naming the parameter beside its key.
+[[noreturn]] void refuse(const ConfigError& error) {
+    const std::string message = error.what();
+    for (const SettingKey& key : settingKeys) {
+        if (message.rfind(std::string(key.name) + ":", 0) == 0 && !describesData(key)) {
+            throw py::value_error("parameter " + parameterName(key) + " (" + message + ")");
+        }
+    }
+    throw py::value_error(message);
+}
+
+// Rows of a C-ordered array of doubles: rows × columns.
+struct Rows {
+    std::vector<double> values;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+};
+
+Rows rowsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>& array, const char* what) {
+    if (array.ndim() != 2) throw py::value_error(std::string(what) + " must have two dimensions");
+    Rows rows;
+    rows.rows = static_cast<std::size_t>(array.shape(0));
+    rows.columns = static_cast<std::size_t>(array.shape(1));
+    rows.values.assign(array.data(), array.data() + array.size());
+    return rows;
+}
+
+// The settings of `params` (name -> value) for cases with the columns `names`, from `X` and `y`.
+Settings settingsOf(const py::dict& params, const std::vector<std::string>& names, Rows inputs,
+                    std::vector<double> targets) {
+    ExperimentConfig config;
+    try {
+        // Counts before the rates that replace them.
+        for (const KeyType pass : {KeyType::count, KeyType::rate}) {
+            for (const auto& [nameObject, value] : params) {
+                const std::string name = py::str(nameObject);
+                const SettingKey& key = keyOfParameter(name);
+                if ((key.type == KeyType::rate) != (pass == KeyType::rate)) continue;
+                if (const auto text = tomlValue(name, value)) applySetting(config, std::string(key.name) + "=" + *text);
+            }
+        }
+        if (names.size() != inputs.columns) throw ConfigError("X", "has another number of columns than names");
+        config.casesFile = "(the arrays given to fit)";
+        config.cases.targetName = "y";
+        config.cases.variables = terminalLetters(names);
+        config.cases.names = allLetters(names) ? std::vector<std::string>{} : names;
+        config.cases.inputs = std::move(inputs.values);
+        config.cases.targets = std::move(targets);
+        return resolveConfig(config);
+    } catch (const ConfigError& error) {
+        refuse(error);
+    }
+}
+
+// The best individual of experiments with seeds seed, seed + 1, ... (`seeds` of them): the highest
+// fitness of all runs, ties to the lower seed and then the earlier run; whatever the threads.
+py::dict fit(const py::dict& params, const std::vector<std::string>& names,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
+             std::uint32_t seeds, unsigned jobs) {
+    Rows inputs = rowsOf(x, "X");
+    if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != inputs.rows) {
+        throw py::value_error("y must hold one target per row of X");
+    }
+    if (inputs.rows == 0) throw py::value_error("X has no rows");
+    if (inputs.columns > mostVariables) {
+        throw py::value_error("X has " + std::to_string(inputs.columns) + " columns; at most " +
+                              std::to_string(mostVariables) + " variables");
+    }
+    if (seeds == 0 || seed > std::numeric_limits<std::uint32_t>::max() - (seeds - 1)) {
+        throw py::value_error("the seeds must be 1 or more and stay below 2^32");
+    }
+    const Settings settings = settingsOf(params, names, std::move(inputs), std::vector<double>(y.data(), y.data() + y.size()));
+    std::vector<Task> tasks;
+    for (std::uint32_t k = 0; k < seeds; ++k) tasks.push_back({0, seed + k});
+    std::vector<SeedRecord> records(seeds);
+    {
+        const py::gil_scoped_release released;
+        runInThreads(tasks, {&settings}, jobs, [&](std::size_t task, SeedRecord&& record) {
+            records[task] = std::move(record);
+            return true;
+        });
+    }
+    const RunRecord* best = nullptr;
+    std::uint32_t bestSeed = 0;
+    std::size_t bestRun = 0;
+    for (const SeedRecord& record : records) {
+        for (std::size_t run = 0; run < record.runs.size(); ++run) {
+            if (!best || record.runs[run].bestFitness > best->bestFitness) {
+                best = &record.runs[run];
+                bestSeed = record.seed;
+                bestRun = run;
+            }
+        }
+    }
+    const std::vector<Symbol> row = chromosomeRow(best->bestChromosome);
+    py::dict result;
+    result["chromosome"] = best->bestChromosome;
+    result["fitness"] = best->bestFitness;
+    result["maximum_fitness"] = settings.maximumFitness;
+    result["seed"] = bestSeed;
+    result["run"] = bestRun;
+    result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy);
+    result["formula"] = readableFormula(settings, row, FormulaStyle::infix);
+    return result;
+}
+
+// The chromosome's value on every row of X: NaN where it cannot be evaluated (a division by zero,
+// a logarithm of a negative number, ...). The numbers are the engine's own.
+py::array_t<double> predict(const py::dict& params, const std::vector<std::string>& names, const std::string& chromosome,
+                            const py::array_t<double, py::array::c_style | py::array::forcecast>& x) {
+    Rows inputs = rowsOf(x, "X");
+    if (inputs.columns != names.size()) {
+        throw py::value_error("X has " + std::to_string(inputs.columns) + " columns; the model was fitted on " +
+                              std::to_string(names.size()));
+    }
+    // The settings of the fit; one stand-in case, since only the shape of the data matters here.
+    const Settings settings = settingsOf(params, names, Rows{std::vector<double>(names.size(), 0.0), 1, names.size()}, {1.0});
+    if (const auto error = chromosomeError(settings, chromosome)) throw py::value_error("the model: " + *error);
+    py::array_t<double> predictions(static_cast<py::ssize_t>(inputs.rows));
+    double* out = predictions.mutable_data();
+    {
+        const py::gil_scoped_release released;
+        const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));
+        ValueGrid values(1, settings);
+        for (std::size_t row = 0; row < inputs.rows; ++row) {
+            const auto value = evaluateOnCase(settings, grid, values, 0, inputs.values.data() + row * inputs.columns);
+            out[row] = value ? *value : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return predictions;
+}
+
+}  // namespace
+}  // namespace gep::study
+
+PYBIND11_MODULE(_engine, module) {
+    module.doc() = "The gene expression programming engine behind GEPRegressor.";
+    module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, default).");
+    module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
+               py::arg("seeds"), py::arg("jobs"));
+    module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
+               py::arg("X"));
+    module.attr("most_variables") = gep::mostVariables;
+}

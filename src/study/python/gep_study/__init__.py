@@ -1,0 +1,110 @@
+"""Symbolic regression by gene expression programming, as a scikit-learn estimator.
+
+GEPRegressor takes every setting of an experiment as a constructor parameter, named by its key
+without the section (chromosome.head is ``head``, selection.method is ``selection``), with the
+same defaults: the defaults are the fixed experiment's. ``random_state`` is the seed of the
+first experiment, ``n_seeds`` how many experiments (seeds random_state, random_state + 1, ...)
+fit runs, and ``n_jobs`` the worker threads they are spread over; the model is the same
+whatever the threads.
+"""
+
+import numbers
+import os
+import re
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils import check_random_state
+from sklearn.utils.validation import check_is_fitted
+
+from . import _engine
+
+__all__ = ["GEPRegressor"]
+
+# (name, settings key, default) of every setting, from the engine's table of settings.
+_SETTINGS = [tuple(entry) for entry in _engine.parameters()]
+_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None)]
+_PARAMETERS = [(name, default) for name, _, default in _SETTINGS] + _OWN
+_IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+
+
+def _column_names(names, count):
+    """The names of the columns in formulas: the data frame's when they are identifiers, else x0, x1, ..."""
+    if names is not None:
+        names = [str(name) for name in names]
+        if all(_IDENTIFIER.fullmatch(name) for name in names) and len(set(names)) == len(names):
+            return names
+    return [f"x{k}" for k in range(count)]
+
+
+def _jobs(n_jobs):
+    """Worker threads as scikit-learn counts them: None is 1, -1 every core, -2 all but one, ..."""
+    if n_jobs is None:
+        return 1
+    if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral) or n_jobs == 0:
+        raise ValueError(f"n_jobs must be a whole number other than 0, not {n_jobs!r}")
+    if n_jobs > 0:
+        return min(int(n_jobs), 1024)
+    return max(1, (os.cpu_count() or 1) + 1 + int(n_jobs))
+
+
+class GEPRegressor(RegressorMixin, BaseEstimator):
+    # Replaced below by an __init__ that lists every parameter (scikit-learn reads the signature).
+    def __init__(self):
+        pass
+
+    def _settings(self):
+        return {name: getattr(self, name) for name, _, _ in _SETTINGS}
+
+    def _seed(self):
+        state = self.random_state
+        if isinstance(state, numbers.Integral) and not isinstance(state, bool):
+            if not 0 <= state <= 0xFFFFFFFF:
+                raise ValueError(f"random_state must be from 0 to 4294967295, not {state}")
+            return int(state)
+        return int(check_random_state(state).randint(0, 2**32, dtype=np.uint64))
+
+    def fit(self, X, y):
+        """Runs the experiments on the rows of X with targets y and keeps the best individual."""
+        X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True)
+        n_seeds = self.n_seeds
+        if isinstance(n_seeds, bool) or not isinstance(n_seeds, numbers.Integral) or not 1 <= n_seeds <= 200000:
+            raise ValueError(f"n_seeds must be a whole number from 1 to 200000, not {n_seeds!r}")
+        names = _column_names(getattr(self, "feature_names_in_", None), X.shape[1])
+        settings = self._settings()
+        best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
+                           _jobs(self.n_jobs))
+        self.settings_ = settings
+        self.names_ = names
+        self.chromosome_ = best["chromosome"]
+        self.fitness_ = best["fitness"]
+        self.maximum_fitness_ = best["maximum_fitness"]
+        self.seed_ = best["seed"]
+        self.run_ = best["run"]
+        self.formula_ = best["formula"]
+        self.model_ = best["sympy"]
+        return self
+
+    def predict(self, X):
+        """The model's value on every row of X; NaN where it cannot be evaluated."""
+        check_is_fitted(self, "chromosome_")
+        X = self._validate_data(X, dtype=np.float64, reset=False)
+        return _engine.predict(self.settings_, self.names_, self.chromosome_, X)
+
+
+def _make_init():
+    arguments = ", ".join(f"{name}={default!r}" for name, default in _PARAMETERS)
+    body = "".join(f"\n    self.{name} = {name}" for name, _ in _PARAMETERS)
+    namespace = {}
+    exec(f"def __init__(self, *, {arguments}):{body}\n", namespace)  # noqa: S102 - text built from the table above
+    return namespace["__init__"]
+
+
+GEPRegressor.__init__ = _make_init()
+GEPRegressor.__doc__ = (
+    "Symbolic regression by gene expression programming.\n\nParameters (settings key, default):\n"
+    + "".join(f"    {name}: {key}, {default!r}\n" for name, key, default in _SETTINGS)
+    + "    n_seeds: experiments run, seeds random_state, random_state + 1, ..., 1\n"
+    + "    random_state: the first seed (None: drawn), None\n"
+    + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
+)

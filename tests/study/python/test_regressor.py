@@ -1,0 +1,143 @@
+"""GEPRegressor against scikit-learn's own checks and against the engine's command-line tool."""
+
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.utils.estimator_checks import check_estimator
+
+from gep_study import GEPRegressor
+
+SOURCE = os.environ["GEP_SOURCE_DIR"]
+STUDY = os.environ["GEP_STUDY_PROGRAM"]
+
+
+def problem(name):
+    return pd.read_csv(os.path.join(SOURCE, "problems", name + ".csv"))
+
+
+def study(*arguments):
+    return subprocess.run([STUDY, *arguments], capture_output=True, text=True, check=True).stdout
+
+
+def test_passes_scikit_learns_checks():
+    check_estimator(GEPRegressor())
+
+
+def test_fits_what_the_engine_finds_for_the_same_seed():
+    # The fixed experiment's cases and seed: the best of its runs, ties to the earliest run, is the
+    # best individual of the first run that scored the most in gep-study's own batch.
+    data = problem("default")
+    model = GEPRegressor(random_state=777).fit(data[["a"]], data["f"])
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "b.json")
+        study("batch", "--seeds", "777", "--json", path)
+        with open(path, encoding="utf-8") as file:
+            runs = json.load(file)["records"][0]["runs"]
+    best = max(range(len(runs)), key=lambda run: (runs[run]["best"]["fitness"], -run))
+    assert (model.run_, model.seed_, model.fitness_) == (best, 777, model.maximum_fitness_)
+    assert model.chromosome_ == runs[best]["best"]["chromosome"]
+    assert model.model_ == "a**4+a**3+a**2+a"
+    assert model.score(data[["a"]], data["f"]) == 1.0
+
+
+def test_the_same_seed_gives_the_same_model_whatever_the_threads():
+    data = problem("two-variables")
+    X, y = data[["x", "y"]], data["f"]
+    models = [
+        GEPRegressor(runs=5, measure="rmse", n_seeds=6, random_state=41, n_jobs=jobs).fit(X, y)
+        for jobs in (1, 3, -1)
+    ]
+    assert len({(m.chromosome_, m.seed_, m.run_, m.model_) for m in models}) == 1
+    assert models[0].feature_names_in_.tolist() == ["x", "y"]
+    assert "x" in models[0].model_ or "y" in models[0].model_
+
+
+def test_predictions_are_the_engines_bit_for_bit():
+    data = problem("two-variables")
+    model = GEPRegressor(runs=5, measure="rmse", functions="+-*/Q", random_state=3).fit(data[["x", "y"]], data["f"])
+    rows = pd.DataFrame({"x": [-2.0, -0.5, 0.0, 0.25, 1.5, 2.0], "y": [0.0, 1.0, -1.0, 0.25, 0.75, -2.0]})
+    # And a model that cannot be evaluated on some rows: x / (x - y) + x + x, where x equals y.
+    failing = GEPRegressor(runs=1, generations=1, random_state=1).fit(data[["x", "y"]], data["f"])
+    gene = failing.head + failing.head + 1  # the tail of two-argument functions
+    failing.chromosome_ = ("/x-xy" + "x" * (gene - 5)) + "x" * gene * (failing.genes - 1)
+    for fitted in (model, failing):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "rows.csv")
+            rows.to_csv(path, index=False)
+            written = study("predict", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "two-variables.csv"),
+                            "--set", "chromosome.functions=" + fitted.functions, "--data", path, "--", fitted.chromosome_)
+        expected = [row["prediction"] for row in csv.DictReader(io.StringIO(written))]
+        got = fitted.predict(rows)
+        assert len(got) == len(expected)
+        assert ("error" in expected) == (fitted is failing)
+        for value, text in zip(got, expected):
+            if text == "error":
+                assert np.isnan(value)
+            else:
+                assert value == float(text)
+    assert np.isnan(failing.predict(pd.DataFrame({"x": [1.0], "y": [1.0]}))[0])
+
+
+@pytest.mark.parametrize(
+    "parameters, X, y, message",
+    [
+        ({}, [[1.0], [np.nan]], [1.0, 2.0], "NaN"),
+        ({}, [[1.0], [2.0]], [1.0, np.inf], "infinity"),
+        ({}, np.zeros((3, 27)), [1.0, 2.0, 3.0], "at most 26"),
+        ({"head": 0}, [[1.0], [2.0]], [1.0, 2.0], "parameter head (chromosome.head"),
+        ({"measure": "mse"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
+        ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
+        ({"genes": True}, [[1.0], [2.0]], [1.0, 2.0], "not True or False"),
+        ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
+        ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
+        ({"n_seeds": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_seeds"),
+    ],
+)
+def test_refuses_what_it_cannot_fit_with_a_clear_message(parameters, X, y, message):
+    with pytest.raises(ValueError, match=None) as refused:
+        GEPRegressor(runs=1, **parameters).fit(np.asarray(X), np.asarray(y))
+    assert message in str(refused.value)
+
+
+def test_refuses_rows_of_another_width():
+    model = GEPRegressor(runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
+    with pytest.raises(ValueError, match="X has 3 features"):
+        model.predict(np.ones((2, 3)))
+
+
+def test_releases_the_interpreter_while_it_fits():
+    # Another Python thread keeps running while fit does: it would stand still if fit held the lock.
+    data = problem("two-variables")
+    done = threading.Event()
+    counted = []
+
+    def count():
+        beats = 0
+        while not done.is_set():
+            beats += 1
+            time.sleep(0.001)
+        counted.append(beats)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    started = time.monotonic()
+    GEPRegressor(runs=200, measure="rmse", random_state=5).fit(data[["x", "y"]], data["f"])
+    elapsed = time.monotonic() - started
+    done.set()
+    counter.join()
+    assert elapsed > 0.05
+    assert counted[0] > elapsed / 0.001 / 10
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__]))
