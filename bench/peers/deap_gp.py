@@ -1,0 +1,202 @@
+#!/usr/bin/python3
+"""Runs DEAP's genetic programming on the benchmark problems with gep-study's budget.
+
+    bench/peers/deap_gp.py [--seeds 30] > bench/peers/deap.csv
+
+The same problems (problems/benchmarks/*.toml), the same data files (training cases for the
+fitness, test cases for the table), the same function set (by its symbols), the same budget per
+run (population × generations: DEAP's eaSimple evaluates its first population and then
+generations − 1 more, as gep-study's generations 0 … generations − 1) and the same number of
+runs (seeds × runs per seed), and the same success rule (the run's best within the problem's
+threshold, fitness.absolute_error, of every test case). Everything else is the configuration of
+DEAP's own symbolic-regression example: ramped half-and-half trees of depth 1 to 2, tournaments
+of 3, one-point crossover with probability 0.5, uniform mutation (full subtrees of depth 0 to 2)
+with probability 0.1, trees at most 17 deep, the RMSE on the training cases as the fitness.
+DEAP's operators are protected, as is usual there (division by 0 gives 1, the logarithm takes
+|x| and gives 0 at 0, exp and the power overflow to infinity), where gep-study's make an
+individual invalid. Each run is seeded with Python's random.seed("seed run").
+"""
+
+import argparse
+import csv
+import glob
+import math
+import multiprocessing
+import operator
+import os
+import sys
+import time
+import tomllib
+
+from deap import algorithms, base, creator, gp, tools
+
+creator.create("FitnessMin", base.Fitness, weights=(-1.0,))
+creator.create("Individual", gp.PrimitiveTree, fitness=creator.FitnessMin)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBLEMS = os.path.join(HERE, "..", "..", "problems", "benchmarks")
+
+
+def divide(x, y):
+    return x / y if y != 0 else 1.0
+
+
+def logarithm(x):
+    return math.log(abs(x)) if x != 0 else 0.0
+
+
+def exponential(x):
+    try:
+        return math.exp(x)
+    except OverflowError:
+        return math.inf
+
+
+def square_root(x):
+    return math.sqrt(abs(x))
+
+
+# gep-study's function symbols and DEAP primitives that stand for them.
+FUNCTIONS = {
+    "+": (operator.add, 2, "add"),
+    "-": (operator.sub, 2, "sub"),
+    "*": (operator.mul, 2, "mul"),
+    "/": (divide, 2, "div"),
+    "S": (math.sin, 1, "sin"),
+    "C": (math.cos, 1, "cos"),
+    "E": (exponential, 1, "exp"),
+    "L": (logarithm, 1, "log"),
+    "Q": (square_root, 1, "sqrt"),
+}
+
+
+def read_cases(path):
+    with open(path, encoding="ascii") as file:
+        rows = list(csv.reader(file))
+    names = rows[0][:-1]
+    return names, [[float(v) for v in row] for row in rows[1:] if row]
+
+
+def errors(function, cases):
+    """Each case's target minus the prediction; None when the expression cannot give a number."""
+    result = []
+    for case in cases:
+        try:
+            value = function(*case[:-1])
+        except (OverflowError, ValueError, ZeroDivisionError):
+            return None
+        if not math.isfinite(value):
+            return None
+        result.append(case[-1] - value)
+    return result
+
+
+def rmse(function, cases):
+    residuals = errors(function, cases)
+    if residuals is None:
+        return math.inf
+    try:
+        value = math.sqrt(sum(r * r for r in residuals) / len(residuals))
+    except OverflowError:
+        return math.inf
+    return value if math.isfinite(value) else math.inf
+
+
+def toolbox_for(config, names, training):
+    pset = gp.PrimitiveSet("MAIN", len(names))
+    pset.renameArguments(**{f"ARG{k}": name for k, name in enumerate(names)})
+    for symbol in config["chromosome"].get("functions", "+-*/"):
+        function, arity, name = FUNCTIONS[symbol]
+        pset.addPrimitive(function, arity, name=name)
+    toolbox = base.Toolbox()
+    toolbox.register("expr", gp.genHalfAndHalf, pset=pset, min_=1, max_=2)
+    toolbox.register("individual", tools.initIterate, creator.Individual, toolbox.expr)
+    toolbox.register("population", tools.initRepeat, list, toolbox.individual)
+    toolbox.register("compile", gp.compile, pset=pset)
+    toolbox.register("evaluate", lambda individual: (rmse(toolbox.compile(expr=individual), training),))
+    toolbox.register("select", tools.selTournament, tournsize=3)
+    toolbox.register("mate", gp.cxOnePoint)
+    toolbox.register("expr_mut", gp.genFull, min_=0, max_=2)
+    toolbox.register("mutate", gp.mutUniform, expr=toolbox.expr_mut, pset=pset)
+    limit = gp.staticLimit(key=operator.attrgetter("height"), max_value=17)
+    toolbox.decorate("mate", limit)
+    toolbox.decorate("mutate", limit)
+    return toolbox
+
+
+def problem_of(path):
+    with open(path, "rb") as file:
+        config = tomllib.load(file)
+    folder = os.path.dirname(path)
+    names, training = read_cases(os.path.join(folder, config["fitness"]["cases"]))
+    _, test = read_cases(os.path.join(folder, config["fitness"]["test_cases"]))
+    return config, names, training, test
+
+
+_TOOLBOXES = {}
+
+
+def one_run(task):
+    """One run of a problem: whether it succeeded, its test R² (None: none) and its CPU seconds."""
+    import random
+
+    path, seed, run = task
+    config, names, training, test = problem_of(path)
+    if path not in _TOOLBOXES:
+        _TOOLBOXES[path] = toolbox_for(config, names, training)
+    toolbox = _TOOLBOXES[path]
+    random.seed(f"{seed} {run}")
+    started = time.process_time()
+    hall = tools.HallOfFame(1)
+    algorithms.eaSimple(toolbox.population(n=config["experiment"]["population"]), toolbox, cxpb=0.5, mutpb=0.1,
+                        ngen=config["experiment"]["generations"] - 1, halloffame=hall, verbose=False)
+    cpu = time.process_time() - started
+    residuals = errors(toolbox.compile(expr=hall[0]), test)
+    if residuals is None:
+        return False, None, cpu
+    threshold = config["fitness"].get("absolute_error", 0.01)
+    mean = sum(case[-1] for case in test) / len(test)
+    total = sum((case[-1] - mean) ** 2 for case in test)
+    return all(abs(r) <= threshold for r in residuals), (1 - sum(r * r for r in residuals) / total
+                                                          if total > 0 else None), cpu
+
+
+def row_of(path, outcomes):
+    config = problem_of(path)[0]
+    runs = len(outcomes)
+    successes = sum(1 for success, _, _ in outcomes if success)
+    ranked = sorted((r2 for _, r2, _ in outcomes), key=lambda v: (v is not None, v if v is not None else 0.0))
+    middle = ranked[(runs - 1) // 2 : runs // 2 + 1]
+    median = None if any(v is None for v in middle) else sum(middle) / len(middle)
+    return {
+        "problem": os.path.basename(path)[: -len(".toml")],
+        "method": "DEAP",
+        "runs": runs,
+        "success_rate": f"{100.0 * successes / runs:.1f}",
+        "median_test_r2": "" if median is None else f"{median:.4f}",
+        "cpu_seconds_per_run": f"{sum(cpu for _, _, cpu in outcomes) / runs:.4f}",
+        "budget": f"{config['experiment']['population']} x {config['experiment']['generations']}",
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seeds", type=int, default=30)
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
+    parser.add_argument("--problem", action="append", help="only these problems (names), for a quick look")
+    arguments = parser.parse_args()
+    writer = csv.DictWriter(sys.stdout, ["problem", "method", "runs", "success_rate", "median_test_r2",
+                                         "cpu_seconds_per_run", "budget"], lineterminator="\n")
+    writer.writeheader()
+    paths = [path for path in sorted(glob.glob(os.path.join(PROBLEMS, "*.toml")))
+             if not arguments.problem or os.path.basename(path)[: -len(".toml")] in arguments.problem]
+    with multiprocessing.Pool(arguments.jobs) as pool:
+        for path in paths:
+            runs = problem_of(path)[0]["experiment"].get("runs", 100)
+            tasks = [(path, seed, run) for seed in range(1, arguments.seeds + 1) for run in range(runs)]
+            writer.writerow(row_of(path, pool.map(one_run, tasks)))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
