@@ -95,7 +95,7 @@ TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
         }
         const std::map<KeyType, std::string> values = {
             {KeyType::integer, "3"},   {KeyType::number, "0.5"}, {KeyType::text, "\"+-\""},
-            {KeyType::cases, std::string(GEP_SOURCE_DIR) + "/problems/polynomial-3.csv"},  {KeyType::count, "2"},    {KeyType::rate, "0.25"},
+            {KeyType::cases, std::string(GEP_SOURCE_DIR) + "/problems/benchmarks/nguyen-1.train.csv"},  {KeyType::count, "2"},    {KeyType::rate, "0.25"},
             {KeyType::integers, "[1]"}};
         ExperimentConfig config;
         applySetting(config, std::string(key.name) + "=" + values.at(key.type));
@@ -143,7 +143,17 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
         EXPECT_EQ(settings.cases, entry.path().stem() == "default" ? 10 : 20) << entry.path();
         ++read;
     }
-    EXPECT_EQ(read, 10);
+    EXPECT_EQ(read, 4);
+    // The benchmark problems, each with its held-out test cases.
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "benchmarks")) {
+        if (entry.path().extension() != ".toml") continue;
+        const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
+        EXPECT_GE(settings.cases, 20) << entry.path();
+        EXPECT_GE(settings.testCases.targets.size(), 100u) << entry.path();
+        EXPECT_EQ(settings.measure, Measure::rmse) << entry.path();
+        ++read;
+    }
+    EXPECT_EQ(read, 16);
     const Settings fixed = resolveConfig(readConfig((folder / "default.toml").string(), {}));
     EXPECT_EQ(fixed.config.cases, defaultFitnessCases());
     TempDir dir;
