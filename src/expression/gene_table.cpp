@@ -78,14 +78,15 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
                 nodeValues[node] = cache.columns.data() + static_cast<std::size_t>(variable) * cases + start;
                 continue;
             }
-            double* result = values.data() + node * block;
+            // The root's values go straight to `out`.
+            double* result = node == 0 ? out + start : values.data() + node * block;
             const auto argument = static_cast<std::size_t>(firstArgument[node]);
             const double* x = nodeValues[argument];
             const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
             if (!primitiveOf(symbol)->applyOnCases(x, y, result, static_cast<std::int32_t>(count))) return false;
             nodeValues[node] = result;
         }
-        std::copy(nodeValues[0], nodeValues[0] + count, out + start);
+        if (nodeValues[0] != out + start) std::copy(nodeValues[0], nodeValues[0] + count, out + start);
     }
     return true;
 }
@@ -134,6 +135,16 @@ bool validGene(const Settings& settings, const SymbolCode* gene) {
     return true;
 }
 
+}  // namespace
+
+void forgetGenes(GeneValueCache& cache) {
+    cache.remembered.clear();
+    cache.rememberedValid.clear();
+    cache.rememberedBytes = 0;
+}
+
+namespace {
+
 // The entry of a gene in the direct table, computed when it is first met.
 GeneEntry tableEntry(const Settings& settings, GeneValueCache& cache, const SymbolCode* gene, std::int32_t index) {
     const auto at = static_cast<std::size_t>(index);
@@ -161,15 +172,15 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
                                        rememberedOverhead;
         if (cache.remembered.size() >= mostRememberedGenes ||
             (!cache.remembered.empty() && cache.rememberedBytes + entryBytes > cache.budgetBytes)) {
-            cache.remembered.clear();
-            cache.rememberedValid.clear();
-            cache.rememberedValues.clear();
-            cache.rememberedBytes = 0;
+            forgetGenes(cache);
         }
         cache.rememberedBytes += entryBytes;
         const auto entry = static_cast<std::int32_t>(cache.rememberedValid.size());
         const std::size_t at = static_cast<std::size_t>(entry) * static_cast<std::size_t>(cases);
-        cache.rememberedValues.resize(at + static_cast<std::size_t>(cases));
+        // Room already used before the genes were last forgotten is written over as it is.
+        if (cache.rememberedValues.size() < at + static_cast<std::size_t>(cases)) {
+            cache.rememberedValues.resize(at + static_cast<std::size_t>(cases));
+        }
         const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValues.data() + at);
         cache.rememberedValid.push_back(valid ? 1 : 0);
         found = cache.remembered.emplace(cache.key, entry).first;

@@ -48,6 +48,10 @@ struct GeneValueCache {
     explicit GeneValueCache(const Settings& settings);
 };
 
+// Forgets every remembered gene at once (each is computed again when next met, to the same
+// values); the room their values took is kept for the next ones.
+void forgetGenes(GeneValueCache& cache);
+
 // Sets the statuses, case sums and scores of the whole population from the cache, with the
 // same results as decoding, evaluating and scoring it. Gene results are not filled in. Returns
 // false, having changed nothing, when a row holds a gene outside the form of a chromosome (a
