@@ -22,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tooDeep || batch.is_discarded()) return 0;
     // Data of millions of cases are possible, but their stand-in cases would take most of the
     // fuzzer's memory limit for nothing: the fuzzer keeps to small ones.
-    if (batch.is_object() && batch.contains("data") && batch["data"].is_object() && batch["data"].contains("cases") &&
-        batch["data"]["cases"].is_number() && batch["data"]["cases"].get<double>() > 100000) {
-        return 0;
+    if (batch.is_object() && batch.contains("data") && batch["data"].is_object()) {
+        for (const char* count : {"cases", "test_cases"}) {
+            const auto& data = batch["data"];
+            if (data.contains(count) && data[count].is_number() && data[count].get<double>() > 100000) return 0;
+        }
     }
     try {
         const gep::study::MergedBatches merged = gep::study::mergeBatches({batch}, {"fuzz.json"});
