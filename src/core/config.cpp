@@ -232,8 +232,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
                 return list + cases.targetName;
             };
             throw ConfigError(std::string(settingKey(Key::testCases).name),
-                              printable(config.testCasesFile) + " has the columns " + columns(s.testCases) +
-                                  ", not those of the cases (" + columns(s.config.cases) + ")");
+                              printable(config.testCasesFile) + ", line 1: the columns " + columns(s.testCases) +
+                                  " are not those of the cases (" + columns(s.config.cases) + ")");
         }
     } else if (config.testFraction > 0) {
         if (s.config.cases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
