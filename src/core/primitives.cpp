@@ -82,30 +82,40 @@ std::optional<double> cosine(double x, double) {
 
 // The arithmetic functions have loops of their own, which the compiler can vectorise; they
 // compute and check exactly what the scalar rules do.
+// One pass: each result, and whether all of them are within the limit (a NaN is not).
+template <typename Operation>
+bool arithmeticOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                       std::int32_t cases, Operation operation) {
+    // A flag kept as a double and chosen, not branched on, so that the loop runs in vector registers.
+    double outside = 0;
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const double value = operation(x[k], y[k]);
+        result[k] = value;
+        outside = std::fabs(value) <= valueLimit ? outside : 1.0;
+    }
+    return outside == 0;
+}
+
 bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                      std::int32_t cases) {
-    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] * y[k];
-    return allWithinLimit(result, cases);
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a * b; });
 }
 
 bool addOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases) {
-    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] + y[k];
-    return allWithinLimit(result, cases);
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a + b; });
 }
 
 bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                      std::int32_t cases) {
-    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] - y[k];
-    return allWithinLimit(result, cases);
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a - b; });
 }
 
 bool divideOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                    std::int32_t cases) {
-    bool zero = false;
-    for (std::int32_t k = 0; k < cases; ++k) zero |= y[k] == 0.0;
-    if (zero) return false;
-    for (std::int32_t k = 0; k < cases; ++k) result[k] = x[k] / y[k];
-    return allWithinLimit(result, cases);
+    // A zero divisor fails the case; what the division gave there is never read.
+    double zero = 0;  // as in arithmeticOnCases
+    for (std::int32_t k = 0; k < cases; ++k) zero = y[k] == 0.0 ? 1.0 : zero;
+    return zero == 0 && arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a / b; });
 }
 
 bool powerOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
@@ -119,12 +129,12 @@ bool powerOnCases(const double* __restrict x, const double* __restrict y, double
 
 bool squareRootOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
                        std::int32_t cases) {
-    bool negative = false;
+    double negative = 0;  // as in arithmeticOnCases
     for (std::int32_t k = 0; k < cases; ++k) {
-        negative |= x[k] < 0;
+        negative = x[k] < 0 ? 1.0 : negative;
         result[k] = std::sqrt(x[k]);
     }
-    return !negative;
+    return negative == 0;
 }
 
 bool exponentialOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
