@@ -110,7 +110,7 @@ const gep::Settings& largeDataSettings() {
 // The fitness of the RMSE measure from the values of one individual on every row, in row order
 // as the engine sums them.
 template <class Value>
-std::int32_t handFitness(const Columns& v, double maximum, Value value) {
+[[gnu::always_inline]] inline std::int32_t handFitness(const Columns& v, double maximum, Value value) {
     const double* f = v.f.data();
     double squares = 0;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -126,7 +126,7 @@ std::int32_t handFitness(const Columns& v, double maximum, Value value) {
                                   *e = v.e.data();
 
 // Each chromosome above as a plain expression of the columns: its genes' sum, gene 0 first.
-std::array<std::int32_t, 30> handWrittenFitness(const Columns& columns, double maximum) {
+[[gnu::always_inline]] inline std::array<std::int32_t, 30> handWrittenLoops(const Columns& columns, double maximum) {
     std::size_t k = 0;
     std::array<std::int32_t, 30> fitness{};
 
@@ -162,6 +162,18 @@ std::array<std::int32_t, 30> handWrittenFitness(const Columns& columns, double m
     fitness[k++] = handFitness(columns, maximum, [](const Columns& v, std::size_t r) { HAND_COLUMNS return (((std::sqrt(b[r])) + (((b[r] * e[r]) + c[r]) - ((e[r] + b[r]) + (c[r] - e[r])))) + std::sqrt(a[r])) + (b[r] - (((b[r] / b[r]) + std::sqrt(b[r])) - (c[r] * d[r]))); });
     return fitness;
 }
+
+// The loops as the build compiles plain code, and compiled for AVX2 as the engine's kernels are
+// where the processor has it.
+std::array<std::int32_t, 30> handWrittenFitness(const Columns& columns, double maximum) {
+    return handWrittenLoops(columns, maximum);
+}
+
+[[gnu::target("avx2")]] std::array<std::int32_t, 30> handWrittenFitnessAvx2(const Columns& columns, double maximum) {
+    return handWrittenLoops(columns, maximum);
+}
+
+using HandWritten = std::array<std::int32_t, 30> (*)(const Columns&, double);
 
 // The chromosomes from `first` on, as many as the population of `settings`.
 std::unique_ptr<gep::ExperimentState> populationState(const gep::Settings& settings = largeDataSettings(),
@@ -216,13 +228,13 @@ void BM_EvaluateLargeDataEngineUnshared(benchmark::State& bench) {
 BENCHMARK(BM_EvaluateLargeDataEngineUnshared)->Unit(benchmark::kMillisecond);
 
 // The same expressions written by hand.
-void BM_EvaluateLargeDataHandWritten(benchmark::State& bench) {
+void BM_EvaluateLargeDataHandWritten(benchmark::State& bench, HandWritten loops) {
     const gep::Settings& settings = largeDataSettings();
     // Both score every individual alike, or the pair measures different work.
     auto state = populationState();
     gep::GeneValueCache fresh(settings);
     gep::scorePopulationFromCache(settings, fresh, state->population, state->evaluation, state->scores);
-    const auto hand = handWrittenFitness(data(), static_cast<double>(settings.maximumFitness));
+    const auto hand = loops(data(), static_cast<double>(settings.maximumFitness));
     for (std::size_t k = 0; k < hand.size(); ++k) {
         if (hand[k] != state->scores.fitness[k]) {
             std::fprintf(stderr, "individual %zu: the engine scores %d, the hand-written loop %d\n", k,
@@ -230,10 +242,11 @@ void BM_EvaluateLargeDataHandWritten(benchmark::State& bench) {
             std::abort();
         }
     }
-    for (auto _ : bench) benchmark::DoNotOptimize(handWrittenFitness(data(), static_cast<double>(settings.maximumFitness)));
+    for (auto _ : bench) benchmark::DoNotOptimize(loops(data(), static_cast<double>(settings.maximumFitness)));
     bench.counters["rows/s"] = benchmark::Counter(static_cast<double>(bench.iterations()) * rows * settings.population,
                                                   benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EvaluateLargeDataHandWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EvaluateLargeDataHandWritten, plain, handWrittenFitness)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EvaluateLargeDataHandWritten, avx2, handWrittenFitnessAvx2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

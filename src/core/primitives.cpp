@@ -1,5 +1,7 @@
 #include "core/primitives.hpp"
 
+#include "core/cpu.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,7 +86,7 @@ std::optional<double> cosine(double x, double) {
 // compute and check exactly what the scalar rules do.
 // One pass: each result, and whether all of them are within the limit (a NaN is not).
 template <typename Operation>
-bool arithmeticOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
+[[gnu::always_inline]] inline bool arithmeticOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                        std::int32_t cases, Operation operation) {
     // A flag kept as a double and chosen, not branched on, so that the loop runs in vector registers.
     double outside = 0;
@@ -127,8 +129,8 @@ bool powerOnCases(const double* __restrict x, const double* __restrict y, double
     return allWithinLimit(result, cases);
 }
 
-bool squareRootOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
-                       std::int32_t cases) {
+[[gnu::always_inline]] inline bool squareRootLoop(const double* __restrict x, double* __restrict result,
+                                                  std::int32_t cases) {
     double negative = 0;  // as in arithmeticOnCases
     for (std::int32_t k = 0; k < cases; ++k) {
         negative = x[k] < 0 ? 1.0 : negative;
@@ -136,6 +138,48 @@ bool squareRootOnCases(const double* __restrict x, const double* __restrict, dou
     }
     return negative == 0;
 }
+
+bool squareRootOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
+                       std::int32_t cases) {
+    return squareRootLoop(x, result, cases);
+}
+
+// The same loops compiled for AVX2 (plain copies where the build has no AVX2 kernels; they are
+// then never chosen).
+#if GEP_AVX2_KERNELS
+#define GEP_AVX2_TARGET [[gnu::target("avx2")]]
+#else
+#define GEP_AVX2_TARGET
+#endif
+
+GEP_AVX2_TARGET bool multiplyOnCasesAvx2(const double* __restrict x, const double* __restrict y,
+                                         double* __restrict result, std::int32_t cases) {
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a * b; });
+}
+
+GEP_AVX2_TARGET bool addOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                                    std::int32_t cases) {
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a + b; });
+}
+
+GEP_AVX2_TARGET bool subtractOnCasesAvx2(const double* __restrict x, const double* __restrict y,
+                                         double* __restrict result, std::int32_t cases) {
+    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a - b; });
+}
+
+GEP_AVX2_TARGET bool divideOnCasesAvx2(const double* __restrict x, const double* __restrict y,
+                                       double* __restrict result, std::int32_t cases) {
+    double zero = 0;
+    for (std::int32_t k = 0; k < cases; ++k) zero = y[k] == 0.0 ? 1.0 : zero;
+    return zero == 0 && arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a / b; });
+}
+
+GEP_AVX2_TARGET bool squareRootOnCasesAvx2(const double* __restrict x, const double* __restrict,
+                                           double* __restrict result, std::int32_t cases) {
+    return squareRootLoop(x, result, cases);
+}
+
+#undef GEP_AVX2_TARGET
 
 bool exponentialOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
                         std::int32_t cases) {

@@ -48,6 +48,9 @@ struct Primitive {
     const char* latex;
     Algebra algebra;
     const char* dot;  // the label of its node in a tree drawing
+    // The same over many cases in 256-bit vector registers, for processors with AVX2 (the same
+    // values: these functions are exact in IEEE arithmetic); none where there is no such loop.
+    CasesRule applyOnCasesAvx2 = nullptr;
 };
 
 namespace rules {
@@ -69,6 +72,16 @@ bool addOnCases(const double* __restrict x, const double* __restrict y, double* 
 bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool divideOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool powerOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool multiplyOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                         std::int32_t cases);
+bool addOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                    std::int32_t cases);
+bool subtractOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                         std::int32_t cases);
+bool divideOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                       std::int32_t cases);
+bool squareRootOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                           std::int32_t cases);
 bool squareRootOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool exponentialOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool logarithmOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
@@ -88,13 +101,13 @@ bool caseByCase(const double* __restrict x, const double* __restrict y, double* 
 // adding a function is one entry here.
 inline constexpr std::array<Primitive, 13> knownFunctions = {{
     {'*', 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, rules::multiplyOnCases, 2, "*", "*",
-     " \\cdot ", nullptr, Algebra::product, "*"},
+     " \\cdot ", nullptr, Algebra::product, "*", rules::multiplyOnCasesAvx2},
     {'+', 2, "x + y", "the result is beyond ±1.797693e308", rules::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
-     Algebra::sum, "+"},
+     Algebra::sum, "+", rules::addOnCasesAvx2},
     {'-', 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, rules::subtractOnCases, 1, "-", "-", "-",
-     nullptr, Algebra::difference, "-"},
+     nullptr, Algebra::difference, "-", rules::subtractOnCasesAvx2},
     {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, rules::divideOnCases, 2, "/", "/",
-     nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/"},
+     nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/", rules::divideOnCasesAvx2},
     {'%', 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
      "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, rules::caseByCase<rules::remainder>, 3,
      "mod(#1,#2)",
@@ -106,7 +119,7 @@ inline constexpr std::array<Primitive, 13> knownFunctions = {{
     {'P', 2, "x to the power y", "x is 0 and y < 0; x < 0 and y is not whole; the result is beyond the limit",
      rules::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "P"},
     {'Q', 1, "square root", "x < 0", rules::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
-     "\\sqrt{#1}", Algebra::squareRoot, "Q"},
+     "\\sqrt{#1}", Algebra::squareRoot, "Q", rules::squareRootOnCasesAvx2},
     {'F', 1, "floor", "never", rules::floor, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
      "\\lfloor #1 \\rfloor", Algebra::opaque, "F"},
     {'T', 1, "ceiling", "never", rules::ceiling, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",

@@ -83,7 +83,11 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
             const auto argument = static_cast<std::size_t>(firstArgument[node]);
             const double* x = nodeValues[argument];
             const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
-            if (!primitiveOf(symbol)->applyOnCases(x, y, result, static_cast<std::int32_t>(count))) return false;
+            const Primitive* primitive = primitiveOf(symbol);
+            const CasesRule rule = cache.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2
+                                       ? primitive->applyOnCasesAvx2
+                                       : primitive->applyOnCases;
+            if (!rule(x, y, result, static_cast<std::int32_t>(count))) return false;
             nodeValues[node] = result;
         }
         if (nodeValues[0] != out + start) std::copy(nodeValues[0], nodeValues[0] + count, out + start);
