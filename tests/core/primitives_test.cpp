@@ -1,5 +1,7 @@
 #include "core/primitives.hpp"
 
+#include "core/cpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,15 +23,26 @@ TEST(Primitives, EveryFunctionGivesTheSameOnManyCasesAsOnOne) {
         for (double x : values) {
             for (double y : values) {
                 const std::optional<double> one = primitive.apply(x, y);
-                // The case alone, and the case among cases that all succeed.
-                const double xs[3] = {x, 2, x};
-                const double ys[3] = {y, 1, y};
-                double results[3] = {};
-                const bool many = primitive.applyOnCases(xs, primitive.arity == 2 ? ys : nullptr, results, 3);
-                EXPECT_EQ(many, one.has_value()) << x << ", " << y;
-                if (one && many) {
-                    EXPECT_EQ(std::memcmp(&results[0], &*one, sizeof(double)), 0) << x << ", " << y;
-                    EXPECT_EQ(std::memcmp(&results[2], &*one, sizeof(double)), 0) << x << ", " << y;
+                // The case among 37 cases that all succeed, first, in the middle and last, so
+                // that vector loops meet it in their body and in their remainder; by the plain
+                // loop, and by the AVX2 loop where there is one and the processor has AVX2.
+                std::vector<double> xs(37, 2.0), ys(37, 1.0);
+                for (std::size_t at : {0, 20, 36}) {
+                    xs[at] = x;
+                    ys[at] = y;
+                }
+                std::vector<CasesRule> rules = {primitive.applyOnCases};
+                if (primitive.applyOnCasesAvx2 && bestSimdTarget() == SimdTarget::avx2) {
+                    rules.push_back(primitive.applyOnCasesAvx2);
+                }
+                for (const CasesRule rule : rules) {
+                    std::vector<double> results(37);
+                    const bool many = rule(xs.data(), primitive.arity == 2 ? ys.data() : nullptr, results.data(), 37);
+                    EXPECT_EQ(many, one.has_value()) << x << ", " << y;
+                    if (!one || !many) continue;
+                    for (std::size_t at : {0, 20, 36}) {
+                        EXPECT_EQ(std::memcmp(&results[at], &*one, sizeof(double)), 0) << x << ", " << y << " at " << at;
+                    }
                 }
             }
         }
