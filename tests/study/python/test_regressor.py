@@ -88,6 +88,19 @@ def test_predictions_are_the_engines_bit_for_bit():
     assert np.isnan(failing.predict(pd.DataFrame({"x": [1.0], "y": [1.0]}))[0])
 
 
+def test_the_model_text_is_what_sympy_evaluates_to_the_predictions():
+    import sympy
+
+    data = problem("two-variables")
+    model = GEPRegressor(runs=10, measure="rmse", functions="+-*/QS", random_state=11).fit(data[["x", "y"]], data["f"])
+    x, y = sympy.symbols("x y")
+    expression = sympy.sympify(model.model_, locals={"x": x, "y": y})
+    function = sympy.lambdify((x, y), expression, "math")
+    rows = pd.DataFrame({"x": [0.5, 1.25, 1.75, 3.0], "y": [0.25, -1.0, 2.0, 0.75]})
+    for (a, b), predicted in zip(rows.itertuples(index=False), model.predict(rows)):
+        assert function(a, b) == pytest.approx(predicted, rel=1e-12, abs=1e-12)
+
+
 @pytest.mark.parametrize(
     "parameters, X, y, message",
     [
