@@ -91,14 +91,17 @@ def test_predictions_are_the_engines_bit_for_bit():
 def test_the_model_text_is_what_sympy_evaluates_to_the_predictions():
     import sympy
 
-    data = problem("two-variables")
-    model = GEPRegressor(runs=10, measure="rmse", functions="+-*/QS", random_state=11).fit(data[["x", "y"]], data["f"])
-    x, y = sympy.symbols("x y")
-    expression = sympy.sympify(model.model_, locals={"x": x, "y": y})
-    function = sympy.lambdify((x, y), expression, "math")
-    rows = pd.DataFrame({"x": [0.5, 1.25, 1.75, 3.0], "y": [0.25, -1.0, 2.0, 0.75]})
-    for (a, b), predicted in zip(rows.itertuples(index=False), model.predict(rows)):
-        assert function(a, b) == pytest.approx(predicted, rel=1e-12, abs=1e-12)
+    # Short runs, so that the models are not the target itself: x^2 - x + 3 sin(x), x^2 + x +
+    # sin(-x + sin(x)), 2 x sin(x) + x, ...
+    data = problem("sine-square")
+    x = sympy.Symbol("x")
+    rows = pd.DataFrame({"x": [-1.5, 0.25, 0.5, 1.25, 1.75, 3.0]})
+    for seed in range(5):
+        model = GEPRegressor(runs=2, generations=8, measure="rmse", functions="+-*/QS", random_state=seed)
+        model.fit(data[["x"]], data["f"])
+        function = sympy.lambdify(x, sympy.sympify(model.model_, locals={"x": x}), "math")
+        for value, predicted in zip(rows["x"], model.predict(rows)):
+            assert function(value) == pytest.approx(predicted, rel=1e-12, abs=1e-12), model.model_
 
 
 @pytest.mark.parametrize(
