@@ -430,7 +430,6 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             const SymbolCode* row = codes + individual * rowLength;
             bool valid = true;
             double* sums = evaluation.sums(individual);
-            for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             for (std::int32_t gene = 0; gene < genes && valid; ++gene) {
                 const SymbolCode* start = row + gene * length;
                 const GeneEntry entry = cache.direct ? tableEntry(settings, cache, start,
@@ -438,8 +437,13 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                                                      : rememberedEntry(settings, cache, start);
                 valid = entry.valid;
                 if (!valid) break;
-                if (settings.linkBySum) {
-                    // Added gene by gene from 0.0, in the order in which the genes are summed otherwise.
+                if (settings.linkBySum && gene == 0) {
+                    // Added gene by gene from 0.0, in the order in which the genes are summed
+                    // otherwise (0.0 + v is v, except that -0.0 becomes 0.0).
+                    for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
+                        sums[fitnessCase] = 0.0 + entry.values[fitnessCase];
+                    }
+                } else if (settings.linkBySum) {
                     for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
                         sums[fitnessCase] += entry.values[fitnessCase];
                     }
