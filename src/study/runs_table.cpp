@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-#include "expression/evaluate.hpp"
 #include "study/config_file.hpp"
-#include "study/formula.hpp"
 
 namespace gep::study {
 
