@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Data of millions of cases are possible, but their stand-in cases would take most of the
     // fuzzer's memory limit for nothing: the fuzzer keeps to small ones.
     if (batch.is_object() && batch.contains("data") && batch["data"].is_object()) {
+        const auto& identity = batch["data"];
         for (const char* count : {"cases", "test_cases"}) {
-            const auto& data = batch["data"];
-            if (data.contains(count) && data[count].is_number() && data[count].get<double>() > 100000) return 0;
+            if (identity.contains(count) && identity[count].is_number() && identity[count].get<double>() > 100000) {
+                return 0;
+            }
         }
     }
     try {
