@@ -79,27 +79,27 @@ const std::array<std::string_view, 30> chromosomes = {
 };
 
 gep::Settings largeDataSettingsOf(std::int64_t population) {
-        gep::ExperimentConfig config;
-        config.population = population;
-        config.head = 8;
-        config.genes = 4;
-        config.functions = "+-*/Q";
-        config.measure = "rmse";
-        // Only scoring runs here; no operator (a population of one could not hold their counts).
-        for (gep::OperatorStrength* strength : {&config.rootTransposition, &config.insertionTransposition,
-                                                &config.geneTransposition, &config.onePointRecombination,
-                                                &config.geneRecombination}) {
-            *strength = {0, {}};
+    gep::ExperimentConfig config;
+    config.population = population;
+    config.head = 8;
+    config.genes = 4;
+    config.functions = "+-*/Q";
+    config.measure = "rmse";
+    // Only scoring runs here; no operator (a population of one could not hold their counts).
+    for (gep::OperatorStrength* strength : {&config.rootTransposition, &config.insertionTransposition,
+                                            &config.geneTransposition, &config.onePointRecombination,
+                                            &config.geneRecombination}) {
+        *strength = {0, {}};
+    }
+    config.tournamentSize = 1;
+    const Columns& columns = data();
+    config.cases = {"abcde", {}, columns.f};
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (const std::vector<double>* v : {&columns.a, &columns.b, &columns.c, &columns.d, &columns.e}) {
+            config.cases.inputs.push_back((*v)[r]);
         }
-        config.tournamentSize = 1;
-        const Columns& columns = data();
-        config.cases = {"abcde", {}, columns.f};
-        for (std::size_t r = 0; r < rows; ++r) {
-            for (const std::vector<double>* v : {&columns.a, &columns.b, &columns.c, &columns.d, &columns.e}) {
-                config.cases.inputs.push_back((*v)[r]);
-            }
-        }
-        return gep::resolveConfig(config);
+    }
+    return gep::resolveConfig(config);
 }
 
 const gep::Settings& largeDataSettings() {

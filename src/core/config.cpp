@@ -71,12 +71,10 @@ std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, doub
     for (std::size_t i = rows - 1; i > 0; --i) std::swap(order[i], order[generator() % (i + 1)]);
     std::vector<char> held(rows, 0);
     for (std::size_t k = 0; k < tests; ++k) held[order[k]] = 1;
-    FitnessCases training = cases;
-    FitnessCases test = cases;
-    for (FitnessCases* part : {&training, &test}) {
-        part->inputs.clear();
-        part->targets.clear();
-    }
+    // Both parts have the columns of the cases and none of their rows yet.
+    const FitnessCases columns{cases.variables, {}, {}, cases.names, cases.targetName};
+    FitnessCases training = columns;
+    FitnessCases test = columns;
     const std::size_t variables = cases.variables.size();
     for (std::size_t row = 0; row < rows; ++row) {
         FitnessCases& part = held[row] ? test : training;
@@ -93,21 +91,20 @@ constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
 // Generations times the chromosome length bounds the memory of a run's record.
 constexpr std::int64_t largestRecord = std::int64_t{1} << 26;
 
-std::int64_t inRange64(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi) {
-    if (value < lo || value > hi) {
-        throw ConfigError(std::string(key), "is " + std::to_string(value) + ", must be from " + std::to_string(lo) +
-                                                " to " + std::to_string(hi));
-    }
-    return value;
-}
-
-std::int32_t inRange(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi,
-                     const std::string& why = {}) {
+// `value` when it lies from lo to hi; a ConfigError naming `key` and the bounds otherwise.
+std::int64_t withinBounds(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi,
+                          const std::string& why = {}) {
     if (value < lo || value > hi) {
         throw ConfigError(std::string(key), "is " + std::to_string(value) + ", must be from " + std::to_string(lo) +
                                                 " to " + std::to_string(hi) + (why.empty() ? "" : " (" + why + ")"));
     }
-    return static_cast<std::int32_t>(value);
+    return value;
+}
+
+// The same for a setting held in 32 bits (`hi` at most 2147483647).
+std::int32_t inRange(std::string_view key, std::int64_t value, std::int64_t lo, std::int64_t hi,
+                     const std::string& why = {}) {
+    return static_cast<std::int32_t>(withinBounds(key, value, lo, hi, why));
 }
 
 // An integer setting within the bounds of its row of the table.
@@ -218,7 +215,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
     if (!(config.testFraction >= 0 && config.testFraction < 1)) {
         throw ConfigError(fractionKey, "must be a number from 0 up to (not including) 1");
     }
-    inRange64(settingKey(Key::splitSeed).name, config.splitSeed, 0, 4294967295);
+    const SettingKey& splitSeed = settingKey(Key::splitSeed);
+    withinBounds(splitSeed.name, config.splitSeed, splitSeed.low, splitSeed.high);
     if (!config.testCasesFile.empty()) {
         if (config.testFraction > 0) {
             throw ConfigError(fractionKey, "and fitness.test_cases both give test cases; give one of them");

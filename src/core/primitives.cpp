@@ -83,12 +83,15 @@ std::optional<double> cosine(double x, double) {
 }
 
 // The arithmetic functions have loops of their own, which the compiler can vectorise; they
-// compute and check exactly what the scalar rules do.
-// One pass: each result, and whether all of them are within the limit (a NaN is not).
+// compute and check exactly what the scalar rules do. Each is written once, as an inline loop,
+// and compiled twice below: for the baseline instructions and for AVX2.
+//
+// One pass: each result, and whether all of them are within the limit (a NaN is not). The flag
+// is a double that is chosen, not branched on, so that the loop runs in vector registers.
 template <typename Operation>
-[[gnu::always_inline]] inline bool arithmeticOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
-                       std::int32_t cases, Operation operation) {
-    // A flag kept as a double and chosen, not branched on, so that the loop runs in vector registers.
+[[gnu::always_inline]] inline bool arithmeticLoop(const double* __restrict x, const double* __restrict y,
+                                                  double* __restrict result, std::int32_t cases,
+                                                  Operation operation) {
     double outside = 0;
     for (std::int32_t k = 0; k < cases; ++k) {
         const double value = operation(x[k], y[k]);
@@ -98,26 +101,56 @@ template <typename Operation>
     return outside == 0;
 }
 
+[[gnu::always_inline]] inline bool multiplyLoop(const double* __restrict x, const double* __restrict y,
+                                                double* __restrict result, std::int32_t cases) {
+    return arithmeticLoop(x, y, result, cases, [](double a, double b) { return a * b; });
+}
+
+[[gnu::always_inline]] inline bool addLoop(const double* __restrict x, const double* __restrict y,
+                                           double* __restrict result, std::int32_t cases) {
+    return arithmeticLoop(x, y, result, cases, [](double a, double b) { return a + b; });
+}
+
+[[gnu::always_inline]] inline bool subtractLoop(const double* __restrict x, const double* __restrict y,
+                                                double* __restrict result, std::int32_t cases) {
+    return arithmeticLoop(x, y, result, cases, [](double a, double b) { return a - b; });
+}
+
+// A zero divisor fails the case; what the division gave there is never read.
+[[gnu::always_inline]] inline bool divideLoop(const double* __restrict x, const double* __restrict y,
+                                              double* __restrict result, std::int32_t cases) {
+    double zero = 0;  // chosen, as in arithmeticLoop
+    for (std::int32_t k = 0; k < cases; ++k) zero = y[k] == 0.0 ? 1.0 : zero;
+    return zero == 0 && arithmeticLoop(x, y, result, cases, [](double a, double b) { return a / b; });
+}
+
+[[gnu::always_inline]] inline bool squareRootLoop(const double* __restrict x, double* __restrict result,
+                                                  std::int32_t cases) {
+    double negative = 0;  // chosen, as in arithmeticLoop
+    for (std::int32_t k = 0; k < cases; ++k) {
+        negative = x[k] < 0 ? 1.0 : negative;
+        result[k] = std::sqrt(x[k]);
+    }
+    return negative == 0;
+}
+
 bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                      std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a * b; });
+    return multiplyLoop(x, y, result, cases);
 }
 
 bool addOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a + b; });
+    return addLoop(x, y, result, cases);
 }
 
 bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                      std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a - b; });
+    return subtractLoop(x, y, result, cases);
 }
 
 bool divideOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
                    std::int32_t cases) {
-    // A zero divisor fails the case; what the division gave there is never read.
-    double zero = 0;  // as in arithmeticOnCases
-    for (std::int32_t k = 0; k < cases; ++k) zero = y[k] == 0.0 ? 1.0 : zero;
-    return zero == 0 && arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a / b; });
+    return divideLoop(x, y, result, cases);
 }
 
 bool powerOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
@@ -127,16 +160,6 @@ bool powerOnCases(const double* __restrict x, const double* __restrict y, double
         result[k] = std::pow(x[k], y[k]);
     }
     return allWithinLimit(result, cases);
-}
-
-[[gnu::always_inline]] inline bool squareRootLoop(const double* __restrict x, double* __restrict result,
-                                                  std::int32_t cases) {
-    double negative = 0;  // as in arithmeticOnCases
-    for (std::int32_t k = 0; k < cases; ++k) {
-        negative = x[k] < 0 ? 1.0 : negative;
-        result[k] = std::sqrt(x[k]);
-    }
-    return negative == 0;
 }
 
 bool squareRootOnCases(const double* __restrict x, const double* __restrict, double* __restrict result,
@@ -154,24 +177,22 @@ bool squareRootOnCases(const double* __restrict x, const double* __restrict, dou
 
 GEP_AVX2_TARGET bool multiplyOnCasesAvx2(const double* __restrict x, const double* __restrict y,
                                          double* __restrict result, std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a * b; });
+    return multiplyLoop(x, y, result, cases);
 }
 
 GEP_AVX2_TARGET bool addOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
                                     std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a + b; });
+    return addLoop(x, y, result, cases);
 }
 
 GEP_AVX2_TARGET bool subtractOnCasesAvx2(const double* __restrict x, const double* __restrict y,
                                          double* __restrict result, std::int32_t cases) {
-    return arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a - b; });
+    return subtractLoop(x, y, result, cases);
 }
 
 GEP_AVX2_TARGET bool divideOnCasesAvx2(const double* __restrict x, const double* __restrict y,
                                        double* __restrict result, std::int32_t cases) {
-    double zero = 0;
-    for (std::int32_t k = 0; k < cases; ++k) zero = y[k] == 0.0 ? 1.0 : zero;
-    return zero == 0 && arithmeticOnCases(x, y, result, cases, [](double a, double b) { return a / b; });
+    return divideLoop(x, y, result, cases);
 }
 
 GEP_AVX2_TARGET bool squareRootOnCasesAvx2(const double* __restrict x, const double* __restrict,
