@@ -196,6 +196,31 @@ void checkCases(const FitnessCases& cases) {
     }
 }
 
+// The bounds of the constants: low + step x k for k from 0 to round((high - low) / step).
+void checkConstants(const ExperimentConfig& config, Settings& s) {
+    const std::string low(settingKey(Key::constantLow).name);
+    const std::string high(settingKey(Key::constantHigh).name);
+    const std::string step(settingKey(Key::constantStep).name);
+    if (!std::isfinite(config.constantLow)) throw ConfigError(low, "must be a finite number");
+    if (!std::isfinite(config.constantHigh) || config.constantHigh < config.constantLow) {
+        throw ConfigError(high, "must be a finite number not below constants.low");
+    }
+    if (!std::isfinite(config.constantStep) || !(config.constantStep > 0)) {
+        throw ConfigError(step, "must be a finite number above 0");
+    }
+    const double bound = std::round((config.constantHigh - config.constantLow) / config.constantStep);
+    if (!(bound <= static_cast<double>(largestDrawBound))) {
+        throw ConfigError(step, "gives more than 32768 constants: round((high - low) / step) must be at most 32767 "
+                                "(the bound of a constant's draw)");
+    }
+    s.constantLow = config.constantLow;
+    s.constantStep = config.constantStep;
+    s.constantBound = static_cast<std::int32_t>(bound);
+    for (const SymbolCode k : {0, s.constantBound}) {
+        if (!std::isfinite(s.constantValue(k))) throw ConfigError(high, "a constant would not be a finite number");
+    }
+}
+
 }  // namespace
 
 Settings resolveConfig(const ExperimentConfig& config) {
@@ -238,20 +263,28 @@ Settings resolveConfig(const ExperimentConfig& config) {
         std::tie(s.config.cases, s.testCases) =
             splitCases(s.config.cases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
     }
-    s.symbols = makeSymbolTable(config.functions, s.config.cases.variables);
+    s.constants = checked(config, Key::constantCount);
+    s.symbols = makeSymbolTable(config.functions, s.config.cases.variables +
+                                                      (s.constants > 0 ? std::string(1, constantTerminal) : ""));
+    if (s.constants > 0) checkConstants(config, s);
 
     const std::string populationKey(settingKey(Key::population).name);
     const std::int64_t tail = std::int64_t{s.head} * (s.symbols.largestArity - 1) + 1;
-    const std::int64_t geneLength = s.head + tail;
+    const std::int64_t dcLength = s.constants > 0 ? tail : 0;
+    const std::int64_t geneLength = s.head + tail + dcLength + s.constants;
     const std::int64_t chromosomeLength = s.genes * geneLength;
+    const std::int64_t mutableLength = s.genes * (s.head + tail + dcLength);
     if (chromosomeLength * s.population > largestDrawBound) {
         throw ConfigError(populationKey,
                           "population x chromosome length is " + std::to_string(chromosomeLength * s.population) +
                               ", must be at most 32767 (the bound of a mutation point's draw)");
     }
     s.tail = static_cast<std::int32_t>(tail);
+    s.expressionLength = static_cast<std::int32_t>(s.head + tail);
+    s.dcLength = static_cast<std::int32_t>(dcLength);
     s.geneLength = static_cast<std::int32_t>(geneLength);
     s.chromosomeLength = static_cast<std::int32_t>(chromosomeLength);
+    s.mutableLength = static_cast<std::int32_t>(mutableLength);
     s.levels = s.head + 1;
     s.slots = s.tail;
     // The level grids grow with the square of the head: bounded so that a population's grids
@@ -313,7 +346,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.reciprocalRuns = 1.0 / s.runs;
 
     const double n = s.population;
-    s.mutationPoints = checkedCount(config, Key::mutationPoints, n * s.chromosomeLength,
+    s.mutationPoints = checkedCount(config, Key::mutationPoints, n * s.mutableLength,
                                     settingKey(Key::mutationPoints).high);
     const std::string picks = "individuals picked, at most the population";
     s.rootTranspositions = checkedCount(config, Key::rootTransposition, n, s.population, picks);
@@ -341,6 +374,22 @@ Settings resolveConfig(const ExperimentConfig& config) {
     if (s.inversions > 0 && s.head < 2) {
         throw ConfigError(std::string(countOf(config, Key::inversion, n).key),
                           "inversion needs a head of at least 2 (head is " + std::to_string(s.head) + ")");
+    }
+    // The operators on constants act only when there are constants, and are bounded by the
+    // population only then (their defaults would not fit a small population without constants).
+    const std::int32_t mostPicks = s.constants > 0 ? s.population : static_cast<std::int32_t>(largestDrawBound);
+    const std::int32_t dcInversions = checkedCount(config, Key::dcInversion, n, mostPicks, picks);
+    const std::int32_t dcTranspositions = checkedCount(config, Key::dcTransposition, n, mostPicks, picks);
+    const std::int32_t constantMutations = checkedCount(config, Key::constantMutation, n, mostPicks, picks);
+    if (s.constants > 0) {
+        s.dcInversions = dcInversions;
+        s.dcTranspositions = dcTranspositions;
+        s.constantMutations = constantMutations;
+        if (s.dcInversions > 0 && s.dcLength < 2) {
+            throw ConfigError(std::string(countOf(config, Key::dcInversion, n).key),
+                              "Dc inversion needs a Dc of at least 2 positions (the tail is " + std::to_string(s.tail) +
+                                  "); set it to 0");
+        }
     }
     const std::string selectionKey(settingKey(Key::selection).name);
     if (config.selection == "roulette") {

@@ -94,6 +94,16 @@ struct ExperimentConfig {
     OperatorStrength inversion{0, {}};
     std::string selection = "roulette";
     std::int64_t tournamentSize = 2;
+    // Random numerical constants: `constantCount` per gene (0: none), each low + step x k for a
+    // drawn k from 0 to round((high - low) / step). The three operators on them act only when
+    // there are constants.
+    std::int64_t constantCount = 0;
+    double constantLow = -10;
+    double constantHigh = 10;
+    double constantStep = 0.01;
+    OperatorStrength dcInversion{3, {}};
+    OperatorStrength dcTransposition{3, {}};
+    OperatorStrength constantMutation{10, {}};
     bool operator==(const ExperimentConfig&) const = default;
 };
 
@@ -123,8 +133,14 @@ struct Settings {
     std::int32_t genes = 0;
     std::int32_t head = 0;
     std::int32_t tail = 0;              // head * (largest arity - 1) + 1
-    std::int32_t geneLength = 0;        // head + tail
-    std::int32_t chromosomeLength = 0;  // genes * geneLength
+    // A gene is its head and tail (its expression), then with constants its domain Dc of `tail`
+    // indices into its constants and then the constants themselves, each held as its k.
+    std::int32_t expressionLength = 0;  // head + tail
+    std::int32_t dcLength = 0;          // tail with constants, 0 without
+    std::int32_t constants = 0;         // per gene
+    std::int32_t geneLength = 0;        // head + tail + Dc + constants
+    std::int32_t chromosomeLength = 0;  // genes * geneLength: a row of the population
+    std::int32_t mutableLength = 0;     // genes * (head + tail + Dc): what mutation points reach
     std::int32_t levels = 0;            // the level grid of a gene: head + 1 levels
     std::int32_t slots = 0;             // of tail slots each
 
@@ -142,6 +158,15 @@ struct Settings {
     Selection selection = Selection::roulette;
     std::int32_t tournamentSize = 0;
     std::int32_t inversions = 0;  // individuals whose head segment is reversed per generation
+    std::int32_t dcInversions = 0;       // individuals per generation, with constants only
+    std::int32_t dcTranspositions = 0;
+    std::int32_t constantMutations = 0;
+    double constantLow = 0;
+    double constantStep = 0;
+    std::int32_t constantBound = 0;  // the largest k of a constant
+
+    // The value of a constant held as k.
+    double constantValue(SymbolCode k) const { return constantLow + constantStep * static_cast<double>(k); }
 
     std::int32_t mutationPoints = 0;
     std::int32_t rootTranspositions = 0;
@@ -176,6 +201,9 @@ inline constexpr std::int64_t mostGridCells = std::int64_t{1} << 24;
 inline constexpr std::int64_t mostCaseSums = std::int64_t{1} << 27;
 // The most head/tail positions mutation may draw in a generation.
 inline constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
+// The most random numerical constants a gene may have: its Dc cells are written as the digits
+// 0 to 9.
+inline constexpr std::int64_t mostConstants = 10;
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
 
@@ -201,7 +229,7 @@ inline constexpr FixedShape fixedShape{};
 
 // Whether settings have the fixed shape.
 inline bool hasFixedShape(const Settings& settings) {
-    return settings.linkBySum && settings.measure == Measure::absolute && settings.genes == fixedShape.genes &&
+    return settings.constants == 0 && settings.linkBySum && settings.measure == Measure::absolute && settings.genes == fixedShape.genes &&
            settings.head == fixedShape.head &&
            settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
            settings.symbols.terminals == fixedShape.terminals && settings.cases == fixedShape.cases;

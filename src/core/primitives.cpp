@@ -250,7 +250,9 @@ SymbolTable makeSymbolTable(std::string_view functions, std::string_view termina
     for (char function : functions) table.largestArity = std::max(table.largestArity, functionArity(function));
     for (std::size_t v = 0; v < terminals.size(); ++v) {
         table.arity[static_cast<unsigned char>(terminals[v])] = 0;
-        table.variable[static_cast<unsigned char>(terminals[v])] = static_cast<std::int8_t>(v);
+        if (terminals[v] != constantTerminal) {
+            table.variable[static_cast<unsigned char>(terminals[v])] = static_cast<std::int8_t>(v);
+        }
     }
     return table;
 }

@@ -162,9 +162,13 @@ std::string knownFunctionSymbols();
 // A terminal is named by one lowercase letter.
 constexpr bool isTerminalName(char symbol) { return symbol >= 'a' && symbol <= 'z'; }
 
+// The terminal that stands for a random numerical constant of its gene; the k-th of a gene's
+// expression read breadth first takes the constant that the gene's k-th Dc cell names.
+inline constexpr char constantTerminal = '?';
+
 // The symbols of one experiment. The functions come first, with the codes 1 to F, then the
 // terminals, F + 1 to F + T; code c is `characters[c - 1]`. Terminal F + 1 + v stands for
-// variable v of the fitness cases.
+// variable v of the fitness cases; with constants the last terminal is `constantTerminal`.
 struct SymbolTable {
     std::string characters;
     std::int32_t functions = 0;

@@ -41,6 +41,7 @@ struct SettingKey {
     FitnessCases ExperimentConfig::*cases = nullptr;  // for a cases file: where its cases go
     std::int32_t Settings::*derived = nullptr;  // for a count or rate: the count it gives
     std::string_view otherForm = {};            // the key that sets the same thing another way
+    std::string_view values = {};  // the values it takes, in words, where its type does not say it
 };
 
 // Each key's place in the table, so that code names a key without spelling it again.
@@ -54,6 +55,10 @@ enum class Key : std::size_t {
     head,
     functions,
     linking,
+    constantCount,
+    constantLow,
+    constantHigh,
+    constantStep,
     cases,
     absoluteError,
     perCaseCeiling,
@@ -79,6 +84,12 @@ enum class Key : std::size_t {
     selectionSlots,
     inversion,
     inversionRate,
+    dcInversion,
+    dcInversionRate,
+    dcTransposition,
+    dcTranspositionRate,
+    constantMutation,
+    constantMutationRate,
     selection,
     tournamentSize,
     count_

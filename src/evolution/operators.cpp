@@ -101,9 +101,62 @@ void WholeBufferStaging::clear(Staging<Cell>& staging) {
 }
 
 
+namespace {
+
+// Mutation when genes have constants: the points are numbered over the heads, tails and Dc of
+// every row, skipping the constants.
+void mutateWithConstants(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                         RandomGenerator& generator) {
+    std::vector<std::int32_t>& points = buffers.mutationPoints;
+    points.resize(static_cast<std::size_t>(settings.mutationPoints));
+    const std::int32_t positions = population.rows * settings.mutableLength;
+    randomRunInRange(generator, 1, positions, points);
+    if (buffers.pointCells.size() != static_cast<std::size_t>(positions)) {
+        buffers.pointCells.resize(static_cast<std::size_t>(positions));
+        buffers.pointKinds.resize(static_cast<std::size_t>(positions));
+        const std::int32_t perGene = settings.expressionLength + settings.dcLength;
+        for (std::int32_t point = 0; point < positions; ++point) {
+            const std::int32_t row = point / settings.mutableLength;
+            const std::int32_t gene = point % settings.mutableLength / perGene;
+            const std::int32_t offset = point % perGene;
+            buffers.pointCells[static_cast<std::size_t>(point)] =
+                row * population.length + gene * settings.geneLength + offset;
+            buffers.pointKinds[static_cast<std::size_t>(point)] = geneCellKind(settings, offset);
+        }
+    }
+    std::vector<std::int32_t>& headPoints = buffers.headPoints;
+    std::vector<std::int32_t>& dcPoints = buffers.dcPoints;
+    headPoints.clear();
+    dcPoints.clear();
+    for (const std::int32_t point : points) {
+        const auto at = static_cast<std::size_t>(point - 1);
+        if (buffers.pointKinds[at] == CellKind::head) headPoints.push_back(buffers.pointCells[at]);
+        if (buffers.pointKinds[at] == CellKind::dc) dcPoints.push_back(buffers.pointCells[at]);
+    }
+    std::size_t next = 0;
+    if (!headPoints.empty()) {
+        drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
+            SymbolCode& code = population.codes[static_cast<std::size_t>(headPoints[next])];
+            const bool differs = replacement != code;
+            code = differs ? replacement : code;
+            next += differs ? 1 : 0;
+            return next != headPoints.size();
+        });
+    }
+    for (const std::int32_t cell : dcPoints) {
+        population.codes[static_cast<std::size_t>(cell)] = randomInRange(generator, 0, settings.constants - 1);
+    }
+}
+
+}  // namespace
+
 void mutatePopulation(const Settings& settings, Population& population, OperatorBuffers& buffers,
                       RandomGenerator& generator) {
     if (settings.mutationPoints == 0) return;
+    if (settings.constants > 0) {
+        mutateWithConstants(settings, population, buffers, generator);
+        return;
+    }
     std::vector<std::int32_t>& points = buffers.mutationPoints;
     points.resize(static_cast<std::size_t>(settings.mutationPoints));
     const std::int32_t positions = population.rows * population.length;
@@ -140,21 +193,24 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
 
 namespace {
 
-// Writes into `target` the row `source` with `length` symbols taken from `source` at `from` put
+// Writes into `target` the row `source` with `length` symbols taken from `donor` at `from` put
 // at `at`, inside the head that starts at h. The old head from `at` on moves `length` places
 // towards the tail, and whatever passes the head's end is dropped. Tails never change. The new
-// head is built in `head` first, so `target` may be `source` itself.
+// head is built in `head` first, so `target` may be `source` itself; `donor` is `source` itself
+// or a transposon set aside.
 template <typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
-                        std::int32_t from, std::int32_t length, std::span<Cell> target, std::vector<SymbolCode>& head) {
+                        std::span<const SymbolCode> donor, std::int32_t from, std::int32_t length,
+                        std::span<Cell> target, std::vector<SymbolCode>& head) {
     head.resize(static_cast<std::size_t>(settings.head));
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
     // drawn positions.
     for (std::int32_t position = h; position < h + settings.head; ++position) {
+        const bool transposed = position >= at && position < at + length;
         const std::int32_t shifted = position < at + length ? from + (position - at) : position - length;
         const std::int32_t read = position < at ? position : shifted;
-        head[static_cast<std::size_t>(position - h)] = source[static_cast<std::size_t>(read)];
+        head[static_cast<std::size_t>(position - h)] = (transposed ? donor : source)[static_cast<std::size_t>(read)];
     }
     copyRowAside(source, target);
     copyCells(std::span<const SymbolCode>(head), target.subspan(static_cast<std::size_t>(h), head.size()));
@@ -254,8 +310,8 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 copyRowAside(row, target);
                 return;
             }
-            writeHeadInsertion(settings, row, h, h, found, drawLength(settings.rootTransposonLengths, generator), target,
-                               buffers.rowPart);
+            writeHeadInsertion(settings, row, h, h, row, found, drawLength(settings.rootTransposonLengths, generator),
+                               target, buffers.rowPart);
         });
 }
 
@@ -266,10 +322,29 @@ void insertionTransposition(const Settings& settings, Population& population, Op
         settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
         [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
             const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
-            const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
+            if (settings.constants == 0) {
+                const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
+                const std::int32_t at = randomInRange(generator, h + 1, h + 1);
+                writeHeadInsertion(settings, row, h, at, row, from,
+                                   drawLength(settings.insertionTransposonLengths, generator), target, buffers.rowPart);
+                return;
+            }
+            // With constants the transposon is read from the heads and tails of the row as if
+            // nothing else stood between them, and set aside.
+            const std::int32_t expression = settings.expressionLength;
+            const std::int32_t from =
+                randomInRange(generator, 0, settings.genes * expression - 1 - settings.longestInsertion);
             const std::int32_t at = randomInRange(generator, h + 1, h + 1);
-            writeHeadInsertion(settings, row, h, at, from, drawLength(settings.insertionTransposonLengths, generator),
-                               target, buffers.rowPart);
+            const std::int32_t length = drawLength(settings.insertionTransposonLengths, generator);
+            std::vector<SymbolCode>& transposon = buffers.transposon;
+            transposon.resize(static_cast<std::size_t>(length));
+            for (std::int32_t k = 0; k < length; ++k) {
+                const std::int32_t position = from + k;
+                transposon[static_cast<std::size_t>(k)] =
+                    row[static_cast<std::size_t>(position / expression * settings.geneLength + position % expression)];
+            }
+            writeHeadInsertion(settings, row, h, at, std::span<const SymbolCode>(transposon), 0, length, target,
+                               buffers.rowPart);
         });
 }
 
@@ -284,6 +359,58 @@ void inversion(const Settings& settings, Population& population, OperatorBuffers
             const std::int32_t end = randomInRange(generator, start + 1, settings.head - 1);
             copyRowAside(row, target);
             std::reverse(target.begin() + h + start, target.begin() + h + end + 1);
+        });
+}
+
+template <typename StagingPolicy>
+void dcInversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator) {
+    transposeEach<StagingPolicy>(
+        settings.dcInversions, population, buffers.rootTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t dc =
+                settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.expressionLength;
+            const std::int32_t start = randomInRange(generator, 0, settings.dcLength - 2);
+            const std::int32_t end = randomInRange(generator, start + 1, settings.dcLength - 1);
+            copyRowAside(row, target);
+            std::reverse(target.begin() + dc + start, target.begin() + dc + end + 1);
+        });
+}
+
+template <typename StagingPolicy>
+void dcTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                     RandomGenerator& generator) {
+    transposeEach<StagingPolicy>(
+        settings.dcTranspositions, population, buffers.rootTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t t = settings.dcLength;
+            const std::int32_t dc =
+                settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.expressionLength;
+            const std::int32_t start = randomInRange(generator, 0, t - 1);
+            const std::int32_t length = randomInRange(generator, 1, t - start);
+            const std::int32_t at = randomInRange(generator, 0, t - 1);
+            // The new Dc is built aside: the old one before `at`, the stretch, then the old one
+            // from `at` on, cut at its end.
+            std::vector<SymbolCode>& cells = buffers.transposon;
+            cells.assign(row.begin() + dc, row.begin() + dc + at);
+            cells.insert(cells.end(), row.begin() + dc + start, row.begin() + dc + start + length);
+            cells.insert(cells.end(), row.begin() + dc + at, row.begin() + dc + t);
+            copyRowAside(row, target);
+            std::copy(cells.begin(), cells.begin() + t, target.begin() + dc);
+        });
+}
+
+template <typename StagingPolicy>
+void constantMutation(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                      RandomGenerator& generator) {
+    transposeEach<StagingPolicy>(
+        settings.constantMutations, population, buffers.rootTransposition, buffers.picks, generator,
+        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+            const std::int32_t first = settings.geneLength * randomInRange(generator, 0, settings.genes - 1) +
+                                       settings.expressionLength + settings.dcLength;
+            const std::int32_t constant = randomInRange(generator, 0, settings.constants - 1);
+            const SymbolCode k = randomInRange(generator, 0, settings.constantBound);
+            copyRowAside(row, target);
+            target[static_cast<std::size_t>(first + constant)] = k;
         });
 }
 
@@ -331,6 +458,9 @@ void applyOperators(const Settings& settings, Population& population, OperatorBu
     insertionTransposition<StagingPolicy>(settings, population, buffers, generator);
     mutatePopulation(settings, population, buffers, generator);
     inversion<StagingPolicy>(settings, population, buffers, generator);
+    dcInversion<StagingPolicy>(settings, population, buffers, generator);
+    dcTransposition<StagingPolicy>(settings, population, buffers, generator);
+    constantMutation<StagingPolicy>(settings, population, buffers, generator);
     geneTransposition<StagingPolicy>(settings, population, buffers, generator);
     onePointRecombination<StagingPolicy>(settings, population, buffers, generator);
     geneRecombination<StagingPolicy>(settings, population, buffers, generator);
@@ -340,6 +470,9 @@ void applyOperators(const Settings& settings, Population& population, OperatorBu
     template void rootTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
     template void insertionTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&); \
     template void inversion<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);              \
+    template void dcInversion<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);            \
+    template void dcTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);        \
+    template void constantMutation<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);       \
     template void geneTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
     template void onePointRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);  \
     template void geneRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \

@@ -24,6 +24,12 @@ struct OperatorBuffers {
     std::vector<std::uint8_t> headCells;
     // The part of a row that an operator rewriting the row in place sets aside.
     std::vector<SymbolCode> rowPart;
+    // With constants: per mutation point less 1, its cell in the code array and what it is
+    // (made when first needed); the points in Dc cells; an insertion's transposon.
+    std::vector<std::int32_t> pointCells;
+    std::vector<CellKind> pointKinds;
+    std::vector<std::int32_t> dcPoints;
+    std::vector<SymbolCode> transposon;
 
     OperatorBuffers() = default;
     explicit OperatorBuffers(const Settings& settings)
@@ -35,7 +41,9 @@ struct OperatorBuffers {
 };
 
 // Point mutation, in place: the points are drawn first, then each head point gets a symbol
-// other than the one it holds; tail points change nothing.
+// other than the one it holds; tail points change nothing. With constants the points reach the
+// Dc cells too (never the constants): after the head points each Dc point, in order, draws an
+// index from 0 to count - 1.
 void mutatePopulation(const Settings& settings, Population& population, OperatorBuffers& buffers,
                       RandomGenerator& generator);
 
@@ -50,6 +58,20 @@ void insertionTransposition(const Settings& settings, Population& population, Op
 // from start to end are reversed.
 template <typename StagingPolicy>
 void inversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator);
+// The operators on constants, each on individuals picked as the transpositions pick them; per
+// individual in pick order a gene is drawn first. Dc inversion: a start from 0 to t - 2 and an
+// end from start + 1 to t - 1 of the Dc, reversed. Dc transposition: a start from 0 to t - 1, a
+// length from 1 to t - start and a place from 0 to t - 1; the stretch is inserted at the place,
+// the Dc from there moving towards its end and what passes the end dropped. Constant mutation:
+// a constant from 0 to count - 1, and its new k from 0 to the largest.
+template <typename StagingPolicy>
+void dcInversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator);
+template <typename StagingPolicy>
+void dcTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                     RandomGenerator& generator);
+template <typename StagingPolicy>
+void constantMutation(const Settings& settings, Population& population, OperatorBuffers& buffers,
+                      RandomGenerator& generator);
 template <typename StagingPolicy>
 void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator);
@@ -60,8 +82,8 @@ template <typename StagingPolicy>
 void geneRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator);
 
-// The operators in their fixed order (inversion right after mutation). An operator whose count
-// is 0 draws nothing at all.
+// The operators in their fixed order (inversion right after mutation, then those on constants).
+// An operator whose count is 0 draws nothing at all.
 template <typename StagingPolicy>
 void applyOperators(const Settings& settings, Population& population, OperatorBuffers& buffers,
                     RandomGenerator& generator);

@@ -126,7 +126,7 @@ void announceRun(std::ostream& console, std::int32_t run) {
 }
 
 void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
-                   std::int32_t individual) {
+                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome) {
     if (!report.open) return;
     endLine(report);
     endLine(report);
@@ -136,6 +136,22 @@ void writeSolution(ReportFile& report, const Settings& settings, const Expressio
     writeLine(report, "+");
     writeLine(report, "++");
     for (std::int32_t level = 0; level < expressions.levels; ++level) writeLine(report, levelLine(expressions, individual, level));
+    if (settings.constants > 0) {
+        // The constants in the order in which the level lines show their cells.
+        std::ostream& out = report.stream;
+        out << "Constants:";
+        for (std::int32_t level = 0; level < expressions.levels; ++level) {
+            for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
+                for (std::int32_t slot = 0; slot < expressions.slots; ++slot) {
+                    if (expressions.at(individual, gene, level, slot) != constantTerminal) continue;
+                    out << ' ';
+                    writeNumber(out, values.at(individual, gene, level, slot));
+                }
+            }
+        }
+        endLine(report);
+        writeLine(report, "Chromosome: ", std::string(chromosome));
+    }
     endLine(report);
     endLine(report);
     endLine(report);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "expression/decode.hpp"
@@ -47,9 +48,11 @@ void openReportFile(ReportFile& report, const std::string& name, std::ostream& c
 // The settings header: sizes, the fitness cases and the symbols.
 void writeHeader(ReportFile& report, const Settings& settings);
 void announceRun(std::ostream& console, std::int32_t run);
-// The solution block: the title with the maximum fitness and the level lines of individual `individual`.
+// The solution block: the title with the maximum fitness and the level lines of individual
+// `individual`; with constants then the constants of the tree's ? cells (in the order of the
+// level lines) and the chromosome as text.
 void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
-                   std::int32_t individual);
+                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome = {});
 // Whether an answer character asks to stop: only "n" and "N" do.
 constexpr bool answerDeclines(int answer) { return answer == 'n' || answer == 'N'; }
 

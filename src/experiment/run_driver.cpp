@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "experiment/report.hpp"
+#include "population/chromosome_text.hpp"
 
 namespace gep {
 
@@ -62,6 +63,7 @@ struct Driver {
     std::int32_t runBest = -1;
     std::int32_t runBestGeneration = 0;
     std::vector<Symbol> runBestChromosome = std::vector<Symbol>(static_cast<std::size_t>(settings.chromosomeLength));
+    std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
 
     void newPopulation() {
         if (options.results.kind != ResultsFile::Kind::none) probeResultsFile(fileName, io.out);
@@ -82,6 +84,7 @@ struct Driver {
                 averageFitness(settings, state.scores),
                 static_cast<std::int32_t>(std::count(status.begin(), status.end(), statusValid)),
                 state.population.symbolRow(state.scores.bestIndex),
+                state.population.codeRow(state.scores.bestIndex),
                 state.scores.fitness,
                 state.generator.drawn};
     }
@@ -92,6 +95,8 @@ struct Driver {
         runBestGeneration = generation;
         const auto best = state.population.symbolRow(state.scores.bestIndex);
         std::copy(best.begin(), best.end(), runBestChromosome.begin());
+        const auto codes = state.population.codeRow(state.scores.bestIndex);
+        std::copy(codes.begin(), codes.end(), runBestCodes.begin());
     }
 
     // One run of up to the configured generations; returns whether the user asked to stop.
@@ -116,7 +121,10 @@ struct Driver {
                 solutionReported = true;
                 Steps::prepareSolution(settings, state);
                 if (observer && observer->solutionFound) observer->solutionFound(passReport(runIndex, generation));
-                writeSolution(report, settings, state.expressions, state.scores.bestIndex);
+                writeSolution(report, settings, state.expressions, state.values, state.scores.bestIndex,
+                              settings.constants > 0
+                                  ? chromosomeText(settings, state.population.codeRow(state.scores.bestIndex))
+                                  : std::string());
                 if (!goOn()) return RunEnd::declined;
             }
 
@@ -139,7 +147,8 @@ struct Driver {
         }
         if (observer && observer->runEnded) {
             observer->runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
-                                regenerations, runBest, runBestGeneration, runBestChromosome, state.generator.drawn});
+                                regenerations, runBest, runBestGeneration, runBestChromosome, runBestCodes,
+                                state.generator.drawn});
         }
         return RunEnd::finished;
     }

@@ -61,6 +61,7 @@ struct GenerationReport {
     double averageFitness = 0;  // as selection computes it
     std::int32_t validCount = 0;
     std::span<const Symbol> bestChromosome;
+    std::span<const SymbolCode> bestCodes;  // the same row as codes, constants included
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
 };
@@ -76,6 +77,7 @@ struct RunReport {
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
     std::span<const Symbol> bestChromosome;
+    std::span<const SymbolCode> bestCodes;
     std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
 };
 

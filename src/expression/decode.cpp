@@ -34,6 +34,20 @@ void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols
     }
 }
 
+void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene, const char* cells,
+                       double* values) {
+    std::int32_t next = 0;
+    for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
+        for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
+            const char cell = cells[level * shape.slots + slot];
+            if (cell == emptyCell) break;
+            if (cell == constantTerminal && next < settings.dcLength) {
+                values[level * shape.slots + slot] = geneConstant(settings, gene, next++);
+            }
+        }
+    }
+}
+
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
     std::fill(expressions.cells.begin(), expressions.cells.end(), emptyCell);
     std::fill(values.cells.begin(), values.cells.end(), 0.0);
@@ -50,6 +64,10 @@ void decodeIndividual(const Settings& settings, const Population& population, st
         std::fill(cellValues, cellValues + values.geneCells(), 0.0);
         decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
                    gene * settings.geneLength, cells, cellValues);
+        if (settings.constants > 0) {
+            fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength, cells,
+                              cellValues);
+        }
     }
 }
 
@@ -62,6 +80,10 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
                        gene * settings.geneLength, expressions.gene(individual, gene), values.gene(individual, gene));
+            if (settings.constants > 0) {
+                fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength,
+                                  expressions.gene(individual, gene), values.gene(individual, gene));
+            }
         }
     }
 }

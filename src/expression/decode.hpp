@@ -62,6 +62,19 @@ struct GeneShape {
 void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols, const SymbolCode* codes,
                 std::int32_t length, std::int32_t start, char* cells, double* values);
 
+// With constants: gives each cell of the constant terminal in one decoded gene (`gene`, its codes
+// from its first position) its constant: the k-th such cell read level by level, which is
+// breadth first, takes the constant that the gene's k-th Dc cell names.
+void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene, const char* cells,
+                       double* values);
+
+// The constant that the k-th constant terminal of a gene (its codes from its first position)
+// stands for.
+inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::int32_t k) {
+    const SymbolCode index = gene[settings.expressionLength + k];
+    return settings.constantValue(gene[settings.expressionLength + settings.dcLength + index]);
+}
+
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values);
 
 void decodePopulation(const Settings& settings, const Population& population, ExpressionGrid& expressions,

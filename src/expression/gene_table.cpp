@@ -26,6 +26,8 @@ constexpr std::size_t rememberedOverhead = 96;
 constexpr std::size_t casesPerBlock = 1024;
 
 std::int64_t possibleGenes(const Settings& settings) {
+    // Constants make the genes too many for a table.
+    if (settings.constants > 0) return mostTableGenes + 1;
     std::int64_t count = 1;
     for (std::int32_t k = 0; k < settings.head; ++k) {
         count *= settings.symbols.size();
@@ -52,12 +54,17 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
     std::vector<double>& values = cache.cellValues;
     symbols.clear();
     firstArgument.clear();
+    cache.constantNodes.clear();
     std::int32_t next = 1;  // the node that the next argument is
-    for (std::int32_t position = 0; position < next && position < settings.geneLength; ++position) {
+    for (std::int32_t position = 0; position < next && position < settings.expressionLength; ++position) {
         const Symbol symbol = codeToSymbol(settings.symbols, codes[position]);
         symbols.push_back(symbol);
         firstArgument.push_back(next);
         next += settings.symbols.arityOf(symbol);
+        // A constant's node takes the next constant of the gene, in the order of the nodes.
+        if (symbol == constantTerminal) {
+            cache.constantNodes.push_back(geneConstant(settings, codes, static_cast<std::int32_t>(cache.constantNodes.size())));
+        }
     }
     // Node by node, from the last to the first, each on a block of cases at once; a terminal's
     // values are its variable's column. The cases are taken in blocks so that the scratch values
@@ -71,11 +78,18 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
     nodeValues.assign(nodes, nullptr);
     for (std::size_t start = 0; start < cases; start += block) {
         const std::size_t count = std::min(block, cases - start);
+        std::size_t constant = cache.constantNodes.size();
         for (std::size_t node = nodes; node-- > 0;) {
             const Symbol symbol = symbols[node];
             const std::int32_t variable = settings.symbols.variableOf(symbol);
             if (variable >= 0) {
                 nodeValues[node] = cache.columns.data() + static_cast<std::size_t>(variable) * cases + start;
+                continue;
+            }
+            if (symbol == constantTerminal) {
+                double* filled = node == 0 ? out + start : values.data() + node * block;
+                std::fill(filled, filled + count, cache.constantNodes[--constant]);
+                nodeValues[node] = filled;
                 continue;
             }
             // The root's values go straight to `out`.
@@ -105,7 +119,7 @@ struct GeneEntry {
 // read as digits of base K, then its tail codes as digits of base T.
 std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
     const std::int32_t head = settings.head;
-    const std::int32_t length = settings.geneLength;
+    const std::int32_t length = settings.expressionLength;
     const std::int32_t functions = settings.symbols.functions;
     const std::int32_t terminals = settings.symbols.terminals;
     const std::int32_t symbols = functions + terminals;
@@ -123,7 +137,7 @@ std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
         }
         return outside == 0 ? index : -1;
     }
-    for (std::int32_t position = head; position < length; ++position) {
+    for (std::int32_t position = head; position < settings.expressionLength; ++position) {
         const SymbolCode code = gene[position] - functions - 1;
         outside |= static_cast<std::uint32_t>(code) >= static_cast<std::uint32_t>(terminals) ? 1u : 0u;
         index = index * terminals + code;
@@ -132,9 +146,16 @@ std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
 }
 
 bool validGene(const Settings& settings, const SymbolCode* gene) {
-    for (std::int32_t position = 0; position < settings.geneLength; ++position) {
+    for (std::int32_t position = 0; position < settings.expressionLength; ++position) {
         const SymbolCode lowest = position < settings.head ? 1 : settings.symbols.functions + 1;
         if (gene[position] < lowest || gene[position] > settings.symbols.size()) return false;
+    }
+    const std::int32_t constants = settings.expressionLength + settings.dcLength;
+    for (std::int32_t position = settings.expressionLength; position < constants; ++position) {
+        if (gene[position] < 0 || gene[position] >= settings.constants) return false;
+    }
+    for (std::int32_t position = constants; position < settings.geneLength; ++position) {
+        if (gene[position] < 0 || gene[position] > settings.constantBound) return false;
     }
     return true;
 }
@@ -163,10 +184,19 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
     // The expression reads a prefix of the gene: one symbol, then as many more as arities ask.
     cache.key.clear();
     std::int32_t needed = 1;
-    for (std::int32_t position = 0; needed > 0 && position < settings.geneLength; ++position) {
+    std::int32_t constants = 0;
+    for (std::int32_t position = 0; needed > 0 && position < settings.expressionLength; ++position) {
         const SymbolCode code = gene[position];
         cache.key.push_back(static_cast<char>(code));
         needed += cache.arityOfCode[static_cast<std::size_t>(code)] - 1;
+        constants += code == cache.constantCode ? 1 : 0;
+    }
+    // Then the constants it reads, in order, each by its k (two bytes).
+    for (std::int32_t k = 0; k < constants; ++k) {
+        const SymbolCode constant =
+            gene[settings.expressionLength + settings.dcLength + gene[settings.expressionLength + k]];
+        cache.key.push_back(static_cast<char>(constant & 0xFF));
+        cache.key.push_back(static_cast<char>(constant >> 8));
     }
     auto found = cache.remembered.find(cache.key);
     if (found == cache.remembered.end()) {
@@ -204,6 +234,7 @@ GeneValueCache::GeneValueCache(const Settings& settings)
                     static_cast<std::size_t>(fitnessCase)] = settings.input(fitnessCase, variable);
         }
     }
+    constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : -1;
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
     for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {
         arityOfCode[static_cast<std::size_t>(code)] = settings.symbols.arityOf(codeToSymbol(settings.symbols, code));

@@ -15,7 +15,8 @@ namespace gep {
 //
 // When the genes a population can hold are few enough (K^head x T^tail: 3125 for the fixed
 // experiment), they have a table indexed by the gene's codes. Otherwise genes are remembered by
-// the symbols their expression reads, and a gene seen for the first time is evaluated then. The
+// the symbols their expression reads (and the constants it reads), and a gene seen for the first
+// time is evaluated then. The
 // remembered genes take at most `budgetBytes` (their values, keys and bookkeeping): when one more
 // would go beyond it, all are forgotten at once and computed again when met, to the same values,
 // so the budget changes the time an experiment takes, never its results.
@@ -31,6 +32,7 @@ struct GeneValueCache {
     std::unordered_map<std::string, std::int32_t> remembered;
     std::vector<std::int8_t> rememberedValid;
     std::vector<std::int32_t> arityOfCode;  // by code, for reading the expressed part of a gene
+    SymbolCode constantCode = -1;           // the code of the constant terminal, -1 without constants
     std::vector<double> rememberedValues;
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
@@ -41,6 +43,7 @@ struct GeneValueCache {
     std::vector<std::int32_t> firstArgument;
     std::vector<double> cellValues;
     std::vector<const double*> nodeValues;
+    std::vector<double> constantNodes;  // the constants of a gene's constant nodes, in node order
     std::vector<double> columns;  // each variable's values on the cases, [variable][case]
     // The instructions the fixed experiment's shape is scored with (the same results on each).
     SimdTarget target = bestSimdTarget();

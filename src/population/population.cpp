@@ -7,8 +7,21 @@ namespace gep {
 void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row) {
     const auto codes = population.codeRow(row);
     const auto symbols = population.symbolRow(row);
+    if (population.geneLength == 0) {
+        for (std::size_t position = 0; position < codes.size(); ++position) {
+            symbols[position] = codeToSymbol(table, codes[position]);
+        }
+        return;
+    }
+    const auto geneLength = static_cast<std::size_t>(population.geneLength);
+    const auto expression = static_cast<std::size_t>(population.expressionLength);
+    const auto dcEnd = expression + static_cast<std::size_t>(population.dcLength);
     for (std::size_t position = 0; position < codes.size(); ++position) {
-        symbols[position] = codeToSymbol(table, codes[position]);
+        const std::size_t offset = position % geneLength;
+        const SymbolCode code = codes[position];
+        symbols[position] = offset < expression ? codeToSymbol(table, code)
+                            : offset < dcEnd    ? (code >= 0 && code <= 9 ? static_cast<Symbol>('0' + code) : '\0')
+                                                : constantCell;
     }
 }
 
@@ -46,9 +59,23 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
             }
         }
         for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
-            for (std::int32_t position = settings.head; position < length; ++position) {
+            for (std::int32_t position = settings.head; position < settings.expressionLength; ++position) {
                 batchCodes[static_cast<std::size_t>(gene * length + position)] =
                     settings.symbols.terminals == 1 ? functions + 1 : randomInRange(generator, functions + 1, symbols);
+            }
+        }
+        if (settings.constants > 0) {
+            for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+                const std::int32_t dc = gene * length + settings.expressionLength;
+                for (std::int32_t position = dc; position < dc + settings.dcLength; ++position) {
+                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, 0, settings.constants - 1);
+                }
+            }
+            for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
+                const std::int32_t first = gene * length + settings.expressionLength + settings.dcLength;
+                for (std::int32_t position = first; position < first + settings.constants; ++position) {
+                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, 0, settings.constantBound);
+                }
             }
         }
         for (std::size_t x = 0; x < batchPositions; ++x) batchSymbols[x] = codeToSymbol(settings.symbols, batchCodes[x]);
@@ -59,6 +86,8 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
         std::copy(batchSymbols.begin(), batchSymbols.end(),
                   population.symbols.begin() + static_cast<std::ptrdiff_t>(start));
     }
+    // The characters of Dc and constant cells follow the layout of a gene.
+    if (settings.constants > 0) regenerateSymbols(settings.symbols, population);
 }
 
 }  // namespace gep

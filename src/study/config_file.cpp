@@ -494,6 +494,7 @@ std::string settingsTable() {
                 values = "each " + bounds;
                 break;
         }
+        if (!key.values.empty()) values = key.values;
         table += "| `" + std::string(key.name) + "` | " + value + " | " + values + " | " + std::string(key.meaning) +
                  " |\n";
     }

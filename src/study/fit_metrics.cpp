@@ -9,14 +9,13 @@
 namespace gep::study {
 
 std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string& chromosome, const FitnessCases& cases) {
-    const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));
-    ValueGrid values(1, settings);
+    DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
     const std::size_t variables = cases.variables.size();
     const std::size_t rows = cases.targets.size();
     if (rows == 0) return std::nullopt;
     double squares = 0, absolute = 0, largest = 0, targetSum = 0;
     for (std::size_t k = 0; k < rows; ++k) {
-        const auto value = evaluateOnCase(settings, grid, values, 0, cases.inputs.data() + k * variables);
+        const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, cases.inputs.data() + k * variables);
         if (!value) return std::nullopt;
         const double error = cases.targets[k] - *value;
         squares += error * error;
@@ -37,9 +36,9 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string
 }
 
 std::int32_t expressedSize(const Settings& settings, const std::string& chromosome) {
-    const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
     std::int32_t size = 0;
-    for (char cell : grid.cells) size += cell != emptyCell ? 1 : 0;
+    for (char cell : decoded.grid.cells) size += cell != emptyCell ? 1 : 0;
     return size;
 }
 

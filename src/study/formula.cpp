@@ -1,4 +1,7 @@
 #include "study/formula.hpp"
+#include "population/chromosome_text.hpp"
+
+#include <charconv>
 
 #include <ginac/ginac.h>
 
@@ -23,9 +26,9 @@ namespace {
 // One gene's grid, with the first child of each cell by the order in which a level hands out
 // its children.
 struct GeneTree {
-    GeneTree(const ExpressionGrid& grid, std::int32_t gene)
-        : cells(grid.gene(0, gene)), levels(grid.levels), slots(grid.slots),
-          first(static_cast<std::size_t>(levels * slots)) {
+    GeneTree(const DecodedChromosome& decoded, std::int32_t gene)
+        : cells(decoded.grid.gene(0, gene)), values(decoded.values.gene(0, gene)), levels(decoded.grid.levels),
+          slots(decoded.grid.slots), first(static_cast<std::size_t>(levels * slots)) {
         for (std::int32_t level = 0; level < levels; ++level) {
             std::int32_t cursor = 0;
             for (std::int32_t slot = 0; slot < slots; ++slot) {
@@ -41,10 +44,40 @@ struct GeneTree {
     std::int32_t child(std::int32_t level, std::int32_t slot) const {
         return first[static_cast<std::size_t>(level * slots + slot)];
     }
+    // The constant of a constant terminal's cell.
+    double constant(std::int32_t level, std::int32_t slot) const { return values[level * slots + slot]; }
     const char* cells;
+    const double* values;
     std::int32_t levels, slots;
     std::vector<std::int32_t> first;
 };
+
+// A constant as the shortest decimal that reads back as the same double.
+std::string shortestDecimal(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return {buffer, result.ptr};
+}
+
+// A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50), so that
+// simplifying keeps the decimals the constants are written with.
+GiNaC::numeric exactConstant(double value) {
+    const std::string text = shortestDecimal(value);
+    const std::size_t exponentAt = text.find('e');
+    const std::string mantissa = text.substr(0, exponentAt);
+    int exponent = exponentAt == std::string::npos ? 0 : std::stoi(text.substr(exponentAt + 1));
+    std::string digits;
+    for (char c : mantissa) {
+        if (c == '.') {
+            exponent -= static_cast<int>(mantissa.size() - mantissa.find('.') - 1);
+        } else {
+            digits += c;
+        }
+    }
+    const GiNaC::numeric whole(digits.c_str());
+    const GiNaC::numeric scale = GiNaC::pow(GiNaC::numeric(10), GiNaC::numeric(exponent >= 0 ? exponent : -exponent));
+    return exponent >= 0 ? whole * scale : whole / scale;
+}
 
 // The precedence of a cell: its function's, or that of a single symbol.
 int precedence(char symbol) {
@@ -108,6 +141,12 @@ struct InfixPrinter {
         const char symbol = tree.cell(level, slot);
         const Primitive* primitive = primitiveOf(symbol);
         if (!primitive) {
+            if (symbol == constantTerminal) {
+                // A negative constant in parentheses, wherever it stands.
+                const double value = tree.constant(level, slot);
+                const std::string text = shortestDecimal(value);
+                return value < 0 ? grouped(text, style) : text;
+            }
             const std::int32_t variable = table.variableOf(symbol);
             return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
         }
@@ -214,11 +253,13 @@ struct ExpressionBuilder {
     const std::vector<std::string>& names;  // of the variables, as written
     FormulaStyle style;
     std::map<std::string, GiNaC::symbol>& opaque;
+    bool decimals = false;  // as CanonicalPrinter's
 
     GiNaC::ex operator()(std::int32_t level, std::int32_t slot) const {
         const char symbol = tree.cell(level, slot);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
+        if (symbol == constantTerminal) return exactConstant(tree.constant(level, slot));
         const Primitive& primitive = *primitiveOf(symbol);
         const std::int32_t child = tree.child(level, slot);
         const GiNaC::ex x = (*this)(level + 1, child);
@@ -262,12 +303,41 @@ struct CanonicalPrinter {
     const std::vector<GiNaC::symbol>& variables;
     const std::vector<std::string>& names;  // as written
     FormulaStyle style;
+    // Rationals that are decimals are written as decimals (with constants; SymPy's text keeps
+    // them exact as fractions).
+    bool decimals = false;
 
     std::string number(const GiNaC::ex& value) const {
+        if (decimals && style != FormulaStyle::sympy) {
+            if (const auto text = decimalText(value)) return *text;
+        }
         std::ostringstream text;
         if (style == FormulaStyle::latex) text << GiNaC::latex;
         text << value;
         return text.str();
+    }
+
+    // A rational whose denominator has no prime factor but 2 and 5, as its exact decimal
+    // (at most 17 digits after the point), or nothing.
+    static std::optional<std::string> decimalText(const GiNaC::ex& value) {
+        if (!GiNaC::is_a<GiNaC::numeric>(value)) return std::nullopt;
+        const GiNaC::numeric number = GiNaC::ex_to<GiNaC::numeric>(value);
+        if (!number.is_rational() || number.is_integer()) return std::nullopt;
+        GiNaC::numeric scaled = number;
+        int places = 0;
+        while (!scaled.is_integer() && places < 17) {
+            scaled *= 10;
+            ++places;
+        }
+        if (!scaled.is_integer()) return std::nullopt;
+        std::ostringstream whole;
+        whole << GiNaC::abs(scaled);
+        std::string digits = whole.str();
+        if (digits.size() <= static_cast<std::size_t>(places)) {
+            digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+        }
+        digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+        return (number.is_negative() ? "-" : "") + digits;
     }
 
     std::int32_t variableOf(const GiNaC::ex& e) const {
@@ -433,7 +503,7 @@ struct CanonicalPrinter {
 };
 
 GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const {
-    const CanonicalPrinter printer{variables, names, style};
+    const CanonicalPrinter printer{variables, names, style, decimals};
     std::string name;
     if (symbol == 'P') {
         name = printer.power(arguments[0], arguments[1]);
@@ -449,33 +519,8 @@ GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex
 
 }  // namespace
 
-namespace {
 
-// The characters of a UTF-8 text, each as its bytes; a byte that does not begin a whole character
-// is a character of its own, written as \xNN.
-std::vector<std::string> charactersOf(const std::string& text) {
-    std::vector<std::string> characters;
-    for (std::size_t k = 0; k < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[k]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        bool whole = length > 0 && k + length <= text.size();
-        for (std::size_t c = 1; whole && c < length; ++c) whole = (static_cast<unsigned char>(text[k + c]) >> 6) == 0x2;
-        if (whole) {
-            characters.push_back(text.substr(k, length));
-            k += length;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
-            characters.emplace_back(escaped);
-            ++k;
-        }
-    }
-    return characters;
-}
-
-}  // namespace
-
-std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, FormulaStyle style) {
+std::string genesInfix(const Settings& settings, const DecodedChromosome& grid, FormulaStyle style) {
     // Linked left to right, each gene in parentheses: (g0)+(g1)+(g2), ((g0)*(g1))*(g2), or the
     // linking function's call around the link so far and the next gene.
     const auto inParentheses = [&](const std::string& text) {
@@ -500,63 +545,37 @@ std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, For
 }
 
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
-    const std::string& symbols = settings.symbols.characters;
-    const std::string terminals = symbols.substr(static_cast<std::size_t>(settings.symbols.functions));
-    auto spelled = [](const std::string& set) {
-        std::string list;
-        for (char c : set) {
-            if (!list.empty()) list.push_back(' ');
-            list.push_back(c);
-        }
-        return list;
-    };
-    const std::vector<std::string> characters = charactersOf(text);
-    if (characters.size() != static_cast<std::size_t>(settings.chromosomeLength)) {
-        return "a chromosome has " + std::to_string(settings.chromosomeLength) + " symbols, not " +
-               std::to_string(characters.size());
-    }
-    for (std::size_t position = 0; position < characters.size(); ++position) {
-        const std::string& character = characters[position];
-        const SymbolCode code = character.size() == 1 ? symbolToCode(settings.symbols, character[0]) : 0;
-        if (code == 0) {
-            return "position " + std::to_string(position) + " holds '" + character + "', which is not one of " +
-                   spelled(symbols);
-        }
-        if (static_cast<std::int32_t>(position) % settings.geneLength >= settings.head &&
-            settings.symbols.isFunction(code)) {
-            return "position " + std::to_string(position) + " is in the tail of gene " +
-                   std::to_string(position / static_cast<std::size_t>(settings.geneLength)) + ", which holds only " +
-                   spelled(terminals);
-        }
-    }
-    return std::nullopt;
+    std::vector<SymbolCode> row;
+    return readChromosome(settings, text, row);
 }
 
-std::vector<Symbol> chromosomeRow(const std::string& text) { return {text.begin(), text.end()}; }
-
-ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symbol>& chromosome) {
-    std::vector<SymbolCode> codes;
-    for (char symbol : chromosome) codes.push_back(symbolToCode(settings.symbols, symbol));
-    ExpressionGrid grid(1, settings);
-    ValueGrid values(1, settings);
-    std::fill(grid.cells.begin(), grid.cells.end(), emptyCell);
-    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        decodeGene(settings.symbols, {settings.levels, settings.slots}, chromosome.data(), codes.data(),
-                   static_cast<std::int32_t>(chromosome.size()), gene * settings.geneLength, grid.gene(0, gene),
-                   values.gene(0, gene));
-    }
-    return grid;
+std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
+    std::vector<SymbolCode> row;
+    if (const auto error = readChromosome(settings, text, row)) throw std::invalid_argument(*error);
+    return row;
 }
 
-std::string geneInfix(const Settings& settings, const ExpressionGrid& grid, std::int32_t gene, FormulaStyle style) {
-    const GeneTree tree(grid, gene);
+DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& row) {
+    Population population(settings);
+    population.rows = 1;
+    population.codes = row;
+    population.symbols.resize(row.size());
+    regenerateRow(settings.symbols, population, 0);
+    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings)};
+    decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
+    return decoded;
+}
+
+std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene, FormulaStyle style) {
+    const GeneTree tree(decoded, gene);
     const std::vector<std::string> names = variableTexts(settings, style);
     return InfixPrinter{tree, style, settings.symbols, names}(0, 0);
 }
 
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                              FormulaStyle style, bool* simplified) {
-    const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+    const DecodedChromosome grid = decodeChromosome(settings, chromosome);
+    const bool decimals = settings.constants > 0;
     if (simplified) *simplified = true;
     // Beyond a size, simplifying could take minutes and gigabytes: the genes are written as
     // they are.
@@ -585,11 +604,11 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         GiNaC::ex linked = 0;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
-            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque};
+            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals};
             const GiNaC::ex value = builder(0, 0);
             linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
         }
-        return CanonicalPrinter{variables, names, style}(linked);
+        return CanonicalPrinter{variables, names, style, decimals}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const std::domain_error&) {
@@ -599,7 +618,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     }
 }
 
-std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome, FormulaStyle style) {
+std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style) {
     return simplifiedFormula(settings, chromosome, style).value_or("undefined (division by zero)");
 }
 
@@ -612,8 +631,9 @@ std::string dotText(std::string_view text) {
     return quotedText + "\"";
 }
 
-std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome) {
-    const ExpressionGrid grid = decodeChromosome(settings, chromosome);
+std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome) {
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
+    const ExpressionGrid& grid = decoded.grid;
     std::ostringstream dot;
     dot << "digraph chromosome {\n"
            "  ordering=out;\n  forcelabels=true;\n"
@@ -623,16 +643,18 @@ std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromos
         return "g" + std::to_string(gene) + "l" + std::to_string(level) + "s" + std::to_string(slot);
     };
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        const GeneTree tree(grid, gene);
+        const GeneTree tree(decoded, gene);
         for (std::int32_t level = 0; level < grid.levels; ++level) {
             for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
                 const char symbol = tree.cell(level, slot);
                 if (symbol == emptyCell) continue;
                 const Primitive* primitive = primitiveOf(symbol);
                 const std::int32_t variable = settings.symbols.variableOf(symbol);
-                const std::string label = primitive       ? std::string(primitive->dot)
-                                          : variable >= 0 ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
-                                                          : std::string(1, symbol);
+                const std::string label =
+                    primitive                     ? std::string(primitive->dot)
+                    : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
+                    : symbol == constantTerminal ? shortestDecimal(tree.constant(level, slot))
+                                                  : std::string(1, symbol);
                 dot << "  " << id(gene, level, slot) << " [label=" << dotText(label);
                 // A column's name longer than a symbol gets a box of its own size.
                 if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
@@ -671,7 +693,7 @@ std::optional<PathError> treePathError(const std::string& path) {
     return outputPathError(path);
 }
 
-std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                     const std::string& path) {
     if (auto error = treePathError(path)) return error->message;
     const std::string extension = std::filesystem::path(path).extension().string();

@@ -12,13 +12,19 @@
 namespace gep::study {
 
 // Why `text` is not a chromosome of the configuration (its length in symbols of the set, only
-// terminals in the tails), or nothing when it is one.
+// terminals in the tails; with constants its Dc and constants), or nothing when it is one.
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
 
-std::vector<Symbol> chromosomeRow(const std::string& text);
+// The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.
+std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
 
-// The grids of a chromosome decoded on its own, as individual 0.
-ExpressionGrid decodeChromosome(const Settings& settings, const std::vector<Symbol>& chromosome);
+// A chromosome decoded on its own, as individual 0: its grids, the value grid holding the
+// constants of its constant terminals.
+struct DecodedChromosome {
+    ExpressionGrid grid;
+    ValueGrid values;
+};
+DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& chromosome);
 
 // How formulas are written: plain infix; LaTeX; text for SymPy's parser (powers as **, its names
 // for the functions).
@@ -27,7 +33,7 @@ enum class FormulaStyle { infix, latex, sympy };
 // One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
 // one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b)
 // (in LaTeX as \sqrt{a}, a \bmod b and so on).
-std::string geneInfix(const Settings& settings, const ExpressionGrid& grid, std::int32_t gene,
+std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene,
                       FormulaStyle style = FormulaStyle::infix);
 
 // The sum of the genes of a chromosome in lowest terms: for one variable, polynomials with their
@@ -39,14 +45,14 @@ std::string geneInfix(const Settings& settings, const ExpressionGrid& grid, std:
 // written as the sum of its genes; `simplified`, when given, says whether it was simplified.
 inline constexpr double mostSimplifiedLeaves = 400;
 inline constexpr double mostSimplifiedTerms = 5000;
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                              FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr);
 
 // The genes of a chromosome as they are, in infix: "(gene 0)+(gene 1)+...".
-std::string genesInfix(const Settings& settings, const ExpressionGrid& grid, FormulaStyle style);
+std::string genesInfix(const Settings& settings, const DecodedChromosome& decoded, FormulaStyle style);
 
 // The formula, or "undefined (division by zero)".
-std::string readableFormula(const Settings& settings, const std::vector<Symbol>& chromosome,
+std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                             FormulaStyle style = FormulaStyle::infix);
 
 // A text as a DOT string that reads back as the same characters: quotes and backslashes escaped,
@@ -55,13 +61,13 @@ std::string dotText(std::string_view text);
 
 // The expression tree of a chromosome in Graphviz's DOT language: each gene's subtree, and the
 // additions that link the genes, the first gene's value first.
-std::string treeDot(const Settings& settings, const std::vector<Symbol>& chromosome);
+std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome);
 
 // Why a tree cannot be drawn into `path` (.svg or .pdf), or nothing.
 std::optional<PathError> treePathError(const std::string& path);
 
 // Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
-std::optional<std::string> drawTree(const Settings& settings, const std::vector<Symbol>& chromosome,
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                     const std::string& path);
 
 }  // namespace gep::study

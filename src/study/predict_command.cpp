@@ -23,8 +23,7 @@ std::string predictionsCsv(const Settings& settings, const std::string& chromoso
         if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));
     }
-    const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));
-    ValueGrid values(1, settings);
+    DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
     std::string csv;
     for (const std::string& name : data.names) csv += name + ",";
     csv += "prediction\n";
@@ -32,7 +31,7 @@ std::string predictionsCsv(const Settings& settings, const std::string& chromoso
     failures = 0;
     for (std::size_t row = 0; row < data.rows(); ++row) {
         for (std::size_t v = 0; v < columns.size(); ++v) inputs[v] = data.values[row * data.names.size() + columns[v]];
-        const std::optional<double> value = evaluateOnCase(settings, grid, values, 0, inputs.data());
+        const std::optional<double> value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs.data());
         for (const std::string& cell : data.cells[row]) csv += cell + ",";
         // A row the expression cannot be evaluated on (a division by zero, a logarithm of a
         // negative number, ...) is kept and marked.

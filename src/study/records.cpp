@@ -6,6 +6,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "population/chromosome_text.hpp"
 #include "study/fit_metrics.hpp"
 #include "study/formula.hpp"
 
@@ -56,7 +57,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
         runRecord.firstSuccess = run.firstSuccess;
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
-        runRecord.bestChromosome.assign(run.bestChromosome.begin(), run.bestChromosome.end());
+        runRecord.bestChromosome = chromosomeText(settings, run.bestCodes);
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;
             const auto metrics = fitMetrics(settings, runRecord.bestChromosome, settings.testCases);
@@ -80,7 +81,7 @@ void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
         for (RunRecord& run : record.runs) {
             auto formula = formulas.find(run.bestChromosome);
             if (formula == formulas.end()) {
-                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(run.bestChromosome)))
+                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
                               .first;
             }
             run.bestFormula = formula->second;
@@ -98,11 +99,10 @@ std::uint64_t recordBytes(const Settings& settings) {
 
 std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome) {
     // The chromosome in every row, scored as a generation is.
+    const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
-        const auto codes = state.population.codeRow(individual);
-        std::copy(chromosome.begin(), chromosome.end(), state.population.symbolRow(individual).begin());
-        std::transform(chromosome.begin(), chromosome.end(), codes.begin(),
-                       [&](char symbol) { return symbolToCode(settings.symbols, symbol); });
+        std::copy(row.begin(), row.end(), state.population.codeRow(individual).begin());
+        regenerateRow(settings.symbols, state.population, individual);
     }
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];

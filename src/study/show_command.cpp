@@ -20,14 +20,15 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
             return error->status;
         }
     }
-    const std::vector<Symbol> row = chromosomeRow(chromosome);
-    const ExpressionGrid grid = decodeChromosome(settings, row);
+    const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
+    const DecodedChromosome decoded = decodeChromosome(settings, row);
+    const ExpressionGrid& grid = decoded.grid;
 
     out << "Expression tree:\n+\n++\n";
     for (std::int32_t level = 0; level < grid.levels; ++level) out << levelLine(grid, 0, level) << '\n';
     out << '\n';
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        out << "Gene " << gene << ": " << geneInfix(settings, grid, gene, style) << '\n';
+        out << "Gene " << gene << ": " << geneInfix(settings, decoded, gene, style) << '\n';
     }
 
     auto state = std::make_unique<ExperimentState>(settings);

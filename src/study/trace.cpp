@@ -10,6 +10,7 @@
 #include <string>
 
 #include "experiment/run_driver.hpp"
+#include "population/chromosome_text.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
 #include "study/config_file.hpp"
@@ -64,10 +65,10 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
     }
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {
-        const std::string chromosome(pass.bestChromosome.begin(), pass.bestChromosome.end());
+        const std::string chromosome = chromosomeText(settings, pass.bestCodes);
         auto formula = formulas.find(chromosome);
         if (formula == formulas.end()) {
-            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(chromosome), style)).first;
+            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(settings, chromosome), style)).first;
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
@@ -90,7 +91,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
                 << '\n';
         } else {
-            const std::string chromosome(run.bestChromosome.begin(), run.bestChromosome.end());
+            const std::string chromosome = chromosomeText(settings, run.bestCodes);
             nlohmann::json best = {{"fitness", run.bestFitness},
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},

@@ -75,7 +75,7 @@ TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, dir.file("r.txt"), console);
-    writeSolution(report, settings, expressions, 12);
+    writeSolution(report, settings, expressions, values, 12);
     closeReportFile(report);
     EXPECT_EQ(readFile(dir.path / "r.txt"),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"

@@ -148,7 +148,7 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
         std::size_t count = 0;
         for (const std::string& chromosome : chromosomesOfEveryFunction()) {
             if (std::string(linking) != "+" && ++count > 80) break;
-            const auto formula = simplifiedFormula(settings[0], chromosomeRow(chromosome), FormulaStyle::sympy);
+            const auto formula = simplifiedFormula(settings[0], chromosomeRow(settings[0], chromosome), FormulaStyle::sympy);
             if (!formula) continue;
             for (std::size_t k = 0; k < points.size(); ++k) {
                 scoreChromosome(settings[k], *states[k], chromosome);
@@ -194,7 +194,7 @@ TEST(Formula, LatexUsesOnlyKnownControlWords) {
     const std::regex controlWord(R"(\\([A-Za-z]+))");
     for (const std::string& chromosome : chromosomesOfEveryFunction()) {
         const std::string formula =
-            simplifiedFormula(settings, chromosomeRow(chromosome), FormulaStyle::latex).value_or("");
+            simplifiedFormula(settings, chromosomeRow(settings, chromosome), FormulaStyle::latex).value_or("");
         for (auto word = std::sregex_iterator(formula.begin(), formula.end(), controlWord); word != std::sregex_iterator();
              ++word) {
             EXPECT_TRUE(known.count((*word)[1].str())) << (*word)[0].str() << " in " << formula;
@@ -231,8 +231,8 @@ TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
         config.cases.variables = c.variables;
         config.cases.inputs.assign(config.cases.targets.size() * c.variables.size(), 1.5);
         const Settings settings = testing::settingsOf(config);
-        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(c.chromosome), FormulaStyle::infix).value_or("none"), c.infix);
-        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(c.chromosome), FormulaStyle::sympy).value_or("none"), c.sympy);
+        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(settings, c.chromosome), FormulaStyle::infix).value_or("none"), c.infix);
+        EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(settings, c.chromosome), FormulaStyle::sympy).value_or("none"), c.sympy);
     }
 }
 
@@ -252,14 +252,14 @@ TEST(Formula, LeavesLargeChromosomesUnsimplified) {
     for (int k = 0; k < settings.tail; ++k) tail += static_cast<char>('a' + k % 10);
     const std::string chromosome = head + tail;
     bool simplified = true;
-    const auto formula = simplifiedFormula(settings, chromosomeRow(chromosome), FormulaStyle::infix, &simplified);
+    const auto formula = simplifiedFormula(settings, chromosomeRow(settings, chromosome), FormulaStyle::infix, &simplified);
     EXPECT_FALSE(simplified);
     ASSERT_TRUE(formula);
     std::ostringstream out, errors;
     ASSERT_EQ(showCommand(chromosome, out, errors, settings), 0) << errors.str();
     EXPECT_NE(out.str().find("(not simplified: too large to simplify in bounded time)"), std::string::npos);
     // The fixed experiment's chromosomes are always small enough.
-    EXPECT_TRUE((simplifiedFormula(defaultSettings(), chromosomeRow("***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa"),
+    EXPECT_TRUE((simplifiedFormula(defaultSettings(), chromosomeRow(defaultSettings(), "***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa"),
                                    FormulaStyle::infix, &simplified),
                  simplified));
 }

@@ -233,7 +233,7 @@ TEST(Hardening, ShowTakesTheUsualSeparatorAndCountsCharacters) {
 
 // The tree of a chromosome: each gene's nodes and edges, and the additions that link the genes.
 TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
-    const std::vector<Symbol> chromosome = chromosomeRow("-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa");
+    const std::vector<SymbolCode> chromosome = chromosomeRow(defaultSettings(), "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa");
     const std::string dot = treeDot(defaultSettings(), chromosome);
     const auto count = [&](const std::string& text) {
         std::size_t found = 0;

@@ -190,7 +190,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
         }
     }
-    const std::vector<Symbol> row = chromosomeRow(best->bestChromosome);
+    const std::vector<SymbolCode> row = chromosomeRow(settings, best->bestChromosome);
     py::dict result;
     result["chromosome"] = best->bestChromosome;
     result["fitness"] = best->bestFitness;
@@ -218,10 +218,9 @@ py::array_t<double> predict(const py::dict& params, const std::vector<std::strin
     double* out = predictions.mutable_data();
     {
         const py::gil_scoped_release released;
-        const ExpressionGrid grid = decodeChromosome(settings, chromosomeRow(chromosome));
-        ValueGrid values(1, settings);
+        DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
         for (std::size_t row = 0; row < inputs.rows; ++row) {
-            const auto value = evaluateOnCase(settings, grid, values, 0, inputs.values.data() + row * inputs.columns);
+            const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs.values.data() + row * inputs.columns);
             out[row] = value ? *value : std::numeric_limits<double>::quiet_NaN();
         }
     }

@@ -1,0 +1,140 @@
+#include "population/chromosome_text.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/text.hpp"
+#include "population/population.hpp"
+
+namespace gep {
+
+namespace {
+
+// The symbols of a set, one space between them.
+std::string spelled(std::string_view set) {
+    std::string list;
+    for (char c : set) {
+        if (!list.empty()) list.push_back(' ');
+        list.push_back(c);
+    }
+    return list;
+}
+
+std::string shortest(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return {buffer, result.ptr};
+}
+
+// The k of a constant's text, or nothing when the text is not one of the constants.
+std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    const double k = std::round((value - settings.constantLow) / settings.constantStep);
+    if (!(k >= 0 && k <= settings.constantBound)) return std::nullopt;
+    const auto code = static_cast<SymbolCode>(k);
+    if (settings.constantValue(code) != value) return std::nullopt;
+    return code;
+}
+
+}  // namespace
+
+std::string chromosomeText(const Settings& settings, std::span<const SymbolCode> row) {
+    std::string text;
+    const std::int32_t symbolsPerGene = settings.expressionLength + settings.dcLength;
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        for (std::int32_t offset = 0; offset < symbolsPerGene; ++offset) {
+            const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
+            text.push_back(offset < settings.expressionLength ? codeToSymbol(settings.symbols, code)
+                                                              : static_cast<char>('0' + code));
+        }
+    }
+    for (std::int32_t gene = 0; settings.constants > 0 && gene < settings.genes; ++gene) {
+        for (std::int32_t k = 0; k < settings.constants; ++k) {
+            text += k == 0 ? '|' : ',';
+            const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + settings.expressionLength +
+                                                                 settings.dcLength + k)];
+            text += shortest(settings.constantValue(code));
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> readChromosome(const Settings& settings, std::string_view text,
+                                          std::vector<SymbolCode>& row) {
+    const std::string_view symbolPart = text.substr(0, text.find('|'));
+    const std::vector<std::string_view> characters = utf8Characters(symbolPart);
+    const std::int32_t symbolsPerGene = settings.expressionLength + settings.dcLength;
+    if (characters.size() != static_cast<std::size_t>(settings.genes * symbolsPerGene)) {
+        return "a chromosome has " + std::to_string(settings.genes * symbolsPerGene) + " symbols, not " +
+               std::to_string(characters.size());
+    }
+    row.assign(static_cast<std::size_t>(settings.chromosomeLength), 0);
+    const std::string& symbols = settings.symbols.characters;
+    for (std::size_t position = 0; position < characters.size(); ++position) {
+        const std::string_view character = characters[position];
+        const auto gene = static_cast<std::int32_t>(position / static_cast<std::size_t>(symbolsPerGene));
+        const auto offset = static_cast<std::int32_t>(position % static_cast<std::size_t>(symbolsPerGene));
+        SymbolCode& cell = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
+        if (geneCellKind(settings, offset) == CellKind::dc) {
+            const char digit = character.size() == 1 ? character[0] : '\0';
+            if (digit < '0' || digit >= '0' + settings.constants) {
+                return "position " + std::to_string(position) + " holds " + quote(character) + " in the Dc of gene " +
+                       std::to_string(gene) + ", which holds only the digits 0 to " +
+                       std::to_string(settings.constants - 1);
+            }
+            cell = digit - '0';
+            continue;
+        }
+        const SymbolCode code = character.size() == 1 ? symbolToCode(settings.symbols, character[0]) : 0;
+        if (code == 0) {
+            return "position " + std::to_string(position) + " holds '" + characterName(character) +
+                   "', which is not one of " + spelled(symbols);
+        }
+        if (offset >= settings.head && settings.symbols.isFunction(code)) {
+            return "position " + std::to_string(position) + " is in the tail of gene " + std::to_string(gene) +
+                   ", which holds only " + spelled(std::string_view(symbols).substr(
+                                               static_cast<std::size_t>(settings.symbols.functions)));
+        }
+        cell = code;
+    }
+    if (settings.constants == 0) {
+        if (symbolPart.size() != text.size()) return std::string("a chromosome of this configuration has no constants");
+        return std::nullopt;
+    }
+    // The constants: "|" and the constants of each gene, separated by commas.
+    std::string_view rest = text.substr(symbolPart.size());
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        if (rest.empty() || rest[0] != '|') {
+            return "the constants of gene " + std::to_string(gene) + " are missing: after the symbols come \"|\" and " +
+                   std::to_string(settings.constants) + " constants per gene, separated by commas";
+        }
+        rest.remove_prefix(1);
+        const std::string_view genePart = rest.substr(0, rest.find('|'));
+        rest.remove_prefix(genePart.size());
+        std::string_view list = genePart;
+        for (std::int32_t k = 0; k < settings.constants; ++k) {
+            const std::size_t comma = list.find(',');
+            if ((comma == std::string_view::npos) != (k == settings.constants - 1)) {
+                return "gene " + std::to_string(gene) + " needs " + std::to_string(settings.constants) +
+                       " constants, separated by commas; it has " + quote(genePart);
+            }
+            const std::string_view item = list.substr(0, comma);
+            const std::optional<SymbolCode> constant = constantOf(settings, item);
+            if (!constant) {
+                return "constant " + std::to_string(k) + " of gene " + std::to_string(gene) + " is " + quote(item) +
+                       ", which is not one of the constants " + shortest(settings.constantLow) + " + " +
+                       shortest(settings.constantStep) + " × k for a whole k from 0 to " +
+                       std::to_string(settings.constantBound);
+            }
+            row[static_cast<std::size_t>(gene * settings.geneLength + settings.expressionLength + settings.dcLength +
+                                         k)] = *constant;
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        }
+    }
+    if (!rest.empty()) return "the text goes on after the constants of the last gene: " + quote(rest);
+    return std::nullopt;
+}
+
+}  // namespace gep
