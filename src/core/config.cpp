@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -196,6 +197,20 @@ void checkCases(const FitnessCases& cases) {
     }
 }
 
+// The digits after the decimal point of the shortest decimal of a number, when at most 15.
+std::optional<int> decimalPlaces(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string text(buffer, result.ptr);
+    const std::size_t exponentAt = text.find('e');
+    const std::string mantissa = text.substr(0, exponentAt);
+    const std::size_t point = mantissa.find('.');
+    int places = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+    if (exponentAt != std::string::npos) places -= std::stoi(text.substr(exponentAt + 1));
+    if (places > 15) return std::nullopt;
+    return std::max(places, 0);
+}
+
 // The bounds of the constants: low + step x k for k from 0 to round((high - low) / step).
 void checkConstants(const ExperimentConfig& config, Settings& s) {
     const std::string low(settingKey(Key::constantLow).name);
@@ -216,6 +231,20 @@ void checkConstants(const ExperimentConfig& config, Settings& s) {
     s.constantLow = config.constantLow;
     s.constantStep = config.constantStep;
     s.constantBound = static_cast<std::int32_t>(bound);
+    s.constantLowUnits = config.constantLow;
+    s.constantStepUnits = config.constantStep;
+    const std::optional<int> places = std::max(decimalPlaces(config.constantLow), decimalPlaces(config.constantStep));
+    if (decimalPlaces(config.constantLow) && decimalPlaces(config.constantStep)) {
+        const double scale = std::pow(10.0, *places);
+        const double lowUnits = std::round(config.constantLow * scale);
+        const double stepUnits = std::round(config.constantStep * scale);
+        // Whole numbers of units all the way to the highest constant, so that the sum is exact.
+        if (std::fabs(lowUnits) + std::fabs(stepUnits) * bound <= 9007199254740992.0) {
+            s.constantScale = scale;
+            s.constantLowUnits = lowUnits;
+            s.constantStepUnits = stepUnits;
+        }
+    }
     for (const SymbolCode k : {0, s.constantBound}) {
         if (!std::isfinite(s.constantValue(k))) throw ConfigError(high, "a constant would not be a finite number");
     }

@@ -164,9 +164,17 @@ struct Settings {
     double constantLow = 0;
     double constantStep = 0;
     std::int32_t constantBound = 0;  // the largest k of a constant
+    // low + step x k is computed as (lowUnits + stepUnits x k) / scale: with scale 10^d for the
+    // decimals d of low and step, whole numbers of units, so that each constant is the double
+    // nearest its decimal (-10 + 0.01 x 873 is -1.27); otherwise scale 1 and the units themselves.
+    double constantScale = 1;
+    double constantLowUnits = 0;
+    double constantStepUnits = 0;
 
     // The value of a constant held as k.
-    double constantValue(SymbolCode k) const { return constantLow + constantStep * static_cast<double>(k); }
+    double constantValue(SymbolCode k) const {
+        return (constantLowUnits + constantStepUnits * static_cast<double>(k)) / constantScale;
+    }
 
     std::int32_t mutationPoints = 0;
     std::int32_t rootTranspositions = 0;

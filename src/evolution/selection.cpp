@@ -14,6 +14,7 @@ void clearGenerationRecord(GenerationRecord& record) {
     std::fill(record.bestFitness.begin(), record.bestFitness.end(), 0.0);
     std::fill(record.solved.begin(), record.solved.end(), 0);
     std::fill(record.chromosomes.begin(), record.chromosomes.end(), '\0');
+    std::fill(record.codes.begin(), record.codes.end(), 0);
 }
 
 std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record) {
@@ -31,6 +32,11 @@ void transferElite(const Settings& settings, std::int32_t generation, const Gene
     const auto elite = record.chromosome(generation - 1);
     std::copy(elite.begin(), elite.end(), population.symbolRow(0).begin());
     const auto codes = population.codeRow(0);
+    if (!record.codes.empty()) {
+        const auto from = record.codes.begin() + static_cast<std::ptrdiff_t>(generation - 1) * record.length;
+        std::copy(from, from + record.length, codes.begin());
+        return;
+    }
     for (std::size_t position = 0; position < elite.size(); ++position) {
         codes[position] = symbolToCode(settings.symbols, elite[position]);
     }
@@ -241,6 +247,11 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     record.solved[static_cast<std::size_t>(generation)] = scores.bestSolves ? 1 : 0;
     const auto best = population.symbolRow(scores.bestIndex);
     std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
+    if (!record.codes.empty()) {
+        const auto bestCodes = population.codeRow(scores.bestIndex);
+        std::copy(bestCodes.begin(), bestCodes.end(),
+                  record.codes.begin() + static_cast<std::ptrdiff_t>(generation) * record.length);
+    }
 
     if (settings.selection == Selection::tournament) {
         tournamentOwners(settings, scores.fitness, buffers, generator);

@@ -19,13 +19,16 @@ struct GenerationRecord {
     std::vector<double> bestFitness;
     std::vector<char> solved;         // whether the generation's best was a solution
     std::vector<Symbol> chromosomes;  // [generation][position]
+    // With constants, the same as codes (a Dc or constant cell has no character of the table).
+    std::vector<SymbolCode> codes;
 
     GenerationRecord() = default;
     explicit GenerationRecord(const Settings& settings)
         : length(settings.chromosomeLength),
           bestFitness(static_cast<std::size_t>(settings.generations)),
           solved(static_cast<std::size_t>(settings.generations)),
-          chromosomes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)) {}
+          chromosomes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)),
+          codes(settings.constants > 0 ? chromosomes.size() : 0) {}
 
     std::span<Symbol> chromosome(std::int32_t generation) {
         return {chromosomes.data() + generation * length, static_cast<std::size_t>(length)};

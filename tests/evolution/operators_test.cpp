@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "population/chromosome_text.hpp"
 #include "support/test_support.hpp"
 
 namespace gep {
@@ -27,6 +28,14 @@ std::vector<std::int32_t> picksOf(std::int32_t count, RandomGenerator& generator
     PickList picks;
     pickDistinct(count, settings.population, generator, picks);
     return picks.entries;
+}
+
+// The codes of a chromosome's text, which must be valid.
+std::vector<SymbolCode> chromosomeRowOf(const Settings& shape, const std::string& text) {
+    std::vector<SymbolCode> row;
+    const auto error = readChromosome(shape, text, row);
+    EXPECT_FALSE(error) << *error;
+    return row;
 }
 
 // A row of the population as text.
@@ -269,6 +278,84 @@ TYPED_TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     EXPECT_EQ(rowText(population, 0), "+a*aaaaaaaa -aa/*aaaaaa +*a-aaaaaaa /a-aaaaaaaa");
     EXPECT_EQ(rowText(population, 1), "*-+/aaaaaaa ///+aaaaaaa *+aaaaaaaaa --aaaaaaaaa");
     EXPECT_EQ(rowText(population, 20), textOf(codesOf(B)));  // not picked
+}
+
+// Two genes of head 4 (tail and Dc 5) with three constants 0, 0.25, ..., 1 each.
+Settings constantSettings() {
+    ExperimentConfig config;
+    config.genes = 2;
+    config.head = 4;
+    config.constantCount = 3;
+    config.constantLow = 0;
+    config.constantHigh = 1;
+    config.constantStep = 0.25;
+    config.dcInversion = {1, {}};
+    config.dcTransposition = {1, {}};
+    config.constantMutation = {1, {}};
+    return testing::settingsOf(config);
+}
+
+template <typename T>
+class ConstantOperators : public ::testing::Test {};
+TYPED_TEST_SUITE(ConstantOperators, Policies, PolicyNames);
+
+// Each operator on constants, with its draws (pick, gene, then its own) given: only its cells of
+// the picked individual change.
+TYPED_TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
+    const Settings constants = constantSettings();
+    const std::string row = "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5";
+    const struct {
+        Operator apply;
+        std::vector<std::int32_t> raw;
+        std::int32_t picked;
+        std::string expected;
+    } cases[] = {
+        // Dc inversion of gene 1 from 0 to 3.
+        {dcInversion<TypeParam>, {2, 1, 0, 3}, 2, "+a?aaaaaa01212*?aa?aaaa00122|0,0.25,0.5|1,0.75,0.5"},
+        // Dc transposition in gene 0: the stretch of 2 from 1, inserted at 0, the rest cut.
+        {dcTransposition<TypeParam>, {1, 0, 1, 2, 0}, 1, "+a?aaaaaa12012*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5"},
+        // Constant 2 of gene 0 becomes k = 4.
+        {constantMutation<TypeParam>, {3, 0, 2, 4}, 3, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,1|1,0.75,0.5"},
+    };
+    for (const auto& c : cases) {
+        Population population(constants);
+        const std::vector<SymbolCode> codes = chromosomeRowOf(constants, row);
+        for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+            std::copy(codes.begin(), codes.end(), population.codeRow(individual).begin());
+        }
+        Replay replay(c.raw);
+        OperatorBuffers buffers(constants);
+        c.apply(constants, population, buffers, replay.generator);
+        EXPECT_TRUE(replay.usedUp()) << c.expected;
+        for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+            EXPECT_EQ(chromosomeText(constants, population.codeRow(individual)), individual == c.picked ? c.expected : row)
+                << c.expected;
+        }
+    }
+}
+
+// Mutation reaches heads, tails and Dc, never the constants: point x is numbered over the
+// 2 x 14 heads, tails and Dc of each row.
+TEST(ConstantOperators, MutationDrawsANewIndexForADcPoint) {
+    ExperimentConfig config;
+    config.genes = 2;
+    config.head = 4;
+    config.constantCount = 3;
+    config.constantLow = 0;
+    config.constantHigh = 1;
+    config.constantStep = 0.25;
+    config.mutation = {3, {}};
+    const Settings constants = testing::settingsOf(config);
+    Population population(constants);
+    const std::vector<SymbolCode> codes = chromosomeRowOf(constants, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
+    std::copy(codes.begin(), codes.end(), population.codeRow(0).begin());
+    // Points 2 (head of gene 0), 11 (Dc cell 1 of gene 0) and 6 (a tail); the head point draws
+    // symbols of "*+-/a?" until one differs from "a" (5): 5, then 2 ("+"); the Dc point draws 2.
+    Replay replay({2, 11, 6, 5, 2, 2});
+    OperatorBuffers buffers(constants);
+    mutatePopulation(constants, population, buffers, replay.generator);
+    EXPECT_TRUE(replay.usedUp());
+    EXPECT_EQ(chromosomeText(constants, population.codeRow(0)), "++?aaaaaa02212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
 }
 
 // Every exchange length of one-point recombination, from the whole row less its first cell to

@@ -303,6 +303,7 @@ struct PassSnapshot {
     double averageFitness;
     std::vector<std::int32_t> fitness;
     std::string best;
+    std::vector<SymbolCode> bestCodes;
     std::uint64_t draws;
     bool operator==(const PassSnapshot&) const = default;
 };
@@ -314,7 +315,8 @@ std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const
     observer.generationScored = [&passes](const GenerationReport& pass) {
         passes.push_back({pass.run, pass.generation, pass.bestFitness, pass.bestIndex, pass.validCount,
                           pass.averageFitness, {pass.fitness.begin(), pass.fitness.end()},
-                          {pass.bestChromosome.begin(), pass.bestChromosome.end()}, pass.draws});
+                          {pass.bestChromosome.begin(), pass.bestChromosome.end()},
+                          {pass.bestCodes.begin(), pass.bestCodes.end()}, pass.draws});
     };
     ExperimentOptions options;
     options.path = path;
@@ -430,6 +432,29 @@ std::vector<ConfigCase> otherConfigurations() {
         config.measure = "hits";
         config.linking = "/";
         cases.push_back({"variants, hits", config});
+    }
+    {
+        // Random numerical constants with every operator on them, and with the transpositions'
+        // transposons read across the Dc and the constants.
+        ExperimentConfig config = smallConfig();
+        config.constantCount = 4;
+        config.constantLow = -2;
+        config.constantHigh = 2;
+        config.constantStep = 0.25;
+        config.measure = "rmse";
+        config.dcInversion = {5, {}};
+        config.dcTransposition = {5, {}};
+        config.constantMutation = {8, {}};
+        config.insertionTransposition = {6, {}};
+        cases.push_back({"constants, rmse", config});
+        config.functions = "+*QS";
+        config.constantCount = 10;
+        config.constantStep = 0.001;
+        config.measure = "absolute";
+        config.selection = "tournament";
+        config.inversion = {3, {}};
+        config.mutation = {0, 0.05};
+        cases.push_back({"constants, unary functions", config});
     }
     return cases;
 }
@@ -551,6 +576,48 @@ TEST(Experiment, DrawsWhatTheRulesPredictForATinyConfiguration) {
         take(0, 1);
         EXPECT_EQ(at, calls.size()) << "seed " << seed;
     }
+}
+
+// With constants each batch of genes draws, after its tails, the Dc of each gene and then the
+// constants of each gene: population 2, one gene of head 2 (tail and Dc 3), two constants.
+TEST(Experiment, DrawsEachBatchsDcAndConstantsAfterItsTails) {
+    ExperimentConfig config;
+    config.runs = 1;
+    config.generations = 1;
+    config.population = 2;
+    config.genes = 1;
+    config.head = 2;
+    config.cases = {"a", {1, 2, 3}, {2, 4, 6}};
+    config.constantCount = 2;
+    config.constantLow = 0;
+    config.constantHigh = 5;
+    config.constantStep = 0.5;
+    config.mutation.count = 0;
+    config.rootTransposition.count = 0;
+    config.insertionTransposition.count = 0;
+    config.geneTransposition.count = 0;
+    config.onePointRecombination.count = 0;
+    config.geneRecombination.count = 0;
+    config.dcInversion.count = 0;
+    config.dcTransposition.count = 0;
+    config.constantMutation.count = 0;
+    const Settings settings = testing::settingsOf(config);
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    ExperimentOptions options;
+    options.settings = &settings;
+    options.results = ResultsFile::none();
+    options.randomCallLog = &calls;
+    runWithInput(5, "", options);
+    // Roots (1, F), heads (1, F + T), tails (F + 1, F + T) with the terminals a and ?, each
+    // gene's Dc (0, count - 1), each gene's constants (0, round((high - low) / step)).
+    std::vector<std::pair<std::int32_t, std::int32_t>> population;
+    for (int k = 0; k < 2; ++k) population.emplace_back(1, 4);
+    for (int k = 0; k < 2; ++k) population.emplace_back(1, 6);
+    for (int k = 0; k < 6; ++k) population.emplace_back(5, 6);
+    for (int k = 0; k < 6; ++k) population.emplace_back(0, 1);
+    for (int k = 0; k < 4; ++k) population.emplace_back(0, 10);
+    ASSERT_GE(calls.size(), population.size());
+    EXPECT_EQ(std::vector(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(population.size())), population);
 }
 
 // A target no expression reaches scores nothing: every fresh population at generation 0 is
