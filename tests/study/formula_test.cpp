@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "experiment/run_driver.hpp"
+#include "population/chromosome_text.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
 #include "study/commands.hpp"
@@ -182,6 +183,85 @@ print('\n'.join(failures[:20]))
 sys.exit(1 if failures else 0)
 )");
     const std::string command = "/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("cases.tsv") + "' > '" +
+                                dir.file("out.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.path / "out.txt");
+}
+
+// The best individuals of experiments with constants, their formulas exported as SymPy text:
+// SymPy evaluates each on the cases and scores it by the experiment's measure, to the fitness
+// the engine reported.
+TEST(Formula, SympyTextWithConstantsScoresTheFitnessTheEngineReports) {
+    if (std::system("/usr/bin/python3 -c 'import sympy' > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Debian's python3-sympy is not installed";
+    }
+    ExperimentConfig config;
+    config.runs = 12;
+    config.generations = 30;
+    config.cases = {"a", {}, {}};
+    for (double a : {-2.5, -1.75, -1.0, -0.25, 0.5, 1.25, 2.0, 2.75, 3.5, 4.25}) {
+        config.cases.inputs.push_back(a);
+        config.cases.targets.push_back(3.14159 * a * a + 1.7);
+    }
+    config.constantCount = 5;
+    config.constantLow = -5;
+    config.constantHigh = 5;
+    config.constantStep = 0.01;
+    std::string table;
+    std::size_t compared = 0;
+    for (const char* measure : {"absolute", "rmse"}) {
+        config.measure = measure;
+        const Settings settings = testing::settingsOf(config);
+        std::string cases;
+        for (std::int32_t k = 0; k < settings.cases; ++k) {
+            char pair[64];
+            std::snprintf(pair, sizeof pair, "%s%.17g:%.17g", k == 0 ? "" : ";", settings.input(k, 0), settings.target(k));
+            cases += pair;
+        }
+        ExperimentObserver observer;
+        observer.runEnded = [&](const RunReport& run) {
+            const std::vector<SymbolCode> row(run.bestCodes.begin(), run.bestCodes.end());
+            const auto formula = simplifiedFormula(settings, row, FormulaStyle::sympy);
+            if (!formula || formula->find('?') != std::string::npos) return;
+            table += std::string(measure) + "\t" + cases + "\t" + *formula + "\t" + std::to_string(run.bestFitness) +
+                     "\t" + chromosomeText(settings, row) + "\n";
+            ++compared;
+        };
+        ExperimentOptions options;
+        options.settings = &settings;
+        options.observer = &observer;
+        options.results = ResultsFile::none();
+        options.answer = 'y';
+        for (std::uint32_t seed : {1u, 2u}) testing::runWithInput(seed, "", options);
+    }
+    EXPECT_EQ(compared, 48u);
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "runs.tsv", table);
+    testing::writeFile(dir.path / "check.py", R"(import math, sys
+from sympy import Symbol, Rational, sympify, N
+a = Symbol('a')
+failures = []
+for line in open(sys.argv[1]):
+    measure, cases, text, want, chromosome = line.rstrip('\n').split('\t')
+    expression = sympify(text, locals={'a': a})
+    points = [tuple(float(v) for v in pair.split(':')) for pair in cases.split(';')]
+    values = [float(N(expression.subs(a, Rational(x)), 40)) for x, _ in points]
+    targets = [t for _, t in points]
+    if measure == 'absolute':
+        total = 0.0
+        for t, p in zip(targets, values):
+            d = abs(t - p)
+            error = 0.0 if d <= 0.01 else min(d, 100.0)
+            total = math.trunc(total + (100.0 - error))
+        got = int(total)
+    else:
+        r = math.sqrt(sum((t - p) * (t - p) for t, p in zip(targets, values)) / len(points))
+        got = math.trunc(1000.0 / (1.0 + r))
+    if got != int(want):
+        failures.append(measure + ' ' + chromosome + ' = ' + text + ': SymPy scores ' + str(got) + ', the engine ' + want)
+print('\n'.join(failures[:20]))
+sys.exit(1 if failures else 0)
+)");
+    const std::string command = "/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("runs.tsv") + "' > '" +
                                 dir.file("out.txt") + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.path / "out.txt");
 }
