@@ -1,6 +1,6 @@
 // Arbitrary bytes become population rows of arbitrary characters and codes, which are then
 // decoded, evaluated and scored, both by the literal steps and from the gene-value cache. The
-// first byte chooses the configuration. Built with the address and undefined-behaviour sanitizers
+// first byte chooses the configuration, with constants among them. Built with the address and undefined-behaviour sanitizers
 // and container bounds checks, any read or write outside the rows or the grids stops it.
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,14 @@ std::vector<gep::Settings> configurations() {
     variants.measure = "relative";
     variants.cases.targets = {3, -1, 7};
     all.push_back(gep::resolveConfig(variants));
+    // Random numerical constants: the terminal ?, and each gene's Dc and constants after its tail.
+    gep::ExperimentConfig constants = every;
+    constants.functions = "*+-/QS";
+    constants.constantCount = 5;
+    constants.constantLow = -3;
+    constants.constantHigh = 3;
+    constants.constantStep = 0.25;
+    all.push_back(gep::resolveConfig(constants));
     return all;
 }
 
@@ -56,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto take = [&] { return data[next++ % size]; };
     for (auto& symbol : state.population.symbols) symbol = symbolFrom(take());
     for (auto& code : state.population.codes) code = static_cast<std::int8_t>(take()) % (settings.symbols.size() + 3);
+    // A row's Dc cells and constants are always in their ranges: the engine writes no other, and
+    // chromosome text is read only when they are.
+    for (std::size_t cell = 0; settings.constants > 0 && cell < state.population.codes.size(); ++cell) {
+        const auto offset = static_cast<std::int32_t>(cell % static_cast<std::size_t>(settings.geneLength));
+        const gep::CellKind kind = gep::geneCellKind(settings, offset);
+        if (kind == gep::CellKind::dc) state.population.codes[cell] = take() % settings.constants;
+        if (kind == gep::CellKind::constant) state.population.codes[cell] = (take() * 7) % (settings.constantBound + 1);
+    }
     gep::scoreGeneration(settings, state);
     const gep::Scores literal = state.scores;
     for (std::int32_t fitness : literal.fitness) {

@@ -1,0 +1,75 @@
+// Arbitrary bytes as chromosome text, the way `show`, `predict`, the estimator and merged
+// batch files take it, for configurations with and without constants (the first byte chooses):
+// refused with a message, or read into a row that writes back as text reading into the same row,
+// and that decodes, evaluates, scores and prints as a formula and a tree. The fuzzers run with
+// the address and undefined-behaviour sanitizers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "experiment/run_driver.hpp"
+#include "population/chromosome_text.hpp"
+#include "study/formula.hpp"
+#include "study/records.hpp"
+
+namespace {
+
+std::vector<gep::Settings> configurations() {
+    std::vector<gep::Settings> all{gep::defaultSettings()};
+    gep::ExperimentConfig constants;
+    constants.functions = "*+-/QS";
+    constants.genes = 3;
+    constants.population = 4;
+    constants.onePointRecombination = {1, {}};
+    constants.geneRecombination = {1, {}};
+    constants.cases = {"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+    constants.constantCount = 4;
+    constants.constantLow = -2.5;
+    constants.constantHigh = 2.5;
+    constants.constantStep = 0.125;
+    constants.dcInversion = {1, {}};
+    constants.dcTransposition = {1, {}};
+    constants.constantMutation = {1, {}};
+    all.push_back(gep::resolveConfig(constants));
+    constants.constantCount = 10;
+    constants.constantStep = 0.001;
+    constants.linking = "/";
+    constants.genes = 1;
+    constants.geneTransposition = {0, {}};
+    all.push_back(gep::resolveConfig(constants));
+    return all;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    static const std::vector<gep::Settings> settingsList = configurations();
+    const gep::Settings& settings = settingsList[data[0] % settingsList.size()];
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::vector<gep::SymbolCode> row;
+    if (const auto error = gep::readChromosome(settings, text, row)) {
+        if (error->empty()) std::abort();
+        return 0;
+    }
+    const std::string written = gep::chromosomeText(settings, row);
+    std::vector<gep::SymbolCode> again;
+    if (gep::readChromosome(settings, written, again) || again != row || gep::chromosomeText(settings, again) != written) {
+        std::abort();
+    }
+    const gep::study::DecodedChromosome decoded = gep::study::decodeChromosome(settings, row);
+    gep::ValueGrid values = decoded.values;
+    for (std::int32_t k = 0; k < settings.cases; ++k) {
+        gep::evaluateOnCase(settings, decoded.grid, values, 0,
+                            settings.config.cases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
+    }
+    auto state = std::make_unique<gep::ExperimentState>(settings);
+    const std::int32_t fitness = gep::study::scoreChromosome(settings, *state, written);
+    if (fitness < 0 || fitness > settings.maximumFitness) std::abort();
+    gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
+    gep::study::treeDot(settings, row);
+    return 0;
+}
