@@ -28,10 +28,14 @@ bool describesData(const SettingKey& key) {
 }
 
 // A setting's parameter name: the key without its section ("chromosome.head" is head), except
-// selection.method, which is `selection`.
+// selection.method, which is `selection`, and the constants' keys, which keep their section:
+// constants.count is `constants`, constants.low `constants_low`.
 std::string parameterName(const SettingKey& key) {
     if (&key == &settingKey(Key::selection)) return "selection";
-    return std::string(key.name.substr(key.name.find('.') + 1));
+    if (&key == &settingKey(Key::constantCount)) return "constants";
+    const std::string section(sectionOf(key));
+    const std::string name(key.name.substr(key.name.find('.') + 1));
+    return section == "constants" ? section + "_" + name : name;
 }
 
 const SettingKey& keyOfParameter(const std::string& name) {

@@ -88,17 +88,25 @@ def test_predictions_are_the_engines_bit_for_bit():
     assert np.isnan(failing.predict(pd.DataFrame({"x": [1.0], "y": [1.0]}))[0])
 
 
-def test_the_model_text_is_what_sympy_evaluates_to_the_predictions():
+# Short runs, so that the models are not the target itself: x^2 - x + 3 sin(x), x^2 + x +
+# sin(-x + sin(x)), 2 x sin(x) + x, ...; and with constants, 109/35 x^2 + 4814/2775, ...
+@pytest.mark.parametrize(
+    "name, parameters",
+    [
+        ("sine-square", {"functions": "+-*/QS"}),
+        ("quadratic-pi", {"constants": 5, "constants_low": -4, "constants_high": 4, "constants_step": 0.05}),
+    ],
+)
+def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, parameters):
     import sympy
 
-    # Short runs, so that the models are not the target itself: x^2 - x + 3 sin(x), x^2 + x +
-    # sin(-x + sin(x)), 2 x sin(x) + x, ...
-    data = problem("sine-square")
+    data = problem(name)
     x = sympy.Symbol("x")
     rows = pd.DataFrame({"x": [-1.5, 0.25, 0.5, 1.25, 1.75, 3.0]})
     for seed in range(5):
-        model = GEPRegressor(runs=2, generations=8, measure="rmse", functions="+-*/QS", random_state=seed)
+        model = GEPRegressor(runs=2, generations=8, measure="rmse", random_state=seed, **parameters)
         model.fit(data[["x"]], data["f"])
+        assert ("|" in model.chromosome_) == ("constants" in parameters)
         function = sympy.lambdify(x, sympy.sympify(model.model_, locals={"x": x}), "math")
         for value, predicted in zip(rows["x"], model.predict(rows)):
             assert function(value) == pytest.approx(predicted, rel=1e-12, abs=1e-12), model.model_
