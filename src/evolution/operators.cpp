@@ -198,19 +198,23 @@ namespace {
 // towards the tail, and whatever passes the head's end is dropped. Tails never change. The new
 // head is built in `head` first, so `target` may be `source` itself; `donor` is `source` itself
 // or a transposon set aside.
-template <typename Cell>
+template <bool SetAside, typename Cell>
 void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
                         std::span<const SymbolCode> donor, std::int32_t from, std::int32_t length,
                         std::span<Cell> target, std::vector<SymbolCode>& head) {
     head.resize(static_cast<std::size_t>(settings.head));
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
-    // drawn positions.
+    // drawn positions. A transposon set aside is read from `donor`, otherwise from `source`.
     for (std::int32_t position = h; position < h + settings.head; ++position) {
-        const bool transposed = position >= at && position < at + length;
         const std::int32_t shifted = position < at + length ? from + (position - at) : position - length;
         const std::int32_t read = position < at ? position : shifted;
-        head[static_cast<std::size_t>(position - h)] = (transposed ? donor : source)[static_cast<std::size_t>(read)];
+        if constexpr (SetAside) {
+            const bool transposed = position >= at && position < at + length;
+            head[static_cast<std::size_t>(position - h)] = (transposed ? donor : source)[static_cast<std::size_t>(read)];
+        } else {
+            head[static_cast<std::size_t>(position - h)] = source[static_cast<std::size_t>(read)];
+        }
     }
     copyRowAside(source, target);
     copyCells(std::span<const SymbolCode>(head), target.subspan(static_cast<std::size_t>(h), head.size()));
@@ -310,27 +314,33 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 copyRowAside(row, target);
                 return;
             }
-            writeHeadInsertion(settings, row, h, h, row, found, drawLength(settings.rootTransposonLengths, generator),
-                               target, buffers.rowPart);
+            writeHeadInsertion<false>(settings, row, h, h, row, found,
+                                      drawLength(settings.rootTransposonLengths, generator), target, buffers.rowPart);
         });
 }
 
 template <typename StagingPolicy>
 void insertionTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                             RandomGenerator& generator) {
+    if (settings.constants == 0) {
+        transposeEach<StagingPolicy>(
+            settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
+            [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+                const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
+                const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
+                const std::int32_t at = randomInRange(generator, h + 1, h + 1);
+                writeHeadInsertion<false>(settings, row, h, at, row, from,
+                                          drawLength(settings.insertionTransposonLengths, generator), target,
+                                          buffers.rowPart);
+            });
+        return;
+    }
+    // With constants the transposon is read from the heads and tails of the row as if nothing
+    // else stood between them, and set aside.
     transposeEach<StagingPolicy>(
         settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
         [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
             const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
-            if (settings.constants == 0) {
-                const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
-                const std::int32_t at = randomInRange(generator, h + 1, h + 1);
-                writeHeadInsertion(settings, row, h, at, row, from,
-                                   drawLength(settings.insertionTransposonLengths, generator), target, buffers.rowPart);
-                return;
-            }
-            // With constants the transposon is read from the heads and tails of the row as if
-            // nothing else stood between them, and set aside.
             const std::int32_t expression = settings.expressionLength;
             const std::int32_t from =
                 randomInRange(generator, 0, settings.genes * expression - 1 - settings.longestInsertion);
@@ -343,8 +353,8 @@ void insertionTransposition(const Settings& settings, Population& population, Op
                 transposon[static_cast<std::size_t>(k)] =
                     row[static_cast<std::size_t>(position / expression * settings.geneLength + position % expression)];
             }
-            writeHeadInsertion(settings, row, h, at, std::span<const SymbolCode>(transposon), 0, length, target,
-                               buffers.rowPart);
+            writeHeadInsertion<true>(settings, row, h, at, std::span<const SymbolCode>(transposon), 0, length, target,
+                                     buffers.rowPart);
         });
 }
 
