@@ -97,7 +97,7 @@ const gep::ExperimentState& midRunState() {
                 gep::initPopulation(settings, captured->population, generator);
                 continue;
             }
-            gep::applyOperators<gep::WholeBufferStaging>(settings, captured->population, captured->operators, generator);
+            gep::applyOperators(settings, captured->population, captured->operators, generator);
             gep::regenerateSymbols(settings.symbols, captured->population);
         }
         gep::transferElite(settings, 20, captured->record, captured->population);
@@ -236,34 +236,25 @@ void BM_ScoreGenerationFast(benchmark::State& bench) {
 }
 BENCHMARK(BM_ScoreGenerationFast);
 
-void BM_Select(benchmark::State& bench, gep::ExecutionPath path) {
+void BM_Select(benchmark::State& bench) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
-        if (path == gep::ExecutionPath::fast) {
-            benchmark::DoNotOptimize(gep::selectPopulation<gep::PickedRowStaging>(
-                settings, 5, state->scores, state->population, state->record, state->selection, state->generator));
-        } else {
-            benchmark::DoNotOptimize(gep::selectPopulation<gep::WholeBufferStaging>(
-                settings, 5, state->scores, state->population, state->record, state->selection, state->generator));
-        }
+        benchmark::DoNotOptimize(gep::selectPopulation(settings, 5, state->scores, state->population, state->record,
+                                                       state->selection, state->generator));
     }
 }
-BENCHMARK_CAPTURE(BM_Select, fast, gep::ExecutionPath::fast);
-BENCHMARK_CAPTURE(BM_Select, literal, gep::ExecutionPath::literal);
+BENCHMARK(BM_Select);
 
+// The operators, and on the literal path the characters rebuilt after them.
 void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
     auto state = std::make_unique<gep::ExperimentState>(midRunState());
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
-        if (path == gep::ExecutionPath::fast) {
-            gep::applyOperators<gep::PickedRowStaging>(settings, state->population, state->operators, state->generator);
-        } else {
-            gep::applyOperators<gep::WholeBufferStaging>(settings, state->population, state->operators, state->generator);
-            gep::regenerateSymbols(settings.symbols, state->population);
-        }
+        gep::applyOperators(settings, state->population, state->operators, state->generator);
+        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(settings.symbols, state->population);
         benchmark::ClobberMemory();
     }
 }

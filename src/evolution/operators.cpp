@@ -2,28 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 namespace gep {
 
 namespace {
-
-// Copies a row between the code array and a staging array: as memory when their cells are of one
-// type, cell by cell otherwise.
-template <typename From, typename To>
-void copyCells(std::span<From> from, std::span<To> to) {
-    if constexpr (std::is_same_v<std::remove_const_t<From>, To>) {
-        std::memcpy(to.data(), from.data(), from.size_bytes());
-    } else {
-        std::transform(from.begin(), from.end(), to.begin(), [](From cell) { return static_cast<To>(cell); });
-    }
-}
-
-// Copies a row to `to` unless `to` is the row itself.
-template <typename From, typename To>
-void copyRowAside(std::span<From> from, std::span<To> to) {
-    if (static_cast<const void*>(from.data()) != static_cast<const void*>(to.data())) copyCells(from, to);
-}
 
 // Exchanges the cells of two spans of one length in different rows, four at a time. The last
 // four cells of each are read before anything is written, so that a last group of four that
@@ -53,54 +35,6 @@ void exchangeCells(std::span<SymbolCode> a, std::span<SymbolCode> b) {
 
 }  // namespace
 
-bool PickList::contains(std::int32_t individual) const {
-    return std::find(entries.begin(), entries.end(), individual) != entries.end();
-}
-
-void pickDistinct(std::int32_t count, std::int32_t population, RandomGenerator& generator, PickList& picks) {
-    picks.entries.clear();
-    if (count <= 0) return;
-    if (population <= 64) {
-        // Small populations keep the individuals picked so far as bits of one word. Every draw is
-        // written at the end of the list, which only a new individual lengthens: no branch
-        // depends on the draws.
-        std::uint64_t picked = 0;
-        picks.entries.resize(static_cast<std::size_t>(count));
-        std::int32_t taken = 0;
-        drawWhile(generator, 0, population - 1, [&](std::int32_t drawn) {
-            const std::uint64_t bit = std::uint64_t{1} << drawn;
-            picks.entries[static_cast<std::size_t>(taken)] = drawn;
-            taken += (picked & bit) == 0 ? 1 : 0;
-            picked |= bit;
-            return taken < count;
-        });
-        return;
-    }
-    drawWhile(generator, 0, population - 1, [&](std::int32_t drawn) {
-        if (std::find(picks.entries.rbegin(), picks.entries.rend(), drawn) == picks.entries.rend()) {
-            picks.entries.push_back(drawn);
-        }
-        return static_cast<std::int32_t>(picks.entries.size()) < count;
-    });
-}
-
-template <typename Cell>
-void commitStaging(const PickList& picks, Staging<Cell>& staging, Population& population) {
-    for (std::int32_t row = 0; row < population.rows; ++row) {
-        if (picks.contains(row)) continue;
-        copyCells(population.codeRow(row), staging.row(row));
-    }
-    copyCells(std::span(staging.cells), std::span(population.codes));
-}
-template void commitStaging(const PickList&, StagingBuffer&, Population&);
-template void commitStaging(const PickList&, WideStagingBuffer&, Population&);
-
-template <typename Cell>
-void WholeBufferStaging::clear(Staging<Cell>& staging) {
-    std::fill(staging.cells.begin(), staging.cells.end(), Cell{0});
-}
-
-
 namespace {
 
 // Mutation when genes have constants: the points are numbered over the heads, tails and Dc of
@@ -125,24 +59,32 @@ void mutateWithConstants(const Settings& settings, Population& population, Opera
         }
     }
     std::vector<std::int32_t>& headPoints = buffers.headPoints;
+    std::vector<std::int32_t>& tailPoints = buffers.tailPoints;
     std::vector<std::int32_t>& dcPoints = buffers.dcPoints;
     headPoints.clear();
+    tailPoints.clear();
     dcPoints.clear();
     for (const std::int32_t point : points) {
         const auto at = static_cast<std::size_t>(point - 1);
-        if (buffers.pointKinds[at] == CellKind::head) headPoints.push_back(buffers.pointCells[at]);
-        if (buffers.pointKinds[at] == CellKind::dc) dcPoints.push_back(buffers.pointCells[at]);
+        const CellKind kind = buffers.pointKinds[at];
+        (kind == CellKind::head ? headPoints : kind == CellKind::tail ? tailPoints : dcPoints)
+            .push_back(buffers.pointCells[at]);
     }
-    std::size_t next = 0;
-    if (!headPoints.empty()) {
-        drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
-            SymbolCode& code = population.codes[static_cast<std::size_t>(headPoints[next])];
+    // Head points draw symbols, then tail points terminals (the variables and ?), each until one
+    // differs from the one there: one stream of draws for each.
+    const auto redraw = [&](const std::vector<std::int32_t>& cells, std::int32_t lo) {
+        if (cells.empty()) return;
+        std::size_t next = 0;
+        drawWhile(generator, lo, settings.symbols.size(), [&](std::int32_t replacement) {
+            SymbolCode& code = population.codes[static_cast<std::size_t>(cells[next])];
             const bool differs = replacement != code;
             code = differs ? replacement : code;
             next += differs ? 1 : 0;
-            return next != headPoints.size();
+            return next != cells.size();
         });
-    }
+    };
+    redraw(headPoints, 1);
+    redraw(tailPoints, settings.symbols.functions + 1);
     for (const std::int32_t cell : dcPoints) {
         population.codes[static_cast<std::size_t>(cell)] = randomInRange(generator, 0, settings.constants - 1);
     }
@@ -193,99 +135,60 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
 
 namespace {
 
-// Writes into `target` the row `source` with `length` symbols taken from `donor` at `from` put
-// at `at`, inside the head that starts at h. The old head from `at` on moves `length` places
-// towards the tail, and whatever passes the head's end is dropped. Tails never change. The new
-// head is built in `head` first, so `target` may be `source` itself; `donor` is `source` itself
-// or a transposon set aside.
-template <bool SetAside, typename Cell>
-void writeHeadInsertion(const Settings& settings, std::span<const SymbolCode> source, std::int32_t h, std::int32_t at,
+// Rewrites `row` with `length` symbols taken from `donor` at `from` put at `at`, inside the head
+// that starts at h. The old head from `at` on moves `length` places towards the tail, and
+// whatever passes the head's end is dropped. Tails never change. The new head is built in `head`
+// first, since it reads the row it replaces; `donor` is the row itself or a transposon set aside.
+template <bool SetAside>
+void writeHeadInsertion(const Settings& settings, std::span<SymbolCode> row, std::int32_t h, std::int32_t at,
                         std::span<const SymbolCode> donor, std::int32_t from, std::int32_t length,
-                        std::span<Cell> target, std::vector<SymbolCode>& head) {
+                        std::vector<SymbolCode>& head) {
     head.resize(static_cast<std::size_t>(settings.head));
     // Each head position reads the old head before `at`, the transposon, or the old head `length`
     // places back: chosen by arithmetic over the whole head, so that no branch depends on the
-    // drawn positions. A transposon set aside is read from `donor`, otherwise from `source`.
+    // drawn positions. A transposon set aside is read from `donor`, otherwise from the row.
     for (std::int32_t position = h; position < h + settings.head; ++position) {
         const std::int32_t shifted = position < at + length ? from + (position - at) : position - length;
         const std::int32_t read = position < at ? position : shifted;
         if constexpr (SetAside) {
             const bool transposed = position >= at && position < at + length;
-            head[static_cast<std::size_t>(position - h)] = (transposed ? donor : source)[static_cast<std::size_t>(read)];
+            head[static_cast<std::size_t>(position - h)] = transposed ? donor[static_cast<std::size_t>(read)]
+                                                                      : row[static_cast<std::size_t>(read)];
         } else {
-            head[static_cast<std::size_t>(position - h)] = source[static_cast<std::size_t>(read)];
+            head[static_cast<std::size_t>(position - h)] = row[static_cast<std::size_t>(read)];
         }
     }
-    copyRowAside(source, target);
-    copyCells(std::span<const SymbolCode>(head), target.subspan(static_cast<std::size_t>(h), head.size()));
+    std::copy(head.begin(), head.end(), row.begin() + h);
 }
 
-// The frame of the staged operators: `count` distinct individuals (drawn first), each new row
-// (or pair of rows) built by `build` in the staging array, then the copy-back.
-template <typename StagingPolicy, typename Cell, typename Build>
-void stageEach(std::int32_t count, Population& population, Staging<Cell>& staging, PickList& picks,
-               RandomGenerator& generator, Build build) {
+// The frame of the transpositions and the operators on constants: `count` distinct individuals
+// (drawn first), each row rewritten in place by `build` in pick order; a row is read only for its
+// own new row.
+template <typename Build>
+void transposeEach(std::int32_t count, Population& population, PickList& picks, RandomGenerator& generator,
+                   Build build) {
     if (count == 0) return;
-    StagingPolicy::clear(staging);
     pickDistinct(count, population.rows, generator, picks);
-    build(picks);
-    StagingPolicy::commit(picks, staging, population);
-}
-
-template <typename StagingPolicy, typename Build>
-void transposeEach(std::int32_t count, Population& population, WideStagingBuffer& staging, PickList& picks,
-                   RandomGenerator& generator, Build build) {
-    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
-        // A picked row is read only for its own new row, so each is rewritten in place.
-        if (count == 0) return;
-        pickDistinct(count, population.rows, generator, picks);
-        for (std::int32_t individual : picks.entries) {
-            const std::span<SymbolCode> row = population.codeRow(individual);
-            build(row, row);
-        }
-    } else {
-        stageEach<StagingPolicy>(count, population, staging, picks, generator, [&](const PickList& list) {
-            for (std::int32_t individual : list.entries) build(population.codeRow(individual), staging.row(individual));
-        });
+    for (std::int32_t individual : picks.entries) {
+        const std::span<SymbolCode> row = population.codeRow(individual);
+        build(row);
     }
 }
 
-// Both offspring of every pair: the two rows exchange the positions from `range(point).first`
-// up to (not including) `range(point).second`, where `point` is drawn from lo to hi per pair.
-template <typename StagingPolicy, typename Range>
-void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& staging, PickList& picks,
-                    RandomGenerator& generator, std::int32_t lo, std::int32_t hi, Range range) {
-    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
-        // The two rows of a pair are read only by that pair, so the exchange can be made in place.
-        if (pairs == 0) return;
-        pickDistinct(2 * pairs, population.rows, generator, picks);
-        for (std::int32_t pair = 0; pair < pairs; ++pair) {
-            const auto a = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair)]);
-            const auto b = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair + 1)]);
-            const auto [from, to] = range(randomInRange(generator, lo, hi));
-            exchangeCells(a.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                          b.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-        }
-    } else {
-        stageEach<StagingPolicy>(2 * pairs, population, staging, picks, generator, [&](const PickList& list) {
-            for (std::int32_t pair = 0; pair < pairs; ++pair) {
-                const std::int32_t first = list.entries[static_cast<std::size_t>(2 * pair)];
-                const std::int32_t second = list.entries[static_cast<std::size_t>(2 * pair + 1)];
-                const auto [from, to] = range(randomInRange(generator, lo, hi));
-                const auto a = population.codeRow(first);
-                const auto b = population.codeRow(second);
-                const auto newA = staging.row(first);
-                const auto newB = staging.row(second);
-                for (std::size_t j = 0; j < a.size(); ++j) {
-                    newA[j] = static_cast<std::uint16_t>(a[j]);
-                    newB[j] = static_cast<std::uint16_t>(b[j]);
-                }
-                for (auto j = static_cast<std::size_t>(from); j < static_cast<std::size_t>(to); ++j) {
-                    newA[j] = static_cast<std::uint16_t>(b[j]);
-                    newB[j] = static_cast<std::uint16_t>(a[j]);
-                }
-            }
-        });
+// Both offspring of every pair: the two rows exchange, in place, the positions from
+// `range(point).first` up to (not including) `range(point).second`, where `point` is drawn from
+// lo to hi per pair; the two rows of a pair are read only by that pair.
+template <typename Range>
+void recombinePairs(std::int32_t pairs, Population& population, PickList& picks, RandomGenerator& generator,
+                    std::int32_t lo, std::int32_t hi, Range range) {
+    if (pairs == 0) return;
+    pickDistinct(2 * pairs, population.rows, generator, picks);
+    for (std::int32_t pair = 0; pair < pairs; ++pair) {
+        const auto a = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair)]);
+        const auto b = population.codeRow(picks.entries[static_cast<std::size_t>(2 * pair + 1)]);
+        const auto [from, to] = range(randomInRange(generator, lo, hi));
+        exchangeCells(a.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
+                      b.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     }
 }
 
@@ -295,12 +198,11 @@ void recombinePairs(std::int32_t pairs, Population& population, StagingBuffer& s
 
 }  // namespace
 
-template <typename StagingPolicy>
 void rootTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator) {
-    transposeEach<StagingPolicy>(
-        settings.rootTranspositions, population, buffers.rootTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.rootTranspositions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
             const std::int32_t last = h + settings.head - 2;
             std::int32_t found = -1;
@@ -311,35 +213,32 @@ void rootTransposition(const Settings& settings, Population& population, Operato
                 }
             }
             if (found < 0) {
-                copyRowAside(row, target);
                 return;
             }
             writeHeadInsertion<false>(settings, row, h, h, row, found,
-                                      drawLength(settings.rootTransposonLengths, generator), target, buffers.rowPart);
+                                      drawLength(settings.rootTransposonLengths, generator), buffers.rowPart);
         });
 }
 
-template <typename StagingPolicy>
 void insertionTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                             RandomGenerator& generator) {
     if (settings.constants == 0) {
-        transposeEach<StagingPolicy>(
-            settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
-            [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+        transposeEach(
+            settings.insertionTranspositions, population, buffers.picks, generator,
+            [&](std::span<SymbolCode> row) {
                 const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
                 const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
                 const std::int32_t at = randomInRange(generator, h + 1, h + 1);
                 writeHeadInsertion<false>(settings, row, h, at, row, from,
-                                          drawLength(settings.insertionTransposonLengths, generator), target,
-                                          buffers.rowPart);
+                                          drawLength(settings.insertionTransposonLengths, generator), buffers.rowPart);
             });
         return;
     }
     // With constants the transposon is read from the heads and tails of the row as if nothing
     // else stood between them, and set aside.
-    transposeEach<StagingPolicy>(
-        settings.insertionTranspositions, population, buffers.insertionTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.insertionTranspositions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
             const std::int32_t expression = settings.expressionLength;
             const std::int32_t from =
@@ -353,45 +252,39 @@ void insertionTransposition(const Settings& settings, Population& population, Op
                 transposon[static_cast<std::size_t>(k)] =
                     row[static_cast<std::size_t>(position / expression * settings.geneLength + position % expression)];
             }
-            writeHeadInsertion<true>(settings, row, h, at, std::span<const SymbolCode>(transposon), 0, length, target,
+            writeHeadInsertion<true>(settings, row, h, at, std::span<const SymbolCode>(transposon), 0, length,
                                      buffers.rowPart);
         });
 }
 
-template <typename StagingPolicy>
 void inversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator) {
-    // The staging rows of root transposition are free again once it has run.
-    transposeEach<StagingPolicy>(
-        settings.inversions, population, buffers.rootTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.inversions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
             const std::int32_t start = randomInRange(generator, 0, settings.head - 2);
             const std::int32_t end = randomInRange(generator, start + 1, settings.head - 1);
-            copyRowAside(row, target);
-            std::reverse(target.begin() + h + start, target.begin() + h + end + 1);
+            std::reverse(row.begin() + h + start, row.begin() + h + end + 1);
         });
 }
 
-template <typename StagingPolicy>
 void dcInversion(const Settings& settings, Population& population, OperatorBuffers& buffers, RandomGenerator& generator) {
-    transposeEach<StagingPolicy>(
-        settings.dcInversions, population, buffers.rootTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.dcInversions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t dc =
                 settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.expressionLength;
             const std::int32_t start = randomInRange(generator, 0, settings.dcLength - 2);
             const std::int32_t end = randomInRange(generator, start + 1, settings.dcLength - 1);
-            copyRowAside(row, target);
-            std::reverse(target.begin() + dc + start, target.begin() + dc + end + 1);
+            std::reverse(row.begin() + dc + start, row.begin() + dc + end + 1);
         });
 }
 
-template <typename StagingPolicy>
 void dcTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                      RandomGenerator& generator) {
-    transposeEach<StagingPolicy>(
-        settings.dcTranspositions, population, buffers.rootTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.dcTranspositions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t t = settings.dcLength;
             const std::int32_t dc =
                 settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.expressionLength;
@@ -404,91 +297,68 @@ void dcTransposition(const Settings& settings, Population& population, OperatorB
             cells.assign(row.begin() + dc, row.begin() + dc + at);
             cells.insert(cells.end(), row.begin() + dc + start, row.begin() + dc + start + length);
             cells.insert(cells.end(), row.begin() + dc + at, row.begin() + dc + t);
-            copyRowAside(row, target);
-            std::copy(cells.begin(), cells.begin() + t, target.begin() + dc);
+            std::copy(cells.begin(), cells.begin() + t, row.begin() + dc);
         });
 }
 
-template <typename StagingPolicy>
 void constantMutation(const Settings& settings, Population& population, OperatorBuffers& buffers,
                       RandomGenerator& generator) {
-    transposeEach<StagingPolicy>(
-        settings.constantMutations, population, buffers.rootTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
+    transposeEach(
+        settings.constantMutations, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
             const std::int32_t first = settings.geneLength * randomInRange(generator, 0, settings.genes - 1) +
                                        settings.expressionLength + settings.dcLength;
             const std::int32_t constant = randomInRange(generator, 0, settings.constants - 1);
             const SymbolCode k = randomInRange(generator, 0, settings.constantBound);
-            copyRowAside(row, target);
-            target[static_cast<std::size_t>(first + constant)] = k;
+            row[static_cast<std::size_t>(first + constant)] = k;
         });
 }
 
-template <typename StagingPolicy>
 void geneTransposition(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator) {
     const std::int32_t g = settings.geneLength;
-    transposeEach<StagingPolicy>(
-        settings.geneTranspositions, population, buffers.geneTransposition, buffers.picks, generator,
-        [&](std::span<const SymbolCode> row, std::span<std::int32_t> target) {
-            // The gene moves to the front and the genes before it move back by one; `target` may
-            // be `row` itself, so the gene is set aside first.
+    transposeEach(
+        settings.geneTranspositions, population, buffers.picks, generator,
+        [&](std::span<SymbolCode> row) {
+            // The gene moves to the front and the genes before it move back by one; the gene is
+            // set aside first.
             const auto moved = static_cast<std::size_t>(g * randomInRange(generator, 1, settings.genes - 1));
             const auto gene = static_cast<std::size_t>(g);
             std::vector<SymbolCode>& aside = buffers.rowPart;
             aside.assign(row.begin() + moved, row.begin() + moved + gene);
-            std::copy_backward(row.begin(), row.begin() + moved, target.begin() + moved + gene);
-            std::copy(aside.begin(), aside.end(), target.begin());
-            copyRowAside(row.subspan(moved + gene), target.subspan(moved + gene));
+            std::copy_backward(row.begin(), row.begin() + moved, row.begin() + moved + gene);
+            std::copy(aside.begin(), aside.end(), row.begin());
         });
 }
 
-template <typename StagingPolicy>
 void onePointRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
                            RandomGenerator& generator) {
-    recombinePairs<StagingPolicy>(settings.onePointPairs, population, buffers.onePointRecombination, buffers.picks,
+    recombinePairs(settings.onePointPairs, population, buffers.picks,
                                   generator, 1, population.length - 1, [&](std::int32_t point) {
                                       return std::pair{point, population.length};
                                   });
 }
 
-template <typename StagingPolicy>
 void geneRecombination(const Settings& settings, Population& population, OperatorBuffers& buffers,
                        RandomGenerator& generator) {
     const std::int32_t g = settings.geneLength;
-    recombinePairs<StagingPolicy>(settings.geneRecombinationPairs, population, buffers.geneRecombination,
-                                  buffers.picks, generator, 0, settings.genes - 1,
+    recombinePairs(settings.geneRecombinationPairs, population, buffers.picks, generator, 0, settings.genes - 1,
                                   [g](std::int32_t gene) { return std::pair{g * gene, g * gene + g}; });
 }
 
-template <typename StagingPolicy>
 void applyOperators(const Settings& settings, Population& population, OperatorBuffers& buffers,
                     RandomGenerator& generator) {
-    rootTransposition<StagingPolicy>(settings, population, buffers, generator);
-    insertionTransposition<StagingPolicy>(settings, population, buffers, generator);
+    rootTransposition(settings, population, buffers, generator);
+    insertionTransposition(settings, population, buffers, generator);
     mutatePopulation(settings, population, buffers, generator);
-    inversion<StagingPolicy>(settings, population, buffers, generator);
-    dcInversion<StagingPolicy>(settings, population, buffers, generator);
-    dcTransposition<StagingPolicy>(settings, population, buffers, generator);
-    constantMutation<StagingPolicy>(settings, population, buffers, generator);
-    geneTransposition<StagingPolicy>(settings, population, buffers, generator);
-    onePointRecombination<StagingPolicy>(settings, population, buffers, generator);
-    geneRecombination<StagingPolicy>(settings, population, buffers, generator);
+    inversion(settings, population, buffers, generator);
+    dcInversion(settings, population, buffers, generator);
+    dcTransposition(settings, population, buffers, generator);
+    constantMutation(settings, population, buffers, generator);
+    geneTransposition(settings, population, buffers, generator);
+    onePointRecombination(settings, population, buffers, generator);
+    geneRecombination(settings, population, buffers, generator);
 }
 
-#define GEP_OPERATORS_FOR(Policy)                                                                                   \
-    template void rootTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
-    template void insertionTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&); \
-    template void inversion<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);              \
-    template void dcInversion<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);            \
-    template void dcTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);        \
-    template void constantMutation<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);       \
-    template void geneTransposition<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
-    template void onePointRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);  \
-    template void geneRecombination<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);      \
-    template void applyOperators<Policy>(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);
-GEP_OPERATORS_FOR(WholeBufferStaging)
-GEP_OPERATORS_FOR(PickedRowStaging)
-#undef GEP_OPERATORS_FOR
 
 }  // namespace gep

@@ -236,7 +236,6 @@ void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fi
     }
 }
 
-template <typename StagingPolicy>
 double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
                         Population& population, GenerationRecord& record, SelectionBuffers& buffers,
                         RandomGenerator& generator) {
@@ -265,30 +264,9 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
         selectedIndividuals(buffers.slots, buffers.draws, buffers.owners, generator.target);
     }
 
-    if constexpr (std::is_same_v<StagingPolicy, PickedRowStaging>) {
-        // The new rows go into the full-width buffer, which then becomes the code array.
-        copyOwnedRows(buffers.owners, population.codes.data(), buffers.wide.cells.data(), population.rowSize(),
-                      generator.target);
-        population.codes.swap(buffers.wide.cells);
-    } else {
-        // Every cell of the staging array is written before it is copied back, so it needs no
-        // clearing first.
-        StagingBuffer& staging = buffers.staging;
-        for (std::int32_t row = 0; row < population.rows; ++row) {
-            const auto source = population.codeRow(buffers.owners[static_cast<std::size_t>(row)]);
-            const auto target = staging.row(row);
-            for (std::size_t position = 0; position < source.size(); ++position) {
-                target[position] = static_cast<std::uint16_t>(source[position]);
-            }
-        }
-        std::copy(staging.cells.begin(), staging.cells.end(), population.codes.begin());
-    }
+    copyOwnedRows(buffers.owners, population.codes.data(), buffers.rows.data(), population.rowSize(), generator.target);
+    population.codes.swap(buffers.rows);
     return average;
 }
-
-template double selectPopulation<WholeBufferStaging>(const Settings&, std::int32_t, const Scores&, Population&,
-                                                     GenerationRecord&, SelectionBuffers&, RandomGenerator&);
-template double selectPopulation<PickedRowStaging>(const Settings&, std::int32_t, const Scores&, Population&,
-                                                   GenerationRecord&, SelectionBuffers&, RandomGenerator&);
 
 }  // namespace gep

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "evolution/staging.hpp"
+#include "evolution/picks.hpp"
 #include "expression/fitness.hpp"
 #include "population/population.hpp"
 #include "random/random.hpp"
@@ -64,8 +64,7 @@ void selectedIndividuals(std::span<const std::int32_t> slots, std::span<const st
 
 // Selection's working tables, set up once.
 struct SelectionBuffers {
-    StagingBuffer staging;
-    WideStagingBuffer wide;
+    std::vector<SymbolCode> rows;  // the new code array, exchanged with the population's
     std::vector<std::int32_t> slots;
     std::vector<std::int32_t> draws;
     std::vector<std::int32_t> owners;
@@ -73,8 +72,7 @@ struct SelectionBuffers {
 
     SelectionBuffers() = default;
     explicit SelectionBuffers(const Settings& settings)
-        : staging(settings),
-          wide(settings),
+        : rows(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.chromosomeLength)),
           slots(static_cast<std::size_t>(settings.population)),
           draws(static_cast<std::size_t>(settings.population)),
           owners(static_cast<std::size_t>(settings.population)),
@@ -91,8 +89,7 @@ void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fi
 
 // Computes the average fitness and returns it. When it is positive, also records generation
 // `generation` and replaces the code array by a selection of the population (roulette or
-// tournaments).
-template <typename StagingPolicy = WholeBufferStaging>
+// tournaments): the new rows are built in `buffers.rows`, which then becomes the code array.
 double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,
                         Population& population, GenerationRecord& record, SelectionBuffers& buffers,
                         RandomGenerator& generator);

@@ -26,7 +26,6 @@ namespace {
 
 // The literal steps: every character and grid is current after scoring.
 struct LiteralSteps {
-    using Staging = WholeBufferStaging;
     static void score(const Settings& settings, ExperimentState& state) { scoreGeneration(settings, state); }
     static void prepareSolution(const Settings&, ExperimentState&) {}
     static void afterOperators(const Settings& settings, ExperimentState& state) {
@@ -37,7 +36,6 @@ struct LiteralSteps {
 // The fast path: characters are rebuilt only for the best row, which is recorded and reported,
 // and the grids only for the solution that is printed.
 struct FastSteps {
-    using Staging = PickedRowStaging;
     static void score(const Settings& settings, ExperimentState& state) {
         scoreGenerationFast(settings, state);
         regenerateRow(settings.symbols, state.population, state.scores.bestIndex);
@@ -128,10 +126,10 @@ struct Driver {
                 if (!goOn()) return RunEnd::declined;
             }
 
-            state.averageFitness = selectPopulation<typename Steps::Staging>(settings, generation, state.scores, state.population,
+            state.averageFitness = selectPopulation(settings, generation, state.scores, state.population,
                                                     state.record, state.selection, state.generator);
             if (state.averageFitness > 0) {
-                applyOperators<typename Steps::Staging>(settings, state.population, state.operators, state.generator);
+                applyOperators(settings, state.population, state.operators, state.generator);
                 Steps::afterOperators(settings, state);
                 ++generation;
                 ++generationsSelected;

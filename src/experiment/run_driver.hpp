@@ -91,11 +91,11 @@ struct ExperimentObserver {
     std::function<void(const RunReport&)> runEnded;
 };
 
-// How the generation steps are carried out, chosen once per experiment. `literal` decodes every
-// gene into its level grids, evaluates and scores them, copies whole staging arrays and rebuilds
-// the character array after every generation; `fast` looks genes up in the gene-value cache,
-// copies back only the rows that an operator changed, and rebuilds characters only where they
-// are read. Both give the same experiment, byte for byte.
+// How a generation is scored, chosen once per experiment; selection and the operators, which
+// rewrite rows in place, are the same on both. `literal` is the reference: it decodes every gene
+// into its level grids, evaluates and scores them, and rebuilds the character array after every
+// generation; `fast` looks genes up in the gene-value cache and rebuilds characters only where
+// they are read. Both give the same experiment, byte for byte.
 enum class ExecutionPath { literal, fast };
 
 // How tests print a path.

@@ -42,22 +42,6 @@ struct Population {
     bool operator==(const Population&) const = default;
 };
 
-// A copy of the whole code array, in its layout, used by the steps that rebuild rows from
-// other rows: `std::uint16_t` cells for selection and the recombinations, full-width cells
-// for the transpositions.
-template <typename Cell>
-struct Staging {
-    std::int32_t length = 0;
-    std::vector<Cell> cells;
-
-    Staging() = default;
-    explicit Staging(const Settings& settings)
-        : length(settings.chromosomeLength),
-          cells(static_cast<std::size_t>(settings.population * settings.chromosomeLength)) {}
-    std::span<Cell> row(std::int32_t r) { return {cells.data() + r * length, static_cast<std::size_t>(length)}; }
-};
-using StagingBuffer = Staging<std::uint16_t>;
-using WideStagingBuffer = Staging<std::int32_t>;
 
 // The character of a constant cell in the character array; chromosome text writes the constants
 // themselves.

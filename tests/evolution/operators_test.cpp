@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <string>
-#include <type_traits>
+#include <tuple>
 #include <vector>
 
 #include "population/chromosome_text.hpp"
@@ -41,14 +41,6 @@ std::vector<SymbolCode> chromosomeRowOf(const Settings& shape, const std::string
 // A row of the population as text.
 std::string rowText(const Population& population, std::int32_t row) { return textOf(population.codeRow(row)); }
 
-// The literal staging and the fast one must give the same rows.
-using Policies = ::testing::Types<WholeBufferStaging, PickedRowStaging>;
-struct PolicyNames {
-    template <typename T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, WholeBufferStaging> ? "wholeBuffer" : "pickedRows";
-    }
-};
 
 TEST(PickDistinct, SpendsARepeatedDrawWithoutReplacingIt) {
     {
@@ -88,27 +80,6 @@ TEST(PickDistinct, PicksAsOneDrawAfterAnotherWouldOnEitherSideOfSixtyFourIndivid
             EXPECT_EQ(generator.drawn, reference.drawn) << count << " of " << population;
         }
     }
-}
-
-TEST(CommitStaging, FillsInTheRowsThatWereNotPicked) {
-    Population population = testing::populationOf(A);
-    testing::setRow(population, 9, B);
-    PickList picks;
-    picks.entries = {4};
-    StagingBuffer narrow(settings);
-    std::fill(narrow.cells.begin(), narrow.cells.end(), std::uint16_t{9});  // left over
-    for (auto& code : narrow.row(4)) code = 2;
-    commitStaging(picks, narrow, population);
-    EXPECT_EQ(rowText(population, 4), std::string(11, '+') + " " + std::string(11, '+') + " " +
-                                          std::string(11, '+') + " " + std::string(11, '+'));
-    EXPECT_EQ(rowText(population, 9), textOf(codesOf(B)));
-    EXPECT_EQ(rowText(population, 3), textOf(codesOf(A)));
-
-    WideStagingBuffer wide(settings);
-    for (auto& code : wide.row(4)) code = 3;
-    commitStaging(picks, wide, population);
-    EXPECT_EQ(population.codeRow(4)[43], 3);
-    EXPECT_EQ(rowText(population, 9), textOf(codesOf(B)));
 }
 
 // A population of R with individual `row` holding `text`; the other rows hold only terminals.
@@ -178,27 +149,22 @@ struct TranspositionCase {
 
 using Operator = void (*)(const Settings&, Population&, OperatorBuffers&, RandomGenerator&);
 
-// Individual 5 is picked first, then individuals 8 and 9, which hold only terminals. Both ways
-// of using the staging array must give the same rows.
-void expectTransposition(Operator literal, Operator fast, const TranspositionCase& c,
+// Individual 5 is picked first, then individuals 8 and 9, which hold only terminals; each is
+// rewritten in place and no other row changes.
+void expectTransposition(Operator transposition, const TranspositionCase& c,
                          const std::vector<std::int32_t>& drawsForTerminalRows) {
     std::vector<std::int32_t> raw = {5, 8, 9};
     raw.insert(raw.end(), c.draws.begin(), c.draws.end());
     for (int k = 0; k < 2; ++k) raw.insert(raw.end(), drawsForTerminalRows.begin(), drawsForTerminalRows.end());
-    for (Operator transposition : {literal, fast}) {
-        Replay replay(raw);
-        Population population = withRow(5, c.before);
-        testing::setRow(population, 6, B);
-        OperatorBuffers buffers(settings);
-        for (auto* staging : {&buffers.rootTransposition, &buffers.insertionTransposition, &buffers.geneTransposition}) {
-            std::fill(staging->cells.begin(), staging->cells.end(), 7);  // left over from an earlier generation
-        }
-        transposition(settings, population, buffers, replay.generator);
-        EXPECT_TRUE(replay.usedUp()) << c.name;
-        EXPECT_EQ(rowText(population, 5), c.after) << c.name;
-        EXPECT_EQ(rowText(population, 8), textOf(codesOf(allTerminals))) << c.name;
-        EXPECT_EQ(rowText(population, 6), textOf(codesOf(B))) << c.name;
-    }
+    Replay replay(raw);
+    Population population = withRow(5, c.before);
+    testing::setRow(population, 6, B);
+    OperatorBuffers buffers(settings);
+    transposition(settings, population, buffers, replay.generator);
+    EXPECT_TRUE(replay.usedUp()) << c.name;
+    EXPECT_EQ(rowText(population, 5), c.after) << c.name;
+    EXPECT_EQ(rowText(population, 8), textOf(codesOf(allTerminals))) << c.name;
+    EXPECT_EQ(rowText(population, 6), textOf(codesOf(B))) << c.name;
 }
 
 TEST(RootTransposition, CopiesARunThatStartsWithAFunctionToTheRoot) {
@@ -210,7 +176,7 @@ TEST(RootTransposition, CopiesARunThatStartsWithAFunctionToTheRoot) {
          "*aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa *aaa+aaaaaa"},
         {"g 3, s 34, L 1", R, {3, 34, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa -/a-aaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(rootTransposition<WholeBufferStaging>, rootTransposition<PickedRowStaging>, c, {0, 1});
+    for (const TranspositionCase& c : cases) expectTransposition(rootTransposition, c, {0, 1});
 }
 
 TEST(InsertionTransposition, CopiesAnyRunToRightAfterTheRoot) {
@@ -222,8 +188,7 @@ TEST(InsertionTransposition, CopiesAnyRunToRightAfterTheRoot) {
         // The insertion point of gene 3 is always 34, and its draw is still made: 134 reduces to 34.
         {"g 3, t 40, L 1", R, {3, 40, 134, 1}, "+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /aa-aaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(insertionTransposition<WholeBufferStaging>,
-                                                             insertionTransposition<PickedRowStaging>, c, {0, 0, 1, 1});
+    for (const TranspositionCase& c : cases) expectTransposition(insertionTransposition, c, {0, 0, 1, 1});
 }
 
 TEST(GeneTransposition, MovesAWholeGeneToTheFront) {
@@ -232,7 +197,7 @@ TEST(GeneTransposition, MovesAWholeGeneToTheFront) {
         {"G 2", R, {2}, "*+aaaaaaaaa +a*aaaaaaaa -aa/*aaaaaa /a-aaaaaaaa"},
         {"G 3 after a rejected 0", R, {0, 3}, "/a-aaaaaaaa +a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa"},
     };
-    for (const TranspositionCase& c : cases) expectTransposition(geneTransposition<WholeBufferStaging>, geneTransposition<PickedRowStaging>, c, {1});
+    for (const TranspositionCase& c : cases) expectTransposition(geneTransposition, c, {1});
 }
 
 struct RecombinationCase {
@@ -241,12 +206,9 @@ struct RecombinationCase {
     std::string second;
 };
 
-template <typename T>
-class Recombination : public ::testing::Test {};
-TYPED_TEST_SUITE(Recombination, Policies, PolicyNames);
 
 // Individuals 12 and 4 form the first pair; the pairs (29, 0) and (17, 8) hold only terminals.
-TYPED_TEST(Recombination, OnePointExchangesEverythingFromThePointOn) {
+TEST(Recombination, OnePointExchangesEverythingFromThePointOn) {
     const RecombinationCase cases[] = {
         {15, "+a*aaaaaaaa -aa/aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*-+/aaaaaaa ///+*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
         {1, "+-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa", "*a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa"},
@@ -257,14 +219,14 @@ TYPED_TEST(Recombination, OnePointExchangesEverythingFromThePointOn) {
         testing::setRow(population, 4, B);
         Replay replay({12, 4, 29, 4, 0, 17, 8, c.draw, 43, 20});
         OperatorBuffers buffers(settings);
-        onePointRecombination<TypeParam>(settings, population, buffers, replay.generator);
+        onePointRecombination(settings, population, buffers, replay.generator);
         EXPECT_TRUE(replay.usedUp()) << c.draw;
         EXPECT_EQ(rowText(population, 12), c.first) << c.draw;
         EXPECT_EQ(rowText(population, 4), c.second) << c.draw;
     }
 }
 
-TYPED_TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
+TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     Population population = withRow(0, A);
     testing::setRow(population, 1, B);
     testing::setRow(population, 20, B);
@@ -273,7 +235,7 @@ TYPED_TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     raw.insert(raw.end(), {2, 0, 1, 2, 3, 0, 1});
     Replay replay(raw);
     OperatorBuffers buffers(settings);
-    geneRecombination<TypeParam>(settings, population, buffers, replay.generator);
+    geneRecombination(settings, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
     EXPECT_EQ(rowText(population, 0), "+a*aaaaaaaa -aa/*aaaaaa +*a-aaaaaaa /a-aaaaaaaa");
     EXPECT_EQ(rowText(population, 1), "*-+/aaaaaaa ///+aaaaaaa *+aaaaaaaaa --aaaaaaaaa");
@@ -295,13 +257,10 @@ Settings constantSettings() {
     return testing::settingsOf(config);
 }
 
-template <typename T>
-class ConstantOperators : public ::testing::Test {};
-TYPED_TEST_SUITE(ConstantOperators, Policies, PolicyNames);
 
 // Each operator on constants, with its draws (pick, gene, then its own) given: only its cells of
 // the picked individual change.
-TYPED_TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
+TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
     const Settings constants = constantSettings();
     const std::string row = "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5";
     const struct {
@@ -311,11 +270,11 @@ TYPED_TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
         std::string expected;
     } cases[] = {
         // Dc inversion of gene 1 from 0 to 3.
-        {dcInversion<TypeParam>, {2, 1, 0, 3}, 2, "+a?aaaaaa01212*?aa?aaaa00122|0,0.25,0.5|1,0.75,0.5"},
+        {dcInversion, {2, 1, 0, 3}, 2, "+a?aaaaaa01212*?aa?aaaa00122|0,0.25,0.5|1,0.75,0.5"},
         // Dc transposition in gene 0: the stretch of 2 from 1, inserted at 0, the rest cut.
-        {dcTransposition<TypeParam>, {1, 0, 1, 2, 0}, 1, "+a?aaaaaa12012*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5"},
+        {dcTransposition, {1, 0, 1, 2, 0}, 1, "+a?aaaaaa12012*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5"},
         // Constant 2 of gene 0 becomes k = 4.
-        {constantMutation<TypeParam>, {3, 0, 2, 4}, 3, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,1|1,0.75,0.5"},
+        {constantMutation, {3, 0, 2, 4}, 3, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,1|1,0.75,0.5"},
     };
     for (const auto& c : cases) {
         Population population(constants);
@@ -336,7 +295,7 @@ TYPED_TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
 
 // Mutation reaches heads, tails and Dc, never the constants: point x is numbered over the
 // 2 x 14 heads, tails and Dc of each row.
-TEST(ConstantOperators, MutationDrawsANewIndexForADcPoint) {
+TEST(ConstantOperators, MutationRedrawsHeadAndTailPointsAndDrawsANewIndexForADcPoint) {
     ExperimentConfig config;
     config.genes = 2;
     config.head = 4;
@@ -349,19 +308,20 @@ TEST(ConstantOperators, MutationDrawsANewIndexForADcPoint) {
     Population population(constants);
     const std::vector<SymbolCode> codes = chromosomeRowOf(constants, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
     std::copy(codes.begin(), codes.end(), population.codeRow(0).begin());
-    // Points 2 (head of gene 0), 11 (Dc cell 1 of gene 0) and 6 (a tail); the head point draws
-    // symbols of "*+-/a?" until one differs from "a" (5): 5, then 2 ("+"); the Dc point draws 2.
-    Replay replay({2, 11, 6, 5, 2, 2});
+    // Points 2 (head of gene 0), 11 (Dc cell 1 of gene 0) and 6 (tail cell 1 of gene 0): the head
+    // point draws symbols of "*+-/a?" until one differs from "a" (5): 5, then 2 ("+"); the tail
+    // point terminals until one differs from "a": 6 ("?"); the Dc point draws 2.
+    Replay replay({2, 11, 6, 5, 2, 6, 2});
     OperatorBuffers buffers(constants);
     mutatePopulation(constants, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
-    EXPECT_EQ(chromosomeText(constants, population.codeRow(0)), "++?aaaaaa02212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
+    EXPECT_EQ(chromosomeText(constants, population.codeRow(0)), "++?aa?aaa02212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
 }
 
 // Every exchange length of one-point recombination, from the whole row less its first cell to
 // the last cell alone, on rows that all differ: the in-place exchange (four cells at a time, the
-// last four overlapping) gives the rows of the staged one.
-TEST(Recombination, OnePointInPlaceMatchesStagedAtEveryPoint) {
+// last four overlapping) exchanges exactly the cells from the point on.
+TEST(Recombination, OnePointExchangesTheCellsFromEveryPoint) {
     // (Tails hold functions too, so that no two paired rows share a cell.)
     Population numbered = testing::populationOf(A, settings);
     for (std::int32_t row = 0; row < settings.population; ++row) {
@@ -370,17 +330,19 @@ TEST(Recombination, OnePointInPlaceMatchesStagedAtEveryPoint) {
         }
     }
     for (std::int32_t point = 1; point <= numbered.length - 1; ++point) {
-        Population staged = numbered;
         Population inPlace = numbered;
+        Population expected = numbered;
         const std::vector<std::int32_t> raw = {12, 4, 29, 4, 0, 17, 8, point, 43 - point % 3, point % 7 + 1};
-        Replay first(raw);
-        Replay second(raw);
+        Replay replay(raw);
         OperatorBuffers buffers(settings);
-        onePointRecombination<WholeBufferStaging>(settings, staged, buffers, first.generator);
-        onePointRecombination<PickedRowStaging>(settings, inPlace, buffers, second.generator);
-        ASSERT_TRUE(first.usedUp() && second.usedUp());
-        ASSERT_EQ(inPlace.codes, staged.codes) << "point " << point;
-        ASSERT_NE(staged.codes, numbered.codes);
+        onePointRecombination(settings, inPlace, buffers, replay.generator);
+        ASSERT_TRUE(replay.usedUp());
+        for (const auto& [first, second, at] : {std::tuple{12, 4, point}, std::tuple{29, 0, 43 - point % 3},
+                                                std::tuple{17, 8, point % 7 + 1}}) {
+            std::swap_ranges(expected.codeRow(first).begin() + at, expected.codeRow(first).end(),
+                             expected.codeRow(second).begin() + at);
+        }
+        ASSERT_EQ(inPlace.codes, expected.codes) << "point " << point;
     }
 }
 
@@ -397,8 +359,7 @@ TEST(ApplyOperators, DrawsNothingForOperatorsSwitchedOff) {
     const Population before = population;
     RandomGenerator generator;
     OperatorBuffers buffers(off);
-    applyOperators<WholeBufferStaging>(off, population, buffers, generator);
-    applyOperators<PickedRowStaging>(off, population, buffers, generator);
+    applyOperators(off, population, buffers, generator);
     EXPECT_EQ(generator.drawn, 0u);
     EXPECT_EQ(population, before);
 }
@@ -418,8 +379,7 @@ TEST(Inversion, ReversesAHeadSegmentOfOneGeneInPickOrder) {
     config.head = 7;
     config.functions = "*+-/Q";
     const Settings inverted = testing::settingsOf(config);
-    for (Operator apply : {static_cast<Operator>(inversion<WholeBufferStaging>),
-                           static_cast<Operator>(inversion<PickedRowStaging>)}) {
+    for (Operator apply : {static_cast<Operator>(inversion)}) {
         for (std::uint32_t seed : {1u, 77u, 4096u}) {
             RandomGenerator generator;
             seedRandom(generator, seed);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -166,18 +165,8 @@ Population numberedPopulation() {
     return population;
 }
 
-using Policies = ::testing::Types<WholeBufferStaging, PickedRowStaging>;
-template <typename T>
-class SelectPopulation : public ::testing::Test {};
-struct PolicyNames {
-    template <typename T>
-    static std::string GetName(int) {
-        return std::is_same_v<T, WholeBufferStaging> ? "wholeBuffer" : "pickedRows";
-    }
-};
-TYPED_TEST_SUITE(SelectPopulation, Policies, PolicyNames);
 
-TYPED_TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
+TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
     Population population = numberedPopulation();
     const Population before = population;
     Scores scores(settings);
@@ -194,7 +183,7 @@ TYPED_TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
     SelectionBuffers buffers(settings);
 
     const double average =
-        selectPopulation<TypeParam>(settings, 4, scores, population, record, buffers, replay.generator);
+        selectPopulation(settings, 4, scores, population, record, buffers, replay.generator);
 
     EXPECT_EQ(average, 100.0);
     EXPECT_TRUE(replay.usedUp());
@@ -210,7 +199,7 @@ TYPED_TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
     EXPECT_EQ(record.bestFitness[3], 0.0);
 }
 
-TYPED_TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
+TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
     Population population = numberedPopulation();
     const Population before = population;
     Scores scores(settings);
@@ -218,7 +207,7 @@ TYPED_TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
     RandomGenerator generator;
     GenerationRecord record(settings);
     SelectionBuffers buffers(settings);
-    EXPECT_EQ(selectPopulation<TypeParam>(settings, 0, scores, population, record, buffers, generator), 0.0);
+    EXPECT_EQ(selectPopulation(settings, 0, scores, population, record, buffers, generator), 0.0);
     EXPECT_EQ(population.codes, before.codes);
     EXPECT_EQ(record.chromosome(0)[0], '\0');
     EXPECT_EQ(generator.drawn, 0u);
