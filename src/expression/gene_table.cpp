@@ -49,28 +49,14 @@ std::int64_t possibleGenes(const Settings& settings) {
 // every function to the values of its arguments, exactly as the level grids do (the grids hold
 // the same nodes, level after level), so the values are the same to the last bit.
 bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
-    std::vector<Symbol>& symbols = cache.symbols;
-    std::vector<std::int32_t>& firstArgument = cache.firstArgument;
+    GeneNodes& tree = cache.nodes;
+    readGeneNodes(settings, codes, tree);
     std::vector<double>& values = cache.cellValues;
-    symbols.clear();
-    firstArgument.clear();
-    cache.constantNodes.clear();
-    std::int32_t next = 1;  // the node that the next argument is
-    for (std::int32_t position = 0; position < next && position < settings.expressionLength; ++position) {
-        const Symbol symbol = codeToSymbol(settings.symbols, codes[position]);
-        symbols.push_back(symbol);
-        firstArgument.push_back(next);
-        next += settings.symbols.arityOf(symbol);
-        // A constant's node takes the next constant of the gene, in the order of the nodes.
-        if (symbol == constantTerminal) {
-            cache.constantNodes.push_back(geneConstant(settings, codes, static_cast<std::int32_t>(cache.constantNodes.size())));
-        }
-    }
     // Node by node, from the last to the first, each on a block of cases at once; a terminal's
     // values are its variable's column. The cases are taken in blocks so that the scratch values
     // stay small however many cases there are; each case is computed on its own, so the blocks
     // give the same values as all cases at once.
-    const auto nodes = static_cast<std::size_t>(symbols.size());
+    const auto nodes = static_cast<std::size_t>(tree.size());
     const auto cases = static_cast<std::size_t>(settings.cases);
     const std::size_t block = std::min(cases, casesPerBlock);
     values.resize(nodes * block);
@@ -78,9 +64,8 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
     nodeValues.assign(nodes, nullptr);
     for (std::size_t start = 0; start < cases; start += block) {
         const std::size_t count = std::min(block, cases - start);
-        std::size_t constant = cache.constantNodes.size();
         for (std::size_t node = nodes; node-- > 0;) {
-            const Symbol symbol = symbols[node];
+            const Symbol symbol = tree.symbols[node];
             const std::int32_t variable = settings.symbols.variableOf(symbol);
             if (variable >= 0) {
                 nodeValues[node] = cache.columns.data() + static_cast<std::size_t>(variable) * cases + start;
@@ -88,13 +73,13 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
             }
             if (symbol == constantTerminal) {
                 double* filled = node == 0 ? out + start : values.data() + node * block;
-                std::fill(filled, filled + count, cache.constantNodes[--constant]);
+                std::fill(filled, filled + count, tree.constants[node]);
                 nodeValues[node] = filled;
                 continue;
             }
             // The root's values go straight to `out`.
             double* result = node == 0 ? out + start : values.data() + node * block;
-            const auto argument = static_cast<std::size_t>(firstArgument[node]);
+            const auto argument = static_cast<std::size_t>(tree.firstArgument[node]);
             const double* x = nodeValues[argument];
             const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
             const Primitive* primitive = primitiveOf(symbol);

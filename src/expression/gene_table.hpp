@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expression/fitness.hpp"
+#include "expression/gene_nodes.hpp"
 
 namespace gep {
 
@@ -37,13 +38,10 @@ struct GeneValueCache {
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;
-    // Scratch for evaluating one gene on its own: its nodes, where each one's arguments start,
-    // and their values.
-    std::vector<Symbol> symbols;
-    std::vector<std::int32_t> firstArgument;
+    // Scratch for evaluating one gene on its own: its nodes and their values.
+    GeneNodes nodes;
     std::vector<double> cellValues;
     std::vector<const double*> nodeValues;
-    std::vector<double> constantNodes;  // the constants of a gene's constant nodes, in node order
     std::vector<double> columns;  // each variable's values on the cases, [variable][case]
     // The instructions the fixed experiment's shape is scored with (the same results on each).
     SimdTarget target = bestSimdTarget();

@@ -26,30 +26,14 @@ namespace {
 // One gene's grid, with the first child of each cell by the order in which a level hands out
 // its children.
 struct GeneTree {
-    GeneTree(const DecodedChromosome& decoded, std::int32_t gene)
-        : cells(decoded.grid.gene(0, gene)), values(decoded.values.gene(0, gene)), levels(decoded.grid.levels),
-          slots(decoded.grid.slots), first(static_cast<std::size_t>(levels * slots)) {
-        for (std::int32_t level = 0; level < levels; ++level) {
-            std::int32_t cursor = 0;
-            for (std::int32_t slot = 0; slot < slots; ++slot) {
-                first[static_cast<std::size_t>(level * slots + slot)] = cursor;
-                const std::int32_t arity = functionArity(cell(level, slot));
-                if (arity > 0) cursor += arity;
-            }
-        }
+    GeneTree(const DecodedChromosome& decoded, std::int32_t gene) : nodes(decoded.genes[static_cast<std::size_t>(gene)]) {}
+    char symbol(std::int32_t node) const {
+        return node < nodes.size() ? nodes.symbols[static_cast<std::size_t>(node)] : emptyCell;
     }
-    char cell(std::int32_t level, std::int32_t slot) const {
-        return level < levels && slot < slots ? cells[level * slots + slot] : emptyCell;
-    }
-    std::int32_t child(std::int32_t level, std::int32_t slot) const {
-        return first[static_cast<std::size_t>(level * slots + slot)];
-    }
-    // The constant of a constant terminal's cell.
-    double constant(std::int32_t level, std::int32_t slot) const { return values[level * slots + slot]; }
-    const char* cells;
-    const double* values;
-    std::int32_t levels, slots;
-    std::vector<std::int32_t> first;
+    std::int32_t child(std::int32_t node) const { return nodes.firstArgument[static_cast<std::size_t>(node)]; }
+    // The constant of a constant terminal's node.
+    double constant(std::int32_t node) const { return nodes.constants[static_cast<std::size_t>(node)]; }
+    const GeneNodes& nodes;
 };
 
 // A constant as the shortest decimal that reads back as the same double.
@@ -137,22 +121,22 @@ struct InfixPrinter {
     const SymbolTable& table;
     const std::vector<std::string>& names;  // of the variables, as written
 
-    std::string operator()(std::int32_t level, std::int32_t slot) const {
-        const char symbol = tree.cell(level, slot);
+    std::string operator()(std::int32_t node) const {
+        const char symbol = tree.symbol(node);
         const Primitive* primitive = primitiveOf(symbol);
         if (!primitive) {
             if (symbol == constantTerminal) {
                 // A negative constant in parentheses, wherever it stands.
-                const double value = tree.constant(level, slot);
+                const double value = tree.constant(node);
                 const std::string text = shortestDecimal(value);
                 return value < 0 ? grouped(text, style) : text;
             }
             const std::int32_t variable = table.variableOf(symbol);
             return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
         }
-        const std::int32_t child = tree.child(level, slot);
-        std::vector<std::string> arguments = {(*this)(level + 1, child)};
-        if (primitive->arity == 2) arguments.push_back((*this)(level + 1, child + 1));
+        const std::int32_t child = tree.child(node);
+        std::vector<std::string> arguments = {(*this)(child)};
+        if (primitive->arity == 2) arguments.push_back((*this)(child + 1));
         const char* operatorText = style == FormulaStyle::latex
                                        ? primitive->latexOperator
                                        : (primitive->precedence < 3 ? primitive->infix : nullptr);
@@ -160,8 +144,8 @@ struct InfixPrinter {
         // Parentheses only where precedence asks for them: an argument that binds less, and on
         // the right one that binds as much when the operator is not associative.
         const int own = primitive->precedence;
-        const int left = precedence(tree.cell(level + 1, child));
-        const int right = precedence(tree.cell(level + 1, child + 1));
+        const int left = precedence(tree.symbol(child));
+        const int right = precedence(tree.symbol(child + 1));
         const bool associative = primitive->algebra == Algebra::sum || primitive->algebra == Algebra::product;
         std::string x = left < own ? grouped(arguments[0], style) : arguments[0];
         std::string y = right < own || (right == own && !associative) ? grouped(arguments[1], style) : arguments[1];
@@ -233,13 +217,13 @@ SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y,
     return size;
 }
 
-SizeEstimate estimateSize(const GeneTree& tree, std::int32_t level, std::int32_t slot, bool oneVariable) {
-    const char symbol = tree.cell(level, slot);
+SizeEstimate estimateSize(const GeneTree& tree, std::int32_t node, bool oneVariable) {
+    const char symbol = tree.symbol(node);
     const std::int32_t arity = functionArity(symbol);
     if (arity <= 0) return {};
-    const std::int32_t child = tree.child(level, slot);
-    const SizeEstimate x = estimateSize(tree, level + 1, child, oneVariable);
-    const SizeEstimate y = arity == 2 ? estimateSize(tree, level + 1, child + 1, oneVariable) : SizeEstimate{};
+    const std::int32_t child = tree.child(node);
+    const SizeEstimate x = estimateSize(tree, child, oneVariable);
+    const SizeEstimate y = arity == 2 ? estimateSize(tree, child + 1, oneVariable) : SizeEstimate{};
     return combined(symbol, x, y, oneVariable);
 }
 
@@ -255,15 +239,15 @@ struct ExpressionBuilder {
     std::map<std::string, GiNaC::symbol>& opaque;
     bool decimals = false;  // as CanonicalPrinter's
 
-    GiNaC::ex operator()(std::int32_t level, std::int32_t slot) const {
-        const char symbol = tree.cell(level, slot);
+    GiNaC::ex operator()(std::int32_t node) const {
+        const char symbol = tree.symbol(node);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
-        if (symbol == constantTerminal) return exactConstant(tree.constant(level, slot));
+        if (symbol == constantTerminal) return exactConstant(tree.constant(node));
         const Primitive& primitive = *primitiveOf(symbol);
-        const std::int32_t child = tree.child(level, slot);
-        const GiNaC::ex x = (*this)(level + 1, child);
-        const GiNaC::ex y = primitive.arity == 2 ? (*this)(level + 1, child + 1) : GiNaC::ex(0);
+        const std::int32_t child = tree.child(node);
+        const GiNaC::ex x = (*this)(child);
+        const GiNaC::ex y = primitive.arity == 2 ? (*this)(child + 1) : GiNaC::ex(0);
         return apply(primitive, x, y);
     }
 
@@ -561,15 +545,19 @@ DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<S
     population.codes = row;
     population.symbols.resize(row.size());
     regenerateRow(settings.symbols, population, 0);
-    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings)};
+    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
+                              std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
     decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
+    }
     return decoded;
 }
 
 std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene, FormulaStyle style) {
     const GeneTree tree(decoded, gene);
     const std::vector<std::string> names = variableTexts(settings, style);
-    return InfixPrinter{tree, style, settings.symbols, names}(0, 0);
+    return InfixPrinter{tree, style, settings.symbols, names}(0);
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
@@ -582,9 +570,9 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     {
         const bool oneVariable = settings.config.cases.variables.size() == 1;
         // The genes are added as their sum is built: gene 0, then each one added to it.
-        SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, 0, oneVariable);
+        SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, oneVariable);
         for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
-            sum = combined(settings.linking->symbol, sum, estimateSize(GeneTree(grid, gene), 0, 0, oneVariable),
+            sum = combined(settings.linking->symbol, sum, estimateSize(GeneTree(grid, gene), 0, oneVariable),
                            oneVariable);
         }
         if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
@@ -605,7 +593,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
             const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals};
-            const GiNaC::ex value = builder(0, 0);
+            const GiNaC::ex value = builder(0);
             linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
         }
         return CanonicalPrinter{variables, names, style, decimals}(linked);
@@ -633,51 +621,44 @@ std::string dotText(std::string_view text) {
 
 std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome) {
     const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
-    const ExpressionGrid& grid = decoded.grid;
     std::ostringstream dot;
     dot << "digraph chromosome {\n"
            "  ordering=out;\n  forcelabels=true;\n"
            "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
            "  edge [arrowhead=none, fontname=\"sans\", fontsize=10];\n";
-    auto id = [](std::int32_t gene, std::int32_t level, std::int32_t slot) {
-        return "g" + std::to_string(gene) + "l" + std::to_string(level) + "s" + std::to_string(slot);
-    };
+    auto id = [](std::int32_t gene, std::int32_t node) { return "g" + std::to_string(gene) + "n" + std::to_string(node); };
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         const GeneTree tree(decoded, gene);
-        for (std::int32_t level = 0; level < grid.levels; ++level) {
-            for (std::int32_t slot = 0; slot < grid.slots; ++slot) {
-                const char symbol = tree.cell(level, slot);
-                if (symbol == emptyCell) continue;
-                const Primitive* primitive = primitiveOf(symbol);
-                const std::int32_t variable = settings.symbols.variableOf(symbol);
-                const std::string label =
-                    primitive                     ? std::string(primitive->dot)
-                    : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
-                    : symbol == constantTerminal ? shortestDecimal(tree.constant(level, slot))
-                                                  : std::string(1, symbol);
-                dot << "  " << id(gene, level, slot) << " [label=" << dotText(label);
-                // A column's name longer than a symbol gets a box of its own size.
-                if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
-                // A lone gene is named beside its root; linked genes on the edges that link them.
-                if (level == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
-                dot << "];\n";
-                const std::int32_t arity = functionArity(symbol);
-                for (std::int32_t k = 0; k < arity; ++k) {
-                    if (tree.cell(level + 1, tree.child(level, slot) + k) == emptyCell) continue;
-                    dot << "  " << id(gene, level, slot) << " -> " << id(gene, level + 1, tree.child(level, slot) + k)
-                        << ";\n";
-                }
+        // Node by node, breadth first: each node, then the edges to its arguments.
+        for (std::int32_t node = 0; node < tree.nodes.size(); ++node) {
+            const char symbol = tree.symbol(node);
+            const Primitive* primitive = primitiveOf(symbol);
+            const std::int32_t variable = settings.symbols.variableOf(symbol);
+            const std::string label =
+                primitive                     ? std::string(primitive->dot)
+                : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
+                : symbol == constantTerminal ? shortestDecimal(tree.constant(node))
+                                              : std::string(1, symbol);
+            dot << "  " << id(gene, node) << " [label=" << dotText(label);
+            // A column's name longer than a symbol gets a box of its own size.
+            if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
+            // A lone gene is named beside its root; linked genes on the edges that link them.
+            if (node == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
+            dot << "];\n";
+            for (std::int32_t k = 0; k < tree.nodes.arity(node); ++k) {
+                if (tree.child(node) + k >= tree.nodes.size()) continue;
+                dot << "  " << id(gene, node) << " -> " << id(gene, tree.child(node) + k) << ";\n";
             }
         }
     }
     // The genes are added in order: ((gene 0 + gene 1) + gene 2) + ...
-    std::string sum = id(0, 0, 0);
+    std::string sum = id(0, 0);
     for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
         const std::string link = "sum" + std::to_string(gene);
         dot << "  " << link << " [label=" << dotText(settings.linking->dot) << ", style=filled, fillcolor=\"#e8e8e8\"];\n";
         dot << "  " << link << " -> " << sum;
         if (gene == 1) dot << " [label=" << dotText("gene 0") << "]";
-        dot << ";\n  " << link << " -> " << id(gene, 0, 0) << " [label=" << dotText("gene " + std::to_string(gene))
+        dot << ";\n  " << link << " -> " << id(gene, 0) << " [label=" << dotText("gene " + std::to_string(gene))
             << "];\n";
         sum = link;
     }

@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "expression/decode.hpp"
+#include "expression/gene_nodes.hpp"
 #include "study/output.hpp"
 
 namespace gep::study {
@@ -18,11 +19,12 @@ std::optional<std::string> chromosomeError(const Settings& settings, const std::
 // The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.
 std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
 
-// A chromosome decoded on its own, as individual 0: its grids, the value grid holding the
-// constants of its constant terminals.
+// A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
+// constants of its constant terminals) and the nodes of each gene.
 struct DecodedChromosome {
     ExpressionGrid grid;
     ValueGrid values;
+    std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
 };
 DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& chromosome);
 

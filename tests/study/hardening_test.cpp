@@ -242,9 +242,9 @@ TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
     };
     EXPECT_EQ(count("[label="), 4 * 9 + 3 + 4);  // nine nodes a gene, three additions, four genes named
     EXPECT_EQ(count(" -> "), 4 * 8 + 3 * 2);
-    EXPECT_NE(dot.find("g0l0s0 -> g0l1s0;\n  g0l0s0 -> g0l1s1;"), std::string::npos);  // "-" takes "*" and "a"
-    EXPECT_NE(dot.find("sum3 -> sum2;\n  sum3 -> g3l0s0 [label=\"gene 3\"];"), std::string::npos);
-    EXPECT_NE(dot.find("sum1 -> g0l0s0 [label=\"gene 0\"];"), std::string::npos);
+    EXPECT_NE(dot.find("g0n0 -> g0n1;\n  g0n0 -> g0n2;"), std::string::npos);  // "-" takes "*" and "a"
+    EXPECT_NE(dot.find("sum3 -> sum2;\n  sum3 -> g3n0 [label=\"gene 3\"];"), std::string::npos);
+    EXPECT_NE(dot.find("sum1 -> g0n0 [label=\"gene 0\"];"), std::string::npos);
 
     TempDir dir;
     const Outcome svg = study(dir, "show --tree tree.svg -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'");
