@@ -15,14 +15,33 @@ namespace gep {
 struct GeneNodes {
     std::vector<Symbol> symbols;
     std::vector<std::int32_t> firstArgument;
-    std::vector<double> constants;  // a constant terminal's constant, 0 for any other node
+    std::vector<double> constants;  // with constants: a constant terminal's constant, 0 for other nodes
 
     std::int32_t size() const { return static_cast<std::int32_t>(symbols.size()); }
     std::int32_t arity(std::int32_t node) const;
 };
 
-// Reads the expression of a gene, whose codes start at `gene`, never beyond its tail; the k-th
-// constant terminal takes the constant that the gene's k-th Dc cell names.
-void readGeneNodes(const Settings& settings, const SymbolCode* gene, GeneNodes& nodes);
+// With constants: gives each constant terminal of the nodes of a gene (its codes from `gene`)
+// its constant, the k-th taking the one that the gene's k-th Dc cell names.
+void readGeneConstants(const Settings& settings, const SymbolCode* gene, GeneNodes& nodes);
+
+// Reads the expression of a gene, whose codes start at `gene`, never beyond its tail, and with
+// constants the constants of its constant terminals (`constants` stays empty without them).
+inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, GeneNodes& nodes) {
+    nodes.symbols.clear();
+    nodes.firstArgument.clear();
+    std::int32_t next = 1;  // the node that the next argument is
+    for (std::int32_t position = 0; position < next && position < settings.expressionLength; ++position) {
+        const Symbol symbol = codeToSymbol(settings.symbols, gene[position]);
+        nodes.symbols.push_back(symbol);
+        nodes.firstArgument.push_back(next);
+        next += settings.symbols.arityOf(symbol);  // -1 for a character outside the set: no further node
+    }
+    if (settings.constants > 0) {
+        readGeneConstants(settings, gene, nodes);
+    } else {
+        nodes.constants.clear();
+    }
+}
 
 }  // namespace gep

@@ -135,6 +135,7 @@ bool validGene(const Settings& settings, const SymbolCode* gene) {
         const SymbolCode lowest = position < settings.head ? 1 : settings.symbols.functions + 1;
         if (gene[position] < lowest || gene[position] > settings.symbols.size()) return false;
     }
+    if (settings.constants == 0) return true;
     const std::int32_t constants = settings.expressionLength + settings.dcLength;
     for (std::int32_t position = settings.expressionLength; position < constants; ++position) {
         if (gene[position] < 0 || gene[position] >= settings.constants) return false;
@@ -169,14 +170,14 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
     // The expression reads a prefix of the gene: one symbol, then as many more as arities ask.
     cache.key.clear();
     std::int32_t needed = 1;
-    std::int32_t constants = 0;
     for (std::int32_t position = 0; needed > 0 && position < settings.expressionLength; ++position) {
         const SymbolCode code = gene[position];
         cache.key.push_back(static_cast<char>(code));
         needed += cache.arityOfCode[static_cast<std::size_t>(code)] - 1;
-        constants += code == cache.constantCode ? 1 : 0;
     }
     // Then the constants it reads, in order, each by its k (two bytes).
+    const auto constants = settings.constants == 0 ? 0 : std::count(cache.key.begin(), cache.key.end(),
+                                                                      static_cast<char>(cache.constantCode));
     for (std::int32_t k = 0; k < constants; ++k) {
         const SymbolCode constant =
             gene[settings.expressionLength + settings.dcLength + gene[settings.expressionLength + k]];
