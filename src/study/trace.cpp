@@ -72,7 +72,9 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
-                << exactNumber(pass.averageFitness) << ',' << pass.validCount << ',' << chromosome << ','
+                << exactNumber(pass.averageFitness) << ',' << pass.validCount << ','
+                // A chromosome with constants holds commas: quoted then, as it is otherwise.
+                << (chromosome.find(',') != std::string::npos ? csvField(chromosome) : chromosome) << ','
                 << csvField(formula->second) << ",\n";
         } else {
             out << jsonText({{"record", "pass"},

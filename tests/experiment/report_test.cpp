@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "population/chromosome_text.hpp"
 #include "support/test_support.hpp"
 
 namespace gep {
@@ -80,6 +81,41 @@ TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
     EXPECT_EQ(readFile(dir.path / "r.txt"),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
               "----\n*a*a*a*a\n+*+*+*+*\naaaaaaaaaaaaaaaa\n\n\n\n\n\n");
+}
+
+// With constants the block also gives the constants of the tree's ? cells, in the order of the
+// level lines, and the chromosome as text.
+TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) {
+    ExperimentConfig config;
+    config.genes = 2;
+    config.head = 2;
+    config.rootTransposition = {0, {}};
+    config.insertionTransposonLengths = {1};
+    config.constantCount = 2;
+    config.constantLow = 0;
+    config.constantHigh = 2;
+    config.constantStep = 0.5;
+    const Settings settings = testing::settingsOf(config);
+    const std::string text = "*?aaa010-??aa100|1.5,2|0.5,0";
+    std::vector<SymbolCode> row;
+    ASSERT_FALSE(readChromosome(settings, text, row));
+    Population population(settings);
+    std::copy(row.begin(), row.end(), population.codeRow(3).begin());
+    regenerateSymbols(settings.symbols, population);
+    ExpressionGrid expressions(settings);
+    ValueGrid values(settings);
+    decodePopulation(settings, population, expressions, values);
+    TempDir dir;
+    std::ostringstream console;
+    ReportFile report;
+    openReportFile(report, dir.file("r.txt"), console);
+    writeSolution(report, settings, expressions, values, 3, chromosomeText(settings, row));
+    closeReportFile(report);
+    // Gene 0 is ? x a with ? the constant 0 (1.5); gene 1 is ? - ? with its constants 1 and 0
+    // (0 and 0.5).
+    EXPECT_EQ(readFile(dir.path / "r.txt"),
+              "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
+              "*-\n?a??\n\nConstants: 1.5 0 0.5\nChromosome: " + text + "\n\n\n\n");
 }
 
 TEST(ReportFile, DropsEverythingWhenTheFileCannotBeOpened) {
