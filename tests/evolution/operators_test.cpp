@@ -242,8 +242,9 @@ TEST(Recombination, GeneExchangesOneGeneOfEachPair) {
     EXPECT_EQ(rowText(population, 20), textOf(codesOf(B)));  // not picked
 }
 
-// Two genes of head 4 (tail and Dc 5) with three constants 0, 0.25, ..., 1 each.
-Settings constantSettings() {
+// Two genes of head 4 (tail and Dc 5) with three constants 0, 0.25, ..., 1 each, and `mutation`
+// points.
+Settings constantSettings(std::int64_t mutation = 60) {
     ExperimentConfig config;
     config.genes = 2;
     config.head = 4;
@@ -254,6 +255,7 @@ Settings constantSettings() {
     config.dcInversion = {1, {}};
     config.dcTransposition = {1, {}};
     config.constantMutation = {1, {}};
+    config.mutation = {mutation, {}};
     return testing::settingsOf(config);
 }
 
@@ -296,15 +298,7 @@ TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
 // Mutation reaches heads, tails and Dc, never the constants: point x is numbered over the
 // 2 x 14 heads, tails and Dc of each row.
 TEST(ConstantOperators, MutationRedrawsHeadAndTailPointsAndDrawsANewIndexForADcPoint) {
-    ExperimentConfig config;
-    config.genes = 2;
-    config.head = 4;
-    config.constantCount = 3;
-    config.constantLow = 0;
-    config.constantHigh = 1;
-    config.constantStep = 0.25;
-    config.mutation = {3, {}};
-    const Settings constants = testing::settingsOf(config);
+    const Settings constants = constantSettings(3);
     Population population(constants);
     const std::vector<SymbolCode> codes = chromosomeRowOf(constants, "+a?aaaaaa01212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
     std::copy(codes.begin(), codes.end(), population.codeRow(0).begin());
