@@ -140,10 +140,12 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".toml") continue;
         const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
-        EXPECT_EQ(settings.cases, entry.path().stem() == "default" ? 10 : 20) << entry.path();
+        const bool tenCases = entry.path().stem() == "default" || entry.path().stem() == "constant-slope";
+        EXPECT_EQ(settings.cases, tenCases ? 10 : 20) << entry.path();
+        EXPECT_EQ(settings.constants, entry.path().stem() == "constant-slope" ? 10 : 0) << entry.path();
         ++read;
     }
-    EXPECT_EQ(read, 4);
+    EXPECT_EQ(read, 5);
     // The benchmark problems, each with its held-out test cases.
     for (const auto& entry : std::filesystem::directory_iterator(folder / "benchmarks")) {
         if (entry.path().extension() != ".toml") continue;
@@ -153,7 +155,7 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
         EXPECT_EQ(settings.measure, Measure::rmse) << entry.path();
         ++read;
     }
-    EXPECT_EQ(read, 16);
+    EXPECT_EQ(read, 17);
     const Settings fixed = resolveConfig(readConfig((folder / "default.toml").string(), {}));
     EXPECT_EQ(fixed.config.cases, defaultFitnessCases());
     TempDir dir;
