@@ -193,6 +193,28 @@ void BM_LargeExperiment(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeExperiment)->Unit(benchmark::kMillisecond);
 
+// The fixed experiment's sizes with ten random numerical constants a gene, on 3.14159 a^2 + 1.7
+// scored by rmse: the gene-value cache keys genes by the constants they read.
+void BM_ConstantsExperiment(benchmark::State& state) {
+    static const gep::Settings constants = [] {
+        gep::ExperimentConfig config;
+        config.cases.inputs.clear();
+        config.cases.targets.clear();
+        for (int k = 0; k < 20; ++k) {
+            const double a = -2 + 0.2 * k;
+            config.cases.inputs.push_back(a);
+            config.cases.targets.push_back(3.14159 * a * a + 1.7);
+        }
+        config.measure = "rmse";
+        config.constantCount = 10;
+        return gep::resolveConfig(config);
+    }();
+    gep::ExperimentOptions options;
+    options.settings = &constants;
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
+}
+BENCHMARK(BM_ConstantsExperiment)->Unit(benchmark::kMillisecond);
+
 void BM_LargeFloor(benchmark::State& state) {
     static const CallLog calls = callsOf(largeSettings());
     replayCalls(state, calls);
