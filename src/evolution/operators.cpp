@@ -33,10 +33,6 @@ void exchangeCells(std::span<SymbolCode> a, std::span<SymbolCode> b) {
     std::memcpy(b.data() + count - 4, &lastA, sizeof lastA);
 }
 
-}  // namespace
-
-namespace {
-
 // Mutation when genes have constants: the points are numbered over the heads, tails and Dc of
 // every row, skipping the constants.
 void mutateWithConstants(const Settings& settings, Population& population, OperatorBuffers& buffers,
