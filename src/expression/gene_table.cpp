@@ -130,20 +130,15 @@ std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
     return outside == 0 ? index : -1;
 }
 
-bool validGene(const Settings& settings, const SymbolCode* gene) {
-    for (std::int32_t position = 0; position < settings.expressionLength; ++position) {
-        const SymbolCode lowest = position < settings.head ? 1 : settings.symbols.functions + 1;
-        if (gene[position] < lowest || gene[position] > settings.symbols.size()) return false;
+// Whether every cell of a gene lies within the bounds of its place (a symbol in the head, a
+// terminal in the tail, an index in Dc, a k among the constants): one unsigned comparison a cell,
+// with no branch.
+bool validGene(const GeneValueCache& cache, const SymbolCode* gene) {
+    std::uint32_t outside = 0;
+    for (std::size_t position = 0; position < cache.cellLowest.size(); ++position) {
+        outside |= static_cast<std::uint32_t>(gene[position] - cache.cellLowest[position]) > cache.cellSpan[position] ? 1u : 0u;
     }
-    if (settings.constants == 0) return true;
-    const std::int32_t constants = settings.expressionLength + settings.dcLength;
-    for (std::int32_t position = settings.expressionLength; position < constants; ++position) {
-        if (gene[position] < 0 || gene[position] >= settings.constants) return false;
-    }
-    for (std::int32_t position = constants; position < settings.geneLength; ++position) {
-        if (gene[position] < 0 || gene[position] > settings.constantBound) return false;
-    }
-    return true;
+    return outside == 0;
 }
 
 }  // namespace
@@ -221,6 +216,22 @@ GeneValueCache::GeneValueCache(const Settings& settings)
         }
     }
     constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : -1;
+    for (std::int32_t offset = 0; offset < settings.geneLength; ++offset) {
+        const std::int32_t functions = settings.symbols.functions;
+        const std::int32_t symbols = settings.symbols.size();
+        const auto [lowest, highest] =
+            [&]() -> std::pair<SymbolCode, SymbolCode> {
+                switch (geneCellKind(settings, offset)) {
+                    case CellKind::head: return {1, symbols};
+                    case CellKind::tail: return {functions + 1, symbols};
+                    case CellKind::dc: return {0, settings.constants - 1};
+                    case CellKind::constant: break;
+                }
+                return {0, settings.constantBound};
+            }();
+        cellLowest.push_back(lowest);
+        cellSpan.push_back(static_cast<std::uint32_t>(highest - lowest));
+    }
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
     for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {
         arityOfCode[static_cast<std::size_t>(code)] = settings.symbols.arityOf(codeToSymbol(settings.symbols, code));
@@ -392,7 +403,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         for (std::int32_t individual = 0; individual < rows; ++individual) {
             for (std::int32_t gene = 0; gene < genes; ++gene) {
                 const SymbolCode* start = codes + individual * rowLength + gene * length;
-                const std::int32_t index = cache.direct ? tableIndex(settings, start) : (validGene(settings, start) ? 0 : -1);
+                const std::int32_t index = cache.direct ? tableIndex(settings, start) : (validGene(cache, start) ? 0 : -1);
                 if (index < 0) return false;
                 indices[static_cast<std::size_t>(individual * genes + gene)] = index;
             }

@@ -7,6 +7,7 @@
 
 #include "expression/fitness.hpp"
 #include "expression/gene_nodes.hpp"
+#include "population/population.hpp"
 
 namespace gep {
 
@@ -34,6 +35,9 @@ struct GeneValueCache {
     std::vector<std::int8_t> rememberedValid;
     std::vector<std::int32_t> arityOfCode;  // by code, for reading the expressed part of a gene
     SymbolCode constantCode = -1;           // the code of the constant terminal, -1 without constants
+    // By offset in a gene: the lowest code its cell may hold, and how many more there are.
+    std::vector<SymbolCode> cellLowest;
+    std::vector<std::uint32_t> cellSpan;
     std::vector<double> rememberedValues;
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
