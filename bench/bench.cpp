@@ -98,7 +98,7 @@ const gep::ExperimentState& midRunState() {
                 continue;
             }
             gep::applyOperators(settings, captured->population, captured->operators, generator);
-            gep::regenerateSymbols(settings.symbols, captured->population);
+            gep::regenerateSymbols(settings, captured->population);
         }
         gep::transferElite(settings, 20, captured->record, captured->population);
         gep::scoreGeneration(settings, *captured);
@@ -276,7 +276,7 @@ void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
     for (auto _ : bench) {
         state->population = start;
         gep::applyOperators(settings, state->population, state->operators, state->generator);
-        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(settings.symbols, state->population);
+        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(settings, state->population);
         benchmark::ClobberMemory();
     }
 }

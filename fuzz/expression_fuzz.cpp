@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cell != gep::emptyCell && settings.symbols.arityOf(cell) < 0) std::abort();
     }
     // Scoring from the cache agrees with the literal steps on rows whose characters match their codes.
-    gep::regenerateSymbols(settings.symbols, state.population);
+    gep::regenerateSymbols(settings, state.population);
     gep::scoreGeneration(settings, state);
     const gep::Scores fromCharacters = state.scores;
     gep::scoreGenerationFast(settings, state);

@@ -1,7 +1,6 @@
 #include "core/config.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -199,9 +198,7 @@ void checkCases(const FitnessCases& cases) {
 
 // The digits after the decimal point of the shortest decimal of a number, when at most 15.
 std::optional<int> decimalPlaces(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    const std::string text(buffer, result.ptr);
+    const std::string text = shortestNumber(value);
     const std::size_t exponentAt = text.find('e');
     const std::string mantissa = text.substr(0, exponentAt);
     const std::size_t point = mantissa.find('.');

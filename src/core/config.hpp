@@ -171,6 +171,9 @@ struct Settings {
     double constantLowUnits = 0;
     double constantStepUnits = 0;
 
+    // Where a gene's constants start: after its head, tail and Dc.
+    std::int32_t constantsStart() const { return expressionLength + dcLength; }
+
     // The value of a constant held as k.
     double constantValue(SymbolCode k) const {
         return (constantLowUnits + constantStepUnits * static_cast<double>(k)) / constantScale;

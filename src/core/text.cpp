@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <charconv>
+
 #include <cstdio>
 
 namespace gep {
@@ -106,6 +108,12 @@ std::string printable(std::string_view text) {
     std::string out;
     for (std::string_view character : utf8Characters(text)) out += characterName(character);
     return out;
+}
+
+std::string shortestNumber(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
 }
 
 }  // namespace gep

@@ -23,6 +23,9 @@ std::string characterName(std::string_view character);
 // "..." so that a long or hostile input cannot flood or drive the terminal.
 std::string quote(std::string_view text, std::size_t most = 60);
 
+// The shortest text that reads back as `value`: "0.1", "3", "1e-07".
+std::string shortestNumber(double value);
+
 // A name (a path, a file name) as a message may show it: as it is, but every control character
 // and every byte that is not UTF-8 escaped.
 std::string printable(std::string_view text);

@@ -33,6 +33,22 @@ void exchangeCells(std::span<SymbolCode> a, std::span<SymbolCode> b) {
     std::memcpy(b.data() + count - 4, &lastA, sizeof lastA);
 }
 
+// Each of `cells` (cells of the code array, in point order) draws codes from lo to hi until one
+// differs from the one there; all those draws have the same bounds, so they are one stream,
+// handed out cell after cell. A cell drawn twice sees the code that its first draw left.
+void redrawUntilDifferent(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
+                          std::span<const std::int32_t> cells, std::vector<SymbolCode>& codes) {
+    if (cells.empty()) return;
+    std::size_t next = 0;
+    drawWhile(generator, lo, hi, [&](std::int32_t replacement) {
+        SymbolCode& code = codes[static_cast<std::size_t>(cells[next])];
+        const bool differs = replacement != code;
+        code = differs ? replacement : code;
+        next += differs ? 1 : 0;
+        return next != cells.size();
+    });
+}
+
 // Mutation when genes have constants: the points are numbered over the heads, tails and Dc of
 // every row, skipping the constants.
 void mutateWithConstants(const Settings& settings, Population& population, OperatorBuffers& buffers,
@@ -44,7 +60,7 @@ void mutateWithConstants(const Settings& settings, Population& population, Opera
     if (buffers.pointCells.size() != static_cast<std::size_t>(positions)) {
         buffers.pointCells.resize(static_cast<std::size_t>(positions));
         buffers.pointKinds.resize(static_cast<std::size_t>(positions));
-        const std::int32_t perGene = settings.expressionLength + settings.dcLength;
+        const std::int32_t perGene = settings.constantsStart();
         for (std::int32_t point = 0; point < positions; ++point) {
             const std::int32_t row = point / settings.mutableLength;
             const std::int32_t gene = point % settings.mutableLength / perGene;
@@ -66,21 +82,10 @@ void mutateWithConstants(const Settings& settings, Population& population, Opera
         (kind == CellKind::head ? headPoints : kind == CellKind::tail ? tailPoints : dcPoints)
             .push_back(buffers.pointCells[at]);
     }
-    // Head points draw symbols, then tail points terminals (the variables and ?), each until one
-    // differs from the one there: one stream of draws for each.
-    const auto redraw = [&](const std::vector<std::int32_t>& cells, std::int32_t lo) {
-        if (cells.empty()) return;
-        std::size_t next = 0;
-        drawWhile(generator, lo, settings.symbols.size(), [&](std::int32_t replacement) {
-            SymbolCode& code = population.codes[static_cast<std::size_t>(cells[next])];
-            const bool differs = replacement != code;
-            code = differs ? replacement : code;
-            next += differs ? 1 : 0;
-            return next != cells.size();
-        });
-    };
-    redraw(headPoints, 1);
-    redraw(tailPoints, settings.symbols.functions + 1);
+    // Head points draw symbols, then tail points terminals (the variables and ?).
+    redrawUntilDifferent(generator, 1, settings.symbols.size(), headPoints, population.codes);
+    redrawUntilDifferent(generator, settings.symbols.functions + 1, settings.symbols.size(), tailPoints,
+                         population.codes);
     for (const std::int32_t cell : dcPoints) {
         population.codes[static_cast<std::size_t>(cell)] = randomInRange(generator, 0, settings.constants - 1);
     }
@@ -107,26 +112,16 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
             headCells[static_cast<std::size_t>(cell)] = cell % population.length % settings.geneLength < settings.head ? 1 : 0;
         }
     }
-    // The points in heads, in order (tails keep their terminal), gathered without a branch.
+    // The cells of the points in heads, in order (tails keep their terminal), gathered without a
+    // branch; each draws symbols until one differs.
     std::vector<std::int32_t>& headPoints = buffers.headPoints;
     headPoints.resize(points.size());
     std::size_t count = 0;
     for (const std::int32_t point : points) {
-        headPoints[count] = point;
+        headPoints[count] = point - 1;
         count += headCells[static_cast<std::size_t>(point - 1)];
     }
-    if (count == 0) return;
-    // Each point in a head draws symbols until one differs from the one there; all those draws
-    // have the same bounds, so they are one stream, handed out point after point. A point drawn
-    // twice sees the symbol that its first draw left.
-    std::size_t next = 0;
-    drawWhile(generator, 1, settings.symbols.size(), [&](std::int32_t replacement) {
-        SymbolCode& code = population.codes[static_cast<std::size_t>(headPoints[next] - 1)];
-        const bool differs = replacement != code;
-        code = differs ? replacement : code;
-        next += differs ? 1 : 0;
-        return next != count;
-    });
+    redrawUntilDifferent(generator, 1, settings.symbols.size(), std::span(headPoints.data(), count), population.codes);
 }
 
 namespace {
@@ -302,8 +297,8 @@ void constantMutation(const Settings& settings, Population& population, Operator
     transposeEach(
         settings.constantMutations, population, buffers.picks, generator,
         [&](std::span<SymbolCode> row) {
-            const std::int32_t first = settings.geneLength * randomInRange(generator, 0, settings.genes - 1) +
-                                       settings.expressionLength + settings.dcLength;
+            const std::int32_t first =
+                settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.constantsStart();
             const std::int32_t constant = randomInRange(generator, 0, settings.constants - 1);
             const SymbolCode k = randomInRange(generator, 0, settings.constantBound);
             row[static_cast<std::size_t>(first + constant)] = k;

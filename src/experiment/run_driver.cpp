@@ -18,7 +18,7 @@ void scoreGeneration(const Settings& settings, ExperimentState& state) {
 
 void scoreGenerationFast(const Settings& settings, ExperimentState& state) {
     if (scorePopulationFromCache(settings, state.geneValues, state.population, state.evaluation, state.scores)) return;
-    regenerateSymbols(settings.symbols, state.population);
+    regenerateSymbols(settings, state.population);
     scoreGeneration(settings, state);
 }
 
@@ -29,7 +29,7 @@ struct LiteralSteps {
     static void score(const Settings& settings, ExperimentState& state) { scoreGeneration(settings, state); }
     static void prepareSolution(const Settings&, ExperimentState&) {}
     static void afterOperators(const Settings& settings, ExperimentState& state) {
-        regenerateSymbols(settings.symbols, state.population);
+        regenerateSymbols(settings, state.population);
     }
 };
 
@@ -38,7 +38,7 @@ struct LiteralSteps {
 struct FastSteps {
     static void score(const Settings& settings, ExperimentState& state) {
         scoreGenerationFast(settings, state);
-        regenerateRow(settings.symbols, state.population, state.scores.bestIndex);
+        regenerateRow(settings, state.population, state.scores.bestIndex);
     }
     static void prepareSolution(const Settings& settings, ExperimentState& state) {
         decodeIndividual(settings, state.population, state.scores.bestIndex, state.expressions, state.values);

@@ -68,11 +68,15 @@ void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols
 void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene, const char* cells,
                        double* values);
 
-// The constant that the k-th constant terminal of a gene (its codes from its first position)
-// stands for.
+// The k (as held in the row) of the constant that the k-th constant terminal of a gene (its
+// codes from its first position) stands for: the one that the gene's Dc cell k names.
+inline SymbolCode geneConstantCode(const Settings& settings, const SymbolCode* gene, std::int32_t k) {
+    return gene[settings.constantsStart() + gene[settings.expressionLength + k]];
+}
+
+// The value of that constant.
 inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::int32_t k) {
-    const SymbolCode index = gene[settings.expressionLength + k];
-    return settings.constantValue(gene[settings.expressionLength + settings.dcLength + index]);
+    return settings.constantValue(geneConstantCode(settings, gene, k));
 }
 
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values);

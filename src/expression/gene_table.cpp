@@ -122,7 +122,7 @@ std::int32_t tableIndex(const Settings& settings, const SymbolCode* gene) {
         }
         return outside == 0 ? index : -1;
     }
-    for (std::int32_t position = head; position < settings.expressionLength; ++position) {
+    for (std::int32_t position = head; position < length; ++position) {
         const SymbolCode code = gene[position] - functions - 1;
         outside |= static_cast<std::uint32_t>(code) >= static_cast<std::uint32_t>(terminals) ? 1u : 0u;
         index = index * terminals + code;
@@ -174,8 +174,7 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
     const auto constants = settings.constants == 0 ? 0 : std::count(cache.key.begin(), cache.key.end(),
                                                                       static_cast<char>(cache.constantCode));
     for (std::int32_t k = 0; k < constants; ++k) {
-        const SymbolCode constant =
-            gene[settings.expressionLength + settings.dcLength + gene[settings.expressionLength + k]];
+        const SymbolCode constant = geneConstantCode(settings, gene, static_cast<std::int32_t>(k));
         cache.key.push_back(static_cast<char>(constant & 0xFF));
         cache.key.push_back(static_cast<char>(constant >> 8));
     }

@@ -20,12 +20,6 @@ std::string spelled(std::string_view set) {
     return list;
 }
 
-std::string shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
-}
-
 // The k of a constant's text, or nothing when the text is not one of the constants.
 std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view text) {
     double value = 0;
@@ -42,7 +36,7 @@ std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view 
 
 std::string chromosomeText(const Settings& settings, std::span<const SymbolCode> row) {
     std::string text;
-    const std::int32_t symbolsPerGene = settings.expressionLength + settings.dcLength;
+    const std::int32_t symbolsPerGene = settings.constantsStart();
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         for (std::int32_t offset = 0; offset < symbolsPerGene; ++offset) {
             const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
@@ -53,9 +47,8 @@ std::string chromosomeText(const Settings& settings, std::span<const SymbolCode>
     for (std::int32_t gene = 0; settings.constants > 0 && gene < settings.genes; ++gene) {
         for (std::int32_t k = 0; k < settings.constants; ++k) {
             text += k == 0 ? '|' : ',';
-            const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + settings.expressionLength +
-                                                                 settings.dcLength + k)];
-            text += shortest(settings.constantValue(code));
+            const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)];
+            text += shortestNumber(settings.constantValue(code));
         }
     }
     return text;
@@ -65,7 +58,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
                                           std::vector<SymbolCode>& row) {
     const std::string_view symbolPart = text.substr(0, text.find('|'));
     const std::vector<std::string_view> characters = utf8Characters(symbolPart);
-    const std::int32_t symbolsPerGene = settings.expressionLength + settings.dcLength;
+    const std::int32_t symbolsPerGene = settings.constantsStart();
     if (characters.size() != static_cast<std::size_t>(settings.genes * symbolsPerGene)) {
         return "a chromosome has " + std::to_string(settings.genes * symbolsPerGene) + " symbols, not " +
                std::to_string(characters.size());
@@ -124,12 +117,11 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
             const std::optional<SymbolCode> constant = constantOf(settings, item);
             if (!constant) {
                 return "constant " + std::to_string(k) + " of gene " + std::to_string(gene) + " is " + quote(item) +
-                       ", which is not one of the constants " + shortest(settings.constantLow) + " + " +
-                       shortest(settings.constantStep) + " × k for a whole k from 0 to " +
+                       ", which is not one of the constants " + shortestNumber(settings.constantLow) + " + " +
+                       shortestNumber(settings.constantStep) + " × k for a whole k from 0 to " +
                        std::to_string(settings.constantBound);
             }
-            row[static_cast<std::size_t>(gene * settings.geneLength + settings.expressionLength + settings.dcLength +
-                                         k)] = *constant;
+            row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)] = *constant;
             list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         }
     }

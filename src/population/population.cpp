@@ -4,29 +4,28 @@
 
 namespace gep {
 
-void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row) {
+void regenerateRow(const Settings& settings, Population& population, std::int32_t row) {
     const auto codes = population.codeRow(row);
     const auto symbols = population.symbolRow(row);
-    if (population.geneLength == 0) {
+    if (settings.constants == 0) {
         for (std::size_t position = 0; position < codes.size(); ++position) {
-            symbols[position] = codeToSymbol(table, codes[position]);
+            symbols[position] = codeToSymbol(settings.symbols, codes[position]);
         }
         return;
     }
-    const auto geneLength = static_cast<std::size_t>(population.geneLength);
-    const auto expression = static_cast<std::size_t>(population.expressionLength);
-    const auto dcEnd = expression + static_cast<std::size_t>(population.dcLength);
     for (std::size_t position = 0; position < codes.size(); ++position) {
-        const std::size_t offset = position % geneLength;
         const SymbolCode code = codes[position];
-        symbols[position] = offset < expression ? codeToSymbol(table, code)
-                            : offset < dcEnd    ? (code >= 0 && code <= 9 ? static_cast<Symbol>('0' + code) : '\0')
-                                                : constantCell;
+        switch (geneCellKind(settings, static_cast<std::int32_t>(position % static_cast<std::size_t>(settings.geneLength)))) {
+            case CellKind::head:
+            case CellKind::tail: symbols[position] = codeToSymbol(settings.symbols, code); break;
+            case CellKind::dc: symbols[position] = code >= 0 && code <= 9 ? static_cast<Symbol>('0' + code) : '\0'; break;
+            case CellKind::constant: symbols[position] = constantCell; break;
+        }
     }
 }
 
-void regenerateSymbols(const SymbolTable& table, Population& population) {
-    for (std::int32_t row = 0; row < population.rows; ++row) regenerateRow(table, population, row);
+void regenerateSymbols(const Settings& settings, Population& population) {
+    for (std::int32_t row = 0; row < population.rows; ++row) regenerateRow(settings, population, row);
 }
 
 void clearPopulation(Population& population) {
@@ -72,7 +71,7 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
                 }
             }
             for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
-                const std::int32_t first = gene * length + settings.expressionLength + settings.dcLength;
+                const std::int32_t first = gene * length + settings.constantsStart();
                 for (std::int32_t position = first; position < first + settings.constants; ++position) {
                     batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, 0, settings.constantBound);
                 }
@@ -87,7 +86,7 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
                   population.symbols.begin() + static_cast<std::ptrdiff_t>(start));
     }
     // The characters of Dc and constant cells follow the layout of a gene.
-    if (settings.constants > 0) regenerateSymbols(settings.symbols, population);
+    if (settings.constants > 0) regenerateSymbols(settings, population);
 }
 
 }  // namespace gep

@@ -19,20 +19,13 @@ struct Population {
     std::int32_t length = 0;  // positions of a row, the chromosome length
     std::vector<SymbolCode> codes;
     std::vector<Symbol> symbols;
-    // The layout of a gene when it has constants (0 without them).
-    std::int32_t geneLength = 0;
-    std::int32_t expressionLength = 0;
-    std::int32_t dcLength = 0;
 
     Population() = default;
     explicit Population(const Settings& settings)
         : rows(settings.population),
           length(settings.chromosomeLength),
           codes(static_cast<std::size_t>(rows * length)),
-          symbols(static_cast<std::size_t>(rows * length)),
-          geneLength(settings.constants > 0 ? settings.geneLength : 0),
-          expressionLength(settings.constants > 0 ? settings.expressionLength : 0),
-          dcLength(settings.dcLength) {}
+          symbols(static_cast<std::size_t>(rows * length)) {}
 
     std::span<SymbolCode> codeRow(std::int32_t row) { return {codes.data() + row * length, rowSize()}; }
     std::span<const SymbolCode> codeRow(std::int32_t row) const { return {codes.data() + row * length, rowSize()}; }
@@ -52,13 +45,13 @@ enum class CellKind : std::uint8_t { tail, head, dc, constant };
 inline CellKind geneCellKind(const Settings& settings, std::int32_t offset) {
     if (offset < settings.head) return CellKind::head;
     if (offset < settings.expressionLength) return CellKind::tail;
-    return offset < settings.expressionLength + settings.dcLength ? CellKind::dc : CellKind::constant;
+    return offset < settings.constantsStart() ? CellKind::dc : CellKind::constant;
 }
 
 // Rebuilds every character of the population from its code.
-void regenerateSymbols(const SymbolTable& table, Population& population);
+void regenerateSymbols(const Settings& settings, Population& population);
 // Rebuilds the characters of one row from its codes.
-void regenerateRow(const SymbolTable& table, Population& population, std::int32_t row);
+void regenerateRow(const Settings& settings, Population& population, std::int32_t row);
 
 void clearPopulation(Population& population);
 

@@ -238,12 +238,6 @@ std::string keyWords(const std::string& key) {
 
 std::string readWholeFile(const std::string& path) { return readInputFile(path, largestInputFile, path); }
 
-std::string shortestNumber(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::string readInputFile(const std::string& path, std::uintmax_t largest, const std::string& key) {
     // Opened without waiting, so that a FIFO cannot block; then only a regular file is read.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/text.hpp"
 
 namespace gep::study {
 
@@ -61,9 +62,6 @@ struct DataTable {
     std::size_t rows() const { return cells.size(); }
 };
 DataTable parseTable(std::string_view text, const std::string& sourceName, const std::string& key);
-
-// The shortest text that reads back as `value`: "0.1", "3", "1e-07".
-std::string shortestNumber(double value);
 
 // A TOML basic string of `text`; a TOML float of `value` (with a point or an exponent).
 std::string tomlString(std::string_view text);

@@ -1,7 +1,6 @@
 #include "study/formula.hpp"
 #include "population/chromosome_text.hpp"
 
-#include <charconv>
 
 #include <ginac/ginac.h>
 
@@ -36,17 +35,10 @@ struct GeneTree {
     const GeneNodes& nodes;
 };
 
-// A constant as the shortest decimal that reads back as the same double.
-std::string shortestDecimal(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
-}
-
 // A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50), so that
 // simplifying keeps the decimals the constants are written with.
 GiNaC::numeric exactConstant(double value) {
-    const std::string text = shortestDecimal(value);
+    const std::string text = shortestNumber(value);
     const std::size_t exponentAt = text.find('e');
     const std::string mantissa = text.substr(0, exponentAt);
     int exponent = exponentAt == std::string::npos ? 0 : std::stoi(text.substr(exponentAt + 1));
@@ -128,7 +120,7 @@ struct InfixPrinter {
             if (symbol == constantTerminal) {
                 // A negative constant in parentheses, wherever it stands.
                 const double value = tree.constant(node);
-                const std::string text = shortestDecimal(value);
+                const std::string text = shortestNumber(value);
                 return value < 0 ? grouped(text, style) : text;
             }
             const std::int32_t variable = table.variableOf(symbol);
@@ -544,7 +536,7 @@ DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<S
     population.rows = 1;
     population.codes = row;
     population.symbols.resize(row.size());
-    regenerateRow(settings.symbols, population, 0);
+    regenerateRow(settings, population, 0);
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
     decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
@@ -637,7 +629,7 @@ std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chr
             const std::string label =
                 primitive                     ? std::string(primitive->dot)
                 : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
-                : symbol == constantTerminal ? shortestDecimal(tree.constant(node))
+                : symbol == constantTerminal ? shortestNumber(tree.constant(node))
                                               : std::string(1, symbol);
             dot << "  " << id(gene, node) << " [label=" << dotText(label);
             // A column's name longer than a symbol gets a box of its own size.

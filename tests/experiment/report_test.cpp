@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "population/chromosome_text.hpp"
 #include "support/test_support.hpp"
@@ -66,9 +67,9 @@ TEST(ReportFile, WritesHeaderExtinctionAndSuccessRateByteForByte) {
     EXPECT_FALSE(report.writeFailed);
 }
 
-TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
-    const Settings& settings = defaultSettings();
-    const Population population = testing::populationOf("-*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa");
+// The solution block of `individual` of a population, decoded, as the results file holds it.
+std::string solutionBlock(const Settings& settings, const Population& population, std::int32_t individual,
+                          std::string_view chromosome = {}) {
     ExpressionGrid expressions(settings);
     ValueGrid values(settings);
     decodePopulation(settings, population, expressions, values);
@@ -76,9 +77,15 @@ TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
     std::ostringstream console;
     ReportFile report;
     openReportFile(report, dir.file("r.txt"), console);
-    writeSolution(report, settings, expressions, values, 12);
+    writeSolution(report, settings, expressions, values, individual, chromosome);
     closeReportFile(report);
-    EXPECT_EQ(readFile(dir.path / "r.txt"),
+    return readFile(dir.path / "r.txt");
+}
+
+TEST(ReportFile, DrawsTheSolutionBlockFromTheLevelGrids) {
+    const Settings& settings = defaultSettings();
+    const Population population = testing::populationOf("-*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa -*a+*aaaaaa");
+    EXPECT_EQ(solutionBlock(settings, population, 12),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
               "----\n*a*a*a*a\n+*+*+*+*\naaaaaaaaaaaaaaaa\n\n\n\n\n\n");
 }
@@ -101,19 +108,10 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     ASSERT_FALSE(readChromosome(settings, text, row));
     Population population(settings);
     std::copy(row.begin(), row.end(), population.codeRow(3).begin());
-    regenerateSymbols(settings.symbols, population);
-    ExpressionGrid expressions(settings);
-    ValueGrid values(settings);
-    decodePopulation(settings, population, expressions, values);
-    TempDir dir;
-    std::ostringstream console;
-    ReportFile report;
-    openReportFile(report, dir.file("r.txt"), console);
-    writeSolution(report, settings, expressions, values, 3, chromosomeText(settings, row));
-    closeReportFile(report);
+    regenerateSymbols(settings, population);
     // Gene 0 is ? x a with ? the constant 0 (1.5); gene 1 is ? - ? with its constants 1 and 0
     // (0 and 0.5).
-    EXPECT_EQ(readFile(dir.path / "r.txt"),
+    EXPECT_EQ(solutionBlock(settings, population, 3, chromosomeText(settings, row)),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
               "*-\n?a??\n\nConstants: 1.5 0 0.5\nChromosome: " + text + "\n\n\n\n");
 }

@@ -41,7 +41,7 @@ TEST(RegenerateSymbols, RebuildsEveryCharacterFromTheCodes) {
     const auto other = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
     std::copy(other.begin(), other.end(), population.codeRow(3).begin());
     population.codeRow(29)[43] = 2;
-    regenerateSymbols(settings.symbols, population);
+    regenerateSymbols(settings, population);
     for (std::size_t k = 0; k < population.codes.size(); ++k) {
         ASSERT_EQ(symbolToCode(settings.symbols, population.symbols[k]), population.codes[k]);
     }
