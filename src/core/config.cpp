@@ -303,7 +303,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
     if (chromosomeLength * s.population > largestDrawBound) {
         throw ConfigError(populationKey,
                           "population x chromosome length is " + std::to_string(chromosomeLength * s.population) +
-                              ", must be at most 32767 (the bound of a mutation point's draw)");
+                              ", must be at most 32767 (the largest bound a draw may have; mutation's points are drawn "
+                              "over population x genes x (head + tail + Dc), at most this)");
     }
     s.tail = static_cast<std::int32_t>(tail);
     s.expressionLength = static_cast<std::int32_t>(s.head + tail);

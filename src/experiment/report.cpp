@@ -7,6 +7,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/text.hpp"
+
 
 namespace gep {
 
@@ -144,8 +146,9 @@ void writeSolution(ReportFile& report, const Settings& settings, const Expressio
             for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
                 for (std::int32_t slot = 0; slot < expressions.slots; ++slot) {
                     if (expressions.at(individual, gene, level, slot) != constantTerminal) continue;
-                    out << ' ';
-                    writeNumber(out, values.at(individual, gene, level, slot));
+                    // Every digit, as the chromosome text writes it, so that the constants can
+                    // be read back from the report.
+                    out << ' ' << shortestNumber(values.at(individual, gene, level, slot));
                 }
             }
         }

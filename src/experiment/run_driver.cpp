@@ -46,7 +46,7 @@ struct FastSteps {
     static void afterOperators(const Settings&, ExperimentState&) {}
 };
 
-enum class RunEnd { finished, declined };
+enum class RunEnd { finished, declined, cancelled };
 
 template <typename Steps>
 struct Driver {
@@ -110,6 +110,7 @@ struct Driver {
         std::int32_t regenerations = 0;
         bool extinct = false;
         while (generation < settings.generations) {
+            if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             transferElite(settings, generation, state.record, state.population);
             Steps::score(settings, state);
             noteRunBest(generation);
@@ -181,7 +182,8 @@ int runWith(const Settings& settings, std::uint32_t seed, const ExperimentIo& io
     std::int32_t successCount = 0;
     for (std::int32_t runIndex = 0; runIndex < settings.runs; ++runIndex) {
         announceRun(io.out, runIndex);
-        if (driver.run(runIndex) == RunEnd::declined) {
+        const RunEnd end = driver.run(runIndex);
+        if (end != RunEnd::finished) {
             closeReportFile(report);
             return finish(report, fileName, io, exitDeclined);
         }

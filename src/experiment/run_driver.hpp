@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -129,6 +130,9 @@ struct ExperimentOptions {
     // set); every choice gives the same experiment.
     Sampler sampler = Sampler::buffered;
     std::optional<SimdTarget> simdTarget;
+    // When set, read before every generation pass: once true, the experiment stops there, its
+    // current run unreported (a caller that was asked to stop, such as an interrupted fit).
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 // The console and the error stream of one experiment.

@@ -190,16 +190,17 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
         }
         cache.rememberedBytes += entryBytes;
         const auto entry = static_cast<std::int32_t>(cache.rememberedValid.size());
-        const std::size_t at = static_cast<std::size_t>(entry) * static_cast<std::size_t>(cases);
         // Room already used before the genes were last forgotten is written over as it is.
-        if (cache.rememberedValues.size() < at + static_cast<std::size_t>(cases)) {
-            cache.rememberedValues.resize(at + static_cast<std::size_t>(cases));
+        const std::size_t block = static_cast<std::size_t>(entry) / cache.entriesPerBlock;
+        if (block == cache.rememberedBlocks.size()) {
+            cache.rememberedBlocks.push_back(
+                std::make_unique_for_overwrite<double[]>(cache.entriesPerBlock * static_cast<std::size_t>(cases)));
         }
-        const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValues.data() + at);
+        const bool valid = evaluateLoneGene(settings, cache, gene, cache.rememberedValue(static_cast<std::size_t>(entry)));
         cache.rememberedValid.push_back(valid ? 1 : 0);
         found = cache.remembered.emplace(cache.key, entry).first;
     }
-    return {cache.rememberedValues.data() + static_cast<std::size_t>(found->second) * static_cast<std::size_t>(cases),
+    return {cache.rememberedValue(static_cast<std::size_t>(found->second)),
             cache.rememberedValid[static_cast<std::size_t>(found->second)] == 1};
 }
 
@@ -241,10 +242,9 @@ GeneValueCache::GeneValueCache(const Settings& settings)
         known.assign(static_cast<std::size_t>(genes), 0);
         values.assign(static_cast<std::size_t>(genes * settings.cases), 0.0);
     } else {
-        // Room for the budget's values at once, so that growing never holds two copies; pages
-        // take memory only when values are written into them.
-        rememberedValues.reserve(std::min(budgetBytes / sizeof(double),
-                                          mostRememberedGenes * static_cast<std::size_t>(settings.cases)));
+        // Blocks of about 64 KiB (at least one entry), taken as remembered genes fill them: the
+        // values never take more than the budget and one block.
+        entriesPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 13) / static_cast<std::size_t>(settings.cases));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,7 +39,14 @@ struct GeneValueCache {
     // By offset in a gene: the lowest code its cell may hold, and how many more there are.
     std::vector<SymbolCode> cellLowest;
     std::vector<std::uint32_t> cellSpan;
-    std::vector<double> rememberedValues;
+    // The values of remembered genes, entry e's cases at rememberedValue(e): in blocks of whole
+    // entries, allocated as genes are first remembered (never the whole budget at once), kept
+    // when genes are forgotten, and never moved, so that a gene's values stay where they are.
+    std::vector<std::unique_ptr<double[]>> rememberedBlocks;
+    std::size_t entriesPerBlock = 1;
+    double* rememberedValue(std::size_t entry) const {
+        return rememberedBlocks[entry / entriesPerBlock].get() + (entry % entriesPerBlock) * static_cast<std::size_t>(cases);
+    }
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;

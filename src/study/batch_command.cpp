@@ -88,8 +88,10 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
     return writeSummaryOutputs(records, settings, data, outputs, out, errors);
 }
 
-int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& outputs, std::ostream& out,
+int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& given, std::ostream& out,
                  std::ostream& errors) {
+    SummaryOutputs outputs = given;
+    for (const std::string& file : files) outputs.inputs.push_back({"merge", file});
     if (const auto error = outputsError(outputs)) {
         errors << "Error: " << error->message << ".\n";
         return error->status;
@@ -129,6 +131,7 @@ Command addBatchCommand(CLI::App& app, SharedOptions& shared) {
                         if (!settings) return exitInvalidInput;
                         const auto range = seedRangeOf(*seeds, std::cerr);
                         if (!range) return exitInvalidInput;
+                        shared.outputs.inputs = settingsInputs(shared, *settings);
                         return batchCommand(*range, shared.jobs, shared.outputs, ::isatty(STDERR_FILENO) != 0,
                                             std::cout, std::cerr, *settings);
                     }};

@@ -53,6 +53,14 @@ std::optional<Settings> settingsOf(const SharedOptions& shared, std::ostream& er
     }
 }
 
+std::vector<NamedPath> settingsInputs(const SharedOptions& shared, const Settings& settings) {
+    std::vector<NamedPath> inputs;
+    if (shared.configFile) inputs.push_back({"--config", *shared.configFile});
+    if (!settings.config.casesFile.empty()) inputs.push_back({"fitness.cases", settings.config.casesFile});
+    if (!settings.config.testCasesFile.empty()) inputs.push_back({"fitness.test_cases", settings.config.testCasesFile});
+    return inputs;
+}
+
 std::optional<std::uint32_t> seedOf(const std::string& text, std::ostream& errors) {
     const auto seed = parseSeed(text);
     if (!seed) errors << "Error: --seed takes decimal digits only, from 0 to 4294967295, not '" << text << "'.\n";
@@ -112,6 +120,9 @@ std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::
     if (outputs.chart) named.emplace_back("--chart", *outputs.chart);
     if (outputs.runsCsv) named.emplace_back("--runs-csv", *outputs.runsCsv);
     for (const std::string& other : others) named.emplace_back("--journal", other);
+    std::vector<NamedPath> written;
+    for (const auto& [what, path] : named) written.push_back({what, path});
+    if (auto error = inputAsOutputError(outputs.inputs, written)) return error;
     for (std::size_t k = 0; k < named.size(); ++k) {
         for (std::size_t j = k + 1; j < named.size(); ++j) {
             if (samePath(named[k].second, named[j].second)) {

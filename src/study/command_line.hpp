@@ -46,6 +46,10 @@ void addFormulaOption(CLI::App* command, SharedOptions& shared);
 // The settings the shared options give, or nothing after an error message on `errors`.
 std::optional<Settings> settingsOf(const SharedOptions& shared, std::ostream& errors);
 
+// The files that the settings were read from: the configuration file and the cases files it
+// names, each with the option or key that names it.
+std::vector<NamedPath> settingsInputs(const SharedOptions& shared, const Settings& settings);
+
 // The seed of --seed, or nothing after an error message on `errors`.
 std::optional<std::uint32_t> seedOf(const std::string& text, std::ostream& errors);
 

@@ -40,6 +40,7 @@ struct SummaryOutputs {
     std::optional<std::string> chart;
     std::optional<std::string> runsCsv;  // one row per run (batch and sweep)
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
+    std::vector<NamedPath> inputs;          // what the command reads, which no output may name
 };
 
 // Where a JSON output came from: the tool, its version and commit, the command line, when the
@@ -47,7 +48,8 @@ struct SummaryOutputs {
 nlohmann::json provenanceJson(const std::vector<std::string>& commandLine);
 
 // Why the outputs cannot be written, or nothing; checked before any work starts. `others` are
-// further outputs of the command (a journal), which no output may name again.
+// further outputs of the command (a journal), which no output may name again; no output may
+// name one of the outputs' inputs.
 std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::vector<std::string>& others = {});
 
 

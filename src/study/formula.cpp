@@ -82,6 +82,19 @@ std::string filled(const char* pattern, const std::vector<std::string>& argument
     return text;
 }
 
+}  // namespace
+
+std::string variableText(const std::string& name, FormulaStyle style) {
+    // Column names are letters, digits and _, so they need no escape inside the quotes.
+    if (style == FormulaStyle::sympy) return sympyReadsAsOther(name) ? "Symbol('" + name + "')" : name;
+    if (style != FormulaStyle::latex || name.size() == 1) return name;
+    std::string roman = "\\mathrm{";
+    for (char c : name) roman += c == '_' ? std::string("\\_") : std::string(1, c);
+    return roman + "}";
+}
+
+namespace {
+
 // The function of the table with this algebraic meaning.
 const Primitive& primitiveFor(Algebra algebra) {
     for (const Primitive& primitive : knownFunctions) {
@@ -90,19 +103,11 @@ const Primitive& primitiveFor(Algebra algebra) {
     throw std::logic_error("no function has this algebraic meaning");
 }
 
-// Each variable's name as a formula writes it: its column's name (in LaTeX a word in roman, _
-// escaped), or its terminal's letter.
+// Each variable's name as a formula writes it: its column's name, or its terminal's letter.
 std::vector<std::string> variableTexts(const Settings& settings, FormulaStyle style) {
     std::vector<std::string> texts;
     for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
-        const std::string name = settings.config.cases.nameOf(v);
-        if (style != FormulaStyle::latex || name.size() == 1) {
-            texts.push_back(name);
-            continue;
-        }
-        std::string roman = "\\mathrm{";
-        for (char c : name) roman += c == '_' ? std::string("\\_") : std::string(1, c);
-        texts.push_back(roman + "}");
+        texts.push_back(variableText(settings.config.cases.nameOf(v), style));
     }
     return texts;
 }

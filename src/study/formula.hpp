@@ -32,6 +32,14 @@ DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<S
 // for the functions).
 enum class FormulaStyle { infix, latex, sympy };
 
+// Whether SymPy's parser reads `name` as something other than a symbol of that name (E, I, pi,
+// sin, lambda, ...): such a column is written Symbol('name') in SymPy text.
+bool sympyReadsAsOther(std::string_view name);
+
+// A column's name as a formula in `style` writes it: SymPy text writes Symbol('E') for a name
+// SymPy would read as something else; LaTeX a word of several letters in roman.
+std::string variableText(const std::string& name, FormulaStyle style);
+
 // One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
 // one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b)
 // (in LaTeX as \sqrt{a}, a \bmod b and so on).

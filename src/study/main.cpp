@@ -1,6 +1,7 @@
 // gep-study: seeded replays, traces, readable solutions and many-seed studies of the experiment,
 // in any configuration.
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #include "study/command_line.hpp"
@@ -76,7 +77,15 @@ int main(int argc, char** argv) {
         std::cout.rdbuf(&silence);
         std::cerr.rdbuf(&silence);
     }
-    const int status = dispatch(argc, argv);
+    int status = exitOutputFailed;
+    try {
+        status = dispatch(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Memory that runs out anywhere (a worker's, a formula's) ends the command with a message,
+        // never an abort.
+        std::cerr << "Error: out of memory; a smaller population, fewer cases or a smaller experiment.cache_mib "
+                     "needs less.\n";
+    }
     endProcesses();
     // A failed write to standard output is one message and a status of its own, for every command.
     std::cout.flush();

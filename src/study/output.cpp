@@ -84,6 +84,24 @@ std::optional<PathError> outputPathError(const std::string& path) {
     return std::nullopt;
 }
 
+bool sameFile(const std::string& first, const std::string& second) {
+    struct stat a {}, b {};
+    return ::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+std::optional<PathError> inputAsOutputError(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
+    for (const NamedPath& output : outputs) {
+        for (const NamedPath& input : inputs) {
+            if (input.path.empty() || output.path.empty() || !sameFile(input.path, output.path)) continue;
+            return PathError{output.what + " " + printable(output.path) + " is the file that " + input.what +
+                                 " reads; an output never replaces an input",
+                             exitInvalidInput};
+        }
+    }
+    return std::nullopt;
+}
+
 bool samePath(const std::string& first, const std::string& second) {
     struct stat a {}, b {};
     if (::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0) {

@@ -35,6 +35,20 @@ std::optional<PathError> outputPathError(const std::string& path);
 // once links, "." and ".." are resolved.
 bool samePath(const std::string& first, const std::string& second);
 
+// A file that a command reads or writes, with the option or setting that names it.
+struct NamedPath {
+    std::string what;  // "--config", "fitness.cases", "--json", ...
+    std::string path;
+};
+
+// Whether two paths name one existing file: the same device and inode, whatever links, "." and
+// ".." or hard links lead there.
+bool sameFile(const std::string& first, const std::string& second);
+
+// The first output that is one of the inputs, as an error (invalid input), or nothing. Checked
+// before any work, so that no output ever replaces or appends to what the command reads.
+std::optional<PathError> inputAsOutputError(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
+
 // Writes an output file whole or not at all: `write` fills a temporary file in the target's
 // folder (given as an open file descriptor and its path), every write and the close are
 // checked, and only a complete file is renamed into place. An earlier file at `path` stays as it

@@ -134,6 +134,15 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     if (!settings) return exitInvalidInput;
                     chromosome = words.front();
                 }
+                if (options->output) {
+                    std::vector<NamedPath> inputs = {{"--data", options->data}};
+                    if (options->batch) inputs.push_back({"--batch", *options->batch});
+                    else for (const NamedPath& input : settingsInputs(shared, *settings)) inputs.push_back(input);
+                    if (const auto error = inputAsOutputError(inputs, {{"--output", *options->output}})) {
+                        std::cerr << "Error: " << error->message << ".\n";
+                        return error->status;
+                    }
+                }
                 if (const auto error = chromosomeError(*settings, chromosome)) {
                     std::cerr << "Invalid chromosome: " << *error << ".\n";
                     return exitInvalidInput;

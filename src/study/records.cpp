@@ -21,8 +21,10 @@ struct NullBuffer : std::streambuf {
 
 }  // namespace
 
-void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer) {
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                   const std::atomic<bool>* cancelled) {
     ExperimentOptions options;
+    options.cancelled = cancelled;
     options.settings = &settings;
     options.observer = &observer;
     options.results = ResultsFile::none();
@@ -33,7 +35,7 @@ void runUnattended(std::uint32_t seed, const Settings& settings, const Experimen
     runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
 }
 
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atomic<bool>* cancelled) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
     record.seed = seed;
@@ -71,7 +73,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings) {
             ++record.runsReaching[g];
         }
     };
-    runUnattended(seed, settings, observer);
+    runUnattended(seed, settings, observer, cancelled);
     return record;
 }
 

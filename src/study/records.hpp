@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,11 +11,13 @@
 namespace gep::study {
 
 // The whole experiment for one seed with no results file, no console and no questions (the
-// answer is to go on), watched by `observer`.
-void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer);
+// answer is to go on), watched by `observer`; it stops early once `cancelled` is true.
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                   const std::atomic<bool>* cancelled = nullptr);
 
-// The whole experiment for one seed, as records.
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings());
+// The whole experiment for one seed, as records (incomplete when it was cancelled).
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(),
+                   const std::atomic<bool>* cancelled = nullptr);
 
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave
 // it empty: formulas are worked out in one thread, as GiNaC requires).

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,24 @@
 
 namespace gep::study {
 
+namespace {
+
+// Why results may not be appended to `path`: a file that is there, not empty, and does not begin
+// as a results file does (data, a configuration, anything else the user keeps) is not added to.
+std::optional<std::string> resultsFileError(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;  // a new file
+    const std::string start = "Number of runs: ";
+    std::string read(start.size(), '\0');
+    file.read(read.data(), static_cast<std::streamsize>(read.size()));
+    read.resize(static_cast<std::size_t>(file.gcount()));
+    if (read.empty() || read == start) return std::nullopt;
+    return printable(path) + " is not a results file (it does not begin with \"" + start +
+           "\"); results are only appended to one";
+}
+
+}  // namespace
+
 int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile, char answer, std::ostream& out,
                std::ostream& errors, const Settings& settings) {
     ExperimentOptions options;
@@ -20,6 +39,10 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
         if (const auto error = outputPathError(*resultsFile)) {
             errors << "Error: " << error->message << ".\n";
             return error->status;
+        }
+        if (const auto error = resultsFileError(*resultsFile)) {
+            errors << "Error: " << *error << ".\n";
+            return exitInvalidInput;
         }
     }
     std::istringstream noInput;
@@ -53,6 +76,12 @@ Command addRunCommand(CLI::App& app, SharedOptions& shared) {
                 if (!seed) return exitInvalidInput;
                 const std::optional<std::string> file =
                     *resultsOption ? std::optional<std::string>(options->results) : std::nullopt;
+                if (file) {
+                    if (const auto error = inputAsOutputError(settingsInputs(shared, *settings), {{"--results", *file}})) {
+                        std::cerr << "Error: " << error->message << ".\n";
+                        return error->status;
+                    }
+                }
                 return runCommand(*seed, file, options->answer[0], std::cout, std::cerr, *settings);
             }};
 }

@@ -75,6 +75,12 @@ Command addShowCommand(CLI::App& app, SharedOptions& shared) {
                     std::cerr << "Error: show takes one chromosome.\n";
                     return exitInvalidInput;
                 }
+                if (options->treeFile) {
+                    if (const auto error = inputAsOutputError(settingsInputs(shared, *settings), {{"--tree", *options->treeFile}})) {
+                        std::cerr << "Error: " << error->message << ".\n";
+                        return error->status;
+                    }
+                }
                 return showCommand(words.front(), std::cout, std::cerr, *settings, formulaStyleOf(shared),
                                    options->treeFile);
             }};

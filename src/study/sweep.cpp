@@ -664,6 +664,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     outputs.json = options.json;
     outputs.chart = options.chart;
     outputs.runsCsv = options.runsCsv;
+    outputs.inputs = options.inputs;
+    for (const SweepPoint& point : points) {
+        if (!point.settings) continue;
+        const ExperimentConfig& config = point.settings->config;
+        if (!config.casesFile.empty()) outputs.inputs.push_back({"fitness.cases", config.casesFile});
+        if (!config.testCasesFile.empty()) outputs.inputs.push_back({"fitness.test_cases", config.testCasesFile});
+    }
     std::vector<std::string> journals;
     if (options.journal) journals.push_back(*options.journal);
     if (const auto error = leadsTheStudy() ? outputsError(outputs, journals) : std::nullopt) {
@@ -673,6 +680,13 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     if (leadsTheStudy() && options.journal && options.journal->empty()) {
         errors << "Error: the journal needs a name.\n";
         return releaseProcesses(exitInvalidInput);
+    }
+    if (leadsTheStudy() && options.journal) {
+        // A link to nothing would create a file wherever it points.
+        if (const auto error = outputPathError(*options.journal)) {
+            errors << "Error: the journal: " << error->message << ".\n";
+            return releaseProcesses(error->status);
+        }
     }
     std::vector<const Settings*> pointSettings;
     for (const SweepPoint& point : points) pointSettings.push_back(point.settings ? &*point.settings : nullptr);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "study/output.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
@@ -68,6 +69,7 @@ struct SweepOptions {
     std::optional<std::string> runsCsv;
     std::optional<std::string> journal;
     std::vector<std::string> commandLine;
+    std::vector<NamedPath> inputs;  // the base configuration's files; the points' cases files are added
     bool showProgress = false;  // a progress bar on the error stream
 };
 

@@ -63,6 +63,11 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
                             sweepOptions.runsCsv = shared.outputs.runsCsv;
                             if (*journalOption) sweepOptions.journal = options->journal;
                             sweepOptions.commandLine = shared.outputs.commandLine;
+                            if (shared.configFile) sweepOptions.inputs.push_back({"--config", *shared.configFile});
+                            if (!base.casesFile.empty()) sweepOptions.inputs.push_back({"fitness.cases", base.casesFile});
+                            if (!base.testCasesFile.empty()) {
+                                sweepOptions.inputs.push_back({"fitness.test_cases", base.testCasesFile});
+                            }
                             sweepOptions.showProgress = ::isatty(STDERR_FILENO) != 0;
                             if (!options->baseline.empty()) {
                                 sweepOptions.baseline = baselinePoint(variations, options->baseline);

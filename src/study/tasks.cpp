@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -170,23 +171,31 @@ int releaseProcesses(int status) {
 }
 
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress,
+                  const std::atomic<bool>* cancelled) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
     std::uint64_t done = 0;
-    std::mutex lock;  // guards `finished`, `done` and `running`
+    std::mutex lock;  // guards `finished`, `done`, `running` and `failure`
     std::condition_variable ended;
+    std::exception_ptr failure;  // the first exception of a worker, thrown again here
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
     unsigned running = workers;
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < workers; ++k) {
         threads.emplace_back([&] {
-            for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
-                SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings]);
+            try {
+                for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
+                    SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings], cancelled);
+                    const std::lock_guard<std::mutex> guard(lock);
+                    if (stopped || (cancelled && *cancelled)) break;
+                    if (!finished(index, std::move(record))) stopped = true;
+                    ++done;
+                }
+            } catch (...) {
                 const std::lock_guard<std::mutex> guard(lock);
-                if (stopped) break;
-                if (!finished(index, std::move(record))) stopped = true;
-                ++done;
+                if (!failure) failure = std::current_exception();
+                stopped = true;
             }
             const std::lock_guard<std::mutex> guard(lock);
             --running;
@@ -202,9 +211,10 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
             guard.lock();
         }
         guard.unlock();
-        progress(done);
+        if (!failure) progress(done);
     }
     for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -48,9 +49,12 @@ bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>
               const ProgressReport& progress = {});
 
 // The same in this process's threads only, never over MPI (for a caller that is not the tool).
+// When `cancelled` becomes true, every experiment stops at its next generation and nothing more
+// is reported. An exception of a worker (memory that ran out) stops the others and is thrown
+// here once all of them have ended.
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
                   const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
-                  const ProgressReport& progress = {});
+                  const ProgressReport& progress = {}, const std::atomic<bool>* cancelled = nullptr);
 
 // A progress bar on `terminal` for `count` tasks ("[####......] 12/60 seeds, about 20 s left"),
 // each line written over the last and the last one cleared away.

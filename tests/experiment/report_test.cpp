@@ -114,6 +114,19 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     EXPECT_EQ(solutionBlock(settings, population, 3, chromosomeText(settings, row)),
               "\n\nYour solution with maximum fitness 1000:\n\nExpression Tree: \n+\n++\n"
               "*-\n?a??\n\nConstants: 1.5 0 0.5\nChromosome: " + text + "\n\n\n\n");
+    // Every digit of a constant, as the chromosome text has it (six significant digits would
+    // write 100.123).
+    config.constantLow = 100;
+    config.constantHigh = 101;
+    config.constantStep = 0.0001;
+    const Settings fine = testing::settingsOf(config);
+    const std::string fineText = "*?aaa010-??aa100|100.1234,101|100.5,100";
+    ASSERT_FALSE(readChromosome(fine, fineText, row));
+    Population finePopulation(fine);
+    std::copy(row.begin(), row.end(), finePopulation.codeRow(0).begin());
+    regenerateSymbols(fine, finePopulation);
+    EXPECT_NE(solutionBlock(fine, finePopulation, 0, fineText).find("\nConstants: 100.1234 100 100.5\n"),
+              std::string::npos);
 }
 
 TEST(ReportFile, DropsEverythingWhenTheFileCannotBeOpened) {

@@ -4,7 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -71,25 +77,41 @@ py::list parameters() {
     return list;
 }
 
+// Whether `value` is an instance of `module`.`type` (false when the module is not there).
+bool isinstanceOf(const py::handle& value, const char* module, const char* type) {
+    try {
+        return py::isinstance(value, py::module_::import(module).attr(type));
+    } catch (const py::error_already_set&) {
+        return false;
+    }
+}
+
 // A parameter's value as the TOML value of its key; None leaves the default.
 std::optional<std::string> tomlValue(const std::string& name, const py::handle& value) {
     if (value.is_none()) return std::nullopt;
-    if (py::isinstance<py::bool_>(value)) throw py::value_error(name + " is a number or a text, not True or False");
-    if (py::isinstance<py::int_>(value)) {
+    if (py::isinstance<py::bool_>(value) || isinstanceOf(value, "numpy", "bool_")) {
+        throw py::value_error(name + " is a number or a text, not True or False");
+    }
+    // Any whole number (NumPy's int32 and int64 from a grid of np.arange too) is a whole number,
+    // any other real number a number.
+    if (isinstanceOf(value, "numbers", "Integral")) {
         // Whole numbers beyond 64 bits are refused by their bounds, not wrapped.
-        const long long whole = PyLong_AsLongLong(value.ptr());
+        const py::int_ integral(py::reinterpret_borrow<py::object>(value));
+        const long long whole = PyLong_AsLongLong(integral.ptr());
         if (whole == -1 && PyErr_Occurred()) {
             PyErr_Clear();
             throw py::value_error(name + " is too large");
         }
         return std::to_string(whole);
     }
-    if (py::isinstance<py::float_>(value)) return tomlNumber(value.cast<double>());
+    if (isinstanceOf(value, "numbers", "Real")) {
+        return tomlNumber(py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
+    }
     if (py::isinstance<py::str>(value)) return tomlString(value.cast<std::string>());
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
         std::string list = "[";
         for (const py::handle& element : value) {
-            if (py::isinstance<py::bool_>(element) || !py::isinstance<py::int_>(element)) {
+            if (py::isinstance<py::bool_>(element) || !isinstanceOf(element, "numbers", "Integral")) {
                 throw py::value_error(name + " is a list of whole numbers");
             }
             list += (list.size() > 1 ? ", " : "") + *tomlValue(name, element);
@@ -175,13 +197,53 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     std::vector<Task> tasks;
     for (std::uint32_t k = 0; k < seeds; ++k) tasks.push_back({0, seed + k});
     std::vector<SeedRecord> records(seeds);
+    // The experiments run in worker threads without the interpreter's lock; this thread takes the
+    // lock briefly every 50 ms to ask for signals, so that Ctrl-C stops the workers at their next
+    // generation and raises KeyboardInterrupt once they are joined. Nothing thrown in a worker
+    // (memory that ran out) escapes but as a Python exception here.
+    std::atomic<bool> cancelled{false};
+    std::exception_ptr failure;
+    bool interrupted = false;
     {
         const py::gil_scoped_release released;
-        runInThreads(tasks, {&settings}, jobs, [&](std::size_t task, SeedRecord&& record) {
-            records[task] = std::move(record);
-            return true;
+        std::mutex lock;
+        std::condition_variable ended;
+        bool finished = false;
+        std::thread worker([&] {
+            try {
+                runInThreads(
+                    tasks, {&settings}, jobs,
+                    [&](std::size_t task, SeedRecord&& record) {
+                        records[task] = std::move(record);
+                        return true;
+                    },
+                    {}, &cancelled);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            finished = true;
+            ended.notify_one();
         });
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ended.wait_for(guard, std::chrono::milliseconds(50), [&] { return finished; })) {
+            guard.unlock();
+            {
+                const py::gil_scoped_acquire acquired;
+                interrupted = PyErr_CheckSignals() != 0;
+            }
+            guard.lock();
+            if (interrupted) {
+                cancelled = true;
+                ended.wait(guard, [&] { return finished; });
+                break;
+            }
+        }
+        guard.unlock();
+        worker.join();
     }
+    if (interrupted) throw py::error_already_set();
+    if (failure) std::rethrow_exception(failure);
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;
@@ -241,5 +303,8 @@ PYBIND11_MODULE(_engine, module) {
                py::arg("seeds"), py::arg("jobs"));
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"));
+    module.def(
+        "sympy_name", [](const std::string& name) { return gep::study::variableText(name, gep::study::FormulaStyle::sympy); },
+        py::arg("name"), "A column's name as the model's SymPy text writes it.");
     module.attr("most_variables") = gep::mostVariables;
 }

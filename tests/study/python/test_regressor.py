@@ -163,5 +163,69 @@ def test_releases_the_interpreter_while_it_fits():
     assert counted[0] > elapsed / 0.001 / 10
 
 
+def test_takes_numpys_whole_and_real_numbers_as_parameters():
+    data = problem("two-variables")
+    X, y = data[["x", "y"]], data["f"]
+    given = GEPRegressor(runs=np.int64(3), head=np.arange(6, 7, dtype=np.int32)[0], population=np.int64(20),
+                         absolute_error=np.float32(0.5), measure="rmse", random_state=np.int64(3)).fit(X, y)
+    plain = GEPRegressor(runs=3, head=6, population=20, absolute_error=float(np.float32(0.5)), measure="rmse",
+                         random_state=3).fit(X, y)
+    assert given.chromosome_ == plain.chromosome_
+    with pytest.raises(ValueError, match="not True or False"):
+        GEPRegressor(runs=np.bool_(True)).fit(X, y)
+
+
+def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
+    # A fit of about an hour, interrupted once it has started: KeyboardInterrupt comes within
+    # seconds (the workers stop at their next generation), and the interpreter lives on.
+    script = (
+        "import sys, numpy as np\n"
+        "from gep_study import GEPRegressor\n"
+        "X = np.linspace(-1, 1, 200).reshape(-1, 1)\n"
+        "model = GEPRegressor(runs=100000, generations=1000, population=100, measure='rmse', n_seeds=4, n_jobs=2)\n"
+        "print('fitting', flush=True)\n"
+        "try:\n"
+        "    model.fit(X, X[:, 0] ** 3)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+        "print('alive', flush=True)\n"
+    )
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                               env={**os.environ})
+    assert process.stdout.readline() == "fitting\n"
+    time.sleep(1.0)
+    process.send_signal(2)
+    out, _ = process.communicate(timeout=60)
+    assert out == "interrupted\nalive\n"
+    assert process.returncode == 0
+
+
+def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
+    import keyword
+    import re
+
+    import sympy
+    from gep_study import _engine
+
+    names = {name for name in sympy.__all__ if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name)}
+    import builtins
+
+    names |= {name for name in dir(builtins) if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name)}
+    names |= set(keyword.kwlist) | {"a", "x0", "x_1", "f", "y", "abs", "open", "sign", "floor", "ceiling", "mod"}
+    for name in sorted(names):
+        assert sympy.sympify(_engine.sympy_name(name)) == sympy.Symbol(name), name
+    # And a model over such columns gives them back as its free symbols.
+    rng = np.random.default_rng(4)
+    X = pd.DataFrame(rng.uniform(1, 2, size=(30, 3)), columns=["E", "I", "lambda"])
+    model = GEPRegressor(runs=3, measure="rmse", functions="*+-/QESC", random_state=2)
+    model.fit(X, X["E"] * X["I"] + X["E"] + X["lambda"])
+    expression = sympy.sympify(model.model_)
+    assert expression.free_symbols <= {sympy.Symbol(name) for name in X.columns}
+    assert expression.free_symbols
+    function = sympy.lambdify([sympy.Symbol(name) for name in X.columns], expression, "math")
+    for row, predicted in zip(X.itertuples(index=False), model.predict(X)):
+        assert function(*row) == pytest.approx(predicted, rel=1e-9), model.model_
+
+
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__]))

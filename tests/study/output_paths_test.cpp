@@ -1,0 +1,92 @@
+// Outputs never land on what a command reads: the same file by its name, through a link, a
+// relative path with "..", or a hard link is refused before any work, and the input stays as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "study/output.hpp"
+#include "study/study_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+// A configuration beside its cases file, a data file for predict, and a batch file.
+void writeInputs(const TempDir& dir) {
+    writeFile(dir.path / "cases.csv", "x,y\n1,2\n2,4\n3,6\n4,8\n");
+    writeFile(dir.path / "study.toml", "[fitness]\ncases = \"cases.csv\"\n[experiment]\nruns = 2\ngenerations = 3\n");
+    writeFile(dir.path / "data.csv", "x\n1\n2\n");
+    std::filesystem::create_directory(dir.path / "sub");
+    std::filesystem::create_symlink(dir.path / "cases.csv", dir.path / "link.csv");
+    ASSERT_EQ(::link(dir.file("study.toml").c_str(), dir.file("hard.toml").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("cases.csv").c_str(), dir.file("hard.svg").c_str()), 0);
+}
+
+TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
+    TempDir dir;
+    writeInputs(dir);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --config study.toml --json batch.json").status, 0);
+    const char* const commands[] = {
+        "batch --seeds 1..200000 --config study.toml --runs-csv cases.csv",
+        "batch --seeds 1..200000 --config study.toml --json study.toml",
+        "batch --seeds 1..200000 --config study.toml --json link.csv",
+        "batch --seeds 1..200000 --config study.toml --json sub/../cases.csv",
+        "batch --seeds 1..200000 --config study.toml --json hard.toml",
+        "batch --seeds 1..200000 --config study.toml --chart hard.svg",
+        "sweep --seeds 1..200000 --vary experiment.population=5,6 --config study.toml --json cases.csv",
+        "sweep --seeds 1..200000 --vary experiment.population=5,6 --config study.toml --journal study.toml",
+        "run --seed 1 --config study.toml --results cases.csv",
+        "merge batch.json --json batch.json",
+        "predict --batch batch.json --seed 1 --run 0 --data data.csv --output batch.json",
+        "predict --data data.csv --output data.csv --config study.toml -- '+xxxx'",
+        "predict --data data.csv --output link.csv --config study.toml -- '+xxxx'",
+    };
+    const std::string casesBefore = readFile(dir.path / "cases.csv");
+    const std::string configBefore = readFile(dir.path / "study.toml");
+    const std::string batchBefore = readFile(dir.path / "batch.json");
+    for (const char* command : commands) {
+        const Outcome refused = study(dir, command);
+        EXPECT_EQ(refused.status, exitInvalidInput) << command << "\n" << refused.errors;
+        EXPECT_NE(refused.errors.find("an output never replaces an input"), std::string::npos) << command << "\n"
+                                                                                               << refused.errors;
+        EXPECT_EQ(refused.out, "") << command;
+    }
+    EXPECT_EQ(readFile(dir.path / "cases.csv"), casesBefore);
+    EXPECT_EQ(readFile(dir.path / "study.toml"), configBefore);
+    EXPECT_EQ(readFile(dir.path / "batch.json"), batchBefore);
+    EXPECT_EQ(readFile(dir.path / "data.csv"), "x\n1\n2\n");
+}
+
+TEST(OutputPaths, ResultsAreAppendedOnlyToAResultsFile) {
+    TempDir dir;
+    writeFile(dir.path / "notes.txt", "my notes\n");
+    const Outcome refused = study(dir, "run --seed 1 --results notes.txt");
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_EQ(refused.errors, "Error: notes.txt is not a results file (it does not begin with \"Number of runs: \"); "
+                              "results are only appended to one.\n");
+    EXPECT_EQ(readFile(dir.path / "notes.txt"), "my notes\n");
+    // A new file, an empty one and an earlier results file take results.
+    writeFile(dir.path / "empty.txt", "");
+    for (const char* name : {"new.txt", "empty.txt", "new.txt"}) {
+        EXPECT_EQ(study(dir, std::string("run --seed 1 --results ") + name).status, 0) << name;
+    }
+    EXPECT_EQ(readFile(dir.path / "new.txt").rfind("Number of runs: 100\n", 0), 0u);
+}
+
+TEST(OutputPaths, AJournalThatLinksToNothingIsRefused) {
+    TempDir dir;
+    std::filesystem::create_symlink(dir.path / "nowhere" / "journal.jsonl", dir.path / "journal.jsonl");
+    const Outcome refused = study(dir, "sweep --seeds 1 --vary experiment.population=5,6 --journal journal.jsonl");
+    EXPECT_EQ(refused.status, exitInvalidInput) << refused.errors;
+    EXPECT_NE(refused.errors.find("link to nothing"), std::string::npos) << refused.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "nowhere"));
+}
+
+}  // namespace
+}  // namespace gep::study
