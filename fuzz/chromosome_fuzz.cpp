@@ -2,7 +2,10 @@
 // batch files take it, for configurations with and without constants (the first byte chooses):
 // refused with a message, or read into a row that writes back as text reading into the same row,
 // and that decodes, evaluates, scores and prints as a formula and a tree. The fuzzers run with
-// the address and undefined-behaviour sanitizers.
+// the address and undefined-behaviour sanitizers. A first byte of 0xFF draws a population of
+// random chromosomes over every function, with constants, instead: each formula must be written
+// within two seconds.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,10 +46,50 @@ std::vector<gep::Settings> configurations() {
     return all;
 }
 
+// Every function, many genes and constants: the chromosomes whose formulas take GiNaC longest.
+const gep::Settings& largeSettings() {
+    static const gep::Settings settings = [] {
+        gep::ExperimentConfig config;
+        config.functions = "*+-/%PQFTELSC";
+        config.genes = 6;
+        config.head = 8;
+        config.population = 16;
+        config.cases = {"ab", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+        config.constantCount = 8;
+        config.constantStep = 0.003;
+        return gep::resolveConfig(config);
+    }();
+    return settings;
+}
+
+// The formulas of a population of `largeSettings` drawn from a seed, each within the time budget
+// of a formula (a trace writes one per generation, a batch one per run).
+void formulasWithinBudget(std::uint32_t seed) {
+    const gep::Settings& settings = largeSettings();
+    gep::RandomGenerator generator;
+    gep::seedRandom(generator, seed);
+    gep::Population population(settings);
+    gep::initPopulation(settings, population, generator);
+    for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+        const auto codes = population.codeRow(individual);
+        const std::vector<gep::SymbolCode> row(codes.begin(), codes.end());
+        const auto started = std::chrono::steady_clock::now();
+        gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    if (data[0] == 0xFF) {
+        // The rest chooses a seed of random chromosomes over every function, with constants.
+        std::uint32_t seed = 0;
+        for (std::size_t k = 1; k < size && k < 5; ++k) seed = seed << 8 | data[k];
+        formulasWithinBudget(seed);
+        return 0;
+    }
     static const std::vector<gep::Settings> settingsList = configurations();
     const gep::Settings& settings = settingsList[data[0] % settingsList.size()];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

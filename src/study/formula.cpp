@@ -117,6 +117,9 @@ struct InfixPrinter {
     FormulaStyle style;
     const SymbolTable& table;
     const std::vector<std::string>& names;  // of the variables, as written
+    // In the order the engine computes: a right argument of the same precedence is grouped even
+    // under an associative operator, a*(b*c) rather than a*b*c, which rounds differently.
+    bool engineOrder = false;
 
     std::string operator()(std::int32_t node) const {
         const char symbol = tree.symbol(node);
@@ -145,7 +148,8 @@ struct InfixPrinter {
         const int right = precedence(tree.symbol(child + 1));
         const bool associative = primitive->algebra == Algebra::sum || primitive->algebra == Algebra::product;
         std::string x = left < own ? grouped(arguments[0], style) : arguments[0];
-        std::string y = right < own || (right == own && !associative) ? grouped(arguments[1], style) : arguments[1];
+        std::string y = right < own || (right == own && (!associative || engineOrder)) ? grouped(arguments[1], style)
+                                                                                         : arguments[1];
         return x + operatorText + y;
     }
 
@@ -160,6 +164,35 @@ struct InfixPrinter {
 
 // Functions without an algebraic form here, and sums too large to simplify.
 struct NoAlgebraicForm {};
+
+// The unknowns that bringing an expression to lowest terms works in: its variables, and each
+// function call and root, which it takes as one unknown of its own (their arguments too).
+void collectUnknowns(const GiNaC::ex& e, GiNaC::exset& unknowns) {
+    const bool root = GiNaC::is_a<GiNaC::power>(e) &&
+                      !(GiNaC::is_a<GiNaC::numeric>(e.op(1)) && GiNaC::ex_to<GiNaC::numeric>(e.op(1)).is_integer());
+    if (GiNaC::is_a<GiNaC::symbol>(e) || GiNaC::is_a<GiNaC::function>(e) || root) unknowns.insert(e);
+    for (std::size_t k = 0; k < e.nops(); ++k) collectUnknowns(e.op(k), unknowns);
+}
+
+// The most unknowns over which an expression is brought to lowest terms: with more, the time
+// that takes has no useful bound (a chromosome of 6 genes with exponentials and floors took
+// minutes); with at most these, the slowest of the formula fuzzer's chromosomes takes well
+// under a second.
+inline constexpr std::size_t mostLowestTermsUnknowns = 4;
+
+bool fewUnknowns(const GiNaC::ex& e) {
+    GiNaC::exset unknowns;
+    collectUnknowns(e, unknowns);
+    return unknowns.size() <= mostLowestTermsUnknowns;
+}
+
+// An expression in lowest terms when it has few unknowns; as it is otherwise.
+GiNaC::ex lowestTerms(const GiNaC::ex& e) { return fewUnknowns(e) ? e.normal() : e; }
+
+// An expression that cannot be evaluated for any value of its variables, and why.
+struct InvalidEverywhere {
+    std::string reason;
+};
 
 // An upper estimate of what simplifying a subtree takes: the terms of its numerator and
 // denominator once expanded, and for one variable their degrees (which bound the terms too).
@@ -245,6 +278,20 @@ struct ExpressionBuilder {
         const std::int32_t child = tree.child(node);
         const GiNaC::ex x = (*this)(child);
         const GiNaC::ex y = primitive.arity == 2 ? (*this)(child + 1) : GiNaC::ex(0);
+        // GiNaC adds like terms as it builds, so an argument that is zero for every value (a-a)
+        // is the number 0 here.
+        if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
+        if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
+        if (primitive.algebra == Algebra::opaque) {
+            if (primitive.arity == 2 && y.is_zero()) throw InvalidEverywhere{"remainder by zero"};
+            // Floor, ceiling and the remainder jump where their argument crosses a whole number,
+            // so a simplified argument, which rounds differently, could change their value:
+            // they keep their arguments as the engine computes them.
+            const std::string name = InfixPrinter{tree, style, table, names, true}(node);
+            const auto found = opaque.find(name);
+            if (found != opaque.end()) return found->second;
+            return opaque.emplace(name, GiNaC::symbol(name)).first->second;
+        }
         return apply(primitive, x, y);
     }
 
@@ -259,7 +306,7 @@ struct ExpressionBuilder {
             case Algebra::power: {
                 // A power with a variable exponent stays as it is: GiNaC's normal form loses
                 // the outer power of (a^a)^a.
-                const GiNaC::ex exponent = y.normal();
+                const GiNaC::ex exponent = lowestTerms(y);
                 if (GiNaC::is_a<GiNaC::numeric>(exponent)) return GiNaC::pow(x, exponent);
                 return opaqueCall(symbol, {x, exponent});
             }
@@ -471,6 +518,10 @@ struct CanonicalPrinter {
 
     // An expression as its lowest terms: a sum, or a fraction of two sums.
     std::string operator()(const GiNaC::ex& e) const {
+        // Over too many unknowns, bringing a sum of fractions to lowest terms (greatest common
+        // divisors of polynomials in all of them) can take minutes: the sum is expanded, its
+        // fractions kept as they are.
+        if (!fewUnknowns(e)) return sum(e);
         const GiNaC::ex lowest = e.normal();
         const GiNaC::ex fraction = lowest.numer_denom();
         const GiNaC::ex denominator = fraction.op(1).expand();
@@ -558,10 +609,14 @@ std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                                             FormulaStyle style, bool* simplified) {
+                                             FormulaStyle style, bool* simplified, std::string* invalidReason) {
     const DecodedChromosome grid = decodeChromosome(settings, chromosome);
     const bool decimals = settings.constants > 0;
     if (simplified) *simplified = true;
+    if (invalidReason) invalidReason->clear();
+    // A remainder that links the genes jumps as its arguments cross whole numbers: the genes
+    // stay as the engine computes them.
+    if (settings.linking->algebra == Algebra::opaque) return genesInfix(settings, grid, style);
     // Beyond a size, simplifying could take minutes and gigabytes: the genes are written as
     // they are.
     {
@@ -596,15 +651,28 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         return CanonicalPrinter{variables, names, style, decimals}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
-    } catch (const std::domain_error&) {
-        return std::nullopt;  // a division by an expression that is zero for every a
-    } catch (const std::runtime_error&) {
+    } catch (const InvalidEverywhere& invalid) {
+        if (invalidReason) *invalidReason = invalid.reason;
         return std::nullopt;
+    } catch (const std::domain_error&) {
+        // GiNaC's own: a division by an expression that is zero for every value.
+        if (invalidReason) *invalidReason = "division by zero";
+        return std::nullopt;
+    } catch (const std::overflow_error&) {
+        if (invalidReason) *invalidReason = "division by zero";
+        return std::nullopt;
+    } catch (const std::exception&) {
+        // Anything else GiNaC gives up on (a greatest common divisor it cannot find, memory):
+        // the genes as they are.
+        if (simplified) *simplified = false;
+        return genesInfix(settings, grid, style);
     }
 }
 
 std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style) {
-    return simplifiedFormula(settings, chromosome, style).value_or("undefined (division by zero)");
+    std::string reason;
+    const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason);
+    return formula ? *formula : "undefined (" + reason + ")";
 }
 
 std::string dotText(std::string_view text) {

@@ -55,13 +55,18 @@ std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded
 // written as the sum of its genes; `simplified`, when given, says whether it was simplified.
 inline constexpr double mostSimplifiedLeaves = 400;
 inline constexpr double mostSimplifiedTerms = 5000;
+// Nothing, with `invalidReason` ("division by zero", "remainder by zero", "logarithm of zero")
+// when given, for an expression that cannot be evaluated for any value of its variables.
+// Floor, ceiling and the remainder keep their arguments as the engine computes them, so that
+// the formula's value is the engine's wherever the engine gives one.
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                                             FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr);
+                                             FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr,
+                                             std::string* invalidReason = nullptr);
 
 // The genes of a chromosome as they are, in infix: "(gene 0)+(gene 1)+...".
 std::string genesInfix(const Settings& settings, const DecodedChromosome& decoded, FormulaStyle style);
 
-// The formula, or "undefined (division by zero)".
+// The formula, or "undefined (division by zero)" (or the reason it cannot be evaluated).
 std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                             FormulaStyle style = FormulaStyle::infix);
 

@@ -35,8 +35,12 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     const std::int32_t fitness = scoreChromosome(settings, *state, chromosome);
 
     bool simplified = true;
-    const auto formula = simplifiedFormula(settings, row, style, &simplified);
-    out << "Formula: " << (formula ? *formula : "invalid for evaluation (division by zero for every a)");
+    std::string invalidReason;
+    const auto formula = simplifiedFormula(settings, row, style, &simplified, &invalidReason);
+    out << "Formula: "
+        << (formula                                ? *formula
+            : invalidReason == "division by zero" ? std::string("invalid for evaluation (division by zero for every a)")
+                                                   : "invalid for evaluation (" + invalidReason + ")");
     if (!simplified) out << "  (not simplified: too large to simplify in bounded time)";
     out << '\n';
     out << "Fitness: " << fitness;

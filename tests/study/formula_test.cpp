@@ -16,6 +16,7 @@
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
 #include "study/commands.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {
@@ -295,9 +296,10 @@ TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
         {"ba", "*+-/", "-bbbbbbbbbbbbbbbbbbbbb*babbbbbbbb-bbbbbbbbbb", "b*a+b", "b*a+b"},
         // a/sqrt(a) + (a-a)*3
         {"a", "*+-/Q", "/aQaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", "sqrt(a)", "sqrt(a)"},
-        // floor(a) - floor(a) + ceil(b*a/b) + exp(b)*exp(b) + ln(a)
-        {"ab", "*+-/QFTEL", "-FFaaaaaaaaT/*babbbbbb*EEbbbbbbbbLaaaaaaaaaa", "ceil(a)+exp(2*b)+ln(a)",
-         "ceiling(a)+exp(2*b)+log(a)"},
+        // floor(a) - floor(a) + ceil(b*a/b) + exp(b)*exp(b) + ln(a): the ceiling keeps its
+        // argument as the engine computes it, where a*b/b may round to just above a whole a
+        {"ab", "*+-/QFTEL", "-FFaaaaaaaaT/*babbbbbb*EEbbbbbbbbLaaaaaaaaaa", "ceil(a*b/b)+exp(2*b)+ln(a)",
+         "ceiling(a*b/b)+exp(2*b)+log(a)"},
         // (a^a)^a, which GiNaC's normal form would turn into a^a
         {"a", "*+-/P", "PPaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", "(a^a)^a", "(a**a)**a"},
         // b a b + (a a + a) + a a + the remainder of a by b: by falling degree
@@ -342,6 +344,117 @@ TEST(Formula, LeavesLargeChromosomesUnsimplified) {
     EXPECT_TRUE((simplifiedFormula(defaultSettings(), chromosomeRow(defaultSettings(), "***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa"),
                                    FormulaStyle::infix, &simplified),
                  simplified));
+}
+
+}  // namespace
+}  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Random chromosomes over every function, with and without constants, over columns named like
+// SymPy's own names: the SymPy text of each formula, read by SymPy as written and evaluated in
+// doubles, gives the engine's value wherever the engine gives a number (to 1e-6, the rounding of
+// a simplified sum whose terms cancel, seen through a square root).
+TEST(Formula, SympyTextEvaluatesToTheEnginesValues) {
+    if (std::system("/usr/bin/python3 -c 'import sympy' > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Debian's python3-sympy is not installed";
+    }
+    const std::vector<std::vector<std::string>> columnSets = {
+        {"a"}, {"E", "I"}, {"lambda", "x", "pi"}, {"gamma", "N"}, {"S", "oo", "Q", "beta"}};
+    const std::vector<double> points = {-2.3, -1.1, -0.4, 0.35, 0.9, 1.7, 2.6, 3.2};
+    std::string table;
+    std::size_t formulas = 0;
+    for (std::size_t set = 0; set < columnSets.size(); ++set) {
+        for (const int constants : {0, 3}) {
+            const std::vector<std::string>& names = columnSets[set];
+            ExperimentConfig config;
+            config.functions = "*+-/%PQFTELSC";
+            config.genes = 2;
+            config.head = 4;
+            config.population = 150;
+            config.selectionSlots = 1;
+            config.constantCount = constants;
+            config.constantLow = -3;
+            config.constantHigh = 3;
+            config.constantStep = 0.25;
+            config.cases.names = names;
+            config.cases.variables = terminalLetters(names);
+            config.cases.inputs.assign(names.size(), 1.0);
+            config.cases.targets = {1.0};
+            const Settings settings = testing::settingsOf(config);
+            RandomGenerator generator;
+            seedRandom(generator, static_cast<std::uint32_t>(17 + set * 2 + (constants > 0)));
+            Population population(settings);
+            initPopulation(settings, population, generator);
+            for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+                const auto codes = population.codeRow(individual);
+                const std::vector<SymbolCode> row(codes.begin(), codes.end());
+                const auto formula = simplifiedFormula(settings, row, FormulaStyle::sympy);
+                if (!formula) continue;
+                DecodedChromosome decoded = decodeChromosome(settings, row);
+                std::string line;
+                for (const std::string& name : names) line += (line.empty() ? "" : ",") + name;
+                line += "\t" + *formula + "\t" + chromosomeText(settings, row);
+                // Each point gives every column a value of its own.
+                for (std::size_t p = 0; p < points.size(); ++p) {
+                    std::vector<double> inputs;
+                    for (std::size_t v = 0; v < names.size(); ++v) inputs.push_back(points[(p + 3 * v) % points.size()]);
+                    const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs.data());
+                    line += "\t";
+                    for (const double input : inputs) line += shortestNumber(input) + ":";
+                    line += value ? shortestNumber(*value) : std::string("error");
+                }
+                table += line + "\n";
+                ++formulas;
+            }
+        }
+    }
+    EXPECT_GT(formulas, 1000u);
+    testing::TempDir dir;
+    testing::writeFile(dir.path / "formulas.tsv", table);
+    testing::writeFile(dir.path / "check.py", R"(import math, sys, warnings
+from sympy import Symbol, lambdify
+from sympy.parsing.sympy_parser import parse_expr
+warnings.simplefilter('ignore')
+failures = []
+checked = 0
+for line in open(sys.argv[1]):
+    names, text, chromosome, *points = line.rstrip('\n').split('\t')
+    symbols = [Symbol(name) for name in names.split(',')]
+    try:
+        expression = parse_expr(text, evaluate=False)
+        # Columns in dummies of their own, so that one named sin is not the function.
+        function = lambdify(symbols, expression, 'math', dummify=True)
+    except (ValueError, ZeroDivisionError, OverflowError):
+        # SymPy works out parts without variables as it reads them: a remainder by floor(0.75)
+        # is one by zero, as the engine finds on every case.
+        if any(not point.endswith(':error') for point in points):
+            failures.append(chromosome + ' = ' + text + ': SymPy cannot read it, the engine evaluates it')
+        continue
+    if not expression.free_symbols <= set(symbols):
+        failures.append(chromosome + ': ' + text + ' reads as ' + str(expression.free_symbols))
+        continue
+    for point in points:
+        *inputs, want = point.split(':')
+        if want == 'error':
+            continue
+        want = float(want)
+        try:
+            got = complex(function(*[float(x) for x in inputs]))
+        except (ValueError, ZeroDivisionError, OverflowError, TypeError):
+            got = None
+        checked += 1
+        if got is None or got.imag != 0 or not math.isclose(got.real, want, rel_tol=1e-6, abs_tol=1e-6):
+            failures.append(chromosome + ' = ' + text + ' at ' + ','.join(inputs) + ': SymPy ' + str(got) +
+                            ', the engine ' + repr(want))
+print(checked, 'values compared')
+print('\n'.join(failures[:25]))
+sys.exit(1 if failures or checked < 1000 else 0)
+)");
+    const std::string command = "/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("formulas.tsv") +
+                                "' > '" + dir.file("out.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.path / "out.txt");
 }
 
 }  // namespace
