@@ -107,6 +107,10 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& gi
     }
     try {
         const MergedBatches merged = mergeBatches(batches, files);
+        for (const std::string& file : merged.recordedFitness) {
+            errors << "Note: the data of " << printable(file) << " are not at hand (its cases file is gone or "
+                   << "changed), so its fitness values were taken as recorded; its formulas were checked.\n";
+        }
         return writeSummaryOutputs(merged.records, merged.settings, merged.data, outputs, out, errors);
     } catch (const std::runtime_error& error) {
         errors << "Error: " << error.what() << ".\n";

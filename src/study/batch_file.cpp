@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "study/config_file.hpp"
 #include "study/formula.hpp"
 #include "study/identity.hpp"
+#include "study/records.hpp"
 
 namespace gep::study {
 
@@ -278,6 +280,54 @@ std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name)
     return batch;
 }
 
+namespace {
+
+// The settings of a stored configuration with its data read, when they are the data whose
+// identity the batch records; nothing when they are not at hand (moved, changed, unreadable).
+std::optional<Settings> settingsWithData(const std::string& text, const std::string& name, const DataIdentity& data) {
+    try {
+        ExperimentConfig config;
+        applyToml(config, text, name, std::filesystem::path("."), true);
+        Settings settings = resolveConfig(config);
+        if (dataIdentity(settings) == data) return settings;
+    } catch (const ConfigError&) {
+    }
+    return std::nullopt;
+}
+
+// Every run's best formula made again from its chromosome, and with the data, its fitness
+// scored again: a record changed by hand is refused.
+void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
+    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
+    for (const SeedRecord& record : records) {
+        for (std::size_t r = 0; r < record.runs.size(); ++r) {
+            const RunRecord& run = record.runs[r];
+            if (run.bestChromosome.empty()) continue;
+            const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
+            auto formula = formulas.find(run.bestChromosome);
+            if (formula == formulas.end()) {
+                formula = formulas
+                              .emplace(run.bestChromosome,
+                                       readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
+                              .first;
+            }
+            if (formula->second != run.bestFormula) {
+                throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
+                                         " is not its best chromosome's, " + quote(formula->second));
+            }
+            if (!state) continue;
+            const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestChromosome);
+            if (fitness != run.bestFitness) {
+                throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
+                                         " on the data, not the recorded " + std::to_string(run.bestFitness));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
     MergedBatches merged;
     std::optional<std::string> identity;  // the first file's settings and data, as they decide results
@@ -365,6 +415,9 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
                 }
             }
             if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
+            const std::optional<Settings> withData = settingsWithData(text, names[k], data);
+            recheckRuns(own, settings, withData ? &*withData : nullptr);
+            if (!withData) merged.recordedFitness.push_back(names[k]);
             for (const SeedRecord& record : own) {
                 const auto [owner, added] = owners.emplace(record.seed, names[k]);
                 if (!added) {

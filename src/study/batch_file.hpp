@@ -33,10 +33,16 @@ nlohmann::json summaryJson(const Summary& summary);
 // stand-ins of the data's shape. Throws std::runtime_error with a message for the user when a
 // file is not a valid batch file, when two files share a seed or when their configurations or
 // data differ.
+// Every run's best formula is made again from its chromosome and must be the one stored; where
+// the data are at hand (the built-in cases, or a cases file that is where the configuration
+// names it and has the recorded SHA-256), every run's best fitness is scored again and must be
+// the one recorded. `recordedFitness` names the files whose data were not at hand, whose fitness
+// values were taken as recorded.
 struct MergedBatches {
     Settings settings;
     DataIdentity data;
     std::vector<SeedRecord> records;
+    std::vector<std::string> recordedFitness;
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
 

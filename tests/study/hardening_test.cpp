@@ -101,6 +101,20 @@ TEST(Hardening, MergeRefusesForgedOrInconsistentBatches) {
          "success_count disagrees with the runs"},
         {"another configuration", [](nlohmann::json& b) { b["config"] = "[experiment]\nruns = 7\n"; },
          "runs is not a list of 7 entries"},
+        {"formula replaced", [](nlohmann::json& b) { b["records"][0]["runs"][0]["best"]["formula"] = "a"; },
+         "the record of seed 1, run 0: the formula 'a' is not its best chromosome's"},
+        {"another run's chromosome and formula",
+         [](nlohmann::json& b) {
+             // The best of a run that scored less, with its own formula: only scoring finds it.
+             auto& runs = b["records"][0]["runs"];
+             for (auto& run : runs) {
+                 if (run["best"]["fitness"] == runs[0]["best"]["fitness"]) continue;
+                 runs[0]["best"]["chromosome"] = run["best"]["chromosome"];
+                 runs[0]["best"]["formula"] = run["best"]["formula"];
+                 return;
+             }
+         },
+         "the record of seed 1, run 0: its best chromosome scores"},
     };
     for (const Forgery& forgery : forgeries) {
         nlohmann::json forged = batch;
@@ -111,6 +125,23 @@ TEST(Hardening, MergeRefusesForgedOrInconsistentBatches) {
         EXPECT_NE(errors.str().find(forgery.reason), std::string::npos) << forgery.what << ": " << errors.str();
         EXPECT_EQ(out.str(), "") << forgery.what;
     }
+}
+
+TEST(Hardening, MergeSaysWhenTheDataAreNotAtHand) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", "x,f\n1,2\n2,4\n3,6\n");
+    writeFile(dir.path / "study.toml", "[fitness]\ncases = \"cases.csv\"\n[experiment]\nruns = 3\ngenerations = 4\n");
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --config study.toml --json b.json").status, 0);
+    const Outcome checked = study(dir, "merge b.json");
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.errors, "");
+    // Changed data are not the batch's: the fitness values are taken as recorded, and it says so.
+    writeFile(dir.path / "cases.csv", "x,f\n1,2\n2,4\n3,7\n");
+    const Outcome recorded = study(dir, "merge b.json");
+    EXPECT_EQ(recorded.status, 0);
+    EXPECT_EQ(recorded.out, checked.out);
+    EXPECT_EQ(recorded.errors, "Note: the data of b.json are not at hand (its cases file is gone or changed), so its "
+                               "fitness values were taken as recorded; its formulas were checked.\n");
 }
 
 TEST(Hardening, MergeNamesItsExactSeedSetAndMergesAgain) {
