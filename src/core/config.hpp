@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/primitives.hpp"
+#include "core/text.hpp"
 
 namespace gep {
 
@@ -108,9 +109,11 @@ struct ExperimentConfig {
 };
 
 // A configuration that cannot run, with the key at fault.
+// Its message echoes what the user gave (keys, values, file names) with control characters and
+// bytes that are not UTF-8 escaped, so that printing it cannot act on a terminal.
 struct ConfigError : std::runtime_error {
     ConfigError(std::string faultyKey, const std::string& message)
-        : std::runtime_error(faultyKey + ": " + message), key(std::move(faultyKey)) {}
+        : std::runtime_error(printable(faultyKey + ": " + message)), key(std::move(faultyKey)) {}
     std::string key;
 };
 

@@ -287,7 +287,7 @@ namespace {
 std::optional<Settings> settingsWithData(const std::string& text, const std::string& name, const DataIdentity& data) {
     try {
         ExperimentConfig config;
-        applyToml(config, text, name, std::filesystem::path("."), true);
+        applyToml(config, text, name + ", its \"config\"", std::filesystem::path("."), true);
         Settings settings = resolveConfig(config);
         if (dataIdentity(settings) == data) return settings;
     } catch (const ConfigError&) {
@@ -349,7 +349,8 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             // are checked against the data's identity, never against a file that may have
             // changed or moved since.
             ExperimentConfig config;
-            applyToml(config, text, names[k], std::filesystem::path("."), false);
+            // Its errors name the file and the field, and a line of the configuration's own text.
+            applyToml(config, text, names[k] + ", its \"config\"", std::filesystem::path("."), false);
             DataIdentity data;
             if (current) {
                 data = dataFrom(field(batch, "data", "the file"));
@@ -426,9 +427,9 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             }
             merged.records.insert(merged.records.end(), own.begin(), own.end());
         } catch (const std::runtime_error& error) {
-            throw std::runtime_error(names[k] + " is not a batch file of gep-study (" + error.what() + ")");
+            throw std::runtime_error(printable(names[k]) + " is not a batch file of gep-study (" + printable(error.what()) + ")");
         } catch (const nlohmann::json::exception& error) {
-            throw std::runtime_error(names[k] + " is not a batch file of gep-study (" + error.what() + ")");
+            throw std::runtime_error(printable(names[k]) + " is not a batch file of gep-study (" + printable(error.what()) + ")");
         }
     }
     std::sort(merged.records.begin(), merged.records.end(),

@@ -27,22 +27,24 @@ namespace gep::study {
 namespace {
 
 
-std::string where(const toml::node& node, const std::string& sourceName) {
-    const auto& begin = node.source().begin;
-    return " (" + sourceName + ", line " + std::to_string(begin.line) + ", column " + std::to_string(begin.column) + ")";
-}
-
 // What one source (a file, or one --set) applies, and where.
 struct Source {
     std::string name;
     std::filesystem::path folder;
     std::set<std::string> given;  // the keys it sets
     bool readCases = true;        // false: a cases file is named, not read
+    bool lines = true;            // a file, whose line and column name a place; not a --set
 };
+
+std::string where(const toml::node& node, const Source& source) {
+    if (!source.lines) return " (" + source.name + ")";
+    const auto& begin = node.source().begin;
+    return " (" + source.name + ", line " + std::to_string(begin.line) + ", column " + std::to_string(begin.column) + ")";
+}
 
 [[noreturn]] void refuse(const std::string& key, const std::string& message, const toml::node& node,
                          const Source& source) {
-    throw ConfigError(key, message + where(node, source.name));
+    throw ConfigError(key, message + where(node, source));
 }
 
 std::int64_t integerOf(const std::string& key, const toml::node& node, const Source& source) {
@@ -211,14 +213,19 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
     }
 }
 
-void applySetting(ExperimentConfig& config, std::string_view setting) {
+void applySetting(ExperimentConfig& config, std::string_view setting, std::string_view option) {
     const auto equals = setting.find('=');
     if (equals == std::string_view::npos || equals == 0) {
-        throw ConfigError(std::string(setting), "--set takes key=value, such as chromosome.head=7");
+        throw ConfigError(std::string(setting), std::string(option) + " takes key=value, such as chromosome.head=7");
     }
     const std::string key(trimmed(setting.substr(0, equals)));
     const std::string value(trimmed(setting.substr(equals + 1)));
     if (!findSettingKey(key)) throw ConfigError(key, "is not a setting; `gep-study config` lists them all");
+    const std::string origin = std::string(option) + " " + std::string(setting);
+    // One value on one line: nothing may follow it (a table or another key would be dropped).
+    if (value.find_first_of("\n\r") != std::string::npos) {
+        throw ConfigError(key, "takes one value on one line, with nothing after it (" + origin + ")");
+    }
     // The value as TOML when it is a TOML value, otherwise as text: chromosome.functions=*+-/
     // and fitness.cases=cases.csv need no quotes.
     toml::table table;
@@ -227,7 +234,11 @@ void applySetting(ExperimentConfig& config, std::string_view setting) {
     } catch (const toml::parse_error&) {
         table.insert("value", value);
     }
-    Source source{"--set " + std::string(setting), std::filesystem::path("."), {}};
+    if (table.size() != 1) {
+        throw ConfigError(key, "takes one value, with nothing after it (" + origin + ")");
+    }
+    Source source{origin, std::filesystem::path("."), {}};
+    source.lines = false;
     applyKey(config, key, *table.get("value"), source);
 }
 

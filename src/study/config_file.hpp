@@ -38,7 +38,8 @@ std::filesystem::path configFolder(const std::string& file);
 
 // Applies one `key=value` to a configuration. The value is read as a TOML value (a number, an
 // array, a quoted string), or taken as text when it is not one.
-void applySetting(ExperimentConfig& config, std::string_view setting);
+// `option` (--set or --vary) names where it came from in messages.
+void applySetting(ExperimentConfig& config, std::string_view setting, std::string_view option = "--set");
 
 // Applies the keys of a TOML document; `folder` is where relative file names in it start. With
 // `readCases` false a cases file is only named (`casesFile`), not read: the cases stay as they

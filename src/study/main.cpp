@@ -2,8 +2,10 @@
 // in any configuration.
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <streambuf>
 
+#include "core/text.hpp"
 #include "study/command_line.hpp"
 #include "study/output.hpp"
 #include "study/tasks.hpp"
@@ -38,8 +40,13 @@ int dispatch(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? exitSucceeded : exitInvalidInput;
+        if (error.get_exit_code() == 0) return app.exit(error) == 0 ? exitSucceeded : exitInvalidInput;
+        // The message echoes the arguments: control characters in them are shown escaped.
+        std::ostringstream message;
+        app.exit(error, std::cout, message);
+        std::istringstream lines(message.str());
+        for (std::string line; std::getline(lines, line);) std::cerr << gep::printable(line) << '\n';
+        return exitInvalidInput;
     }
     shared.outputs.commandLine.assign(argv, argv + argc);
 

@@ -315,7 +315,7 @@ Variation parseVariation(const std::string& text) {
     // Every value must be one the key takes, whatever the rest of the configuration.
     for (const std::string& value : variation.values) {
         ExperimentConfig scratch;
-        applySetting(scratch, variation.key + "=" + value);
+        applySetting(scratch, variation.key + "=" + value, "--vary");
     }
     return variation;
 }
@@ -362,7 +362,7 @@ std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vec
         point.values = values;
         try {
             ExperimentConfig config = base;
-            for (std::size_t k = 0; k < variations.size(); ++k) applySetting(config, variations[k].key + "=" + values[k]);
+            for (std::size_t k = 0; k < variations.size(); ++k) applySetting(config, variations[k].key + "=" + values[k], "--vary");
             point.settings = resolveConfig(config);
         } catch (const ConfigError& error) {
             point.refusal = error.what();

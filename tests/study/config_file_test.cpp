@@ -12,6 +12,7 @@
 
 #include "core/setting_keys.hpp"
 #include "study/commands.hpp"
+#include "study/study_runner.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {
@@ -359,6 +360,45 @@ TEST(Config, RefusesWhatCouldNotRun) {
         EXPECT_EQ(message.rfind("Error: " + r.key + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(r.bound), std::string::npos) << r.setting << ": " << message;
         EXPECT_EQ(readFile(dir.path / "out.txt"), "") << r.setting;
+    }
+}
+
+}  // namespace
+}  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Every echo of what the user typed or a file holds shows control characters escaped, and a
+// --set or --vary value names itself, not a line and column of a file.
+TEST(ConfigFile, MessagesEscapeWhatTheyEchoAndNameTheirSource) {
+    TempDir dir;
+    writeFile(dir.path / "key.toml", "[chromosome]\n\"he\\u001b[2Jad\" = 5\n");
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"config --set 'chro\x1b[31mmosome.head=6'",
+         "Error: chro\\x1B[31mmosome.head: is not a setting; `gep-study config` lists them all.\n"},
+        {"config --set 'chromosome.head=\x1b'", "Error: chromosome.head: must be a whole number (--set chromosome.head=\\x1B).\n"},
+        {"config --config key.toml", "Error: chromosome.he\\x1B[2Jad: is not a setting; `gep-study config` lists them all "
+                                     "(key.toml, line 2, column 19).\n"},
+        {"config --config 'missing\x07.toml'",
+         "Error: missing\\x07.toml: cannot read missing\\x07.toml: it does not exist.\n"},
+        {"run --seed 1 --answer '\x1b'", "--answer: \\x1B not in {y,n,Y,N}\nRun with --help for more information.\n"},
+        {"sweep --seeds 1 --vary chromosome.head=x,6",
+         "Error: chromosome.head: must be a whole number (--vary chromosome.head=x).\n"},
+        {"config --set 'chromosome.head=6\n[experiment]\nruns=3'",
+         "Error: chromosome.head: takes one value on one line, with nothing after it (--set "
+         "chromosome.head=6\\x0A[experiment]\\x0Aruns=3).\n"},
+        {"config --set 'chromosome.head=6 experiment.runs=3'",
+         "Error: chromosome.head: must be a whole number (--set chromosome.head=6 experiment.runs=3).\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome refused = study(dir, c.arguments);
+        EXPECT_EQ(refused.status, exitInvalidInput) << c.arguments;
+        EXPECT_EQ(refused.errors, c.message) << c.arguments;
     }
 }
 
