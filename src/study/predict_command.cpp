@@ -15,6 +15,16 @@ namespace gep::study {
 
 std::string predictionsCsv(const Settings& settings, const std::string& chromosome, const DataTable& data,
                            std::int64_t& failures) {
+    // Each column once, and none named like the column the predictions go into.
+    for (std::size_t k = 0; k < data.names.size(); ++k) {
+        if (data.names[k] == "prediction") {
+            throw ConfigError("--data", "a column is named prediction, the name of the column of predictions");
+        }
+        if (std::find(data.names.begin(), data.names.begin() + static_cast<std::ptrdiff_t>(k), data.names[k]) !=
+            data.names.begin() + static_cast<std::ptrdiff_t>(k)) {
+            throw ConfigError("--data", "the column " + quote(data.names[k]) + " is named twice");
+        }
+    }
     // Each variable of the settings is the column of its name.
     std::vector<std::size_t> columns;
     for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
@@ -46,7 +56,7 @@ namespace {
 
 // The settings and the best chromosome of run `run` of seed `seed` in a batch file.
 std::optional<std::pair<Settings, std::string>> runOfBatch(const std::string& file, const std::string& seedText,
-                                                           std::int64_t run, std::ostream& errors) {
+                                                           std::optional<std::int64_t> chosenRun, std::ostream& errors) {
     const auto seed = seedOf(seedText, errors);
     if (!seed) return std::nullopt;
     auto batch = readBatchFile(file);
@@ -58,6 +68,13 @@ std::optional<std::pair<Settings, std::string>> runOfBatch(const std::string& fi
         const MergedBatches merged = mergeBatches({std::get<nlohmann::json>(batch)}, {file});
         for (const SeedRecord& record : merged.records) {
             if (record.seed != *seed) continue;
+            // Which run's best is meant must be said when there is more than one.
+            if (!chosenRun && record.runs.size() > 1) {
+                errors << "Error: the batch holds " << record.runs.size() << " runs of seed " << *seed
+                       << "; --run chooses one, from 0 to " << record.runs.size() - 1 << ".\n";
+                return std::nullopt;
+            }
+            const std::int64_t run = chosenRun.value_or(0);
             if (run < 0 || run >= static_cast<std::int64_t>(record.runs.size())) {
                 errors << "Error: --run is from 0 to " << record.runs.size() - 1 << ".\n";
                 return std::nullopt;
@@ -96,14 +113,14 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
     predict->add_option("chromosome", options->chromosome, "the symbols of one chromosome");
     auto* batchOption = predict->add_option("--batch", options->batch, "take the chromosome from this batch --json file");
     predict->add_option("--seed", options->seed, "with --batch: the seed");
-    predict->add_option("--run", options->run, "with --batch: the run, from 0 (its best chromosome)");
+    auto* runOption = predict->add_option("--run", options->run, "with --batch: the run, from 0 (its best chromosome)");
     predict->add_option("--data", options->data, "a CSV file: a header naming the columns, then rows of numbers")
         ->required();
     predict->add_option("--output", options->output, "write the rows here (whole or not at all) instead of to "
                                                      "standard output");
     predict->allow_extras();  // a chromosome may begin with "-"
     addSettingsOptions(predict, shared);
-    return {predict, [options, predict, batchOption, &shared] {
+    return {predict, [options, predict, batchOption, runOption, &shared] {
                 if (options->output) {
                     if (const auto error = outputPathError(*options->output)) {
                         std::cerr << "Error: " << error->message << ".\n";
@@ -121,7 +138,9 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                                      "(the batch's own hold).\n";
                         return exitInvalidInput;
                     }
-                    auto found = runOfBatch(*options->batch, options->seed, options->run, std::cerr);
+                    auto found = runOfBatch(*options->batch, options->seed,
+                                            *runOption ? std::optional<std::int64_t>(options->run) : std::nullopt,
+                                            std::cerr);
                     if (!found) return exitInvalidInput;
                     settings = std::move(found->first);
                     chromosome = std::move(found->second);

@@ -1,6 +1,8 @@
 #include "study/runs_table.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "study/config_file.hpp"
 
@@ -8,9 +10,23 @@ namespace gep::study {
 
 namespace {
 
+// Whether a cell is a number as a CSV reader takes it ("-1.5", "+2", "1e-3").
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
 // A CSV field: in quotes, inner quotes doubled, when it holds a comma, a quote or a line break.
-std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+// A text that a spreadsheet would take for a formula (beginning with =, +, -, @, a tab or a
+// carriage return, and not a number) is written after a ' so that it stays text; numbers stay
+// numbers.
+std::string field(const std::string& given) {
+    const bool formulaLike = !given.empty() && std::string_view("=+-@\t\r").find(given.front()) != std::string_view::npos &&
+                             !isNumber(given);
+    const std::string text = formulaLike ? "'" + given : given;
+    if (!formulaLike && text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";

@@ -383,7 +383,12 @@ TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
     EXPECT_EQ(failing.errors, "3 rows could not be evaluated and are marked 'error'.\n");
 
     writeFile(dir.path / "ragged.csv", "a,id\n1\n");
+    writeFile(dir.path / "twice.csv", "a,id,a\n1,2,3\n");
+    writeFile(dir.path / "named.csv", "a,prediction\n1,2\n");
     const std::pair<std::string, std::string> refusals[] = {
+        {"predict --batch b.json --seed 6 --data data.csv", "the batch holds 100 runs of seed 6; --run chooses one"},
+        {"predict --data twice.csv -- '" + chromosome + "'", "the column 'a' is named twice"},
+        {"predict --data named.csv -- '" + chromosome + "'", "a column is named prediction"},
         {"predict --batch b.json --seed 7 --run 0 --data data.csv", "holds no seed 7"},
         {"predict --batch b.json --seed 6 --run 100 --data data.csv", "--run is from 0 to 99"},
         {"predict --batch b.json --seed 6 --run 1 --data data.csv --set chromosome.head=6", "the batch's own hold"},
