@@ -426,11 +426,14 @@ Settings resolveConfig(const ExperimentConfig& config) {
     } else {
         throw ConfigError(selectionKey, "is " + quote(config.selection) + "; it is roulette or tournament");
     }
-    const SettingKey& sizeKey = settingKey(Key::tournamentSize);
-    s.tournamentSize = inRange(sizeKey.name, config.tournamentSize, sizeKey.low, s.population,
-                               "at most the population");
-    if (static_cast<std::int64_t>(s.tournamentSize) * s.population > largestInt32) {
-        throw ConfigError(std::string(sizeKey.name), "tournament_size x population is above 2147483647");
+    // The size of a tournament matters, and is checked, only when tournaments select.
+    if (s.selection == Selection::tournament) {
+        const SettingKey& sizeKey = settingKey(Key::tournamentSize);
+        s.tournamentSize = inRange(sizeKey.name, config.tournamentSize, sizeKey.low, s.population,
+                                   "at most the population");
+        if (static_cast<std::int64_t>(s.tournamentSize) * s.population > largestInt32) {
+            throw ConfigError(std::string(sizeKey.name), "tournament_size x population is above 2147483647");
+        }
     }
     const SettingKey& slotsKey = settingKey(Key::selectionSlots);
     const std::int32_t slots = inRange(slotsKey.name, config.selectionSlots, slotsKey.low,

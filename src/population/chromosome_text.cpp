@@ -22,6 +22,8 @@ std::string spelled(std::string_view set) {
 
 // The k of a constant's text, or nothing when the text is not one of the constants.
 std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view text) {
+    // A sign in front of a positive number, as people and some writers put it: +3 is 3.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;

@@ -198,6 +198,25 @@ std::string tomlNumber(double value) {
     return number;
 }
 
+namespace {
+
+// The tables of a configuration, from the table of settings: "[experiment], [chromosome], ...
+// and [selection]".
+std::string sectionList() {
+    std::vector<std::string> sections;
+    for (const SettingKey& key : settingKeys) {
+        const std::string section = "[" + std::string(sectionOf(key)) + "]";
+        if (std::find(sections.begin(), sections.end(), section) == sections.end()) sections.push_back(section);
+    }
+    std::string list;
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        list += (k == 0 ? "" : k + 1 == sections.size() ? " and " : ", ") + sections[k];
+    }
+    return list;
+}
+
+}  // namespace
+
 void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
                const std::filesystem::path& folder, bool readCases) {
     const toml::table table = parseDocument(document, sourceName);
@@ -205,8 +224,7 @@ void applyToml(ExperimentConfig& config, std::string_view document, const std::s
     for (const auto& [section, node] : table) {
         const std::string sectionName(section.str());
         const toml::table* keysOfSection = node.as_table();
-        if (!keysOfSection) refuse(sectionName, "is not a setting; settings are in [experiment], [chromosome], "
-                                                "[fitness], [operators] and [selection]", node, source);
+        if (!keysOfSection) refuse(sectionName, "is not a setting; settings are in " + sectionList(), node, source);
         for (const auto& [key, value] : *keysOfSection) {
             applyKey(config, sectionName + "." + std::string(key.str()), value, source);
         }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ std::optional<std::string> writtenFile(const std::string& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
     return std::string(resolved);
+}
+
+// The first line a program wrote into `file`, escaped and in parentheses; nothing when it wrote none.
+std::string firstLineOf(FILE* file) {
+    if (!file) return {};
+    std::rewind(file);
+    char line[512];
+    if (!std::fgets(line, sizeof line, file)) return {};
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? std::string() : " (" + printable(text) + ")";
 }
 
 // The permissions a new file gets from the umask, read once (setting it back at once).
@@ -123,9 +135,15 @@ std::optional<std::string> writeOutput(const std::string& path, const FileWriter
     std::string temporary;
     if (auto error = makeTemporary(file, descriptor, temporary)) return "cannot write " + printable(path) + ": " + *error;
     struct stat existing {};
-    const mode_t mode = ::stat(file.c_str(), &existing) == 0 ? static_cast<mode_t>(existing.st_mode & 07777)
-                                                              : newFileMode();
-    ::fchmod(descriptor, mode);
+    const bool replaces = ::stat(file.c_str(), &existing) == 0;
+    if (replaces) {
+        // A replaced file keeps its owner and group where this process may give them (as root,
+        // or its own group), never the setuid and setgid bits of what it replaces.
+        if (::fchown(descriptor, existing.st_uid, existing.st_gid) != 0) {
+            [[maybe_unused]] const int ignored = ::fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+        }
+    }
+    ::fchmod(descriptor, replaces ? static_cast<mode_t>(existing.st_mode & 01777) : newFileMode());
     std::optional<std::string> error = write(descriptor, temporary);
     if (!error && ::fsync(descriptor) != 0) error = "cannot write " + printable(path) + ": " + std::strerror(errno);
     if (::close(descriptor) != 0 && !error) error = "cannot write " + printable(path) + ": " + std::strerror(errno);
@@ -145,14 +163,24 @@ std::optional<std::string> renderOutput(const std::string& path, const std::vect
         std::vector<char*> arguments;
         for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
         arguments.push_back(nullptr);
+        // What the program says on its standard error is kept aside: shown when it fails,
+        // dropped when the figure is drawn (gnuplot warns of fonts and such).
+        FILE* said = std::tmpfile();
         const pid_t child = ::fork();
         if (child == 0) {
             ::dup2(pipe[0], STDIN_FILENO);
             ::dup2(output, STDOUT_FILENO);
+            if (said) ::dup2(::fileno(said), STDERR_FILENO);
             ::execvp(program.c_str(), arguments.data());
             ::_exit(127);
         }
         ::close(pipe[0]);
+        struct SaidCloser {
+            FILE* file;
+            ~SaidCloser() {
+                if (file) std::fclose(file);
+            }
+        } closer{said};
         if (child < 0) {
             ::close(pipe[1]);
             return "cannot start " + program + ": " + std::strerror(errno);
@@ -167,11 +195,17 @@ std::optional<std::string> renderOutput(const std::string& path, const std::vect
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
             return program + " was not found; install Debian's " + package;
         }
+        // A full disk is named as such, not as the program's failure.
+        struct statvfs disk {};
+        const bool full = ::fstatvfs(output, &disk) == 0 && disk.f_bavail == 0;
+        if (full) return "cannot write " + printable(path) + ": " + std::strerror(ENOSPC);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fed) {
-            return program + " could not draw " + printable(path);
+            return program + " could not draw " + printable(path) + firstLineOf(said);
         }
         struct stat drawn {};
-        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) return program + " drew nothing into " + printable(path);
+        if (::fstat(output, &drawn) != 0 || drawn.st_size == 0) {
+            return program + " drew nothing into " + printable(path) + firstLineOf(said);
+        }
         return std::nullopt;
     });
 }

@@ -38,6 +38,11 @@ TEST(ChromosomeText, ReadsBackWhatItWrites) {
     ASSERT_FALSE(readChromosome(settings, "+?a?a012*aa?a200|0.3,-1,0.7|1,-0.1,0", row));
     EXPECT_EQ(row[8], 13);
     EXPECT_EQ(settings.constantValue(13), 0.3);
+    // A constant written with a + is the same constant.
+    std::vector<SymbolCode> signed_;
+    ASSERT_FALSE(readChromosome(settings, "+?a?a012*aa?a200|+0.3,-1,+0.7|+1,-0.1,0", signed_));
+    EXPECT_EQ(signed_, row);
+    EXPECT_TRUE(readChromosome(settings, "+?a?a012*aa?a200|+-0.3,-1,0.7|1,-0.1,0", signed_));
     // Without constants the text is the row's characters.
     const std::string plain = "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa";
     ASSERT_FALSE(readChromosome(defaultSettings(), plain, row));

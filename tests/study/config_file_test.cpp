@@ -337,13 +337,17 @@ TEST(Config, RefusesWhatCouldNotRun) {
         {"chromosome.linking=Q", "chromosome.linking", "a function of two arguments"},
         {"chromosome.linking=++", "chromosome.linking", "a function of two arguments"},
         {"selection.method=rank", "selection.method", "roulette or tournament"},
-        {"selection.tournament_size=31", "selection.tournament_size", "from 1 to 30"},
-        {"selection.tournament_size=0", "selection.tournament_size", "from 1 to 30"},
+        {"selection.tournament_size=31' --set 'selection.method=tournament", "selection.tournament_size", "from 1 to 30"},
+        {"selection.tournament_size=0' --set 'selection.method=tournament", "selection.tournament_size", "from 1 to 30"},
         {"operators.inversion=31", "operators.inversion", "from 0 to 30"},
         {"chromosome.head=1' --set 'operators.root_transposition=0' --set 'operators.insertion_transposition=0' --set "
          "'operators.inversion=1",
          "operators.inversion", "head of at least 2"},
     };
+    // Tournaments' size is checked only when tournaments select.
+    ExperimentConfig roulette;
+    roulette.tournamentSize = 1000;
+    EXPECT_NO_THROW(resolveConfig(roulette));
     // The relative error divides by every target.
     ExperimentConfig relative;
     relative.measure = "relative";
@@ -374,6 +378,7 @@ namespace {
 TEST(ConfigFile, MessagesEscapeWhatTheyEchoAndNameTheirSource) {
     TempDir dir;
     writeFile(dir.path / "key.toml", "[chromosome]\n\"he\\u001b[2Jad\" = 5\n");
+    writeFile(dir.path / "table.toml", "experiment = 3\n");
     struct Case {
         std::string arguments;
         std::string message;
@@ -392,6 +397,9 @@ TEST(ConfigFile, MessagesEscapeWhatTheyEchoAndNameTheirSource) {
         {"config --set 'chromosome.head=6\n[experiment]\nruns=3'",
          "Error: chromosome.head: takes one value on one line, with nothing after it (--set "
          "chromosome.head=6\\x0A[experiment]\\x0Aruns=3).\n"},
+        {"config --config table.toml",
+         "Error: experiment: is not a setting; settings are in [experiment], [chromosome], [constants], [fitness], "
+         "[operators] and [selection] (table.toml, line 1, column 14).\n"},
         {"config --set 'chromosome.head=6 experiment.runs=3'",
          "Error: chromosome.head: must be a whole number (--set chromosome.head=6 experiment.runs=3).\n"},
     };

@@ -90,3 +90,37 @@ TEST(OutputPaths, AJournalThatLinksToNothingIsRefused) {
 
 }  // namespace
 }  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+TEST(OutputPaths, AReplacedFileKeepsItsModeWithoutSetuidOrSetgid) {
+    TempDir dir;
+    writeFile(dir.path / "b.json", "earlier");
+    std::filesystem::permissions(dir.path / "b.json", static_cast<std::filesystem::perms>(06740));
+    ASSERT_EQ(study(dir, "batch --seeds 1 --json b.json").status, 0);
+    EXPECT_EQ(static_cast<int>(std::filesystem::status(dir.path / "b.json").permissions()), 0740);
+}
+
+// A drawing program's own messages are shown only when it fails, with what went wrong.
+TEST(OutputPaths, ShowsWhatTheDrawingProgramSaidOnlyWhenItFailed) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "bin");
+    writeFile(dir.path / "bin" / "gnuplot", "#!/bin/sh\ncat > /dev/null\necho 'warning: no such font' >&2\necho '<svg/>'\n");
+    writeFile(dir.path / "bin" / "failing", "#!/bin/sh\ncat > /dev/null\necho 'fatal: out of colours' >&2\nexit 1\n");
+    for (const char* program : {"gnuplot", "failing"}) {
+        std::filesystem::permissions(dir.path / "bin" / program, std::filesystem::perms::owner_all);
+    }
+    const Outcome drawn = study(dir, "batch --seeds 1 --chart c.svg", "", "PATH=" + dir.file("bin") + ":$PATH");
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(drawn.errors, "");
+    EXPECT_EQ(readFile(dir.path / "c.svg"), "<svg/>\n");
+    std::filesystem::rename(dir.path / "bin" / "failing", dir.path / "bin" / "gnuplot");
+    const Outcome failed = study(dir, "batch --seeds 1 --chart d.svg", "", "PATH=" + dir.file("bin") + ":$PATH");
+    EXPECT_EQ(failed.status, exitOutputFailed);
+    EXPECT_EQ(failed.errors, "Error: gnuplot could not draw d.svg (fatal: out of colours).\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "d.svg"));
+}
+
+}  // namespace
+}  // namespace gep::study
