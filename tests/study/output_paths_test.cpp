@@ -124,3 +124,28 @@ TEST(OutputPaths, ShowsWhatTheDrawingProgramSaidOnlyWhenItFailed) {
 
 }  // namespace
 }  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Memory that runs out while the experiments run (here the case sums of 700 individuals on
+// 100,000 cases, 560 MB, under a limit of 400 MB) ends the command with a message and exit 3.
+TEST(OutputPaths, MemoryThatRunsOutIsAnErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    std::string cases = "x,f\n";
+    for (int k = 0; k < 100000; ++k) cases += std::to_string(k % 97) + "," + std::to_string(k % 13) + "\n";
+    writeFile(dir.path / "cases.csv", cases);
+    writeFile(dir.path / "big.toml", "[experiment]\npopulation = 700\nruns = 1\ngenerations = 2\n[fitness]\n"
+                                     "cases = \"cases.csv\"\nmeasure = \"rmse\"\n");
+    const Outcome out = study(dir, "batch --seeds 1 --jobs 1 --config big.toml", "", "ulimit -v 400000;");
+    EXPECT_EQ(out.status, exitOutputFailed) << out.errors;
+    EXPECT_EQ(out.errors, "Error: out of memory; a smaller population, fewer cases or a smaller "
+                          "experiment.cache_mib needs less.\n");
+#endif
+}
+
+}  // namespace
+}  // namespace gep::study

@@ -200,6 +200,26 @@ def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
     assert process.returncode == 0
 
 
+def test_memory_that_runs_out_is_a_memory_error_and_the_interpreter_lives_on():
+    # The case sums of 700 individuals on 100,000 rows (560 MB) under a limit of 400 MB more than
+    # the interpreter holds once its modules are loaded.
+    script = (
+        "import re, resource, numpy as np\n"
+        "from gep_study import GEPRegressor\n"
+        "size = int(re.search(r'VmSize:\\s+(\\d+)', open('/proc/self/status').read()).group(1)) * 1024\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 400 * 2**20, resource.RLIM_INFINITY))\n"
+        "X = np.arange(100000.0).reshape(-1, 1) % 97\n"
+        "try:\n"
+        "    GEPRegressor(population=700, runs=1, generations=2, measure='rmse').fit(X, X[:, 0] % 13)\n"
+        "except MemoryError:\n"
+        "    print('memory error', flush=True)\n"
+        "print('alive', flush=True)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.stdout == "memory error\nalive\n", done.stderr
+    assert done.returncode == 0
+
+
 def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
     import keyword
     import re
