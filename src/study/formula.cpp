@@ -278,11 +278,9 @@ struct ExpressionBuilder {
         const std::int32_t child = tree.child(node);
         const GiNaC::ex x = (*this)(child);
         const GiNaC::ex y = primitive.arity == 2 ? (*this)(child + 1) : GiNaC::ex(0);
-        // GiNaC adds like terms as it builds, so an argument that is zero for every value (a-a)
-        // is the number 0 here.
-        if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
-        if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
         if (primitive.algebra == Algebra::opaque) {
+            // GiNaC adds like terms as it builds, so an argument that is zero for every value
+            // (a-a) is the number 0 here.
             if (primitive.arity == 2 && y.is_zero()) throw InvalidEverywhere{"remainder by zero"};
             // Floor, ceiling and the remainder jump where their argument crosses a whole number,
             // so a simplified argument, which rounds differently, could change their value:
@@ -295,19 +293,31 @@ struct ExpressionBuilder {
         return apply(primitive, x, y);
     }
 
-    // A function of the table applied to expressions.
+    // A function of the table applied to expressions. What cannot be evaluated for any value
+    // (an argument that is the number 0 where the engine refuses it) is found here, before GiNaC
+    // would throw from inside a constructor, which loses what it had allocated.
     GiNaC::ex apply(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
         const char symbol = primitive.symbol;
+        if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
+        if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
         switch (primitive.algebra) {
             case Algebra::sum: return x + y;
             case Algebra::difference: return x - y;
             case Algebra::product: return x * y;
-            case Algebra::quotient: return x / y;  // GiNaC throws on a division by an exact zero
+            case Algebra::quotient: return x / y;
             case Algebra::power: {
                 // A power with a variable exponent stays as it is: GiNaC's normal form loses
                 // the outer power of (a^a)^a.
                 const GiNaC::ex exponent = lowestTerms(y);
-                if (GiNaC::is_a<GiNaC::numeric>(exponent)) return GiNaC::pow(x, exponent);
+                if (GiNaC::is_a<GiNaC::numeric>(exponent)) {
+                    if (x.is_zero()) {
+                        // As the engine computes it: 0^0 is 1, 0 to a negative power divides by zero.
+                        const GiNaC::numeric power = GiNaC::ex_to<GiNaC::numeric>(exponent);
+                        if (power.is_zero()) return 1;
+                        if (!power.is_real() || power.is_negative()) throw InvalidEverywhere{"division by zero"};
+                    }
+                    return GiNaC::pow(x, exponent);
+                }
                 return opaqueCall(symbol, {x, exponent});
             }
             case Algebra::squareRoot: return GiNaC::sqrt(x);
