@@ -6,30 +6,19 @@
 #include <map>
 #include <string>
 #include <memory>
-#include <sstream>
-#include <streambuf>
 #include <utility>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 
 namespace {
 
 constexpr std::uint32_t benchSeed = 777;
 
-// Swallows the console output.
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-int runQuietly(std::uint32_t seed, gep::ExperimentOptions options) {
-    NullBuffer sink;
-    std::ostream out(&sink);
-    std::istringstream in("");
-    options.results = gep::ResultsFile::none();
-    options.answer = 'y';
-    return gep::runExperiment(seed, gep::ExperimentIo{in, out, out}, options);
+// The whole experiment on the engine, with nothing watching unless `observer` does.
+int runQuietly(std::uint32_t seed, const gep::Settings& experiment, const gep::EvolutionOptions& options = {},
+               const gep::ExperimentObserver& observer = {}) {
+    return gep::evolve(seed, experiment, observer, options).successes;
 }
 
 const gep::Settings& settings = gep::defaultSettings();
@@ -69,10 +58,9 @@ using CallLog = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 CallLog callsOf(const gep::Settings& experiment) {
     CallLog log;
-    gep::ExperimentOptions options;
-    options.settings = &experiment;
+    gep::EvolutionOptions options;
     options.randomCallLog = &log;
-    runQuietly(benchSeed, options);
+    runQuietly(benchSeed, experiment, options);
     return log;
 }
 
@@ -108,10 +96,10 @@ const gep::ExperimentState& midRunState() {
 }
 
 void BM_Experiment(benchmark::State& state, gep::ExecutionPath path, gep::Sampler sampler) {
-    gep::ExperimentOptions options;
+    gep::EvolutionOptions options;
     options.path = path;
     options.sampler = sampler;
-    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, settings, options));
 }
 BENCHMARK_CAPTURE(BM_Experiment, fast, gep::ExecutionPath::fast, gep::Sampler::buffered)->Unit(benchmark::kMillisecond);
 // The experiment as it ran with the scalar sampler: the speed-up of the buffered one, in one run.
@@ -184,10 +172,7 @@ void BM_LargeExperiment(benchmark::State& state) {
         }
         nodes += static_cast<std::uint64_t>(expressed) * static_cast<std::uint64_t>(large.population * large.cases);
     };
-    gep::ExperimentOptions options;
-    options.settings = &large;
-    options.observer = &observer;
-    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, large, {}, observer));
     state.counters["experiments/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }
@@ -209,9 +194,7 @@ void BM_ConstantsExperiment(benchmark::State& state) {
         config.constantCount = 10;
         return gep::resolveConfig(config);
     }();
-    gep::ExperimentOptions options;
-    options.settings = &constants;
-    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, options));
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, constants));
 }
 BENCHMARK(BM_ConstantsExperiment)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 
 namespace {
 

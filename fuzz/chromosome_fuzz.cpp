@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/formula.hpp"
 #include "study/records.hpp"

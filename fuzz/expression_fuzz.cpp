@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 
 namespace {
 

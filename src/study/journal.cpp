@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"
 #include "study/identity.hpp"

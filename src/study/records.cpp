@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <sstream>
-#include <streambuf>
 
 #include "population/chromosome_text.hpp"
 #include "study/fit_metrics.hpp"
@@ -12,27 +10,11 @@
 
 namespace gep::study {
 
-namespace {
-
-struct NullBuffer : std::streambuf {
-    int overflow(int c) override { return c; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-}  // namespace
-
 void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
                    const std::atomic<bool>* cancelled) {
-    ExperimentOptions options;
+    EvolutionOptions options;
     options.cancelled = cancelled;
-    options.settings = &settings;
-    options.observer = &observer;
-    options.results = ResultsFile::none();
-    options.answer = 'y';
-    NullBuffer sink;
-    std::ostream quiet(&sink);
-    std::istringstream noInput;
-    runExperiment(seed, ExperimentIo{noInput, quiet, quiet}, options);
+    evolve(seed, settings, observer, options);
 }
 
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atomic<bool>* cancelled) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 #include "study/statistics.hpp"
 
 namespace gep::study {
 
-// The whole experiment for one seed with no results file, no console and no questions (the
-// answer is to go on), watched by `observer`; it stops early once `cancelled` is true.
+// The whole experiment for one seed, watched by `observer` (which goes on after the first
+// solution unless it says otherwise); it stops early once `cancelled` is true.
 void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
                    const std::atomic<bool>* cancelled = nullptr);
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/batch_file.hpp"
 #include "study/records.hpp"

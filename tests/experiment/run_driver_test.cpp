@@ -225,10 +225,11 @@ TEST(Experiment, TellsItsObserverAboutEveryRunPassAndTheSolution) {
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t run) { EXPECT_EQ(run, started++); };
     observer.generationScored = [&](const GenerationReport&) { ++scored; };
-    observer.solutionFound = [&](const GenerationReport& pass) {
+    observer.solutionFound = [&](const GenerationReport& pass, const ExperimentState&) {
         ++solutions;
         EXPECT_EQ(pass.run, 0);
         EXPECT_EQ(pass.bestFitness, 1000);
+        return true;
     };
     observer.runEnded = [&](const RunReport& run) {
         ++ended;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "experiment/run_driver.hpp"
+#include "evolution/run.hpp"
 #include "support/test_support.hpp"
 
 namespace gep {

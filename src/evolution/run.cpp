@@ -1,0 +1,169 @@
+#include "evolution/run.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace gep {
+
+void scoreGeneration(const Settings& settings, ExperimentState& state) {
+    decodePopulation(settings, state.population, state.expressions, state.values);
+    evaluatePopulation(settings, state.expressions, state.values, state.evaluation);
+    scoreFitness(settings, state.evaluation, state.scores);
+}
+
+void scoreGenerationFast(const Settings& settings, ExperimentState& state) {
+    if (scorePopulationFromCache(settings, state.geneValues, state.population, state.evaluation, state.scores)) return;
+    regenerateSymbols(settings, state.population);
+    scoreGeneration(settings, state);
+}
+
+namespace {
+
+// The literal steps: every character and grid is current after scoring.
+struct LiteralSteps {
+    static void score(const Settings& settings, ExperimentState& state) { scoreGeneration(settings, state); }
+    static void prepareSolution(const Settings&, ExperimentState&) {}
+    static void afterOperators(const Settings& settings, ExperimentState& state) {
+        regenerateSymbols(settings, state.population);
+    }
+};
+
+// The fast path: characters are rebuilt only for the best row, which is recorded and reported,
+// and the grids only for the solution that is reported.
+struct FastSteps {
+    static void score(const Settings& settings, ExperimentState& state) {
+        scoreGenerationFast(settings, state);
+        regenerateRow(settings, state.population, state.scores.bestIndex);
+    }
+    static void prepareSolution(const Settings& settings, ExperimentState& state) {
+        decodeIndividual(settings, state.population, state.scores.bestIndex, state.expressions, state.values);
+    }
+    static void afterOperators(const Settings&, ExperimentState&) {}
+};
+
+enum class RunEnd { finished, stopped, cancelled };
+
+template <typename Steps>
+struct Engine {
+    const Settings& settings;
+    const ExperimentObserver& observer;
+    const EvolutionOptions& options;
+    ExperimentState& state;
+    bool solutionReported = false;
+    // The best individual of the current run.
+    std::int32_t runBest = -1;
+    std::int32_t runBestGeneration = 0;
+    std::vector<Symbol> runBestChromosome = std::vector<Symbol>(static_cast<std::size_t>(settings.chromosomeLength));
+    std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
+
+    void newPopulation(std::int32_t runIndex) {
+        if (observer.populationDrawn) observer.populationDrawn(runIndex);
+        initPopulation(settings, state.population, state.generator);
+    }
+
+    GenerationReport passReport(std::int32_t runIndex, std::int32_t generation) const {
+        const auto& status = state.evaluation.status;
+        return {runIndex,
+                generation,
+                state.scores.bestFitness,
+                state.scores.bestIndex,
+                averageFitness(settings, state.scores),
+                static_cast<std::int32_t>(std::count(status.begin(), status.end(), statusValid)),
+                state.population.symbolRow(state.scores.bestIndex),
+                state.population.codeRow(state.scores.bestIndex),
+                state.scores.fitness,
+                state.generator.drawn};
+    }
+
+    void noteRunBest(std::int32_t generation) {
+        if (state.scores.bestFitness <= runBest) return;
+        runBest = state.scores.bestFitness;
+        runBestGeneration = generation;
+        const auto best = state.population.symbolRow(state.scores.bestIndex);
+        std::copy(best.begin(), best.end(), runBestChromosome.begin());
+        const auto codes = state.population.codeRow(state.scores.bestIndex);
+        std::copy(codes.begin(), codes.end(), runBestCodes.begin());
+    }
+
+    // One run of up to the configured generations.
+    RunEnd run(std::int32_t runIndex) {
+        if (observer.runStarted) observer.runStarted(runIndex);
+        clearPopulation(state.population);
+        newPopulation(runIndex);
+        clearGenerationRecord(state.record);
+        runBest = -1;
+        std::int32_t generation = 0;
+        std::int32_t generationsSelected = 0;
+        std::int32_t regenerations = 0;
+        bool extinct = false;
+        while (generation < settings.generations) {
+            if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
+            transferElite(settings, generation, state.record, state.population);
+            Steps::score(settings, state);
+            noteRunBest(generation);
+            if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
+
+            if (state.scores.bestSolves && !solutionReported) {
+                solutionReported = true;
+                Steps::prepareSolution(settings, state);
+                if (observer.solutionFound && !observer.solutionFound(passReport(runIndex, generation), state)) {
+                    return RunEnd::stopped;
+                }
+            }
+
+            state.averageFitness = selectPopulation(settings, generation, state.scores, state.population,
+                                                    state.record, state.selection, state.generator);
+            if (state.averageFitness > 0) {
+                applyOperators(settings, state.population, state.operators, state.generator);
+                Steps::afterOperators(settings, state);
+                ++generation;
+                ++generationsSelected;
+            } else if (generation > 0 || regenerations == settings.maxRegenerations) {
+                // Extinction; at generation 0 also when no fresh population scored anything.
+                if (observer.extinct) observer.extinct(runIndex);
+                extinct = true;
+                generation = settings.generations;
+            } else {
+                ++regenerations;
+                newPopulation(runIndex);
+            }
+        }
+        if (observer.runEnded) {
+            observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
+                               regenerations, runBest, runBestGeneration, runBestChromosome, runBestCodes,
+                               state.generator.drawn});
+        }
+        return RunEnd::finished;
+    }
+};
+
+template <typename Steps>
+EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                            const EvolutionOptions& options) {
+    auto state = std::make_unique<ExperimentState>(settings);
+    state->generator.sampler = options.sampler;
+    state->generator.target = options.simdTarget.value_or(bestSimdTarget());
+    state->geneValues.target = state->generator.target;
+    seedRandom(state->generator, seed);
+    state->generator.callLog = options.randomCallLog;
+
+    Engine<Steps> engine{settings, observer, options, *state};
+    EvolutionOutcome outcome;
+    for (std::int32_t runIndex = 0; runIndex < settings.runs; ++runIndex) {
+        const RunEnd end = engine.run(runIndex);
+        if (end == RunEnd::stopped) return {EvolutionEnd::stopped, outcome.successes};
+        if (end == RunEnd::cancelled) return {EvolutionEnd::cancelled, outcome.successes};
+        if (firstPerfectGeneration(settings, state->record)) ++outcome.successes;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+EvolutionOutcome evolve(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                        const EvolutionOptions& options) {
+    return options.path == ExecutionPath::fast ? evolveWith<FastSteps>(seed, settings, observer, options)
+                                               : evolveWith<LiteralSteps>(seed, settings, observer, options);
+}
+
+}  // namespace gep

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/config.hpp"
+#include "evolution/operators.hpp"
+#include "evolution/selection.hpp"
+#include "expression/decode.hpp"
+#include "expression/evaluate.hpp"
+#include "expression/fitness.hpp"
+#include "expression/gene_table.hpp"
+#include "population/population.hpp"
+#include "random/random.hpp"
+
+namespace gep {
+
+// Everything an experiment works on, sized by its settings once and kept until it ends.
+struct ExperimentState {
+    explicit ExperimentState(const Settings& settings)
+        : population(settings),
+          expressions(settings),
+          values(settings),
+          evaluation(settings),
+          scores(settings),
+          record(settings),
+          selection(settings),
+          operators(settings),
+          geneValues(settings) {}
+
+    RandomGenerator generator;
+    Population population;
+    ExpressionGrid expressions;
+    ValueGrid values;
+    Evaluation evaluation;
+    Scores scores;
+    GenerationRecord record;
+    SelectionBuffers selection;
+    OperatorBuffers operators;
+    GeneValueCache geneValues;
+    double averageFitness = 0.0;
+};
+
+// What one generation pass scored, as an observer sees it (a pass of generation 0 repeats when a
+// fresh population replaces one that scored 0 everywhere).
+struct GenerationReport {
+    std::int32_t run = 0;
+    std::int32_t generation = 0;
+    std::int32_t bestFitness = 0;
+    std::int32_t bestIndex = 0;
+    double averageFitness = 0;  // as selection computes it
+    std::int32_t validCount = 0;
+    std::span<const Symbol> bestChromosome;
+    std::span<const SymbolCode> bestCodes;  // the same row as codes, constants included
+    std::span<const std::int32_t> fitness;  // every individual's
+    std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
+};
+
+// How a run ended.
+struct RunReport {
+    std::int32_t run = 0;
+    std::optional<std::int32_t> firstSuccess;  // the first generation that reached the maximum fitness
+    std::int32_t generations = 0;              // generations that went through selection
+    bool extinct = false;                      // ended by extinction, or by too many fresh populations
+    std::int32_t regenerations = 0;            // fresh populations drawn at generation 0
+    // The best individual the run scored, and the first generation that scored it.
+    std::int32_t bestFitness = 0;
+    std::int32_t bestGeneration = 0;
+    std::span<const Symbol> bestChromosome;
+    std::span<const SymbolCode> bestCodes;
+    std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
+};
+
+// What watches an experiment: the console program's dialogue and results file, the study
+// tool's records and traces, the estimator, the tests. Every hook is optional, and watching
+// changes nothing of what runs.
+struct ExperimentObserver {
+    std::function<void(std::int32_t run)> runStarted;
+    // A fresh population is about to be drawn: the first of the run, or one that replaces a
+    // population that scored nothing at generation 0.
+    std::function<void(std::int32_t run)> populationDrawn;
+    std::function<void(const GenerationReport&)> generationScored;
+    // The first perfect individual of the experiment, with its grids decoded into the state
+    // (individual report.bestIndex): returns whether the experiment goes on.
+    std::function<bool(const GenerationReport&, const ExperimentState&)> solutionFound;
+    // A run ended by extinction (or by too many fresh populations), before it is reported.
+    std::function<void(std::int32_t run)> extinct;
+    std::function<void(const RunReport&)> runEnded;
+};
+
+// How a generation is scored, chosen once per experiment; selection and the operators, which
+// rewrite rows in place, are the same on both. `literal` is the reference: it decodes every gene
+// into its level grids, evaluates and scores them, and rebuilds the character array after every
+// generation; `fast` looks genes up in the gene-value cache and rebuilds characters only where
+// they are read. Both give the same experiment, byte for byte.
+enum class ExecutionPath { literal, fast };
+
+// How tests print a path.
+inline std::ostream& operator<<(std::ostream& out, ExecutionPath path) {
+    return out << (path == ExecutionPath::fast ? "fast" : "literal");
+}
+
+// How the engine runs, none of which changes the experiment.
+struct EvolutionOptions {
+    ExecutionPath path = ExecutionPath::fast;
+    // How the raw numbers are produced and tested (the best target of the machine when not
+    // set); every choice gives the same experiment.
+    Sampler sampler = Sampler::buffered;
+    std::optional<SimdTarget> simdTarget;
+    // When set, receives the bounds of every randomInRange call that draws, in order.
+    std::vector<std::pair<std::int32_t, std::int32_t>>* randomCallLog = nullptr;
+    // When set, read before every generation pass: once true, the experiment stops there, its
+    // current run unreported (a caller that was asked to stop, such as an interrupted fit).
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+// How an experiment ended, and how many of its runs succeeded.
+enum class EvolutionEnd { completed, stopped, cancelled };
+struct EvolutionOutcome {
+    EvolutionEnd end = EvolutionEnd::completed;
+    std::int32_t successes = 0;
+};
+
+// Decodes, evaluates and scores the whole population: the literal steps.
+void scoreGeneration(const Settings& settings, ExperimentState& state);
+
+// The same statuses, case sums and scores from the gene-value cache (the grids and the gene
+// results are not written). Falls back on scoreGeneration for a population outside the cache.
+void scoreGenerationFast(const Settings& settings, ExperimentState& state);
+
+// The whole experiment with the generator seeded with `seed`: every run of up to the configured
+// generations, fresh populations for a generation 0 that scored nothing, elitism, selection and
+// the operators, reported to `observer`. It stops early when the observer declines to go on
+// after the first solution, or when it is cancelled.
+EvolutionOutcome evolve(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                        const EvolutionOptions& options = {});
+
+}  // namespace gep
