@@ -15,8 +15,8 @@
 
 #include "evolution/run.hpp"
 #include "population/chromosome_text.hpp"
-#include "study/formula.hpp"
-#include "study/records.hpp"
+#include "study/render/formula.hpp"
+#include "study/analysis/records.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "study/config_file.hpp"
+#include "study/io/config_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view document(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "study/journal.hpp"
+#include "study/formats/journal.hpp"
 
 namespace {
 

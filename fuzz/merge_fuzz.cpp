@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "study/sweep.hpp"
+#include "study/commands/sweep.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes src/study/sympy_names.cpp: the names that SymPy's parser reads as something other than a
+"""Writes src/study/render/sympy_names.cpp: the names that SymPy's parser reads as something other than a
 symbol of that name (every name `from sympy import *` brings, and Python's builtins and keywords). A test checks
 the list against the SymPy on the machine; run this again when SymPy adds names."""
 
@@ -49,5 +49,5 @@ bool sympyReadsAsOther(std::string_view name) {{
 }}  // namespace gep::study
 """
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-with open(os.path.join(root, "src", "study", "sympy_names.cpp"), "w", encoding="utf-8") as file:
+with open(os.path.join(root, "src", "study", "render", "sympy_names.cpp"), "w", encoding="utf-8") as file:
     file.write(text)

@@ -6,9 +6,9 @@
 #include <streambuf>
 
 #include "core/text.hpp"
-#include "study/command_line.hpp"
-#include "study/output.hpp"
-#include "study/tasks.hpp"
+#include "study/commands/command_line.hpp"
+#include "study/io/output.hpp"
+#include "study/commands/tasks.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "study/commands.hpp"
-#include "study/tasks.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/tasks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "experiment/run_driver.hpp"
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
-#include "study/runs_table.hpp"
-#include "study/config_file.hpp"
-#include "study/trace.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/formats/runs_table.hpp"
+#include "study/io/config_file.hpp"
+#include "study/formats/trace.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {

@@ -1,4 +1,4 @@
-#include "study/config_file.hpp"
+#include "study/io/config_file.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/setting_keys.hpp"
-#include "study/commands.hpp"
+#include "study/commands/commands.hpp"
 #include "study/study_runner.hpp"
 #include "support/test_support.hpp"
 

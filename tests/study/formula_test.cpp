@@ -1,4 +1,4 @@
-#include "study/formula.hpp"
+#include "study/render/formula.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include "experiment/run_driver.hpp"
 #include "population/chromosome_text.hpp"
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
-#include "study/commands.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
-#include "study/chart.hpp"
-#include "study/commands.hpp"
-#include "study/tasks.hpp"
-#include "study/formula.hpp"
-#include "study/output.hpp"
-#include "study/trace.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/render/chart.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/tasks.hpp"
+#include "study/render/formula.hpp"
+#include "study/io/output.hpp"
+#include "study/formats/trace.hpp"
 #include "study/study_runner.hpp"
 #include "support/test_support.hpp"
 

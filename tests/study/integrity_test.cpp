@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
-#include "study/commands.hpp"
-#include "study/config_file.hpp"
-#include "study/formula.hpp"
-#include "study/identity.hpp"
-#include "study/journal.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/io/config_file.hpp"
+#include "study/render/formula.hpp"
+#include "study/io/identity.hpp"
+#include "study/formats/journal.hpp"
 #include "study/study_runner.hpp"
-#include "study/sweep.hpp"
+#include "study/commands/sweep.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {

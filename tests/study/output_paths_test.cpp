@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "study/output.hpp"
+#include "study/io/output.hpp"
 #include "study/study_runner.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "study/sweep.hpp"
+#include "study/commands/sweep.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "study/batch_file.hpp"
-#include "study/records.hpp"
-#include "study/commands.hpp"
-#include "study/config_file.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/io/config_file.hpp"
 #include "support/test_support.hpp"
 
 namespace gep::study {

@@ -18,9 +18,9 @@
 
 #include "core/setting_keys.hpp"
 #include "expression/evaluate.hpp"
-#include "study/config_file.hpp"
-#include "study/formula.hpp"
-#include "study/tasks.hpp"
+#include "study/io/config_file.hpp"
+#include "study/render/formula.hpp"
+#include "study/commands/tasks.hpp"
 
 namespace py = pybind11;
 

@@ -1,0 +1,45 @@
+#include "study/analysis/fit_metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "expression/evaluate.hpp"
+#include "study/render/formula.hpp"
+
+namespace gep::study {
+
+std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string& chromosome, const FitnessCases& cases) {
+    DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+    const std::size_t variables = cases.variables.size();
+    const std::size_t rows = cases.targets.size();
+    if (rows == 0) return std::nullopt;
+    double squares = 0, absolute = 0, largest = 0, targetSum = 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, cases.inputs.data() + k * variables);
+        if (!value) return std::nullopt;
+        const double error = cases.targets[k] - *value;
+        squares += error * error;
+        absolute += std::fabs(error);
+        largest = std::max(largest, std::fabs(error));
+        targetSum += cases.targets[k];
+    }
+    const double n = static_cast<double>(rows);
+    const double mean = targetSum / n;
+    double total = 0;
+    for (double target : cases.targets) total += (target - mean) * (target - mean);
+    FitMetrics metrics;
+    metrics.rmse = std::sqrt(squares / n);
+    metrics.mae = absolute / n;
+    if (total > 0 && std::isfinite(total) && std::isfinite(1 - squares / total)) metrics.r2 = 1 - squares / total;
+    metrics.maxError = largest;
+    return metrics;
+}
+
+std::int32_t expressedSize(const Settings& settings, const std::string& chromosome) {
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+    std::int32_t size = 0;
+    for (char cell : decoded.grid.cells) size += cell != emptyCell ? 1 : 0;
+    return size;
+}
+
+}  // namespace gep::study

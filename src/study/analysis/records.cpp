@@ -1,0 +1,95 @@
+#include "study/analysis/records.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "population/chromosome_text.hpp"
+#include "study/analysis/fit_metrics.hpp"
+#include "study/render/formula.hpp"
+
+namespace gep::study {
+
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                   const std::atomic<bool>* cancelled) {
+    EvolutionOptions options;
+    options.cancelled = cancelled;
+    evolve(seed, settings, observer, options);
+}
+
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atomic<bool>* cancelled) {
+    const auto generations = static_cast<std::size_t>(settings.generations);
+    SeedRecord record;
+    record.seed = seed;
+    record.runs.resize(static_cast<std::size_t>(settings.runs));
+    record.bestFitnessSum.assign(generations, 0.0);
+    record.averageFitnessSum.assign(generations, 0.0);
+    record.runsReaching.assign(generations, 0);
+    // The current run's last pass of each generation (generation 0 may be passed several times).
+    PerGeneration best(generations), average(generations);
+    ExperimentObserver observer;
+    observer.runStarted = [&](std::int32_t) {
+        std::fill(best.begin(), best.end(), std::nullopt);
+        std::fill(average.begin(), average.end(), std::nullopt);
+    };
+    observer.generationScored = [&](const GenerationReport& pass) {
+        best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
+        average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
+    };
+    observer.runEnded = [&](const RunReport& run) {
+        RunRecord& runRecord = record.runs[static_cast<std::size_t>(run.run)];
+        runRecord.firstSuccess = run.firstSuccess;
+        runRecord.bestFitness = run.bestFitness;
+        runRecord.bestGeneration = run.bestGeneration;
+        runRecord.bestChromosome = chromosomeText(settings, run.bestCodes);
+        if (!settings.testCases.targets.empty()) {
+            runRecord.tested = true;
+            const auto metrics = fitMetrics(settings, runRecord.bestChromosome, settings.testCases);
+            runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
+        }
+        for (std::size_t g = 0; g < generations; ++g) {
+            if (!best[g]) continue;
+            runRecord.generations = static_cast<std::int32_t>(g) + 1;
+            record.bestFitnessSum[g] += *best[g];
+            record.averageFitnessSum[g] += *average[g];
+            ++record.runsReaching[g];
+        }
+    };
+    runUnattended(seed, settings, observer, cancelled);
+    return record;
+}
+
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
+    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    for (SeedRecord& record : records) {
+        for (RunRecord& run : record.runs) {
+            auto formula = formulas.find(run.bestChromosome);
+            if (formula == formulas.end()) {
+                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
+                              .first;
+            }
+            run.bestFormula = formula->second;
+        }
+    }
+}
+
+std::uint64_t recordBytes(const Settings& settings) {
+    // A run: its record, its best chromosome and a formula of about its length; a generation:
+    // three sums.
+    const std::uint64_t perRun = sizeof(RunRecord) + 2 * static_cast<std::uint64_t>(settings.chromosomeLength) + 64;
+    return sizeof(SeedRecord) + static_cast<std::uint64_t>(settings.runs) * perRun +
+           static_cast<std::uint64_t>(settings.generations) * (2 * sizeof(double) + sizeof(std::int32_t));
+}
+
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome) {
+    // The chromosome in every row, scored as a generation is.
+    const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
+    for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
+        std::copy(row.begin(), row.end(), state.population.codeRow(individual).begin());
+        regenerateRow(settings, state.population, individual);
+    }
+    scoreGenerationFast(settings, state);
+    return state.scores.fitness[0];
+}
+
+}  // namespace gep::study

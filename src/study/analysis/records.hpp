@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "evolution/run.hpp"
+#include "study/analysis/statistics.hpp"
+
+namespace gep::study {
+
+// The whole experiment for one seed, watched by `observer` (which goes on after the first
+// solution unless it says otherwise); it stops early once `cancelled` is true.
+void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
+                   const std::atomic<bool>* cancelled = nullptr);
+
+// The whole experiment for one seed, as records (incomplete when it was cancelled).
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(),
+                   const std::atomic<bool>* cancelled = nullptr);
+
+// Writes the formula of every run's best chromosome into its record (the records of runSeed leave
+// it empty: formulas are worked out in one thread, as GiNaC requires).
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);
+
+// What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
+// records until it ends, so the total is checked before any work starts.
+std::uint64_t recordBytes(const Settings& settings);
+inline constexpr std::uint64_t mostRecordBytes = std::uint64_t{8} << 30;
+
+// The fitness of one chromosome exactly as a generation scores it, with `state` (of `settings`)
+// as scratch; the chromosome must be one of the settings (chromosomeError).
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome);
+
+}  // namespace gep::study

@@ -1,0 +1,329 @@
+#include "study/analysis/statistics.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace gep::study {
+
+std::int32_t SeedRecord::successCount() const {
+    return static_cast<std::int32_t>(
+        std::count_if(runs.begin(), runs.end(), [](const RunRecord& run) { return run.firstSuccess.has_value(); }));
+}
+
+namespace {
+
+// The regularized incomplete beta function I_x(a, b), by its continued fraction.
+double incompleteBeta(double x, double a, double b) {
+    if (x <= 0) return 0;
+    if (x >= 1) return 1;
+    if (x > (a + 1) / (a + b + 2)) return 1 - incompleteBeta(1 - x, b, a);
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
+                                  b * std::log1p(-x)) / a;
+    const double tiny = 1e-300;
+    double c = 1, d = 1 - (a + b) * x / (a + 1);
+    d = 1 / (std::fabs(d) < tiny ? tiny : d);
+    double result = d;
+    for (int m = 1; m <= 300; ++m) {
+        for (int step = 0; step < 2; ++step) {
+            const double numerator = step == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
+                                               : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
+            d = 1 + numerator * d;
+            d = 1 / (std::fabs(d) < tiny ? tiny : d);
+            c = 1 + numerator / c;
+            if (std::fabs(c) < tiny) c = tiny;
+            result *= c * d;
+        }
+        if (std::fabs(c * d - 1) < 1e-15) break;
+    }
+    return front * result;
+}
+
+// P(T <= t) for Student's t with `degrees` degrees of freedom, t >= 0.
+double studentCdf(double t, double degrees) {
+    const double x = degrees / (degrees + t * t);
+    return 1 - 0.5 * incompleteBeta(x, degrees / 2, 0.5);
+}
+
+}  // namespace
+
+double studentT975(std::int64_t degrees) {
+    assert(degrees >= 1);
+    double low = 0, high = 1000;
+    for (int k = 0; k < 200; ++k) {
+        const double middle = (low + high) / 2;
+        (studentCdf(middle, static_cast<double>(degrees)) < 0.975 ? low : high) = middle;
+    }
+    return (low + high) / 2;
+}
+
+std::int64_t runsRequired(double p, double z) {
+    if (p >= 1) return 1;
+    return static_cast<std::int64_t>(std::ceil(std::log(1 - z) / std::log(1 - p)));
+}
+
+std::vector<SeedRange> seedRangesOf(const std::vector<SeedRecord>& records) {
+    std::vector<SeedRange> ranges;
+    for (const SeedRecord& record : records) {
+        if (!ranges.empty() && ranges.back().last != 0xFFFFFFFFu && ranges.back().last + 1 == record.seed) {
+            ranges.back().last = record.seed;
+        } else {
+            ranges.push_back({record.seed, record.seed});
+        }
+    }
+    return ranges;
+}
+
+std::string seedRangesText(const std::vector<SeedRange>& ranges) {
+    std::string text;
+    for (const SeedRange& range : ranges) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(range.first);
+        if (range.last != range.first) text += ".." + std::to_string(range.last);
+    }
+    return text;
+}
+
+Quartiles quartiles(std::vector<std::optional<double>> values) {
+    if (values.empty()) return {};
+    // A missing value (none) sorts first: std::optional orders nothing below every value.
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) -> std::optional<double> {
+        const double position = q * static_cast<double>(values.size() - 1);
+        const auto below = static_cast<std::size_t>(std::floor(position));
+        const std::size_t above = std::min(below + 1, values.size() - 1);
+        const double share = position - static_cast<double>(below);
+        if (!values[below]) return std::nullopt;
+        if (share == 0) return values[below];
+        return *values[below] + share * (*values[above] - *values[below]);
+    };
+    return {at(0.25), at(0.5), at(0.75)};
+}
+
+Summary summarize(const std::vector<SeedRecord>& records, std::int32_t population, std::int32_t generations) {
+    assert(!records.empty());
+    const auto numberOfGenerations = static_cast<std::size_t>(generations);
+    Summary summary;
+    summary.population = population;
+    summary.cumulativeSuccess.assign(numberOfGenerations, 0.0);
+    summary.firstSuccesses.assign(numberOfGenerations, 0);
+    summary.meanBestFitness.assign(numberOfGenerations, std::nullopt);
+    summary.meanAverageFitness.assign(numberOfGenerations, std::nullopt);
+    summary.seedRanges = seedRangesOf(records);
+    summary.seeds = static_cast<std::int64_t>(records.size());
+
+    std::vector<double> rates;
+    std::vector<double> bestSum(numberOfGenerations), averageSum(numberOfGenerations);
+    std::vector<std::int64_t> reaching(numberOfGenerations);
+    std::vector<std::optional<double>> testR2;
+    for (const SeedRecord& record : records) {
+        for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+            bestSum[g] += record.bestFitnessSum[g];
+            averageSum[g] += record.averageFitnessSum[g];
+            reaching[g] += record.runsReaching[g];
+        }
+        summary.runs += static_cast<std::int64_t>(record.runs.size());
+        rates.push_back(record.runs.empty() ? 0.0
+                                            : static_cast<double>(record.successCount()) /
+                                                  static_cast<double>(record.runs.size()));
+        for (const RunRecord& run : record.runs) {
+            if (run.firstSuccess) ++summary.firstSuccesses[static_cast<std::size_t>(*run.firstSuccess)];
+            else ++summary.runsWithoutSuccess;
+            if (run.tested) {
+                testR2.push_back(run.testR2);
+                if (!run.testR2) ++summary.runsWithoutTestR2;
+            }
+        }
+    }
+
+    summary.testedRuns = static_cast<std::int64_t>(testR2.size());
+    const Quartiles test = quartiles(std::move(testR2));
+    summary.testR2Low = test.low;
+    summary.testR2Median = test.median;
+    summary.testR2High = test.high;
+
+    double rateSum = 0;
+    for (double rate : rates) rateSum += rate;
+    const double n = static_cast<double>(rates.size());
+    summary.meanSuccessRate = rateSum / n;
+    summary.lowestSuccessRate = *std::min_element(rates.begin(), rates.end());
+    summary.highestSuccessRate = *std::max_element(rates.begin(), rates.end());
+    if (rates.size() >= 2) {
+        double squares = 0;
+        for (double rate : rates) squares += (rate - summary.meanSuccessRate) * (rate - summary.meanSuccessRate);
+        summary.standardDeviation = std::sqrt(squares / (n - 1));
+        const double half = studentT975(summary.seeds - 1) * *summary.standardDeviation / std::sqrt(n);
+        const double low = summary.meanSuccessRate - half;
+        const double high = summary.meanSuccessRate + half;
+        summary.confidenceLow = std::max(low, 0.0);
+        summary.confidenceHigh = std::min(high, 1.0);
+        summary.confidenceClipped = low < 0.0 || high > 1.0;
+    }
+
+    std::int64_t succeededSoFar = 0;
+    for (std::size_t g = 0; g < numberOfGenerations; ++g) {
+        succeededSoFar += summary.firstSuccesses[g];
+        const double p = summary.runs ? static_cast<double>(succeededSoFar) / static_cast<double>(summary.runs) : 0;
+        summary.cumulativeSuccess[g] = p;
+        if (reaching[g]) {
+            summary.meanBestFitness[g] = bestSum[g] / static_cast<double>(reaching[g]);
+            summary.meanAverageFitness[g] = averageSum[g] / static_cast<double>(reaching[g]);
+        }
+    }
+    if (const auto effort = computationalEffort(summary.firstSuccesses, summary.runs, population)) {
+        summary.computationalEffort = effort->effort;
+        summary.effortGeneration = effort->generation;
+    }
+    return summary;
+}
+
+std::optional<Effort> computationalEffort(const std::vector<std::int64_t>& firstSuccesses, std::int64_t runs,
+                                          std::int32_t population) {
+    std::optional<Effort> best;
+    std::int64_t succeededSoFar = 0;
+    for (std::size_t g = 0; g < firstSuccesses.size(); ++g) {
+        succeededSoFar += firstSuccesses[g];
+        const double p = runs ? static_cast<double>(succeededSoFar) / static_cast<double>(runs) : 0;
+        if (p <= 0) continue;
+        const std::int64_t effort = static_cast<std::int64_t>(population) * static_cast<std::int64_t>(g + 1) * runsRequired(p);
+        if (!best || effort < best->effort) best = Effort{effort, static_cast<std::int32_t>(g)};
+    }
+    return best;
+}
+
+namespace {
+
+// The logarithm of the hypergeometric probability of x successes among `drawn` of `total`, of
+// which `successes` are successes.
+double logHypergeometric(std::int64_t x, std::int64_t total, std::int64_t successes, std::int64_t drawn) {
+    const auto logChoose = [](double n, double k) {
+        return std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1);
+    };
+    return logChoose(static_cast<double>(successes), static_cast<double>(x)) +
+           logChoose(static_cast<double>(total - successes), static_cast<double>(drawn - x)) -
+           logChoose(static_cast<double>(total), static_cast<double>(drawn));
+}
+
+}  // namespace
+
+double fisherExactTwoSided(std::int64_t successesA, std::int64_t runsA, std::int64_t successesB, std::int64_t runsB) {
+    const std::int64_t total = runsA + runsB;
+    const std::int64_t successes = successesA + successesB;
+    const std::int64_t lowest = std::max<std::int64_t>(0, successes - runsB);
+    const std::int64_t highest = std::min(successes, runsA);
+    if (lowest == highest) return 1.0;
+    const auto logP = [&](std::int64_t x) { return logHypergeometric(x, total, successes, runsA); };
+    const double observed = logP(successesA);
+    const double bound = observed + std::log1p(1e-7);
+    // The distribution rises to its mode and falls after it: the tables at most as likely as the
+    // observed one are the two tails, found by halving on each side of the mode.
+    const auto mode = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((static_cast<double>(runsA) + 1) * (static_cast<double>(successes) + 1) /
+                                             (static_cast<double>(total) + 2))),
+        lowest, highest);
+    // The last x at or below the mode with logP(x) <= bound (lowest - 1 when none), and the
+    // first one above it (highest + 1 when none).
+    std::int64_t low = lowest - 1, high = mode + 1;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (logP(middle) <= bound ? low : high) = middle;
+    }
+    const std::int64_t leftEnd = low;
+    low = mode;  // the mode itself belongs to the left side
+    high = highest + 1;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        (logP(middle) <= bound ? high : low) = middle;
+    }
+    const std::int64_t rightStart = high;
+    // Each tail summed outwards from its inner end, until its terms no longer count.
+    const auto tail = [&](std::int64_t from, std::int64_t to, std::int64_t step) {
+        double sum = 0;
+        for (std::int64_t x = from; step > 0 ? x <= to : x >= to; x += step) {
+            const double term = std::exp(logP(x));
+            sum += term;
+            if (term < sum * 1e-17) break;
+        }
+        return sum;
+    };
+    double p = 0;
+    if (leftEnd >= lowest) p += tail(leftEnd, lowest, -1);
+    if (rightStart <= highest) p += tail(rightStart, highest, 1);
+    return std::min(p, 1.0);
+}
+
+std::vector<double> holmAdjusted(const std::vector<double>& pValues) {
+    const std::size_t m = pValues.size();
+    std::vector<std::size_t> order(m);
+    for (std::size_t k = 0; k < m; ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return pValues[x] < pValues[y]; });
+    std::vector<double> adjusted(m);
+    double running = 0;
+    for (std::size_t rank = 0; rank < m; ++rank) {
+        running = std::max(running, std::min(1.0, static_cast<double>(m - rank) * pValues[order[rank]]));
+        adjusted[order[rank]] = running;
+    }
+    return adjusted;
+}
+
+namespace {
+
+// splitmix64: a small generator whose output is the same on every machine and library.
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A whole number from 0 to n - 1, every one equally likely (the draws that would favour some
+// are drawn again).
+std::uint64_t below(std::uint64_t n, std::uint64_t& state) {
+    const std::uint64_t limit = ~std::uint64_t{0} - (~std::uint64_t{0} % n);
+    for (;;) {
+        const std::uint64_t value = nextRandom(state);
+        if (value < limit) return value % n;
+    }
+}
+
+}  // namespace
+
+EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int32_t population,
+                               std::int32_t generations, int resamples, std::uint64_t seed) {
+    const auto numberOfGenerations = static_cast<std::size_t>(generations);
+    // Each seed's runs by the generation of their first success.
+    std::vector<std::vector<std::int64_t>> firsts(records.size(), std::vector<std::int64_t>(numberOfGenerations, 0));
+    std::vector<std::int64_t> runs(records.size(), 0);
+    for (std::size_t s = 0; s < records.size(); ++s) {
+        runs[s] = static_cast<std::int64_t>(records[s].runs.size());
+        for (const RunRecord& run : records[s].runs) {
+            if (run.firstSuccess) ++firsts[s][static_cast<std::size_t>(*run.firstSuccess)];
+        }
+    }
+    std::vector<double> efforts;  // unbounded for a resample without success
+    std::vector<std::int64_t> pooled(numberOfGenerations);
+    std::uint64_t state = seed;
+    for (int r = 0; r < resamples; ++r) {
+        std::fill(pooled.begin(), pooled.end(), 0);
+        std::int64_t pooledRuns = 0;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const std::size_t s = static_cast<std::size_t>(below(records.size(), state));
+            for (std::size_t g = 0; g < numberOfGenerations; ++g) pooled[g] += firsts[s][g];
+            pooledRuns += runs[s];
+        }
+        const auto effort = computationalEffort(pooled, pooledRuns, population);
+        efforts.push_back(effort ? static_cast<double>(effort->effort) : HUGE_VAL);
+    }
+    std::sort(efforts.begin(), efforts.end());
+    EffortInterval interval;
+    if (efforts.empty()) return interval;
+    const auto at = [&](double share) {
+        const double value = efforts[std::min(efforts.size() - 1, static_cast<std::size_t>(share * static_cast<double>(efforts.size())))];
+        return std::isfinite(value) ? std::optional<std::int64_t>(static_cast<std::int64_t>(value)) : std::nullopt;
+    };
+    interval.low = at(0.025);
+    interval.high = at(0.975);
+    return interval;
+}
+
+}  // namespace gep::study

@@ -1,0 +1,762 @@
+#include "study/commands/sweep.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <ostream>
+#include <sstream>
+
+#include "core/setting_keys.hpp"
+#include "core/text.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/formats/runs_table.hpp"
+#include "study/render/chart.hpp"
+#include "study/commands/commands.hpp"
+#include "study/io/config_file.hpp"
+#include "study/commands/tasks.hpp"
+#include "study/io/identity.hpp"
+#include "study/formats/journal.hpp"
+#include "study/io/output.hpp"
+
+namespace gep::study {
+
+namespace {
+
+constexpr const char* sweepFormat = "gep-study sweep 2";
+constexpr std::size_t mostValues = 10000;
+
+std::optional<long long> wholeNumberOf(const std::string& text) {
+    long long value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> realNumberOf(const std::string& text) {
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+
+std::vector<std::string> rangeValues(const std::string& key, const std::string& text) {
+    const auto dots = text.find("..");
+    const auto colon = text.find(':', dots);
+    const std::string from = text.substr(0, dots);
+    const std::string to = text.substr(dots + 2, colon == std::string::npos ? std::string::npos : colon - dots - 2);
+    const std::string by = colon == std::string::npos ? "1" : text.substr(colon + 1);
+    const auto bad = [&](const std::string& why) { return ConfigError(key, "--vary " + text + ": " + why); };
+    std::vector<std::string> values;
+    const auto a = wholeNumberOf(from), b = wholeNumberOf(to), step = wholeNumberOf(by);
+    if (a && b && step) {
+        if (*step <= 0) throw bad("the step must be positive");
+        if (*a > *b) throw bad("the range runs backwards");
+        // Counted in unsigned arithmetic first, so that no value beyond the range is computed.
+        const unsigned long long span = static_cast<unsigned long long>(*b) - static_cast<unsigned long long>(*a);
+        const unsigned long long steps = span / static_cast<unsigned long long>(*step);
+        if (steps >= mostValues) throw bad("more than 10000 values");
+        for (unsigned long long k = 0; k <= steps; ++k) {
+            const unsigned long long offset = k * static_cast<unsigned long long>(*step);
+            values.push_back(std::to_string(static_cast<long long>(static_cast<unsigned long long>(*a) + offset)));
+        }
+        return values;
+    }
+    const auto x = realNumberOf(from), y = realNumberOf(to), s = realNumberOf(by);
+    if (!x || !y || !s) throw bad("a range is A..B or A..B:STEP of numbers");
+    if (!(*s > 0)) throw bad("the step must be positive");
+    if (*x > *y) throw bad("the range runs backwards");
+    if (!((*y - *x) / *s < static_cast<double>(mostValues))) throw bad("more than 10000 values");
+    for (std::size_t k = 0;; ++k) {
+        const double value = *x + static_cast<double>(k) * *s;
+        if (value > *y + 1e-9 * *s) break;
+        if (values.size() == mostValues) throw bad("more than 10000 values");
+        values.push_back(shortestNumber(value));
+    }
+    return values;
+}
+
+// A value as JSON keeps its type: a number for a key of whole numbers or numbers (as it is read),
+// a text otherwise or when it is not one (a refused point's value).
+nlohmann::json typedValue(const std::string& key, const std::string& value) {
+    const SettingKey* setting = findSettingKey(key);
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    if (setting && (setting->type == KeyType::integer || setting->type == KeyType::count)) {
+        std::int64_t whole = 0;
+        const auto [end, error] = std::from_chars(first, last, whole);
+        if (error == std::errc() && end == last) return whole;
+    } else if (setting && (setting->type == KeyType::number || setting->type == KeyType::rate)) {
+        double number = 0;
+        const auto [end, error] = std::from_chars(first, last, number);
+        if (error == std::errc() && end == last && std::isfinite(number)) return number;
+    }
+    return value;
+}
+
+nlohmann::json typedValues(const std::vector<Variation>& variations, const std::vector<std::string>& values) {
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t k = 0; k < values.size(); ++k) list.push_back(typedValue(variations[k].key, values[k]));
+    return list;
+}
+
+nlohmann::json variationsJson(const std::vector<Variation>& variations) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Variation& variation : variations) {
+        nlohmann::json values = nlohmann::json::array();
+        for (const std::string& value : variation.values) values.push_back(typedValue(variation.key, value));
+        list.push_back({{"key", variation.key}, {"values", values}});
+    }
+    return list;
+}
+
+
+}  // namespace
+
+std::string gnuplotText(std::string_view text) {
+    // In single quotes gnuplot reads every character as itself but the quote, which is doubled;
+    // a line break or another control character would end the command, so it is written as a
+    // visible escape, as is a byte that is not UTF-8.
+    std::string quotedText = "'";
+    for (std::string_view character : utf8Characters(text)) {
+        if (character == "'") {
+            quotedText += "''";
+        } else {
+            quotedText += characterName(character);
+        }
+    }
+    return quotedText + "'";
+}
+
+namespace {
+
+std::string pointLabel(const std::vector<Variation>& variations, const SweepPoint& point) {
+    std::string label;
+    for (std::size_t k = 0; k < variations.size(); ++k) {
+        if (k > 0) label += ", ";
+        label += variations[k].key + "=" + point.values[k];
+    }
+    return label;
+}
+
+}  // namespace
+
+
+std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
+                             const std::string& subtitle) {
+    std::ostringstream script;
+    auto numeric = [](const Variation& variation) {
+        return std::all_of(variation.values.begin(), variation.values.end(),
+                           [](const std::string& value) { return realNumberOf(value).has_value(); });
+    };
+    // The values as tic labels, each a gnuplot text that cannot end early (see gnuplotText),
+    // drawn as they are (no enhanced-text markup).
+    auto xtics = [](const Variation& variation, const char* axis) {
+        std::string tics = std::string("set ") + axis + "tics noenhanced\nset " + axis + "tics (";
+        for (std::size_t k = 0; k < variation.values.size(); ++k) {
+            tics += (k ? ", " : "") + gnuplotText(variation.values[k]) + " " + std::to_string(k);
+        }
+        return tics + ")\n";
+    };
+    // A title of two short lines (what is shown; the problem and the seeds), each a quoted text.
+    auto title = [&](const std::string& first) {
+        return "set title " + gnuplotText(first) + ".\"\\n\"." + gnuplotText(subtitle) + " noenhanced\n";
+    };
+    script << "set terminal " << terminal << "\nset grid\nset key top left\n";
+    if (std::none_of(summaries.begin(), summaries.end(), [](const auto& summary) { return summary.has_value(); })) {
+        return script.str() + title("Every point of the sweep was refused") +
+               "unset key\nset xrange [0:1]\nset yrange [0:1]\nplot 1/0 notitle\n";
+    }
+    const bool anyEffort = std::any_of(summaries.begin(), summaries.end(), [](const auto& summary) {
+        return summary && summary->computationalEffort.has_value();
+    });
+    if (variations.size() == 1) {
+        const Variation& variation = variations[0];
+        const bool byValue = numeric(variation);
+        script << "$data << EOD\n";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (!summaries[k]) continue;
+            const Summary& summary = *summaries[k];
+            script << (byValue ? variation.values[k] : std::to_string(k)) << ' ' << summary.meanSuccessRate * 100 << ' '
+                   << summary.confidenceLow.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << summary.confidenceHigh.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << (summary.computationalEffort ? std::to_string(*summary.computationalEffort) : std::string("NaN"))
+                   << '\n';
+        }
+        script << "EOD\n";
+        if (!byValue) script << xtics(variation, "x");
+        // Every point's place on the axis, refused ones too, and a tic at each value when they are few enough to read.
+        double first = 0, last = static_cast<double>(points.size()) - 1;
+        if (byValue) {
+            first = last = *realNumberOf(variation.values[0]);
+            for (const std::string& value : variation.values) {
+                first = std::min(first, *realNumberOf(value));
+                last = std::max(last, *realNumberOf(value));
+            }
+            if (variation.values.size() <= 6) {
+                script << "set xtics (";
+                for (std::size_t k = 0; k < variation.values.size(); ++k) script << (k ? ", " : "") << variation.values[k];
+                script << ")\n";
+            } else {
+                script << "set xtics " << shortestNumber(first) << ", " << shortestNumber(tickStep(last - first)) << "\n";
+            }
+        }
+        const double margin = last > first ? (last - first) * 0.08 : 0.5;
+        script << "set xrange [" << shortestNumber(first - margin) << ":" << shortestNumber(last + margin) << "]\n";
+        // A refused point is marked where it would be, not left out silently.
+        int label = 1;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (summaries[k]) continue;
+            script << "set label " << label++ << " 'refused' at " << (byValue ? variation.values[k] : std::to_string(k))
+                   << ", graph 0.04 rotate by 90 left textcolor rgb '#808080'\n";
+        }
+        const std::string words = keyWords(variation.key);
+        script << title("Success rate and effort E") << "set xlabel " << gnuplotText(words)
+               << " noenhanced\nset ylabel 'success rate (%)'\n"
+               // The rates' own range, so that differences between points show.
+               << "set yrange [0<*:*<100]\nset bars 1\n"
+               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\n"
+               // Below the plot, where it covers nothing.
+               << "set key outside bottom center horizontal samplen 2\n"
+               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 pointsize 0.8 "
+                  "linecolor rgb '#2050a0' title 'success rate, 95 % interval'"
+               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 pointsize 0.8 "
+                               "linecolor rgb '#a03020' title 'E'\n"
+                             : "\n");
+    } else {
+        script << "$data << EOD\n";
+        const std::size_t columns = variations[1].values.size();
+        double lowest = 100, highest = 0;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (!summaries[k]) continue;
+            lowest = std::min(lowest, summaries[k]->meanSuccessRate * 100);
+            highest = std::max(highest, summaries[k]->meanSuccessRate * 100);
+        }
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const Summary* summary = summaries[k] ? &*summaries[k] : nullptr;
+            const double rate = summary ? summary->meanSuccessRate * 100 : NAN;
+            // Each cell: its rate to one decimal, and as far as the cells' width allows at this
+            // size, the half-width of its interval and E (the table and the JSON hold them all).
+            char cell[96] = "refused";
+            if (summary) {
+                const double half = summary->confidenceHigh
+                                        ? (*summary->confidenceHigh - *summary->confidenceLow) * 50
+                                        : 0.0;
+                const std::string effort =
+                    summary->computationalEffort ? std::to_string(*summary->computationalEffort) : std::string("none");
+                if (columns <= 2) {
+                    std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half, effort.c_str());
+                } else if (columns <= 4) {
+                    std::snprintf(cell, sizeof cell, "%.1f\\nE %s", rate, effort.c_str());
+                } else {
+                    std::snprintf(cell, sizeof cell, "%.1f", rate);
+                }
+            }
+            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortestNumber(rate))
+                   << " \"" << cell << "\"\n";
+        }
+        // Light text on the dark half of the map, dark text on the light half.
+        const double middle = (lowest + highest) / 2;
+        script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
+               << title(columns <= 2 ? "Success rate (%), its interval and E"
+                                     : columns <= 4 ? "Success rate (%) and E" : "Success rate (%)")
+               << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
+               << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
+               << "set cbrange [" << shortestNumber(std::floor(lowest)) << ":" << shortestNumber(std::max(std::ceil(highest), std::floor(lowest) + 1))
+               << "]\n"
+               // Viridis: perceptually uniform, readable in grey and by most colour-blind readers.
+               << "set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', 0.75 '#5ec962', 1 '#fde725')\n"
+               << "unset grid\nunset key\n"
+               << "plot $data using 1:2:3 with image pixels notitle, "
+                  "$data using 1:2:(stringcolumn(3) ne 'NaN' && $3 < " << shortestNumber(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'white' noenhanced notitle, "
+                  "$data using 1:2:(stringcolumn(3) eq 'NaN' || $3 >= " << shortestNumber(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'black' noenhanced notitle\n";
+    }
+    return script.str();
+}
+
+Variation parseVariation(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+        throw ConfigError(text, "--vary takes KEY=VALUES, such as chromosome.head=3..10");
+    }
+    Variation variation;
+    variation.key = text.substr(0, equals);
+    const std::string values = text.substr(equals + 1);
+    if (values.find("..") != std::string::npos) {
+        variation.values = rangeValues(variation.key, values);
+    } else {
+        std::string value;
+        std::istringstream list(values);
+        while (std::getline(list, value, ',')) {
+            if (value.empty()) throw ConfigError(variation.key, "--vary " + text + ": an empty value");
+            variation.values.push_back(value);
+        }
+        if (!values.empty() && values.back() == ',') throw ConfigError(variation.key, "--vary " + text + ": an empty value");
+    }
+    // Every value must be one the key takes, whatever the rest of the configuration.
+    for (const std::string& value : variation.values) {
+        ExperimentConfig scratch;
+        applySetting(scratch, variation.key + "=" + value, "--vary");
+    }
+    return variation;
+}
+
+std::size_t baselinePoint(const std::vector<Variation>& variations, const std::vector<std::string>& settings) {
+    std::vector<std::optional<std::size_t>> chosen(variations.size());
+    for (const std::string& setting : settings) {
+        const auto equals = setting.find('=');
+        const std::string key = setting.substr(0, equals);
+        std::size_t k = 0;
+        while (k < variations.size() && variations[k].key != key) ++k;
+        if (equals == std::string::npos || k == variations.size()) {
+            throw ConfigError(key, "--baseline takes KEY=VALUE for a varied key, not " + quote(setting));
+        }
+        const std::string value = setting.substr(equals + 1);
+        const auto& values = variations[k].values;
+        const auto found = std::find(values.begin(), values.end(), value);
+        if (found == values.end()) throw ConfigError(key, "--baseline " + quote(value) + " is not one of its values");
+        chosen[k] = static_cast<std::size_t>(found - values.begin());
+    }
+    std::size_t index = 0;
+    for (std::size_t k = 0; k < variations.size(); ++k) {
+        if (!chosen[k]) throw ConfigError(variations[k].key, "--baseline needs a value for every varied key");
+        index = index * variations[k].values.size() + *chosen[k];
+    }
+    return index;
+}
+
+std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations) {
+    std::vector<std::vector<std::string>> grid{{}};
+    for (const Variation& variation : variations) {
+        std::vector<std::vector<std::string>> next;
+        for (const auto& prefix : grid) {
+            for (const std::string& value : variation.values) {
+                next.push_back(prefix);
+                next.back().push_back(value);
+            }
+        }
+        grid = std::move(next);
+    }
+    std::vector<SweepPoint> points;
+    for (auto& values : grid) {
+        SweepPoint point;
+        point.values = values;
+        try {
+            ExperimentConfig config = base;
+            for (std::size_t k = 0; k < variations.size(); ++k) applySetting(config, variations[k].key + "=" + values[k], "--vary");
+            point.settings = resolveConfig(config);
+        } catch (const ConfigError& error) {
+            point.refusal = error.what();
+        }
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+namespace {
+
+// The journal of a sweep, open and locked for this sweep alone.
+struct JournalFile {
+    int descriptor = -1;
+    ~JournalFile() {
+        if (descriptor >= 0) ::close(descriptor);  // the lock goes with it
+    }
+};
+
+// Opens the journal (creating it when it does not exist), refusing anything but a regular file
+// and a journal another sweep holds; then reads what it holds for this sweep, keeps its whole
+// lines and makes sure it starts with the header. Returns the exit status on failure, with the
+// message written to `errors`.
+std::optional<int> openJournal(const std::string& path, const nlohmann::json& header,
+                               const std::vector<SweepPoint>& points, SeedRange seeds, JournalFile& file,
+                               JournalContents& contents, std::ostream& errors) {
+    // Without waiting, so that a FIFO cannot block; appending, so that each record lands whole
+    // at the end.
+    file.descriptor = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (file.descriptor < 0) {
+        const int error = errno;
+        errors << "Error: cannot open the journal " << printable(path) << ": " << std::strerror(error) << ".\n";
+        return error == EISDIR ? exitInvalidInput : exitOutputFailed;
+    }
+    struct stat opened {};
+    if (::fstat(file.descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        errors << "Error: the journal " << printable(path) << " is not a regular file.\n";
+        return exitInvalidInput;
+    }
+    if (::flock(file.descriptor, LOCK_EX | LOCK_NB) != 0) {
+        errors << "Error: the journal " << printable(path) << " is in use by another sweep.\n";
+        return exitInvalidInput;
+    }
+    // Read through the same file (not the path, which could have been replaced meanwhile).
+    std::ifstream existing("/proc/self/fd/" + std::to_string(file.descriptor), std::ios::binary);
+    if (!existing) {
+        errors << "Error: cannot read the journal " << printable(path) << ".\n";
+        return exitOutputFailed;
+    }
+    try {
+        contents = readJournal(existing, header, points, seeds);
+    } catch (const JournalError& error) {
+        errors << "Error: " << printable(path) << " cannot be this sweep's journal: " << error.what()
+               << "; it is left as it was.\n";
+        return exitInvalidInput;
+    }
+    // A last line cut off by an interruption goes; the whole ones stay.
+    if (::ftruncate(file.descriptor, static_cast<off_t>(contents.wholeBytes)) != 0) {
+        errors << "Error: cannot write the journal " << printable(path) << ": " << std::strerror(errno) << ".\n";
+        return exitOutputFailed;
+    }
+    if (!contents.hasHeader) {
+        if (const auto error = writeAll(file.descriptor, jsonText(header) + "\n", path)) {
+            errors << "Error: " << *error << ".\n";
+            return exitOutputFailed;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// What each point's runs come to: its line of the table, its summary, its success count over
+// all runs and, with `withJson`, its JSON.
+struct PointResults {
+    std::vector<std::optional<Summary>> summaries;
+    std::vector<std::int64_t> successes;
+    std::vector<std::int64_t> runs;
+    nlohmann::json json = nlohmann::json::array();
+    std::ostringstream table;
+    std::string runsCsv;  // the rows of every run, when asked
+};
+
+PointResults summarizePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             std::vector<std::vector<std::optional<SeedRecord>>>& records, bool withJson,
+                             bool withRuns) {
+    PointResults results;
+    results.summaries.resize(points.size());
+    results.successes.assign(points.size(), 0);
+    results.runs.assign(points.size(), 0);
+    auto& summaries = results.summaries;
+    auto& successes = results.successes;
+    auto& runs = results.runs;
+    nlohmann::json& pointsJson = results.json;
+    std::ostringstream& table = results.table;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        const SweepPoint& point = points[p];
+        const std::string label = pointLabel(variations, point);
+        if (!point.settings) {
+            table << label << ": refused, " << point.refusal << '\n';
+            pointsJson.push_back({{"values", typedValues(variations, point.values)}, {"refused", point.refusal}});
+            continue;
+        }
+        std::vector<SeedRecord> own;
+        for (auto& record : records[p]) own.push_back(std::move(*record));
+        addFormulas(own, *point.settings);
+        if (withRuns) results.runsCsv += runsCsvRows(point.values, own, *point.settings);
+        const Summary summary = summarize(own, point.settings->population, point.settings->generations);
+        summaries[p] = summary;
+        table << label << ": " << percentText(summary.meanSuccessRate);
+        if (summary.confidenceLow) {
+            table << ", " << percentText(*summary.confidenceLow) << " to " << percentText(*summary.confidenceHigh);
+        }
+        const EffortInterval interval =
+            effortBootstrap(own, point.settings->population, point.settings->generations);
+        const auto bound = [](const std::optional<std::int64_t>& value) {
+            return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        };
+        if (summary.computationalEffort) {
+            table << ", E = " << *summary.computationalEffort << " at generation " << *summary.effortGeneration
+                  << " (95 % bootstrap interval "
+                  << (interval.low ? std::to_string(*interval.low) : std::string("unbounded")) << " to "
+                  << (interval.high ? std::to_string(*interval.high) : std::string("unbounded")) << ")";
+        } else {
+            table << ", E none";
+        }
+        for (const SeedRecord& record : own) {
+            successes[p] += record.successCount();
+            runs[p] += static_cast<std::int64_t>(record.runs.size());
+        }
+        if (summary.testedRuns > 0) table << ", test R² " << testR2Text(summary);
+        const auto& last = summary.meanBestFitness.back();
+        table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
+        if (withJson) {
+            nlohmann::json seeds = nlohmann::json::array();
+            for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
+            pointsJson.push_back({{"values", typedValues(variations, point.values)},
+                                  {"config", configToml(*point.settings)},
+                                  {"data", dataJson(dataIdentity(*point.settings))},
+                                  {"summary", summaryJson(summary)},
+                                  {"effort_interval_95",
+                                   {{"low", bound(interval.low)},
+                                    {"high", bound(interval.high)},
+                                    {"resamples", effortResamples},
+                                    {"seed", effortBootstrapSeed}}},
+                                  {"records", seeds}});
+        }
+    }
+    return results;
+}
+
+// Which points differ: every pair (up to mostPairwisePoints points), or every point against the
+// baseline; Fisher's exact test on the success counts, adjusted by Holm's method. Writes the
+// lines of the table to `text` and returns the comparisons as JSON.
+nlohmann::json comparePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const PointResults& results, const std::optional<std::size_t>& baseline,
+                             std::ostream& text) {
+    const auto& summaries = results.summaries;
+    const auto& successes = results.successes;
+    const auto& runs = results.runs;
+    nlohmann::json json = nlohmann::json::array();
+    std::vector<std::size_t> ran;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (summaries[p]) ran.push_back(p);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    if (baseline) {
+        for (std::size_t p : ran) {
+            if (p != *baseline) pairs.emplace_back(*baseline, p);
+        }
+    } else if (ran.size() <= mostPairwisePoints) {
+        for (std::size_t k = 0; k < ran.size(); ++k) {
+            for (std::size_t j = k + 1; j < ran.size(); ++j) pairs.emplace_back(ran[k], ran[j]);
+        }
+    }
+    std::vector<double> pValues;
+    for (const auto& [a, b] : pairs) pValues.push_back(fisherExactTwoSided(successes[a], runs[a], successes[b], runs[b]));
+    const std::vector<double> adjusted = holmAdjusted(pValues);
+    if (!pairs.empty()) {
+        text << "\nComparisons of success rates (Fisher's exact test, two-sided, over all runs of each point; p "
+              << "adjusted by Holm's method over " << pairs.size() << (pairs.size() == 1 ? " comparison" : " comparisons")
+              << "; * where the adjusted p is below 0.05):\n";
+    } else if (ran.size() > mostPairwisePoints) {
+        text << "\nNo pairwise comparisons: more than " << mostPairwisePoints << " points; give --baseline.\n";
+    }
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const auto [a, b] = pairs[k];
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "p = %.3g, adjusted p = %.3g", pValues[k], adjusted[k]);
+        text << pointLabel(variations, points[a]) << " vs " << pointLabel(variations, points[b]) << ": "
+              << percentText(static_cast<double>(successes[a]) / static_cast<double>(runs[a])) << " vs "
+              << percentText(static_cast<double>(successes[b]) / static_cast<double>(runs[b])) << ", " << numbers
+              << (adjusted[k] < 0.05 ? " *" : "") << '\n';
+        json.push_back({{"points", {a, b}}, {"p", pValues[k]}, {"p_adjusted", adjusted[k]}});
+    }
+    return json;
+}
+
+// The experiments of a sweep (points x seeds), counted before the grid is built; past
+// mostSweepExperiments the count stops growing.
+std::uint64_t experimentCount(const std::vector<Variation>& variations, std::uint64_t seedCount) {
+    std::uint64_t experiments = seedCount;
+    for (const Variation& variation : variations) {
+        experiments = experiments > mostSweepExperiments ? experiments : experiments * variation.values.size();
+    }
+    return experiments;
+}
+
+// Whether the records of every point's seeds would pass mostRecordBytes; counted without
+// overflow, every term checked against what is left of the bound.
+bool recordsTooLarge(const std::vector<SweepPoint>& points, std::uint64_t seedCount) {
+    std::uint64_t bytes = 0;
+    for (const SweepPoint& point : points) {
+        if (!point.settings || bytes > mostRecordBytes) continue;
+        const std::uint64_t each = recordBytes(*point.settings);
+        bytes = each > (mostRecordBytes - bytes) / seedCount ? mostRecordBytes + 1 : bytes + each * seedCount;
+    }
+    return bytes > mostRecordBytes;
+}
+
+// The JSON and the chart of a sweep, when asked; returns the exit status.
+int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>& variations,
+                      const std::vector<SweepPoint>& points, const PointResults& results,
+                      const nlohmann::json& comparisons, const SweepOptions& options, std::ostream& errors) {
+    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    const auto& summaries = results.summaries;
+    const nlohmann::json& pointsJson = results.json;
+    int status = exitSucceeded;
+    if (options.json) {
+        const nlohmann::json document = {{"format", sweepFormat},
+                                         {"provenance", provenanceJson(options.commandLine)},
+                                         {"base", baseText},
+                                         {"vary", variationsJson(variations)},
+                                         {"seeds", {options.seeds.first, options.seeds.last}},
+                                         {"points", pointsJson},
+                                         {"comparisons",
+                                          {{"test", "Fisher's exact test, two-sided, of the success counts over all runs"},
+                                           {"adjustment", "Holm"},
+                                           {"baseline", options.baseline ? nlohmann::json(*options.baseline)
+                                                                         : nlohmann::json(nullptr)},
+                                           {"pairs", comparisons}}}};
+        if (const auto error = writeOutput(*options.json, jsonText(document) + "\n")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (options.chart) {
+        // Which problem and how many seeds, for the figure to say.
+        std::set<std::string> problems;
+        for (const SweepPoint& point : points) {
+            if (!point.settings) continue;
+            const std::string& file = point.settings->config.casesFile;
+            problems.insert(file.empty() ? std::string("a^4+a^3+a^2+a")
+                                         : std::filesystem::path(file).filename().string());
+        }
+        const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
+                                     ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
+                                     " a point)";
+        const std::string script =
+            sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
+        if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (options.runsCsv) {
+        std::vector<std::string> keys;
+        for (const Variation& variation : variations) keys.push_back(variation.key);
+        if (const auto error = writeOutput(*options.runsCsv, runsCsvHeader(keys) + results.runsCsv)) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    return status;
+}
+
+int sweepCommand(const ExperimentConfig& base, const std::string& baseText, const std::vector<Variation>& variations,
+                 const SweepOptions& options, std::ostream& out, std::ostream& errors) {
+    const std::uint64_t seedCount = static_cast<std::uint64_t>(options.seeds.last) - options.seeds.first + 1;
+    if (experimentCount(variations, seedCount) > mostSweepExperiments) {
+        // Every process of an MPI run sees this, and none waits for another.
+        errors << "Error: a sweep runs at most " << mostSweepExperiments << " experiments (points x seeds).\n";
+        return exitInvalidInput;
+    }
+    const std::vector<SweepPoint> points = sweepPoints(base, variations);
+    if (recordsTooLarge(points, seedCount)) {
+        errors << "Error: the records of this sweep would take more than the "
+               << (mostRecordBytes >> 20) << " MiB a sweep keeps; split it into smaller sweeps.\n";
+        return exitInvalidInput;
+    }
+    if (options.baseline && (*options.baseline >= points.size() || !points[*options.baseline].settings)) {
+        errors << "Error: the baseline point is refused"
+               << (*options.baseline < points.size() ? ": " + points[*options.baseline].refusal : std::string()) << ".\n";
+        return exitInvalidInput;
+    }
+    // The checks above are the same in every process of an MPI run; those below are the
+    // leader's, which lets the others go when it gives up.
+    SummaryOutputs outputs;
+    outputs.json = options.json;
+    outputs.chart = options.chart;
+    outputs.runsCsv = options.runsCsv;
+    outputs.inputs = options.inputs;
+    for (const SweepPoint& point : points) {
+        if (!point.settings) continue;
+        const ExperimentConfig& config = point.settings->config;
+        if (!config.casesFile.empty()) outputs.inputs.push_back({"fitness.cases", config.casesFile});
+        if (!config.testCasesFile.empty()) outputs.inputs.push_back({"fitness.test_cases", config.testCasesFile});
+    }
+    std::vector<std::string> journals;
+    if (options.journal) journals.push_back(*options.journal);
+    if (const auto error = leadsTheStudy() ? outputsError(outputs, journals) : std::nullopt) {
+        errors << "Error: " << error->message << ".\n";
+        return releaseProcesses(error->status);
+    }
+    if (leadsTheStudy() && options.journal && options.journal->empty()) {
+        errors << "Error: the journal needs a name.\n";
+        return releaseProcesses(exitInvalidInput);
+    }
+    if (leadsTheStudy() && options.journal) {
+        // A link to nothing would create a file wherever it points.
+        if (const auto error = outputPathError(*options.journal)) {
+            errors << "Error: the journal: " << error->message << ".\n";
+            return releaseProcesses(error->status);
+        }
+    }
+    std::vector<const Settings*> pointSettings;
+    for (const SweepPoint& point : points) pointSettings.push_back(point.settings ? &*point.settings : nullptr);
+    // The other processes of an MPI run only work: the leader reads the journal and writes.
+    if (!leadsTheStudy()) {
+        return runTasks({}, pointSettings, options.jobs, {}) ? exitSucceeded : exitOutputFailed;
+    }
+    if (options.json) {
+        for (const SweepPoint& point : points) {
+            if (point.settings) {
+                warnIfNotUtf8("the configuration of a point (its cases file's path)", configToml(*point.settings),
+                              errors);
+            }
+        }
+    }
+
+    // Every (point, seed) pair, with the records the journal already holds.
+    JournalContents contents;
+    JournalFile journal;
+    if (options.journal) {
+        const nlohmann::json header = journalHeader(variations, points, options.seeds);
+        if (const auto status = openJournal(*options.journal, header, points, options.seeds, journal, contents, errors)) {
+            return releaseProcesses(*status);
+        }
+    } else {
+        contents.records.resize(points.size());
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            if (points[p].settings) contents.records[p].resize(seedCount);
+        }
+    }
+    auto& records = contents.records;
+
+    // The pairs still to run, spread over threads or processes; each finished one goes to the
+    // journal in one write, and the first write that fails stops the sweep.
+    std::vector<Task> tasks;
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        for (std::uint64_t s = 0; s < records[p].size(); ++s) {
+            if (!records[p][s]) tasks.push_back({p, static_cast<std::uint32_t>(options.seeds.first + s)});
+        }
+    }
+    std::optional<std::string> journalError;
+    std::uint64_t journalled = contents.recordCount;
+    const bool intact = runTasks(tasks, pointSettings, options.jobs, [&](std::size_t index, SeedRecord&& record) {
+        const std::size_t p = tasks[index].settings;
+        if (journal.descriptor >= 0) {
+            journalError = writeAll(journal.descriptor, journalLine(p, record), *options.journal);
+            if (journalError) return false;
+            ++journalled;
+        }
+        records[p][record.seed - options.seeds.first] = std::move(record);
+        return true;
+    }, options.showProgress ? progressBar(errors, tasks.size(), "experiments") : nullptr);
+    if (journalError) {
+        errors << "Error: " << *journalError << "; the sweep stopped there. The journal keeps the " << journalled
+               << " finished experiments it holds: run the same command again to go on.\n";
+        return exitOutputFailed;
+    }
+    if (!intact) {
+        errors << "Error: records came back damaged from another process.\n";
+        return exitOutputFailed;
+    }
+
+    PointResults results =
+        summarizePoints(variations, points, records, options.json.has_value(), options.runsCsv.has_value());
+    const nlohmann::json comparisons = comparePoints(variations, points, results, options.baseline, results.table);
+    out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
+        << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "
+        << "effort E with its bootstrap interval over seeds, and the mean best fitness at the last generation\n"
+        << results.table.str();
+    return writeSweepOutputs(baseText, variations, points, results, comparisons, options, errors);
+}
+
+}  // namespace gep::study

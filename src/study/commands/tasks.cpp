@@ -1,0 +1,263 @@
+#include "study/commands/tasks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/io/output.hpp"
+
+#ifdef GEP_WITH_MPI
+#include <mpi.h>
+#endif
+
+namespace gep::study {
+
+namespace {
+
+#ifdef GEP_WITH_MPI
+bool mpiRunning() {
+    int initialised = 0;
+    MPI_Initialized(&initialised);
+    if (!initialised) return false;
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return size > 1;
+}
+
+int mpiRank() {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+constexpr int askTag = 1;     // a worker asks for a task, sending the records of its last one
+constexpr int taskTag = 2;    // the leader hands out a task index
+constexpr int stopTag = 3;    // no task is left
+
+// The leader: hands out task indices as the other processes ask, and takes their records.
+bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings,
+          const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+    std::uint64_t done = 0;
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    std::vector<long long> working(static_cast<std::size_t>(size), -1);
+    std::size_t next = 0;
+    int stopped = 0;
+    bool intact = true;
+    bool goOn = true;  // false once `finished` asks to stop: no more tasks are handed out
+    while (stopped < size - 1) {
+        MPI_Status status;
+        MPI_Probe(MPI_ANY_SOURCE, askTag, MPI_COMM_WORLD, &status);
+        int length = 0;
+        MPI_Get_count(&status, MPI_CHAR, &length);
+        std::string message(static_cast<std::size_t>(length), '\0');
+        MPI_Recv(message.data(), length, MPI_CHAR, status.MPI_SOURCE, askTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        const auto worker = static_cast<std::size_t>(status.MPI_SOURCE);
+        if (working[worker] >= 0) {
+            const auto task = static_cast<std::size_t>(working[worker]);
+            try {
+                if (goOn && !finished(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]))) {
+                    goOn = false;
+                }
+                if (progress) progress(++done);
+            } catch (const std::exception&) {
+                intact = false;
+            }
+        }
+        if (goOn && next < tasks.size()) {
+            working[worker] = static_cast<long long>(next);
+            const long long task[2] = {static_cast<long long>(tasks[next].settings), static_cast<long long>(tasks[next].seed)};
+            ++next;
+            MPI_Send(task, 2, MPI_LONG_LONG, status.MPI_SOURCE, taskTag, MPI_COMM_WORLD);
+        } else {
+            working[worker] = -1;
+            const long long none[2] = {-1, -1};
+            MPI_Send(none, 2, MPI_LONG_LONG, status.MPI_SOURCE, stopTag, MPI_COMM_WORLD);
+            ++stopped;
+        }
+    }
+    int all = intact ? 1 : 0;
+    MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return all == 1;
+}
+
+// Another process: asks for tasks until none is left, sending back each one's records. The
+// leader names each task (its settings and seed), so only the settings must be the same here.
+bool follow(const std::vector<const Settings*>& settings) {
+    std::string records;  // empty for the first request
+    for (;;) {
+        MPI_Send(records.data(), static_cast<int>(records.size()), MPI_CHAR, 0, askTag, MPI_COMM_WORLD);
+        long long task[2] = {-1, -1};
+        MPI_Status status;
+        MPI_Recv(task, 2, MPI_LONG_LONG, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+        if (status.MPI_TAG == stopTag) break;
+        const Settings& of = *settings.at(static_cast<std::size_t>(task[0]));
+        records = jsonText(recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of)));
+    }
+    int all = 0;
+    MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return all == 1;
+}
+#endif
+
+}  // namespace
+
+bool leadsTheStudy() {
+#ifdef GEP_WITH_MPI
+    return !mpiRunning() || mpiRank() == 0;
+#else
+    return true;
+#endif
+}
+
+int processCount() {
+#ifdef GEP_WITH_MPI
+    int initialised = 0;
+    MPI_Initialized(&initialised);
+    if (!initialised) return 1;
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return size;
+#else
+    return 1;
+#endif
+}
+
+bool distributed() {
+#ifdef GEP_WITH_MPI
+    return mpiRunning();
+#else
+    return false;
+#endif
+}
+
+void startProcesses(int& argc, char**& argv) {
+#ifdef GEP_WITH_MPI
+    // Only under mpirun (or srun): a plain start needs no MPI at all.
+    if (std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMI_SIZE") || std::getenv("PMIX_RANK")) {
+        MPI_Init(&argc, &argv);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+}
+
+void endProcesses() {
+#ifdef GEP_WITH_MPI
+    int initialised = 0;
+    MPI_Initialized(&initialised);
+    if (initialised) MPI_Finalize();
+#endif
+}
+
+int releaseProcesses(int status) {
+#ifdef GEP_WITH_MPI
+    if (mpiRunning() && mpiRank() == 0) lead({}, {}, {}, {});
+#endif
+    return status;
+}
+
+bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
+                  const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress,
+                  const std::atomic<bool>* cancelled) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::uint64_t done = 0;
+    std::mutex lock;  // guards `finished`, `done`, `running` and `failure`
+    std::condition_variable ended;
+    std::exception_ptr failure;  // the first exception of a worker, thrown again here
+    const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
+    unsigned running = workers;
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < workers; ++k) {
+        threads.emplace_back([&] {
+            try {
+                for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
+                    SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings], cancelled);
+                    const std::lock_guard<std::mutex> guard(lock);
+                    if (stopped || (cancelled && *cancelled)) break;
+                    if (!finished(index, std::move(record))) stopped = true;
+                    ++done;
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!failure) failure = std::current_exception();
+                stopped = true;
+            }
+            const std::lock_guard<std::mutex> guard(lock);
+            --running;
+            ended.notify_one();
+        });
+    }
+    if (progress) {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return running == 0; })) {
+            const std::uint64_t now = done;
+            guard.unlock();
+            progress(now);
+            guard.lock();
+        }
+        guard.unlock();
+        if (!failure) progress(done);
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
+              const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+#ifdef GEP_WITH_MPI
+    if (mpiRunning()) return mpiRank() == 0 ? lead(tasks, settings, finished, progress) : follow(settings);
+#endif
+    return runInThreads(tasks, settings, jobs, finished, progress);
+}
+
+ProgressReport progressBar(std::ostream& terminal, std::uint64_t count, const std::string& unit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto shown = std::make_shared<std::size_t>(0);  // the length of the line on the terminal
+    return [&terminal, count, unit, start, shown](std::uint64_t done) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int width = 30;
+        const int filled = count == 0 ? width : static_cast<int>(width * done / count);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(width, '.');
+        std::string line = "[" + bar + "] " + std::to_string(done) + "/" + std::to_string(count) + " " + unit;
+        if (done > 0 && done < count) {
+            char left[64];
+            std::snprintf(left, sizeof left, ", about %.0f s left",
+                          elapsed / static_cast<double>(done) * static_cast<double>(count - done));
+            line += left;
+        }
+        terminal << progressLine(line, *shown, done == count) << std::flush;
+    };
+}
+
+std::string progressLine(const std::string& text, std::size_t& shown, bool last) {
+    // Over the previous line, padded to cover all of it; the last one is cleared away.
+    std::string line(1, '\r');
+    line.append(text);
+    if (shown > text.size()) line.append(shown - text.size(), ' ');
+    shown = text.size();
+    if (last) {
+        line.push_back('\r');
+        line.append(shown, ' ');
+        line.push_back('\r');
+    }
+    return line;
+}
+
+}  // namespace gep::study

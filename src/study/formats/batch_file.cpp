@@ -1,0 +1,440 @@
+#include "study/formats/batch_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+#include "core/text.hpp"
+#include "study/io/config_file.hpp"
+#include "study/render/formula.hpp"
+#include "study/io/identity.hpp"
+#include "study/analysis/records.hpp"
+
+namespace gep::study {
+
+namespace {
+
+// Whether a success is exactly the maximum fitness (absolute and hits); under the other measures
+// a solution is within the absolute error of every target whatever its fitness.
+bool successScoresMaximum(const Settings& settings) {
+    return settings.measure == Measure::absolute || settings.measure == Measure::hits;
+}
+
+nlohmann::json optionalJson(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json perGenerationJson(const PerGeneration& values) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& value : values) list.push_back(optionalJson(value));
+    return list;
+}
+
+nlohmann::json seedJson(const SeedRecord& record) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const RunRecord& run : record.runs) {
+        nlohmann::json best = nullptr;  // runs read from batch files older than the hall of fame have none
+        if (!run.bestChromosome.empty()) {
+            best = {{"fitness", run.bestFitness},
+                    {"generation", run.bestGeneration},
+                    {"chromosome", run.bestChromosome},
+                    {"formula", run.bestFormula}};
+            if (run.tested) best["test_r2"] = optionalJson(run.testR2);
+        }
+        runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
+                        {"generations", run.generations},
+                        {"best", best}});
+    }
+    return {{"seed", record.seed},
+            {"success_count", record.successCount()},
+            {"runs", runs},
+            {"best_fitness_sum", record.bestFitnessSum},
+            {"average_fitness_sum", record.averageFitnessSum},
+            {"runs_reaching", record.runsReaching}};
+}
+
+// Reading a batch file: every field is checked for its type and range, and everything that
+// follows from others is checked against them. A failure throws std::runtime_error naming the
+// field.
+const nlohmann::json& field(const nlohmann::json& object, const char* name, const std::string& where) {
+    if (!object.is_object()) throw std::runtime_error(where + " is not an object");
+    const auto found = object.find(name);
+    if (found == object.end()) throw std::runtime_error(where + " has no \"" + name + "\"");
+    return *found;
+}
+
+// A whole number from lo to hi: a JSON integer, not 1.9 and not a number beyond the range.
+std::int64_t wholeNumber(const nlohmann::json& value, std::int64_t lo, std::int64_t hi, const std::string& what) {
+    if (!value.is_number_integer()) throw std::runtime_error(what + " is not a whole number");
+    const bool inside = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) &&
+                                  static_cast<std::int64_t>(value.get<std::uint64_t>()) >= lo
+                            : value.get<std::int64_t>() >= lo && value.get<std::int64_t>() <= hi;
+    if (!inside) throw std::runtime_error(what + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+    return value.get<std::int64_t>();
+}
+
+double realNumber(const nlohmann::json& value, double lo, double hi, const std::string& what) {
+    if (!value.is_number()) throw std::runtime_error(what + " is not a number");
+    const double number = value.get<double>();
+    if (!(number >= lo && number <= hi)) throw std::runtime_error(what + " is outside its range");
+    return number;
+}
+
+const nlohmann::json& array(const nlohmann::json& value, std::size_t size, const std::string& what) {
+    if (!value.is_array() || value.size() != size) {
+        throw std::runtime_error(what + " is not a list of " + std::to_string(size) + " entries");
+    }
+    return value;
+}
+
+// The sums of a record against its runs. A run's best fitness at a generation is a whole number
+// from 0 to its best over the run, and the best individual is kept from one generation to the
+// next, so from its first success on a run scores the maximum. So each generation's sum of best
+// fitness lies between the maxima of the runs that had succeeded by then and the sum of the
+// reaching runs' best; the average of a generation is never above its best.
+void checkSums(const SeedRecord& record, const Settings& settings, const std::string& where) {
+    const bool withBest = std::all_of(record.runs.begin(), record.runs.end(),
+                                      [](const RunRecord& run) { return !run.bestChromosome.empty(); });
+    for (std::size_t g = 0; g < record.bestFitnessSum.size(); ++g) {
+        const double best = record.bestFitnessSum[g];
+        if (best != std::floor(best)) throw std::runtime_error(where + ": best_fitness_sum holds a fraction");
+        double lowest = 0, highest = 0;
+        for (const RunRecord& run : record.runs) {
+            if (static_cast<std::size_t>(run.generations) <= g) continue;
+            if (successScoresMaximum(settings) && run.firstSuccess && static_cast<std::size_t>(*run.firstSuccess) <= g) {
+                lowest += settings.maximumFitness;
+            }
+            highest += withBest ? run.bestFitness : settings.maximumFitness;
+        }
+        if (best < lowest || best > highest) {
+            throw std::runtime_error(where + ": best_fitness_sum of generation " + std::to_string(g) +
+                                     " disagrees with the runs' best fitness and first successes");
+        }
+        // The average is the total times the nearest double to 1/N: at most a rounding above the best.
+        if (record.averageFitnessSum[g] > best * (1 + 1e-12)) {
+            throw std::runtime_error(where + ": average_fitness_sum of generation " + std::to_string(g) +
+                                     " is above the best");
+        }
+    }
+}
+
+SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool withBest) {
+    const auto generations = static_cast<std::size_t>(settings.generations);
+    SeedRecord record;
+    record.seed = static_cast<std::uint32_t>(wholeNumber(field(json, "seed", "a record"), 0, 0xFFFFFFFFll, "a seed"));
+    const std::string where = "the record of seed " + std::to_string(record.seed);
+    const auto& runs = array(field(json, "runs", where), static_cast<std::size_t>(settings.runs), where + ": runs");
+    for (const auto& run : runs) {
+        RunRecord parsed;
+        const auto& first = field(run, "first_success", where);
+        if (!first.is_null()) {
+            parsed.firstSuccess = static_cast<std::int32_t>(
+                wholeNumber(first, 0, settings.generations - 1, where + ": first_success"));
+        }
+        parsed.generations =
+            static_cast<std::int32_t>(wholeNumber(field(run, "generations", where), 0, settings.generations,
+                                                  where + ": generations"));
+        if (parsed.firstSuccess && *parsed.firstSuccess >= parsed.generations) {
+            throw std::runtime_error(where + ": a run succeeded at a generation it did not reach");
+        }
+        if (withBest && !field(run, "best", where).is_null()) {
+            const auto& best = field(run, "best", where);
+            parsed.bestFitness = static_cast<std::int32_t>(
+                wholeNumber(field(best, "fitness", where), 0, settings.maximumFitness, where + ": best fitness"));
+            parsed.bestGeneration = static_cast<std::int32_t>(wholeNumber(
+                field(best, "generation", where), 0, std::max(parsed.generations - 1, 0), where + ": best generation"));
+            const auto& chromosome = field(best, "chromosome", where);
+            const auto& formula = field(best, "formula", where);
+            if (!chromosome.is_string() || !formula.is_string()) {
+                throw std::runtime_error(where + ": the best chromosome and its formula are texts");
+            }
+            parsed.bestChromosome = chromosome.get<std::string>();
+            parsed.bestFormula = formula.get<std::string>();
+            if (const auto error = chromosomeError(settings, parsed.bestChromosome)) {
+                throw std::runtime_error(where + ": the best chromosome: " + *error);
+            }
+            if (!settings.testCases.targets.empty()) {
+                // R² is at most 1 and may be any lower number.
+                parsed.tested = true;
+                const auto& r2 = field(best, "test_r2", where);
+                if (!r2.is_null()) parsed.testR2 = realNumber(r2, -std::numeric_limits<double>::max(), 1, where + ": test_r2");
+            }
+            const bool perfect = parsed.bestFitness == settings.maximumFitness;
+            if (successScoresMaximum(settings) &&
+                (perfect != parsed.firstSuccess.has_value() || (perfect && parsed.bestGeneration != *parsed.firstSuccess))) {
+                throw std::runtime_error(where + ": the best individual contradicts the first success");
+            }
+        }
+        record.runs.push_back(parsed);
+    }
+    const double runCount = static_cast<double>(settings.runs);
+    const double ceiling = runCount * settings.maximumFitness;
+    const auto& best = array(field(json, "best_fitness_sum", where), generations, where + ": best_fitness_sum");
+    const auto& average = array(field(json, "average_fitness_sum", where), generations, where + ": average_fitness_sum");
+    const auto& reaching = array(field(json, "runs_reaching", where), generations, where + ": runs_reaching");
+    for (std::size_t g = 0; g < generations; ++g) {
+        record.bestFitnessSum.push_back(realNumber(best[g], 0, ceiling, where + ": best_fitness_sum"));
+        record.averageFitnessSum.push_back(realNumber(average[g], 0, ceiling, where + ": average_fitness_sum"));
+        record.runsReaching.push_back(
+            static_cast<std::int32_t>(wholeNumber(reaching[g], 0, settings.runs, where + ": runs_reaching")));
+        const auto reached = std::count_if(record.runs.begin(), record.runs.end(), [&](const RunRecord& run) {
+            return static_cast<std::size_t>(run.generations) > g;
+        });
+        if (record.runsReaching[g] != reached) {
+            throw std::runtime_error(where + ": runs_reaching disagrees with the runs' generations");
+        }
+    }
+    if (wholeNumber(field(json, "success_count", where), 0, settings.runs, where + ": success_count") !=
+        record.successCount()) {
+        throw std::runtime_error(where + ": success_count disagrees with the runs");
+    }
+    checkSums(record, settings, where);
+    return record;
+}
+
+nlohmann::json rangesJson(const std::vector<SeedRange>& ranges) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const SeedRange& range : ranges) list.push_back({range.first, range.last});
+    return list;
+}
+
+}  // namespace
+
+nlohmann::json recordJson(const SeedRecord& record) { return seedJson(record); }
+
+SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings) { return seedFrom(json, settings, true); }
+
+nlohmann::json summaryJson(const Summary& summary) {
+    nlohmann::json distribution = nlohmann::json::array();
+    for (std::int64_t runs : summary.firstSuccesses) distribution.push_back(runs);
+    nlohmann::json json = {
+        {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
+        {"runs", summary.runs},
+        {"success_rate",
+         {{"mean", summary.meanSuccessRate},
+          {"confidence_95", {optionalJson(summary.confidenceLow), optionalJson(summary.confidenceHigh)}},
+          {"confidence_clipped", summary.confidenceClipped},
+          {"standard_deviation", optionalJson(summary.standardDeviation)},
+          {"lowest", summary.lowestSuccessRate},
+          {"highest", summary.highestSuccessRate}}},
+        {"cumulative_success", summary.cumulativeSuccess},
+        {"computational_effort",
+         {{"z", successProbabilityTarget},
+          {"population_size", summary.population},
+          {"effort", summary.computationalEffort ? nlohmann::json(*summary.computationalEffort) : nlohmann::json(nullptr)},
+          {"generation",
+           summary.effortGeneration ? nlohmann::json(*summary.effortGeneration) : nlohmann::json(nullptr)}}},
+        {"first_success_by_generation", distribution},
+        {"runs_without_success", summary.runsWithoutSuccess},
+        {"mean_best_fitness", perGenerationJson(summary.meanBestFitness)},
+        {"mean_average_fitness", perGenerationJson(summary.meanAverageFitness)},
+    };
+    if (summary.testedRuns > 0) {
+        json["test_r2"] = {{"runs", summary.testedRuns},
+                           {"runs_without", summary.runsWithoutTestR2},
+                           {"median", optionalJson(summary.testR2Median)},
+                           {"interquartile", {optionalJson(summary.testR2Low), optionalJson(summary.testR2High)}}};
+    }
+    return json;
+}
+
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
+                         const DataIdentity& data, const nlohmann::json& provenance) {
+    nlohmann::json seeds = nlohmann::json::array();
+    for (const SeedRecord& record : records) seeds.push_back(seedJson(record));
+    return {{"format", batchFormat},
+            {"provenance", provenance},
+            {"config", configToml(settings)},
+            {"data", dataJson(data)},
+            {"seeds", {{"ranges", rangesJson(summary.seedRanges)}, {"count", summary.seeds}}},
+            {"records", seeds},
+            {"summary", summaryJson(summary)}};
+}
+
+std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
+    std::string text;
+    try {
+        text = readInputFile(name, largestBatchFile, "merge");
+    } catch (const ConfigError& error) {
+        std::string message = std::string(error.what()).substr(std::string("merge: ").size());
+        if (message.find(" is larger than ") != std::string::npos) message += "; merge smaller batches (split the seed range)";
+        return message;
+    }
+    constexpr int deepest = 16;
+    bool tooDeep = false;
+    nlohmann::json batch = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > deepest) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep) return printable(name) + " nests deeper than a batch file does";
+    if (batch.is_discarded()) return printable(name) + " is not JSON";
+    return batch;
+}
+
+namespace {
+
+// The settings of a stored configuration with its data read, when they are the data whose
+// identity the batch records; nothing when they are not at hand (moved, changed, unreadable).
+std::optional<Settings> settingsWithData(const std::string& text, const std::string& name, const DataIdentity& data) {
+    try {
+        ExperimentConfig config;
+        applyToml(config, text, name + ", its \"config\"", std::filesystem::path("."), true);
+        Settings settings = resolveConfig(config);
+        if (dataIdentity(settings) == data) return settings;
+    } catch (const ConfigError&) {
+    }
+    return std::nullopt;
+}
+
+// Every run's best formula made again from its chromosome, and with the data, its fitness
+// scored again: a record changed by hand is refused.
+void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
+    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
+    for (const SeedRecord& record : records) {
+        for (std::size_t r = 0; r < record.runs.size(); ++r) {
+            const RunRecord& run = record.runs[r];
+            if (run.bestChromosome.empty()) continue;
+            const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
+            auto formula = formulas.find(run.bestChromosome);
+            if (formula == formulas.end()) {
+                formula = formulas
+                              .emplace(run.bestChromosome,
+                                       readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
+                              .first;
+            }
+            if (formula->second != run.bestFormula) {
+                throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
+                                         " is not its best chromosome's, " + quote(formula->second));
+            }
+            if (!state) continue;
+            const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestChromosome);
+            if (fitness != run.bestFitness) {
+                throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
+                                         " on the data, not the recorded " + std::to_string(run.bestFitness));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names) {
+    MergedBatches merged;
+    std::optional<std::string> identity;  // the first file's settings and data, as they decide results
+    std::map<std::uint32_t, std::string> owners;  // every seed, and the file that holds it
+    for (std::size_t k = 0; k < batches.size(); ++k) {
+        const nlohmann::json& batch = batches[k];
+        try {
+            const auto& format = field(batch, "format", "the file");
+            const bool current = format == batchFormat;
+            const bool first = format == "gep-study batch 1";
+            if (!current && !first && format != "gep-study batch 2") throw std::runtime_error("unknown format");
+            // Batches written before configurations were stored ran the fixed experiment.
+            std::string text = configToml(defaultSettings());
+            if (batch.contains("config")) {
+                if (!batch.at("config").is_string()) throw std::runtime_error("its configuration is not a text");
+                text = batch.at("config").get<std::string>();
+            }
+            // The configuration as stored, with the cases file named and not read: the records
+            // are checked against the data's identity, never against a file that may have
+            // changed or moved since.
+            ExperimentConfig config;
+            // Its errors name the file and the field, and a line of the configuration's own text.
+            applyToml(config, text, names[k] + ", its \"config\"", std::filesystem::path("."), false);
+            DataIdentity data;
+            if (current) {
+                data = dataFrom(field(batch, "data", "the file"));
+            } else if (config.casesFile.empty()) {
+                data = dataIdentity(defaultFitnessCases());
+            } else {
+                throw std::runtime_error("it was written before batch files kept the identity of their data, so "
+                                         "its cases cannot be told apart from others; run it again");
+            }
+            standInData(config, data);
+            const Settings settings = resolveConfig(config);
+            const std::string ownIdentity = settingsIdentity(settings) + "\n" + data.sha256 + "\n" + data.testSha256;
+            if (!identity) {
+                identity = ownIdentity;
+                merged.settings = settings;
+                merged.data = data;
+            } else if (ownIdentity != *identity) {
+                throw std::runtime_error(data == merged.data ? "its configuration differs from that of " + names.front()
+                                                             : "its data differ from those of " + names.front() +
+                                                                   " (another SHA-256 of the cases)");
+            }
+            const auto& records = field(batch, "records", "the file");
+            if (!records.is_array() || records.empty()) throw std::runtime_error("it holds no records");
+            std::vector<SeedRecord> own;
+            for (const auto& seed : records) own.push_back(seedFrom(seed, settings, !first));
+            std::sort(own.begin(), own.end(), [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
+            for (std::size_t r = 1; r < own.size(); ++r) {
+                if (own[r].seed == own[r - 1].seed) {
+                    throw std::runtime_error("seed " + std::to_string(own[r].seed) + " is recorded twice");
+                }
+            }
+            // The seeds it names are exactly the seeds it holds.
+            std::vector<SeedRange> named;
+            const auto& seeds = field(batch, "seeds", "the file");
+            if (!first) {
+                for (const auto& range : field(seeds, "ranges", "its seeds")) {
+                    array(range, 2, "a seed range");
+                    named.push_back({static_cast<std::uint32_t>(wholeNumber(range[0], 0, 0xFFFFFFFFll, "a seed")),
+                                     static_cast<std::uint32_t>(wholeNumber(range[1], 0, 0xFFFFFFFFll, "a seed"))});
+                }
+            } else {
+                named.push_back({static_cast<std::uint32_t>(wholeNumber(field(seeds, "first", "its seeds"), 0,
+                                                                        0xFFFFFFFFll, "the first seed")),
+                                 static_cast<std::uint32_t>(wholeNumber(field(seeds, "last", "its seeds"), 0,
+                                                                        0xFFFFFFFFll, "the last seed"))});
+            }
+            if (named != seedRangesOf(own)) {
+                throw std::runtime_error("its records are not those of the seeds " + seedRangesText(named));
+            }
+            // The stored summary is the one its records give.
+            nlohmann::json stored = field(batch, "summary", "the file");
+            nlohmann::json recomputed = summaryJson(summarize(own, settings.population, settings.generations));
+            if (first) {
+                // The first format named its seeds otherwise and did not cut its interval.
+                for (nlohmann::json* summary : {&stored, &recomputed}) {
+                    if (!summary->is_object()) continue;
+                    summary->erase("seeds");
+                    auto rate = summary->find("success_rate");
+                    if (rate != summary->end() && rate->is_object()) {
+                        rate->erase("confidence_95");
+                        rate->erase("confidence_clipped");
+                    }
+                }
+            }
+            if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
+            const std::optional<Settings> withData = settingsWithData(text, names[k], data);
+            recheckRuns(own, settings, withData ? &*withData : nullptr);
+            if (!withData) merged.recordedFitness.push_back(names[k]);
+            for (const SeedRecord& record : own) {
+                const auto [owner, added] = owners.emplace(record.seed, names[k]);
+                if (!added) {
+                    throw std::runtime_error("seed " + std::to_string(record.seed) + " is also in " + owner->second);
+                }
+            }
+            merged.records.insert(merged.records.end(), own.begin(), own.end());
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(printable(names[k]) + " is not a batch file of gep-study (" + printable(error.what()) + ")");
+        } catch (const nlohmann::json::exception& error) {
+            throw std::runtime_error(printable(names[k]) + " is not a batch file of gep-study (" + printable(error.what()) + ")");
+        }
+    }
+    std::sort(merged.records.begin(), merged.records.end(),
+              [](const SeedRecord& x, const SeedRecord& y) { return x.seed < y.seed; });
+    return merged;
+}
+
+}  // namespace gep::study

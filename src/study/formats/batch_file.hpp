@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.hpp"
+#include "study/io/identity.hpp"
+#include "study/analysis/statistics.hpp"
+
+namespace gep::study {
+
+inline constexpr const char* batchFormat = "gep-study batch 3";
+
+// One seed's records as JSON, and back: every field checked against `settings`, and every sum
+// against the runs (std::runtime_error naming the field when one is wrong).
+nlohmann::json recordJson(const SeedRecord& record);
+SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings);
+
+// A batch as JSON: where it came from, its configuration, the identity of its data, its seeds,
+// every seed's records (each run's hall of fame included) and the summary.
+nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
+                         const DataIdentity& data, const nlohmann::json& provenance = nlohmann::json::object());
+nlohmann::json summaryJson(const Summary& summary);
+
+// The records of several batch files of one configuration and one data set, in seed order, with
+// its settings and the identity of the data. Every field is checked, and each file's seeds,
+// records and summary must agree. The files are compared by their settings and the SHA-256 of
+// their data, never by the path of a cases file, which is not read: the settings' cases are
+// stand-ins of the data's shape. Throws std::runtime_error with a message for the user when a
+// file is not a valid batch file, when two files share a seed or when their configurations or
+// data differ.
+// Every run's best formula is made again from its chromosome and must be the one stored; where
+// the data are at hand (the built-in cases, or a cases file that is where the configuration
+// names it and has the recorded SHA-256), every run's best fitness is scored again and must be
+// the one recorded. `recordedFitness` names the files whose data were not at hand, whose fitness
+// values were taken as recorded.
+struct MergedBatches {
+    Settings settings;
+    DataIdentity data;
+    std::vector<SeedRecord> records;
+    std::vector<std::string> recordedFitness;
+};
+MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
+
+// The largest batch file that is read.
+inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;
+
+// A batch file of at most largestBatchFile bytes as JSON, nested no deeper than a batch is, or
+// why it cannot be read.
+std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name);
+
+}  // namespace gep::study

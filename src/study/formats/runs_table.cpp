@@ -1,0 +1,83 @@
+#include "study/formats/runs_table.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "study/io/config_file.hpp"
+
+namespace gep::study {
+
+namespace {
+
+// Whether a cell is a number as a CSV reader takes it ("-1.5", "+2", "1e-3").
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// A CSV field: in quotes, inner quotes doubled, when it holds a comma, a quote or a line break.
+// A text that a spreadsheet would take for a formula (beginning with =, +, -, @, a tab or a
+// carriage return, and not a number) is written after a ' so that it stays text; numbers stay
+// numbers.
+std::string field(const std::string& given) {
+    const bool formulaLike = !given.empty() && std::string_view("=+-@\t\r").find(given.front()) != std::string_view::npos &&
+                             !isNumber(given);
+    const std::string text = formulaLike ? "'" + given : given;
+    if (!formulaLike && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string number(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? shortestNumber(*value) : std::string();
+}
+
+// RMSE, MAE, R² and the largest error; empty fields where there are none.
+std::string metricsFields(const std::optional<FitMetrics>& metrics) {
+    if (!metrics) return ",,,";
+    return number(metrics->rmse) + "," + number(metrics->mae) + "," + number(metrics->r2) + "," +
+           number(metrics->maxError);
+}
+
+}  // namespace
+
+std::string runsCsvHeader(const std::vector<std::string>& keys) {
+    std::string header;
+    for (const std::string& key : keys) header += field(key) + ",";
+    return header +
+           "seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,train_max_error,"
+           "test_rmse,test_mae,test_r2,test_max_error,size,chromosome,formula\n";
+}
+
+std::string runsCsvRows(const std::vector<std::string>& values, const std::vector<SeedRecord>& records,
+                        const Settings& settings) {
+    std::string rows;
+    std::string prefix;
+    for (const std::string& value : values) prefix += field(value) + ",";
+    for (const SeedRecord& record : records) {
+        for (std::size_t run = 0; run < record.runs.size(); ++run) {
+            const RunRecord& each = record.runs[run];
+            std::string metrics = ",,,,,,,";
+            std::string size;
+            if (!each.bestChromosome.empty()) {
+                metrics = metricsFields(fitMetrics(settings, each.bestChromosome, settings.config.cases)) + "," +
+                          (settings.testCases.targets.empty()
+                               ? std::string(",,,")
+                               : metricsFields(fitMetrics(settings, each.bestChromosome, settings.testCases)));
+                size = std::to_string(expressedSize(settings, each.bestChromosome));
+            }
+            rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +
+                    (each.firstSuccess ? std::to_string(*each.firstSuccess) : std::string()) + "," +
+                    std::to_string(each.bestFitness) + "," + std::to_string(each.bestGeneration) + "," + metrics +
+                    "," + size + "," +
+                    field(each.bestChromosome) + "," + field(each.bestFormula) + "\n";
+        }
+    }
+    return rows;
+}
+
+}  // namespace gep::study

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "study/analysis/fit_metrics.hpp"
+#include "study/analysis/statistics.hpp"
+
+namespace gep::study {
+
+// A flat table of runs for data frames: the header, then one row per run of every record, each
+// after `values` (the values of a sweep point's varied `keys`; none for a batch). Formulas must
+// have been added (addFormulas).
+std::string runsCsvHeader(const std::vector<std::string>& keys);
+std::string runsCsvRows(const std::vector<std::string>& values, const std::vector<SeedRecord>& records,
+                        const Settings& settings);
+
+}  // namespace gep::study

@@ -1,0 +1,116 @@
+#include "study/formats/trace.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "evolution/run.hpp"
+#include "population/chromosome_text.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/analysis/records.hpp"
+#include "study/io/config_file.hpp"
+#include "study/analysis/fit_metrics.hpp"
+#include "study/render/formula.hpp"
+#include "study/io/identity.hpp"
+#include "study/io/output.hpp"
+
+namespace gep::study {
+
+namespace {
+
+std::string exactNumber(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string csvField(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The fit of a run's best individual; null where it cannot be evaluated on some case.
+nlohmann::json metricsJson(const std::optional<FitMetrics>& metrics) {
+    if (!metrics) return nullptr;
+    const auto finite = [](double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); };
+    return {{"rmse", finite(metrics->rmse)},
+            {"mae", finite(metrics->mae)},
+            {"r2", metrics->r2 ? nlohmann::json(*metrics->r2) : nlohmann::json(nullptr)},
+            {"max_error", finite(metrics->maxError)}};
+}
+
+}  // namespace
+
+void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings,
+                FormulaStyle style, const nlohmann::json& provenance) {
+    std::map<std::string, std::string> formulas;  // the best chromosome changes far less often than it is written
+    if (format == TraceFormat::csv) {
+        out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success\n";
+    } else {
+        nlohmann::json first = provenance;
+        first["record"] = "provenance";
+        first["seed"] = seed;
+        first["config"] = configToml(settings);
+        first["data"] = dataJson(dataIdentity(settings));
+        out << jsonText(first) << '\n';
+    }
+    ExperimentObserver observer;
+    observer.generationScored = [&](const GenerationReport& pass) {
+        const std::string chromosome = chromosomeText(settings, pass.bestCodes);
+        auto formula = formulas.find(chromosome);
+        if (formula == formulas.end()) {
+            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(settings, chromosome), style)).first;
+        }
+        if (format == TraceFormat::csv) {
+            out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
+                << exactNumber(pass.averageFitness) << ',' << pass.validCount << ','
+                // A chromosome with constants holds commas: quoted then, as it is otherwise.
+                << (chromosome.find(',') != std::string::npos ? csvField(chromosome) : chromosome) << ','
+                << csvField(formula->second) << ",\n";
+        } else {
+            out << jsonText({{"record", "pass"},
+                                  {"run", pass.run},
+                                  {"generation", pass.generation},
+                                  {"best_fitness", pass.bestFitness},
+                                  {"average_fitness", pass.averageFitness},
+                                  {"valid", pass.validCount},
+                                  {"best_chromosome", chromosome},
+                             {"formula", formula->second}})
+                << '\n';
+        }
+    };
+    observer.runEnded = [&](const RunReport& run) {
+        if (format == TraceFormat::csv) {
+            out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
+                << '\n';
+        } else {
+            const std::string chromosome = chromosomeText(settings, run.bestCodes);
+            nlohmann::json best = {{"fitness", run.bestFitness},
+                                   {"generation", run.bestGeneration},
+                                   {"chromosome", chromosome},
+                                   {"size", expressedSize(settings, chromosome)},
+                                   {"train", metricsJson(fitMetrics(settings, chromosome, settings.config.cases))}};
+            if (!settings.testCases.targets.empty()) {
+                best["test"] = metricsJson(fitMetrics(settings, chromosome, settings.testCases));
+            }
+            out << jsonText({{"record", "run"},
+                             {"run", run.run},
+                             {"first_success",
+                              run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
+                             {"best", best}})
+                << '\n';
+        }
+    };
+    runUnattended(seed, settings, observer);
+}
+
+}  // namespace gep::study

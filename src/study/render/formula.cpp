@@ -1,0 +1,760 @@
+#include "study/render/formula.hpp"
+#include "population/chromosome_text.hpp"
+
+
+#include <ginac/ginac.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <filesystem>
+
+#include "core/text.hpp"
+#include "study/io/output.hpp"
+#include <stdexcept>
+#include <string_view>
+
+namespace gep::study {
+
+namespace {
+
+// One gene's grid, with the first child of each cell by the order in which a level hands out
+// its children.
+struct GeneTree {
+    GeneTree(const DecodedChromosome& decoded, std::int32_t gene) : nodes(decoded.genes[static_cast<std::size_t>(gene)]) {}
+    char symbol(std::int32_t node) const {
+        return node < nodes.size() ? nodes.symbols[static_cast<std::size_t>(node)] : emptyCell;
+    }
+    std::int32_t child(std::int32_t node) const { return nodes.firstArgument[static_cast<std::size_t>(node)]; }
+    // The constant of a constant terminal's node.
+    double constant(std::int32_t node) const { return nodes.constants[static_cast<std::size_t>(node)]; }
+    const GeneNodes& nodes;
+};
+
+// A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50), so that
+// simplifying keeps the decimals the constants are written with.
+GiNaC::numeric exactConstant(double value) {
+    const std::string text = shortestNumber(value);
+    const std::size_t exponentAt = text.find('e');
+    const std::string mantissa = text.substr(0, exponentAt);
+    int exponent = exponentAt == std::string::npos ? 0 : std::stoi(text.substr(exponentAt + 1));
+    std::string digits;
+    for (char c : mantissa) {
+        if (c == '.') {
+            exponent -= static_cast<int>(mantissa.size() - mantissa.find('.') - 1);
+        } else {
+            digits += c;
+        }
+    }
+    const GiNaC::numeric whole(digits.c_str());
+    const GiNaC::numeric scale = GiNaC::pow(GiNaC::numeric(10), GiNaC::numeric(exponent >= 0 ? exponent : -exponent));
+    return exponent >= 0 ? whole * scale : whole / scale;
+}
+
+// The precedence of a cell: its function's, or that of a single symbol.
+int precedence(char symbol) {
+    const Primitive* primitive = primitiveOf(symbol);
+    return primitive ? primitive->precedence : 3;
+}
+
+// `text` in parentheses unless it is a single symbol.
+std::string grouped(const std::string& text, FormulaStyle style) {
+    if (text.size() == 1) return text;
+    return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
+}
+
+// A pattern of the table of functions with its arguments: #k as it is, @k grouped.
+std::string filled(const char* pattern, const std::vector<std::string>& arguments, FormulaStyle style) {
+    std::string text;
+    for (const char* c = pattern; *c; ++c) {
+        if ((*c == '#' || *c == '@') && (c[1] == '1' || c[1] == '2')) {
+            const std::string& argument = arguments[static_cast<std::size_t>(c[1] - '1')];
+            text += *c == '@' ? grouped(argument, style) : argument;
+            ++c;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string variableText(const std::string& name, FormulaStyle style) {
+    // Column names are letters, digits and _, so they need no escape inside the quotes.
+    if (style == FormulaStyle::sympy) return sympyReadsAsOther(name) ? "Symbol('" + name + "')" : name;
+    if (style != FormulaStyle::latex || name.size() == 1) return name;
+    std::string roman = "\\mathrm{";
+    for (char c : name) roman += c == '_' ? std::string("\\_") : std::string(1, c);
+    return roman + "}";
+}
+
+namespace {
+
+// The function of the table with this algebraic meaning.
+const Primitive& primitiveFor(Algebra algebra) {
+    for (const Primitive& primitive : knownFunctions) {
+        if (primitive.algebra == algebra) return primitive;
+    }
+    throw std::logic_error("no function has this algebraic meaning");
+}
+
+// Each variable's name as a formula writes it: its column's name, or its terminal's letter.
+std::vector<std::string> variableTexts(const Settings& settings, FormulaStyle style) {
+    std::vector<std::string> texts;
+    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
+        texts.push_back(variableText(settings.config.cases.nameOf(v), style));
+    }
+    return texts;
+}
+
+struct InfixPrinter {
+    const GeneTree& tree;
+    FormulaStyle style;
+    const SymbolTable& table;
+    const std::vector<std::string>& names;  // of the variables, as written
+    // In the order the engine computes: a right argument of the same precedence is grouped even
+    // under an associative operator, a*(b*c) rather than a*b*c, which rounds differently.
+    bool engineOrder = false;
+
+    std::string operator()(std::int32_t node) const {
+        const char symbol = tree.symbol(node);
+        const Primitive* primitive = primitiveOf(symbol);
+        if (!primitive) {
+            if (symbol == constantTerminal) {
+                // A negative constant in parentheses, wherever it stands.
+                const double value = tree.constant(node);
+                const std::string text = shortestNumber(value);
+                return value < 0 ? grouped(text, style) : text;
+            }
+            const std::int32_t variable = table.variableOf(symbol);
+            return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
+        }
+        const std::int32_t child = tree.child(node);
+        std::vector<std::string> arguments = {(*this)(child)};
+        if (primitive->arity == 2) arguments.push_back((*this)(child + 1));
+        const char* operatorText = style == FormulaStyle::latex
+                                       ? primitive->latexOperator
+                                       : (primitive->precedence < 3 ? primitive->infix : nullptr);
+        if (!operatorText) return call(*primitive, arguments, style);
+        // Parentheses only where precedence asks for them: an argument that binds less, and on
+        // the right one that binds as much when the operator is not associative.
+        const int own = primitive->precedence;
+        const int left = precedence(tree.symbol(child));
+        const int right = precedence(tree.symbol(child + 1));
+        const bool associative = primitive->algebra == Algebra::sum || primitive->algebra == Algebra::product;
+        std::string x = left < own ? grouped(arguments[0], style) : arguments[0];
+        std::string y = right < own || (right == own && (!associative || engineOrder)) ? grouped(arguments[1], style)
+                                                                                         : arguments[1];
+        return x + operatorText + y;
+    }
+
+    // A function written as a call (or, in LaTeX, by its pattern) with the texts of its arguments.
+    static std::string call(const Primitive& primitive, const std::vector<std::string>& arguments, FormulaStyle style) {
+        const char* pattern = style == FormulaStyle::latex   ? primitive.latex
+                              : style == FormulaStyle::sympy ? primitive.sympy
+                                                             : primitive.infix;
+        return filled(pattern, arguments, style);
+    }
+};
+
+// Functions without an algebraic form here, and sums too large to simplify.
+struct NoAlgebraicForm {};
+
+// The unknowns that bringing an expression to lowest terms works in: its variables, and each
+// function call and root, which it takes as one unknown of its own (their arguments too).
+void collectUnknowns(const GiNaC::ex& e, GiNaC::exset& unknowns) {
+    const bool root = GiNaC::is_a<GiNaC::power>(e) &&
+                      !(GiNaC::is_a<GiNaC::numeric>(e.op(1)) && GiNaC::ex_to<GiNaC::numeric>(e.op(1)).is_integer());
+    if (GiNaC::is_a<GiNaC::symbol>(e) || GiNaC::is_a<GiNaC::function>(e) || root) unknowns.insert(e);
+    for (std::size_t k = 0; k < e.nops(); ++k) collectUnknowns(e.op(k), unknowns);
+}
+
+// The most unknowns over which an expression is brought to lowest terms: with more, the time
+// that takes has no useful bound (a chromosome of 6 genes with exponentials and floors took
+// minutes); with at most these, the slowest of the formula fuzzer's chromosomes takes well
+// under a second.
+inline constexpr std::size_t mostLowestTermsUnknowns = 4;
+
+bool fewUnknowns(const GiNaC::ex& e) {
+    GiNaC::exset unknowns;
+    collectUnknowns(e, unknowns);
+    return unknowns.size() <= mostLowestTermsUnknowns;
+}
+
+// An expression in lowest terms when it has few unknowns; as it is otherwise.
+GiNaC::ex lowestTerms(const GiNaC::ex& e) { return fewUnknowns(e) ? e.normal() : e; }
+
+// An expression that cannot be evaluated for any value of its variables, and why.
+struct InvalidEverywhere {
+    std::string reason;
+};
+
+// An upper estimate of what simplifying a subtree takes: the terms of its numerator and
+// denominator once expanded, and for one variable their degrees (which bound the terms too).
+// A power whose exponent becomes a number is counted as that many products, at most the
+// exponent's leaves.
+struct SizeEstimate {
+    double numeratorTerms = 1, denominatorTerms = 1;
+    double numeratorDegree = 1, denominatorDegree = 0;
+    double leaves = 1;
+    double largest = 2;  // the most terms of any subtree
+};
+
+// The estimate of `symbol` applied to x (and y for two arguments).
+SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y, bool oneVariable) {
+    const bool binary = functionArity(symbol) == 2;
+    SizeEstimate size;
+    size.leaves = x.leaves + (binary ? y.leaves : 0);
+    switch (primitiveOf(symbol)->algebra) {
+        case Algebra::sum: case Algebra::difference:
+            size.numeratorTerms = x.numeratorTerms * y.denominatorTerms + y.numeratorTerms * x.denominatorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
+            size.numeratorDegree = std::max(x.numeratorDegree + y.denominatorDegree, y.numeratorDegree + x.denominatorDegree);
+            size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
+            break;
+        case Algebra::product:
+            size.numeratorTerms = x.numeratorTerms * y.numeratorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.denominatorTerms;
+            size.numeratorDegree = x.numeratorDegree + y.numeratorDegree;
+            size.denominatorDegree = x.denominatorDegree + y.denominatorDegree;
+            break;
+        case Algebra::quotient:
+            size.numeratorTerms = x.numeratorTerms * y.denominatorTerms;
+            size.denominatorTerms = x.denominatorTerms * y.numeratorTerms;
+            size.numeratorDegree = x.numeratorDegree + y.denominatorDegree;
+            size.denominatorDegree = x.denominatorDegree + y.numeratorDegree;
+            break;
+        case Algebra::power:
+            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), y.leaves);
+            size.denominatorTerms = size.numeratorTerms;
+            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * y.leaves;
+            size.denominatorDegree = size.numeratorDegree;
+            break;
+        default:  // a function of one argument is one term of its own
+            size.numeratorDegree = 1;
+            break;
+    }
+    if (oneVariable) {
+        size.numeratorTerms = std::min(size.numeratorTerms, size.numeratorDegree + 1);
+        size.denominatorTerms = std::min(size.denominatorTerms, size.denominatorDegree + 1);
+    }
+    size.largest = std::max({x.largest, binary ? y.largest : 0.0, size.numeratorTerms + size.denominatorTerms});
+    return size;
+}
+
+SizeEstimate estimateSize(const GeneTree& tree, std::int32_t node, bool oneVariable) {
+    const char symbol = tree.symbol(node);
+    const std::int32_t arity = functionArity(symbol);
+    if (arity <= 0) return {};
+    const std::int32_t child = tree.child(node);
+    const SizeEstimate x = estimateSize(tree, child, oneVariable);
+    const SizeEstimate y = arity == 2 ? estimateSize(tree, child + 1, oneVariable) : SizeEstimate{};
+    return combined(symbol, x, y, oneVariable);
+}
+
+// A gene as a GiNaC expression. Floor, ceiling and the remainder have no algebraic form here:
+// each becomes a symbol of its own named by its text (its arguments simplified), the same
+// symbol wherever the same text appears, so that floor(a)-floor(a) still cancels.
+struct ExpressionBuilder {
+    const GeneTree& tree;
+    const std::vector<GiNaC::symbol>& variables;
+    const SymbolTable& table;
+    const std::vector<std::string>& names;  // of the variables, as written
+    FormulaStyle style;
+    std::map<std::string, GiNaC::symbol>& opaque;
+    bool decimals = false;  // as CanonicalPrinter's
+
+    GiNaC::ex operator()(std::int32_t node) const {
+        const char symbol = tree.symbol(node);
+        const std::int32_t variable = table.variableOf(symbol);
+        if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
+        if (symbol == constantTerminal) return exactConstant(tree.constant(node));
+        const Primitive& primitive = *primitiveOf(symbol);
+        const std::int32_t child = tree.child(node);
+        const GiNaC::ex x = (*this)(child);
+        const GiNaC::ex y = primitive.arity == 2 ? (*this)(child + 1) : GiNaC::ex(0);
+        if (primitive.algebra == Algebra::opaque) {
+            // GiNaC adds like terms as it builds, so an argument that is zero for every value
+            // (a-a) is the number 0 here.
+            if (primitive.arity == 2 && y.is_zero()) throw InvalidEverywhere{"remainder by zero"};
+            // Floor, ceiling and the remainder jump where their argument crosses a whole number,
+            // so a simplified argument, which rounds differently, could change their value:
+            // they keep their arguments as the engine computes them.
+            const std::string name = InfixPrinter{tree, style, table, names, true}(node);
+            const auto found = opaque.find(name);
+            if (found != opaque.end()) return found->second;
+            return opaque.emplace(name, GiNaC::symbol(name)).first->second;
+        }
+        return apply(primitive, x, y);
+    }
+
+    // A function of the table applied to expressions. What cannot be evaluated for any value
+    // (an argument that is the number 0 where the engine refuses it) is found here, before GiNaC
+    // would throw from inside a constructor, which loses what it had allocated.
+    GiNaC::ex apply(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
+        const char symbol = primitive.symbol;
+        if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
+        if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
+        switch (primitive.algebra) {
+            case Algebra::sum: return x + y;
+            case Algebra::difference: return x - y;
+            case Algebra::product: return x * y;
+            case Algebra::quotient: return x / y;
+            case Algebra::power: {
+                // A power with a variable exponent stays as it is: GiNaC's normal form loses
+                // the outer power of (a^a)^a.
+                const GiNaC::ex exponent = lowestTerms(y);
+                if (GiNaC::is_a<GiNaC::numeric>(exponent)) {
+                    if (x.is_zero()) {
+                        // As the engine computes it: 0^0 is 1, 0 to a negative power divides by zero.
+                        const GiNaC::numeric power = GiNaC::ex_to<GiNaC::numeric>(exponent);
+                        if (power.is_zero()) return 1;
+                        if (!power.is_real() || power.is_negative()) throw InvalidEverywhere{"division by zero"};
+                    }
+                    return GiNaC::pow(x, exponent);
+                }
+                return opaqueCall(symbol, {x, exponent});
+            }
+            case Algebra::squareRoot: return GiNaC::sqrt(x);
+            case Algebra::exponential: return GiNaC::exp(x);
+            case Algebra::logarithm: return GiNaC::log(x);
+            case Algebra::sine: return GiNaC::sin(x);
+            case Algebra::cosine: return GiNaC::cos(x);
+            case Algebra::opaque: break;
+        }
+        return primitive.arity == 2 ? opaqueCall(symbol, {x, y}) : opaqueCall(symbol, {x});
+    }
+
+    GiNaC::ex opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const;
+};
+
+// Writes simplified expressions with an order of terms of their own (GiNaC's order depends on
+// the order in which symbols were made, which differs between processes): terms by falling total
+// degree, then by the powers of the variables in column order, then by the text of their other
+// factors; within a term the variables in column order, then the other factors by their text.
+struct CanonicalPrinter {
+    const std::vector<GiNaC::symbol>& variables;
+    const std::vector<std::string>& names;  // as written
+    FormulaStyle style;
+    // Rationals that are decimals are written as decimals (with constants; SymPy's text keeps
+    // them exact as fractions).
+    bool decimals = false;
+
+    std::string number(const GiNaC::ex& value) const {
+        if (decimals && style != FormulaStyle::sympy) {
+            if (const auto text = decimalText(value)) return *text;
+        }
+        std::ostringstream text;
+        if (style == FormulaStyle::latex) text << GiNaC::latex;
+        text << value;
+        return text.str();
+    }
+
+    // A rational whose denominator has no prime factor but 2 and 5, as its exact decimal
+    // (at most 17 digits after the point), or nothing.
+    static std::optional<std::string> decimalText(const GiNaC::ex& value) {
+        if (!GiNaC::is_a<GiNaC::numeric>(value)) return std::nullopt;
+        const GiNaC::numeric number = GiNaC::ex_to<GiNaC::numeric>(value);
+        if (!number.is_rational() || number.is_integer()) return std::nullopt;
+        GiNaC::numeric scaled = number;
+        int places = 0;
+        while (!scaled.is_integer() && places < 17) {
+            scaled *= 10;
+            ++places;
+        }
+        if (!scaled.is_integer()) return std::nullopt;
+        std::ostringstream whole;
+        whole << GiNaC::abs(scaled);
+        std::string digits = whole.str();
+        if (digits.size() <= static_cast<std::size_t>(places)) {
+            digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+        }
+        digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+        return (number.is_negative() ? "-" : "") + digits;
+    }
+
+    std::int32_t variableOf(const GiNaC::ex& e) const {
+        for (std::size_t k = 0; k < variables.size(); ++k) {
+            if (e.is_equal(variables[k])) return static_cast<std::int32_t>(k);
+        }
+        return -1;
+    }
+
+    // A factor that is a single name or a call needs no parentheses around it.
+    std::string grouped(const GiNaC::ex& e) const {
+        const std::string text = GiNaC::is_a<GiNaC::symbol>(e) ? symbolText(e) : (*this)(e);
+        if (variableOf(e) >= 0 || isCall(text)) return text;
+        if (style == FormulaStyle::latex) return "\\left(" + text + "\\right)";
+        return "(" + text + ")";
+    }
+
+    // name(...), with the parenthesis that opens after the name closing at the end.
+    static bool isCall(const std::string& text) {
+        std::size_t k = 0;
+        while (k < text.size() && std::isalpha(static_cast<unsigned char>(text[k]))) ++k;
+        if (k == 0 || k == text.size() || text[k] != '(') return false;
+        int depth = 0;
+        for (std::size_t j = k; j < text.size(); ++j) {
+            depth += text[j] == '(' ? 1 : text[j] == ')' ? -1 : 0;
+            if (depth == 0) return j + 1 == text.size();
+        }
+        return false;
+    }
+
+    std::string symbolText(const GiNaC::ex& e) const {
+        const std::int32_t variable = variableOf(e);
+        if (variable >= 0) return names[static_cast<std::size_t>(variable)];
+        return GiNaC::ex_to<GiNaC::symbol>(e).get_name();
+    }
+
+    // A function of the table applied to the simplified text of `argument`.
+    std::string function(Algebra algebra, const GiNaC::ex& argument) const {
+        return InfixPrinter::call(primitiveFor(algebra), {(*this)(argument)}, style);
+    }
+
+    // base^exponent.
+    std::string power(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
+        if (exponent.is_equal(GiNaC::numeric(1, 2))) return function(Algebra::squareRoot, base);
+        const bool plainExponent = GiNaC::is_a<GiNaC::numeric>(exponent) &&
+                                   GiNaC::ex_to<GiNaC::numeric>(exponent).is_pos_integer();
+        if (style == FormulaStyle::latex) return "{" + grouped(base) + "}^{" + (*this)(exponent) + "}";
+        return grouped(base) + (style == FormulaStyle::sympy ? "**" : "^") +
+               (plainExponent ? number(exponent) : grouped(exponent));
+    }
+
+    // A factor other than a variable to a whole power.
+    std::string atom(const GiNaC::ex& e) const {
+        if (GiNaC::is_a<GiNaC::symbol>(e)) return symbolText(e);
+        if (GiNaC::is_a<GiNaC::power>(e)) return power(e.op(0), e.op(1));
+        if (GiNaC::is_the_function<GiNaC::exp_SERIAL>(e)) return function(Algebra::exponential, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::log_SERIAL>(e)) return function(Algebra::logarithm, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::sin_SERIAL>(e)) return function(Algebra::sine, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::cos_SERIAL>(e)) return function(Algebra::cosine, e.op(0));
+        throw NoAlgebraicForm{};
+    }
+
+    struct Term {
+        GiNaC::ex coefficient = 1;
+        std::vector<int> degrees;         // of each variable
+        int totalDegree = 0;
+        std::vector<std::string> others;  // the other factors, each as its text
+    };
+
+    Term term(const GiNaC::ex& e) const {
+        Term result;
+        result.degrees.assign(variables.size(), 0);
+        const auto factor = [&](const GiNaC::ex& f) {
+            if (GiNaC::is_a<GiNaC::numeric>(f)) {
+                result.coefficient = result.coefficient * f;
+                return;
+            }
+            GiNaC::ex base = f;
+            int degree = 1;
+            if (GiNaC::is_a<GiNaC::power>(f) && GiNaC::is_a<GiNaC::numeric>(f.op(1)) &&
+                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_pos_integer() && variableOf(f.op(0)) >= 0) {
+                base = f.op(0);
+                degree = GiNaC::ex_to<GiNaC::numeric>(f.op(1)).to_int();
+            }
+            const std::int32_t variable = variableOf(base);
+            if (variable >= 0) {
+                result.degrees[static_cast<std::size_t>(variable)] += degree;
+                result.totalDegree += degree;
+            } else {
+                result.others.push_back(atom(f));
+            }
+        };
+        if (GiNaC::is_a<GiNaC::mul>(e)) {
+            for (std::size_t k = 0; k < e.nops(); ++k) factor(e.op(k));
+        } else {
+            factor(e);
+        }
+        std::sort(result.others.begin(), result.others.end());
+        return result;
+    }
+
+    std::string termText(const Term& t) const {
+        std::string product;
+        const std::string times = style == FormulaStyle::latex ? " " : "*";
+        for (std::size_t v = 0; v < t.degrees.size(); ++v) {
+            if (t.degrees[v] == 0) continue;
+            if (!product.empty()) product += times;
+            product += names[v];
+            if (t.degrees[v] > 1) {
+                const std::string degree = std::to_string(t.degrees[v]);
+                if (style == FormulaStyle::latex) product += "^{" + degree + "}";
+                else product += (style == FormulaStyle::sympy ? "**" : "^") + degree;
+            }
+        }
+        for (const std::string& other : t.others) {
+            if (!product.empty()) product += times;
+            product += other;
+        }
+        if (product.empty()) return number(t.coefficient);
+        if (t.coefficient.is_equal(1)) return product;
+        if (t.coefficient.is_equal(-1)) return "-" + product;
+        return number(t.coefficient) + times + product;
+    }
+
+    // A sum of terms, expanded.
+    std::string sum(const GiNaC::ex& e) const {
+        const GiNaC::ex expanded = e.expand();
+        std::vector<Term> terms;
+        if (GiNaC::is_a<GiNaC::add>(expanded)) {
+            for (std::size_t k = 0; k < expanded.nops(); ++k) terms.push_back(term(expanded.op(k)));
+        } else if (!expanded.is_zero()) {
+            terms.push_back(term(expanded));
+        }
+        // Terms that differ only in their coefficient are added (GiNaC has done so already, save
+        // for factors it could not see to be the same).
+        std::stable_sort(terms.begin(), terms.end(), [](const Term& x, const Term& y) {
+            if (x.totalDegree != y.totalDegree) return x.totalDegree > y.totalDegree;
+            if (x.degrees != y.degrees) return x.degrees > y.degrees;
+            if (x.others.empty() != y.others.empty()) return y.others.empty();
+            return x.others < y.others;
+        });
+        std::string text;
+        for (const Term& t : terms) {
+            const std::string piece = termText(t);
+            if (!text.empty() && piece.front() != '-') text += '+';
+            text += piece;
+        }
+        return text.empty() ? "0" : text;
+    }
+
+    // An expression as its lowest terms: a sum, or a fraction of two sums.
+    std::string operator()(const GiNaC::ex& e) const {
+        // Over too many unknowns, bringing a sum of fractions to lowest terms (greatest common
+        // divisors of polynomials in all of them) can take minutes: the sum is expanded, its
+        // fractions kept as they are.
+        if (!fewUnknowns(e)) return sum(e);
+        const GiNaC::ex lowest = e.normal();
+        const GiNaC::ex fraction = lowest.numer_denom();
+        const GiNaC::ex denominator = fraction.op(1).expand();
+        // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
+        if (GiNaC::is_a<GiNaC::numeric>(denominator)) return sum(lowest);
+        const std::string numerator = sum(fraction.op(0));
+        const std::string below = sum(denominator);
+        if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
+        return "(" + numerator + ")/(" + below + ")";
+    }
+};
+
+GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const {
+    const CanonicalPrinter printer{variables, names, style, decimals};
+    std::string name;
+    if (symbol == 'P') {
+        name = printer.power(arguments[0], arguments[1]);
+    } else {
+        std::vector<std::string> texts;
+        for (const GiNaC::ex& argument : arguments) texts.push_back(printer(argument));
+        name = InfixPrinter::call(*primitiveOf(symbol), texts, style);
+    }
+    const auto found = opaque.find(name);
+    if (found != opaque.end()) return found->second;
+    return opaque.emplace(name, GiNaC::symbol(name)).first->second;
+}
+
+}  // namespace
+
+
+std::string genesInfix(const Settings& settings, const DecodedChromosome& grid, FormulaStyle style) {
+    // Linked left to right, each gene in parentheses: (g0)+(g1)+(g2), ((g0)*(g1))*(g2), or the
+    // linking function's call around the link so far and the next gene.
+    const auto inParentheses = [&](const std::string& text) {
+        if (settings.genes == 1) return text;
+        return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
+    };
+    const Primitive& link = *settings.linking;
+    const char* operatorText =
+        style == FormulaStyle::latex ? link.latexOperator : (link.precedence < 3 ? link.infix : nullptr);
+    std::string text = inParentheses(geneInfix(settings, grid, 0, style));
+    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+        const std::string next = inParentheses(geneInfix(settings, grid, gene, style));
+        if (!operatorText) {
+            text = InfixPrinter::call(link, {text, next}, style);
+        } else if (settings.linkBySum) {
+            text += operatorText + next;
+        } else {
+            text = (gene == 1 ? text : inParentheses(text)) + operatorText + next;
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
+    std::vector<SymbolCode> row;
+    return readChromosome(settings, text, row);
+}
+
+std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
+    std::vector<SymbolCode> row;
+    if (const auto error = readChromosome(settings, text, row)) throw std::invalid_argument(*error);
+    return row;
+}
+
+DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& row) {
+    Population population(settings);
+    population.rows = 1;
+    population.codes = row;
+    population.symbols.resize(row.size());
+    regenerateRow(settings, population, 0);
+    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
+                              std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
+    decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
+    }
+    return decoded;
+}
+
+std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene, FormulaStyle style) {
+    const GeneTree tree(decoded, gene);
+    const std::vector<std::string> names = variableTexts(settings, style);
+    return InfixPrinter{tree, style, settings.symbols, names}(0);
+}
+
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                                             FormulaStyle style, bool* simplified, std::string* invalidReason) {
+    const DecodedChromosome grid = decodeChromosome(settings, chromosome);
+    const bool decimals = settings.constants > 0;
+    if (simplified) *simplified = true;
+    if (invalidReason) invalidReason->clear();
+    // A remainder that links the genes jumps as its arguments cross whole numbers: the genes
+    // stay as the engine computes them.
+    if (settings.linking->algebra == Algebra::opaque) return genesInfix(settings, grid, style);
+    // Beyond a size, simplifying could take minutes and gigabytes: the genes are written as
+    // they are.
+    {
+        const bool oneVariable = settings.config.cases.variables.size() == 1;
+        // The genes are added as their sum is built: gene 0, then each one added to it.
+        SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, oneVariable);
+        for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+            sum = combined(settings.linking->symbol, sum, estimateSize(GeneTree(grid, gene), 0, oneVariable),
+                           oneVariable);
+        }
+        if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
+            if (simplified) *simplified = false;
+            return genesInfix(settings, grid, style);
+        }
+    }
+    // GiNaC keeps global state: one formula at a time.
+    static std::mutex ginac;
+    const std::lock_guard<std::mutex> lock(ginac);
+    std::vector<GiNaC::symbol> variables;
+    const std::vector<std::string> names = variableTexts(settings, style);
+    for (const std::string& name : names) variables.emplace_back(name);
+    try {
+        std::map<std::string, GiNaC::symbol> opaque;
+        // The genes linked left to right: ((g0 o g1) o g2) o ...
+        GiNaC::ex linked = 0;
+        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+            const GeneTree tree(grid, gene);
+            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals};
+            const GiNaC::ex value = builder(0);
+            linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
+        }
+        return CanonicalPrinter{variables, names, style, decimals}(linked);
+    } catch (const NoAlgebraicForm&) {
+        return genesInfix(settings, grid, style);
+    } catch (const InvalidEverywhere& invalid) {
+        if (invalidReason) *invalidReason = invalid.reason;
+        return std::nullopt;
+    } catch (const std::domain_error&) {
+        // GiNaC's own: a division by an expression that is zero for every value.
+        if (invalidReason) *invalidReason = "division by zero";
+        return std::nullopt;
+    } catch (const std::overflow_error&) {
+        if (invalidReason) *invalidReason = "division by zero";
+        return std::nullopt;
+    } catch (const std::exception&) {
+        // Anything else GiNaC gives up on (a greatest common divisor it cannot find, memory):
+        // the genes as they are.
+        if (simplified) *simplified = false;
+        return genesInfix(settings, grid, style);
+    }
+}
+
+std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style) {
+    std::string reason;
+    const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason);
+    return formula ? *formula : "undefined (" + reason + ")";
+}
+
+std::string dotText(std::string_view text) {
+    std::string quotedText = "\"";
+    for (std::string_view character : utf8Characters(text)) {
+        if (character == "\"" || character == "\\") quotedText += '\\';
+        quotedText += characterName(character);
+    }
+    return quotedText + "\"";
+}
+
+std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome) {
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
+    std::ostringstream dot;
+    dot << "digraph chromosome {\n"
+           "  ordering=out;\n  forcelabels=true;\n"
+           "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
+           "  edge [arrowhead=none, fontname=\"sans\", fontsize=10];\n";
+    auto id = [](std::int32_t gene, std::int32_t node) { return "g" + std::to_string(gene) + "n" + std::to_string(node); };
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        const GeneTree tree(decoded, gene);
+        // Node by node, breadth first: each node, then the edges to its arguments.
+        for (std::int32_t node = 0; node < tree.nodes.size(); ++node) {
+            const char symbol = tree.symbol(node);
+            const Primitive* primitive = primitiveOf(symbol);
+            const std::int32_t variable = settings.symbols.variableOf(symbol);
+            const std::string label =
+                primitive                     ? std::string(primitive->dot)
+                : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
+                : symbol == constantTerminal ? shortestNumber(tree.constant(node))
+                                              : std::string(1, symbol);
+            dot << "  " << id(gene, node) << " [label=" << dotText(label);
+            // A column's name longer than a symbol gets a box of its own size.
+            if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
+            // A lone gene is named beside its root; linked genes on the edges that link them.
+            if (node == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
+            dot << "];\n";
+            for (std::int32_t k = 0; k < tree.nodes.arity(node); ++k) {
+                if (tree.child(node) + k >= tree.nodes.size()) continue;
+                dot << "  " << id(gene, node) << " -> " << id(gene, tree.child(node) + k) << ";\n";
+            }
+        }
+    }
+    // The genes are added in order: ((gene 0 + gene 1) + gene 2) + ...
+    std::string sum = id(0, 0);
+    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
+        const std::string link = "sum" + std::to_string(gene);
+        dot << "  " << link << " [label=" << dotText(settings.linking->dot) << ", style=filled, fillcolor=\"#e8e8e8\"];\n";
+        dot << "  " << link << " -> " << sum;
+        if (gene == 1) dot << " [label=" << dotText("gene 0") << "]";
+        dot << ";\n  " << link << " -> " << id(gene, 0) << " [label=" << dotText("gene " + std::to_string(gene))
+            << "];\n";
+        sum = link;
+    }
+    dot << "}\n";
+    return dot.str();
+}
+
+std::optional<PathError> treePathError(const std::string& path) {
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (extension != ".svg" && extension != ".pdf" && extension != ".png") {
+        return PathError{"a tree is drawn as .svg, .pdf or .png, not as " + printable(path), exitInvalidInput};
+    }
+    return outputPathError(path);
+}
+
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                                    const std::string& path) {
+    if (auto error = treePathError(path)) return error->message;
+    const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string format = extension == ".pdf" ? "-Tpdf" : extension == ".png" ? "-Tpng" : "-Tsvg";
+    return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
+}
+
+}  // namespace gep::study

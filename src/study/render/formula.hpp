@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "expression/decode.hpp"
+#include "expression/gene_nodes.hpp"
+#include "study/io/output.hpp"
+
+namespace gep::study {
+
+// Why `text` is not a chromosome of the configuration (its length in symbols of the set, only
+// terminals in the tails; with constants its Dc and constants), or nothing when it is one.
+std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
+
+// The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.
+std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
+
+// A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
+// constants of its constant terminals) and the nodes of each gene.
+struct DecodedChromosome {
+    ExpressionGrid grid;
+    ValueGrid values;
+    std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
+};
+DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& chromosome);
+
+// How formulas are written: plain infix; LaTeX; text for SymPy's parser (powers as **, its names
+// for the functions).
+enum class FormulaStyle { infix, latex, sympy };
+
+// Whether SymPy's parser reads `name` as something other than a symbol of that name (E, I, pi,
+// sin, lambda, ...): such a column is written Symbol('name') in SymPy text.
+bool sympyReadsAsOther(std::string_view name);
+
+// A column's name as a formula in `style` writes it: SymPy text writes Symbol('E') for a name
+// SymPy would read as something else; LaTeX a word of several letters in roman.
+std::string variableText(const std::string& name, FormulaStyle style);
+
+// One decoded gene as an infix expression with the parentheses it needs, such as "a*a-a";
+// one-argument functions and the remainder and power are written as calls: sqrt(a), mod(a,b)
+// (in LaTeX as \sqrt{a}, a \bmod b and so on).
+std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene,
+                      FormulaStyle style = FormulaStyle::infix);
+
+// The sum of the genes of a chromosome in lowest terms: for one variable, polynomials with their
+// terms by falling degree ("a^4+a^3+a^2+a") and a quotient as "(numerator)/(denominator)".
+// Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
+// genes in infix. Nothing when an expression divides by zero for every value of its variables.
+// A chromosome larger than simplification handles in bounded time and memory (more than
+// mostSimplifiedLeaves terminals, or an expansion estimated beyond mostSimplifiedTerms terms) is
+// written as the sum of its genes; `simplified`, when given, says whether it was simplified.
+inline constexpr double mostSimplifiedLeaves = 400;
+inline constexpr double mostSimplifiedTerms = 5000;
+// Nothing, with `invalidReason` ("division by zero", "remainder by zero", "logarithm of zero")
+// when given, for an expression that cannot be evaluated for any value of its variables.
+// Floor, ceiling and the remainder keep their arguments as the engine computes them, so that
+// the formula's value is the engine's wherever the engine gives one.
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                                             FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr,
+                                             std::string* invalidReason = nullptr);
+
+// The genes of a chromosome as they are, in infix: "(gene 0)+(gene 1)+...".
+std::string genesInfix(const Settings& settings, const DecodedChromosome& decoded, FormulaStyle style);
+
+// The formula, or "undefined (division by zero)" (or the reason it cannot be evaluated).
+std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                            FormulaStyle style = FormulaStyle::infix);
+
+// A text as a DOT string that reads back as the same characters: quotes and backslashes escaped,
+// control characters shown as escapes.
+std::string dotText(std::string_view text);
+
+// The expression tree of a chromosome in Graphviz's DOT language: each gene's subtree, and the
+// additions that link the genes, the first gene's value first.
+std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome);
+
+// Why a tree cannot be drawn into `path` (.svg or .pdf), or nothing.
+std::optional<PathError> treePathError(const std::string& path);
+
+// Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
+std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                                    const std::string& path);
+
+}  // namespace gep::study
