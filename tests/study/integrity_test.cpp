@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "study/render/chart.hpp"
 #include "study/formats/batch_file.hpp"
 #include "study/analysis/records.hpp"
 #include "study/commands/commands.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "expression/evaluate.hpp"
-#include "study/render/formula.hpp"
+#include "study/analysis/chromosome.hpp"
 
 namespace gep::study {
 

@@ -6,7 +6,7 @@
 
 #include "population/chromosome_text.hpp"
 #include "study/analysis/fit_metrics.hpp"
-#include "study/render/formula.hpp"
+#include "study/analysis/chromosome.hpp"
 
 namespace gep::study {
 
@@ -57,20 +57,6 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atom
     };
     runUnattended(seed, settings, observer, cancelled);
     return record;
-}
-
-void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
-    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
-    for (SeedRecord& record : records) {
-        for (RunRecord& run : record.runs) {
-            auto formula = formulas.find(run.bestChromosome);
-            if (formula == formulas.end()) {
-                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
-                              .first;
-            }
-            run.bestFormula = formula->second;
-        }
-    }
 }
 
 std::uint64_t recordBytes(const Settings& settings) {

@@ -19,9 +19,6 @@ void runUnattended(std::uint32_t seed, const Settings& settings, const Experimen
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(),
                    const std::atomic<bool>* cancelled = nullptr);
 
-// Writes the formula of every run's best chromosome into its record (the records of runSeed leave
-// it empty: formulas are worked out in one thread, as GiNaC requires).
-void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);
 
 // What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
 // records until it ends, so the total is checked before any work starts.

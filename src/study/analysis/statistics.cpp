@@ -1,6 +1,9 @@
 #include "study/analysis/statistics.hpp"
 
 #include <algorithm>
+#include <sstream>
+#include <iomanip>
+#include <cstdio>
 #include <cassert>
 #include <cmath>
 
@@ -324,6 +327,61 @@ EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int3
     interval.low = at(0.025);
     interval.high = at(0.975);
     return interval;
+}
+
+std::string percentText(double share) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << share * 100 << " %";
+    return text.str();
+}
+
+std::string testR2Text(const Summary& summary) {
+    auto r2 = [](const std::optional<double>& value) {
+        if (!value) return std::string("none");
+        char digits[48];
+        std::snprintf(digits, sizeof digits, "%.4f", *value);
+        return std::string(digits);
+    };
+    std::string text = "median " + r2(summary.testR2Median) + ", interquartile range " + r2(summary.testR2Low) +
+                       " to " + r2(summary.testR2High) + " (" + std::to_string(summary.testedRuns) + " runs";
+    if (summary.runsWithoutTestR2 > 0) {
+        text += ", " + std::to_string(summary.runsWithoutTestR2) + " without one, ranked lowest";
+    }
+    return text + ")";
+}
+
+std::string summaryText(const Summary& summary) {
+    std::ostringstream text;
+    text << "Seeds " << seedRangesText(summary.seedRanges) << ": " << summary.seeds
+         << (summary.seeds == 1 ? " experiment, " : " experiments, ") << summary.runs
+         << (summary.runs == 1 ? " run\n" : " runs\n");
+    text << "Success rate: mean " << percentText(summary.meanSuccessRate);
+    if (summary.confidenceLow) {
+        text << ", 95 % confidence interval " << percentText(*summary.confidenceLow) << " to "
+             << percentText(*summary.confidenceHigh);
+        if (summary.confidenceClipped) text << " (cut to the range 0 % to 100 %)";
+    }
+    text << "\n";
+    text << "Spread over seeds: ";
+    if (summary.standardDeviation) text << "standard deviation " << percentText(*summary.standardDeviation) << ", ";
+    text << "lowest " << percentText(summary.lowestSuccessRate) << ", highest " << percentText(summary.highestSuccessRate)
+         << "\n";
+    text << "Computational effort (z = " << successProbabilityTarget << ", M = " << summary.population << "): ";
+    if (summary.computationalEffort) {
+        text << *summary.computationalEffort << " individuals, at generation " << *summary.effortGeneration << "\n";
+    } else {
+        text << "none (no run succeeded)\n";
+    }
+    if (summary.testedRuns > 0) text << "Test R² of the runs' best: " << testR2Text(summary) << "\n";
+    text << "\ngeneration  P(M, i)   first successes\n";
+    for (std::size_t g = 0; g < summary.cumulativeSuccess.size(); ++g) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%10zu  %7.4f  %16lld\n", g, summary.cumulativeSuccess[g],
+                      static_cast<long long>(summary.firstSuccesses[g]));
+        text << line;
+    }
+    text << "runs without success: " << summary.runsWithoutSuccess << "\n";
+    return text.str();
 }
 
 }  // namespace gep::study

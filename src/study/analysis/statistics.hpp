@@ -136,4 +136,13 @@ EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int3
                                std::int32_t generations, int resamples = effortResamples,
                                std::uint64_t seed = effortBootstrapSeed);
 
+// A share as a percentage with two decimals: "98.52 %".
+std::string percentText(double share);
+
+// The summary of a batch as text for the console.
+std::string summaryText(const Summary& summary);
+
+// The median and interquartile range of the runs' test R² (a summary with held-out cases).
+std::string testR2Text(const Summary& summary);
+
 }  // namespace gep::study

@@ -10,55 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "study/analysis/grid.hpp"
 #include "study/io/output.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
-
-// One varied key and its values, as given: "chromosome.head=3..10" is the key and 3, 4, ..., 10.
-struct Variation {
-    std::string key;
-    std::vector<std::string> values;
-};
-
-// Reads KEY=VALUES: a range "3..10", a stepped range "10..100:10" (the step may be a decimal,
-// "0.01..0.05:0.01"), or a list "0.02,0.044,0.1" (any texts, such as function sets). Throws
-// ConfigError for an unknown key or a malformed or empty set of values.
-Variation parseVariation(const std::string& text);
-
-// One point of a sweep: the values of the varied keys, and its settings or why they were refused.
-struct SweepPoint {
-    std::vector<std::string> values;
-    std::optional<Settings> settings;
-    std::string refusal;
-};
-
-// Every point of the grid (the first key outermost), each with `base` and then its values applied.
-std::vector<SweepPoint> sweepPoints(const ExperimentConfig& base, const std::vector<Variation>& variations);
-
-// A text as a gnuplot string constant that reads back as the same characters and cannot end
-// early or run as code, whatever quotes, backslashes, semicolons or line breaks it holds
-// (control characters are shown as escapes).
-std::string gnuplotText(std::string_view text);
-
-// The gnuplot script of a sweep's chart with `terminal`, data included: for one key the success
-// rate with its interval and the effort on a second axis, for two a heat map of the success rate
-// with the values in the cells. The values of the keys become labels, never code.
-// `subtitle` says which problem and which seeds.
-std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
-                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
-                             const std::string& subtitle = "");
-
-// The most experiments (points x seeds) a sweep runs.
-inline constexpr std::uint64_t mostSweepExperiments = 2000000;
-
-// Pairwise comparisons of every point with every other are made up to this many points; beyond,
-// only against a baseline.
-inline constexpr std::size_t mostPairwisePoints = 100;
-
-// The index of the point whose values are those of `settings` ("key=value", one for each varied
-// key), or a ConfigError saying why there is none.
-std::size_t baselinePoint(const std::vector<Variation>& variations, const std::vector<std::string>& settings);
 
 struct SweepOptions {
     SeedRange seeds;

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/analysis/statistics.hpp"
-#include "study/commands/sweep.hpp"
+#include "study/analysis/grid.hpp"
 
 namespace gep::study {
 

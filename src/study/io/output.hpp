@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "study/analysis/statistics.hpp"
 
 namespace gep::study {
 
@@ -80,13 +79,5 @@ std::string jsonText(const nlohmann::json& value);
 // not UTF-8 and that the JSON outputs write each of them as U+FFFD; nothing when it is UTF-8.
 void warnIfNotUtf8(const std::string& what, const std::string& text, std::ostream& errors);
 
-// A share as a percentage with two decimals: "98.52 %".
-std::string percentText(double share);
-
-// The summary of a batch as text for the console.
-std::string summaryText(const Summary& summary);
-
-// The median and interquartile range of the runs' test R² (a summary with held-out cases).
-std::string testR2Text(const Summary& summary);
 
 }  // namespace gep::study

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/text.hpp"
+#include "study/io/config_file.hpp"
 #include "study/io/output.hpp"
 
 namespace gep::study {
@@ -138,6 +139,156 @@ std::optional<std::string> drawChart(const Summary& summary, const std::string& 
         return error;
     }
     return std::nullopt;
+}
+
+std::string gnuplotText(std::string_view text) {
+    // In single quotes gnuplot reads every character as itself but the quote, which is doubled;
+    // a line break or another control character would end the command, so it is written as a
+    // visible escape, as is a byte that is not UTF-8.
+    std::string quotedText = "'";
+    for (std::string_view character : utf8Characters(text)) {
+        if (character == "'") {
+            quotedText += "''";
+        } else {
+            quotedText += characterName(character);
+        }
+    }
+    return quotedText + "'";
+}
+
+std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
+                             const std::string& subtitle) {
+    std::ostringstream script;
+    auto numeric = [](const Variation& variation) {
+        return std::all_of(variation.values.begin(), variation.values.end(),
+                           [](const std::string& value) { return numberValue(value).has_value(); });
+    };
+    // The values as tic labels, each a gnuplot text that cannot end early (see gnuplotText),
+    // drawn as they are (no enhanced-text markup).
+    auto xtics = [](const Variation& variation, const char* axis) {
+        std::string tics = std::string("set ") + axis + "tics noenhanced\nset " + axis + "tics (";
+        for (std::size_t k = 0; k < variation.values.size(); ++k) {
+            tics += (k ? ", " : "") + gnuplotText(variation.values[k]) + " " + std::to_string(k);
+        }
+        return tics + ")\n";
+    };
+    // A title of two short lines (what is shown; the problem and the seeds), each a quoted text.
+    auto title = [&](const std::string& first) {
+        return "set title " + gnuplotText(first) + ".\"\\n\"." + gnuplotText(subtitle) + " noenhanced\n";
+    };
+    script << "set terminal " << terminal << "\nset grid\nset key top left\n";
+    if (std::none_of(summaries.begin(), summaries.end(), [](const auto& summary) { return summary.has_value(); })) {
+        return script.str() + title("Every point of the sweep was refused") +
+               "unset key\nset xrange [0:1]\nset yrange [0:1]\nplot 1/0 notitle\n";
+    }
+    const bool anyEffort = std::any_of(summaries.begin(), summaries.end(), [](const auto& summary) {
+        return summary && summary->computationalEffort.has_value();
+    });
+    if (variations.size() == 1) {
+        const Variation& variation = variations[0];
+        const bool byValue = numeric(variation);
+        script << "$data << EOD\n";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (!summaries[k]) continue;
+            const Summary& summary = *summaries[k];
+            script << (byValue ? variation.values[k] : std::to_string(k)) << ' ' << summary.meanSuccessRate * 100 << ' '
+                   << summary.confidenceLow.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << summary.confidenceHigh.value_or(summary.meanSuccessRate) * 100 << ' '
+                   << (summary.computationalEffort ? std::to_string(*summary.computationalEffort) : std::string("NaN"))
+                   << '\n';
+        }
+        script << "EOD\n";
+        if (!byValue) script << xtics(variation, "x");
+        // Every point's place on the axis, refused ones too, and a tic at each value when they are few enough to read.
+        double first = 0, last = static_cast<double>(points.size()) - 1;
+        if (byValue) {
+            first = last = *numberValue(variation.values[0]);
+            for (const std::string& value : variation.values) {
+                first = std::min(first, *numberValue(value));
+                last = std::max(last, *numberValue(value));
+            }
+            if (variation.values.size() <= 6) {
+                script << "set xtics (";
+                for (std::size_t k = 0; k < variation.values.size(); ++k) script << (k ? ", " : "") << variation.values[k];
+                script << ")\n";
+            } else {
+                script << "set xtics " << shortestNumber(first) << ", " << shortestNumber(tickStep(last - first)) << "\n";
+            }
+        }
+        const double margin = last > first ? (last - first) * 0.08 : 0.5;
+        script << "set xrange [" << shortestNumber(first - margin) << ":" << shortestNumber(last + margin) << "]\n";
+        // A refused point is marked where it would be, not left out silently.
+        int label = 1;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (summaries[k]) continue;
+            script << "set label " << label++ << " 'refused' at " << (byValue ? variation.values[k] : std::to_string(k))
+                   << ", graph 0.04 rotate by 90 left textcolor rgb '#808080'\n";
+        }
+        const std::string words = keyWords(variation.key);
+        script << title("Success rate and effort E") << "set xlabel " << gnuplotText(words)
+               << " noenhanced\nset ylabel 'success rate (%)'\n"
+               // The rates' own range, so that differences between points show.
+               << "set yrange [0<*:*<100]\nset bars 1\n"
+               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\n"
+               // Below the plot, where it covers nothing.
+               << "set key outside bottom center horizontal samplen 2\n"
+               << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 pointsize 0.8 "
+                  "linecolor rgb '#2050a0' title 'success rate, 95 % interval'"
+               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 pointsize 0.8 "
+                               "linecolor rgb '#a03020' title 'E'\n"
+                             : "\n");
+    } else {
+        script << "$data << EOD\n";
+        const std::size_t columns = variations[1].values.size();
+        double lowest = 100, highest = 0;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (!summaries[k]) continue;
+            lowest = std::min(lowest, summaries[k]->meanSuccessRate * 100);
+            highest = std::max(highest, summaries[k]->meanSuccessRate * 100);
+        }
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const Summary* summary = summaries[k] ? &*summaries[k] : nullptr;
+            const double rate = summary ? summary->meanSuccessRate * 100 : NAN;
+            // Each cell: its rate to one decimal, and as far as the cells' width allows at this
+            // size, the half-width of its interval and E (the table and the JSON hold them all).
+            char cell[96] = "refused";
+            if (summary) {
+                const double half = summary->confidenceHigh
+                                        ? (*summary->confidenceHigh - *summary->confidenceLow) * 50
+                                        : 0.0;
+                const std::string effort =
+                    summary->computationalEffort ? std::to_string(*summary->computationalEffort) : std::string("none");
+                if (columns <= 2) {
+                    std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half, effort.c_str());
+                } else if (columns <= 4) {
+                    std::snprintf(cell, sizeof cell, "%.1f\\nE %s", rate, effort.c_str());
+                } else {
+                    std::snprintf(cell, sizeof cell, "%.1f", rate);
+                }
+            }
+            script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortestNumber(rate))
+                   << " \"" << cell << "\"\n";
+        }
+        // Light text on the dark half of the map, dark text on the light half.
+        const double middle = (lowest + highest) / 2;
+        script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
+               << title(columns <= 2 ? "Success rate (%), its interval and E"
+                                     : columns <= 4 ? "Success rate (%) and E" : "Success rate (%)")
+               << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
+               << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
+               << "set cbrange [" << shortestNumber(std::floor(lowest)) << ":" << shortestNumber(std::max(std::ceil(highest), std::floor(lowest) + 1))
+               << "]\n"
+               // Viridis: perceptually uniform, readable in grey and by most colour-blind readers.
+               << "set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', 0.75 '#5ec962', 1 '#fde725')\n"
+               << "unset grid\nunset key\n"
+               << "plot $data using 1:2:3 with image pixels notitle, "
+                  "$data using 1:2:(stringcolumn(3) ne 'NaN' && $3 < " << shortestNumber(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'white' noenhanced notitle, "
+                  "$data using 1:2:(stringcolumn(3) eq 'NaN' || $3 >= " << shortestNumber(middle)
+               << " ? stringcolumn(4) : '') with labels textcolor rgb 'black' noenhanced notitle\n";
+    }
+    return script.str();
 }
 
 }  // namespace gep::study

@@ -2,8 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "study/io/output.hpp"
+#include "study/analysis/grid.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
@@ -26,5 +29,18 @@ std::string chartScript(const Summary& summary, const std::string& terminal);
 // Renders the chart with gnuplot into the file `path`, whole or not at all. Returns an error
 // message for the user, or nothing when the chart was written.
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path);
+
+// A text as a gnuplot string constant that reads back as the same characters and cannot end
+// early or run as code, whatever quotes, backslashes, semicolons or line breaks it holds
+// (control characters are shown as escapes).
+std::string gnuplotText(std::string_view text);
+
+// The gnuplot script of a sweep's chart with `terminal`, data included: for one key the success
+// rate with its interval and the effort on a second axis, for two a heat map of the success rate
+// with the values in the cells. The values of the keys become labels, never code.
+// `subtitle` says which problem and which seeds.
+std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
+                             const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
+                             const std::string& subtitle = "");
 
 }  // namespace gep::study

@@ -586,32 +586,6 @@ std::string genesInfix(const Settings& settings, const DecodedChromosome& grid, 
     return text;
 }
 
-std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
-    std::vector<SymbolCode> row;
-    return readChromosome(settings, text, row);
-}
-
-std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
-    std::vector<SymbolCode> row;
-    if (const auto error = readChromosome(settings, text, row)) throw std::invalid_argument(*error);
-    return row;
-}
-
-DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& row) {
-    Population population(settings);
-    population.rows = 1;
-    population.codes = row;
-    population.symbols.resize(row.size());
-    regenerateRow(settings, population, 0);
-    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
-                              std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
-    decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
-    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
-    }
-    return decoded;
-}
-
 std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene, FormulaStyle style) {
     const GeneTree tree(decoded, gene);
     const std::vector<std::string> names = variableTexts(settings, style);
@@ -755,6 +729,20 @@ std::optional<std::string> drawTree(const Settings& settings, const std::vector<
     const std::string extension = std::filesystem::path(path).extension().string();
     const std::string format = extension == ".pdf" ? "-Tpdf" : extension == ".png" ? "-Tpng" : "-Tsvg";
     return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
+}
+
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
+    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    for (SeedRecord& record : records) {
+        for (RunRecord& run : record.runs) {
+            auto formula = formulas.find(run.bestChromosome);
+            if (formula == formulas.end()) {
+                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
+                              .first;
+            }
+            run.bestFormula = formula->second;
+        }
+    }
 }
 
 }  // namespace gep::study

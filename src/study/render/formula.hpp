@@ -6,27 +6,11 @@
 #include <vector>
 
 #include "core/config.hpp"
-#include "expression/decode.hpp"
-#include "expression/gene_nodes.hpp"
+#include "study/analysis/chromosome.hpp"
+#include "study/analysis/statistics.hpp"
 #include "study/io/output.hpp"
 
 namespace gep::study {
-
-// Why `text` is not a chromosome of the configuration (its length in symbols of the set, only
-// terminals in the tails; with constants its Dc and constants), or nothing when it is one.
-std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
-
-// The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.
-std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
-
-// A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
-// constants of its constant terminals) and the nodes of each gene.
-struct DecodedChromosome {
-    ExpressionGrid grid;
-    ValueGrid values;
-    std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
-};
-DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& chromosome);
 
 // How formulas are written: plain infix; LaTeX; text for SymPy's parser (powers as **, its names
 // for the functions).
@@ -84,5 +68,9 @@ std::optional<PathError> treePathError(const std::string& path);
 // Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
 std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                     const std::string& path);
+
+// Writes the formula of every run's best chromosome into its record (the records of runSeed leave
+// it empty: formulas are worked out in one thread, as GiNaC requires).
+void addFormulas(std::vector<SeedRecord>& records, const Settings& settings);
 
 }  // namespace gep::study

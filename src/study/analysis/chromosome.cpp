@@ -1,0 +1,35 @@
+#include "study/analysis/chromosome.hpp"
+
+#include <stdexcept>
+
+#include "population/chromosome_text.hpp"
+
+namespace gep::study {
+
+std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
+    std::vector<SymbolCode> row;
+    return readChromosome(settings, text, row);
+}
+
+std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
+    std::vector<SymbolCode> row;
+    if (const auto error = readChromosome(settings, text, row)) throw std::invalid_argument(*error);
+    return row;
+}
+
+DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& row) {
+    Population population(settings);
+    population.rows = 1;
+    population.codes = row;
+    population.symbols.resize(row.size());
+    regenerateRow(settings, population, 0);
+    DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
+                              std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
+    decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
+    }
+    return decoded;
+}
+
+}  // namespace gep::study
