@@ -7,6 +7,14 @@ namespace gep {
 
 namespace {
 
+// Where an insertion transposon goes: always right after the root of the gene starting at h,
+// yet drawn with equal bounds, which takes one raw number, as the method's draw order has it.
+std::int32_t insertionPoint(RandomGenerator& generator, std::int32_t h) { return randomInRange(generator, h + 1, h + 1); }
+
+}  // namespace
+
+namespace {
+
 // Exchanges the cells of two spans of one length in different rows, four at a time. The last
 // four cells of each are read before anything is written, so that a last group of four that
 // overlaps the one before it exchanges the original cells.
@@ -219,7 +227,7 @@ void insertionTransposition(const Settings& settings, Population& population, Op
             [&](std::span<SymbolCode> row) {
                 const std::int32_t h = settings.geneLength * randomInRange(generator, 0, settings.genes - 1);
                 const std::int32_t from = randomInRange(generator, 0, population.length - 1 - settings.longestInsertion);
-                const std::int32_t at = randomInRange(generator, h + 1, h + 1);
+                const std::int32_t at = insertionPoint(generator, h);
                 writeHeadInsertion<false>(settings, row, h, at, row, from,
                                           drawLength(settings.insertionTransposonLengths, generator), buffers.rowPart);
             });
@@ -234,7 +242,7 @@ void insertionTransposition(const Settings& settings, Population& population, Op
             const std::int32_t expression = settings.expressionLength;
             const std::int32_t from =
                 randomInRange(generator, 0, settings.genes * expression - 1 - settings.longestInsertion);
-            const std::int32_t at = randomInRange(generator, h + 1, h + 1);
+            const std::int32_t at = insertionPoint(generator, h);
             const std::int32_t length = drawLength(settings.insertionTransposonLengths, generator);
             std::vector<SymbolCode>& transposon = buffers.transposon;
             transposon.resize(static_cast<std::size_t>(length));
