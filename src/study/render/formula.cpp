@@ -1,6 +1,4 @@
 #include "study/render/formula.hpp"
-#include "population/chromosome_text.hpp"
-
 
 #include <ginac/ginac.h>
 
@@ -11,29 +9,15 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <filesystem>
-
-#include "core/text.hpp"
-#include "study/io/output.hpp"
 #include <stdexcept>
 #include <string_view>
+
+#include "core/text.hpp"
+#include "study/render/infix.hpp"
 
 namespace gep::study {
 
 namespace {
-
-// One gene's grid, with the first child of each cell by the order in which a level hands out
-// its children.
-struct GeneTree {
-    GeneTree(const DecodedChromosome& decoded, std::int32_t gene) : nodes(decoded.genes[static_cast<std::size_t>(gene)]) {}
-    char symbol(std::int32_t node) const {
-        return node < nodes.size() ? nodes.symbols[static_cast<std::size_t>(node)] : emptyCell;
-    }
-    std::int32_t child(std::int32_t node) const { return nodes.firstArgument[static_cast<std::size_t>(node)]; }
-    // The constant of a constant terminal's node.
-    double constant(std::int32_t node) const { return nodes.constants[static_cast<std::size_t>(node)]; }
-    const GeneNodes& nodes;
-};
 
 // A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50), so that
 // simplifying keeps the decimals the constants are written with.
@@ -54,113 +38,6 @@ GiNaC::numeric exactConstant(double value) {
     const GiNaC::numeric scale = GiNaC::pow(GiNaC::numeric(10), GiNaC::numeric(exponent >= 0 ? exponent : -exponent));
     return exponent >= 0 ? whole * scale : whole / scale;
 }
-
-// The precedence of a cell: its function's, or that of a single symbol.
-int precedence(char symbol) {
-    const Primitive* primitive = primitiveOf(symbol);
-    return primitive ? primitive->precedence : 3;
-}
-
-// `text` in parentheses unless it is a single symbol.
-std::string grouped(const std::string& text, FormulaStyle style) {
-    if (text.size() == 1) return text;
-    return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
-}
-
-// A pattern of the table of functions with its arguments: #k as it is, @k grouped.
-std::string filled(const char* pattern, const std::vector<std::string>& arguments, FormulaStyle style) {
-    std::string text;
-    for (const char* c = pattern; *c; ++c) {
-        if ((*c == '#' || *c == '@') && (c[1] == '1' || c[1] == '2')) {
-            const std::string& argument = arguments[static_cast<std::size_t>(c[1] - '1')];
-            text += *c == '@' ? grouped(argument, style) : argument;
-            ++c;
-        } else {
-            text += *c;
-        }
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string variableText(const std::string& name, FormulaStyle style) {
-    // Column names are letters, digits and _, so they need no escape inside the quotes.
-    if (style == FormulaStyle::sympy) return sympyReadsAsOther(name) ? "Symbol('" + name + "')" : name;
-    if (style != FormulaStyle::latex || name.size() == 1) return name;
-    std::string roman = "\\mathrm{";
-    for (char c : name) roman += c == '_' ? std::string("\\_") : std::string(1, c);
-    return roman + "}";
-}
-
-namespace {
-
-// The function of the table with this algebraic meaning.
-const Primitive& primitiveFor(Algebra algebra) {
-    for (const Primitive& primitive : knownFunctions) {
-        if (primitive.algebra == algebra) return primitive;
-    }
-    throw std::logic_error("no function has this algebraic meaning");
-}
-
-// Each variable's name as a formula writes it: its column's name, or its terminal's letter.
-std::vector<std::string> variableTexts(const Settings& settings, FormulaStyle style) {
-    std::vector<std::string> texts;
-    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
-        texts.push_back(variableText(settings.config.cases.nameOf(v), style));
-    }
-    return texts;
-}
-
-struct InfixPrinter {
-    const GeneTree& tree;
-    FormulaStyle style;
-    const SymbolTable& table;
-    const std::vector<std::string>& names;  // of the variables, as written
-    // In the order the engine computes: a right argument of the same precedence is grouped even
-    // under an associative operator, a*(b*c) rather than a*b*c, which rounds differently.
-    bool engineOrder = false;
-
-    std::string operator()(std::int32_t node) const {
-        const char symbol = tree.symbol(node);
-        const Primitive* primitive = primitiveOf(symbol);
-        if (!primitive) {
-            if (symbol == constantTerminal) {
-                // A negative constant in parentheses, wherever it stands.
-                const double value = tree.constant(node);
-                const std::string text = shortestNumber(value);
-                return value < 0 ? grouped(text, style) : text;
-            }
-            const std::int32_t variable = table.variableOf(symbol);
-            return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
-        }
-        const std::int32_t child = tree.child(node);
-        std::vector<std::string> arguments = {(*this)(child)};
-        if (primitive->arity == 2) arguments.push_back((*this)(child + 1));
-        const char* operatorText = style == FormulaStyle::latex
-                                       ? primitive->latexOperator
-                                       : (primitive->precedence < 3 ? primitive->infix : nullptr);
-        if (!operatorText) return call(*primitive, arguments, style);
-        // Parentheses only where precedence asks for them: an argument that binds less, and on
-        // the right one that binds as much when the operator is not associative.
-        const int own = primitive->precedence;
-        const int left = precedence(tree.symbol(child));
-        const int right = precedence(tree.symbol(child + 1));
-        const bool associative = primitive->algebra == Algebra::sum || primitive->algebra == Algebra::product;
-        std::string x = left < own ? grouped(arguments[0], style) : arguments[0];
-        std::string y = right < own || (right == own && (!associative || engineOrder)) ? grouped(arguments[1], style)
-                                                                                         : arguments[1];
-        return x + operatorText + y;
-    }
-
-    // A function written as a call (or, in LaTeX, by its pattern) with the texts of its arguments.
-    static std::string call(const Primitive& primitive, const std::vector<std::string>& arguments, FormulaStyle style) {
-        const char* pattern = style == FormulaStyle::latex   ? primitive.latex
-                              : style == FormulaStyle::sympy ? primitive.sympy
-                                                             : primitive.infix;
-        return filled(pattern, arguments, style);
-    }
-};
 
 // Functions without an algebraic form here, and sums too large to simplify.
 struct NoAlgebraicForm {};
@@ -561,37 +438,6 @@ GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex
 
 }  // namespace
 
-
-std::string genesInfix(const Settings& settings, const DecodedChromosome& grid, FormulaStyle style) {
-    // Linked left to right, each gene in parentheses: (g0)+(g1)+(g2), ((g0)*(g1))*(g2), or the
-    // linking function's call around the link so far and the next gene.
-    const auto inParentheses = [&](const std::string& text) {
-        if (settings.genes == 1) return text;
-        return style == FormulaStyle::latex ? "\\left(" + text + "\\right)" : "(" + text + ")";
-    };
-    const Primitive& link = *settings.linking;
-    const char* operatorText =
-        style == FormulaStyle::latex ? link.latexOperator : (link.precedence < 3 ? link.infix : nullptr);
-    std::string text = inParentheses(geneInfix(settings, grid, 0, style));
-    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
-        const std::string next = inParentheses(geneInfix(settings, grid, gene, style));
-        if (!operatorText) {
-            text = InfixPrinter::call(link, {text, next}, style);
-        } else if (settings.linkBySum) {
-            text += operatorText + next;
-        } else {
-            text = (gene == 1 ? text : inParentheses(text)) + operatorText + next;
-        }
-    }
-    return text;
-}
-
-std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded, std::int32_t gene, FormulaStyle style) {
-    const GeneTree tree(decoded, gene);
-    const std::vector<std::string> names = variableTexts(settings, style);
-    return InfixPrinter{tree, style, settings.symbols, names}(0);
-}
-
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                              FormulaStyle style, bool* simplified, std::string* invalidReason) {
     const DecodedChromosome grid = decodeChromosome(settings, chromosome);
@@ -657,78 +503,6 @@ std::string readableFormula(const Settings& settings, const std::vector<SymbolCo
     std::string reason;
     const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason);
     return formula ? *formula : "undefined (" + reason + ")";
-}
-
-std::string dotText(std::string_view text) {
-    std::string quotedText = "\"";
-    for (std::string_view character : utf8Characters(text)) {
-        if (character == "\"" || character == "\\") quotedText += '\\';
-        quotedText += characterName(character);
-    }
-    return quotedText + "\"";
-}
-
-std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome) {
-    const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
-    std::ostringstream dot;
-    dot << "digraph chromosome {\n"
-           "  ordering=out;\n  forcelabels=true;\n"
-           "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
-           "  edge [arrowhead=none, fontname=\"sans\", fontsize=10];\n";
-    auto id = [](std::int32_t gene, std::int32_t node) { return "g" + std::to_string(gene) + "n" + std::to_string(node); };
-    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        const GeneTree tree(decoded, gene);
-        // Node by node, breadth first: each node, then the edges to its arguments.
-        for (std::int32_t node = 0; node < tree.nodes.size(); ++node) {
-            const char symbol = tree.symbol(node);
-            const Primitive* primitive = primitiveOf(symbol);
-            const std::int32_t variable = settings.symbols.variableOf(symbol);
-            const std::string label =
-                primitive                     ? std::string(primitive->dot)
-                : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
-                : symbol == constantTerminal ? shortestNumber(tree.constant(node))
-                                              : std::string(1, symbol);
-            dot << "  " << id(gene, node) << " [label=" << dotText(label);
-            // A column's name longer than a symbol gets a box of its own size.
-            if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
-            // A lone gene is named beside its root; linked genes on the edges that link them.
-            if (node == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
-            dot << "];\n";
-            for (std::int32_t k = 0; k < tree.nodes.arity(node); ++k) {
-                if (tree.child(node) + k >= tree.nodes.size()) continue;
-                dot << "  " << id(gene, node) << " -> " << id(gene, tree.child(node) + k) << ";\n";
-            }
-        }
-    }
-    // The genes are added in order: ((gene 0 + gene 1) + gene 2) + ...
-    std::string sum = id(0, 0);
-    for (std::int32_t gene = 1; gene < settings.genes; ++gene) {
-        const std::string link = "sum" + std::to_string(gene);
-        dot << "  " << link << " [label=" << dotText(settings.linking->dot) << ", style=filled, fillcolor=\"#e8e8e8\"];\n";
-        dot << "  " << link << " -> " << sum;
-        if (gene == 1) dot << " [label=" << dotText("gene 0") << "]";
-        dot << ";\n  " << link << " -> " << id(gene, 0) << " [label=" << dotText("gene " + std::to_string(gene))
-            << "];\n";
-        sum = link;
-    }
-    dot << "}\n";
-    return dot.str();
-}
-
-std::optional<PathError> treePathError(const std::string& path) {
-    const std::string extension = std::filesystem::path(path).extension().string();
-    if (extension != ".svg" && extension != ".pdf" && extension != ".png") {
-        return PathError{"a tree is drawn as .svg, .pdf or .png, not as " + printable(path), exitInvalidInput};
-    }
-    return outputPathError(path);
-}
-
-std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                                    const std::string& path) {
-    if (auto error = treePathError(path)) return error->message;
-    const std::string extension = std::filesystem::path(path).extension().string();
-    const std::string format = extension == ".pdf" ? "-Tpdf" : extension == ".png" ? "-Tpng" : "-Tsvg";
-    return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
 }
 
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
