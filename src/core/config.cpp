@@ -348,17 +348,16 @@ Settings resolveConfig(const ExperimentConfig& config) {
     }
     s.maximumFitness = static_cast<std::int32_t>(maximumFitness);
     const std::string measureKey(settingKey(Key::measure).name);
-    const std::pair<const char*, Measure> measures[] = {{"absolute", Measure::absolute},
-                                                        {"relative", Measure::relative},
-                                                        {"hits", Measure::hits},
-                                                        {"rmse", Measure::rmse},
-                                                        {"r2", Measure::r2}};
-    const auto measure = std::find_if(std::begin(measures), std::end(measures),
-                                      [&](const auto& entry) { return config.measure == entry.first; });
-    if (measure == std::end(measures)) {
-        throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is absolute, relative, hits, rmse or r2");
+    const auto measure = std::find_if(std::begin(measureKinds), std::end(measureKinds),
+                                      [&](const MeasureKind& kind) { return config.measure == kind.name; });
+    if (measure == std::end(measureKinds)) {
+        std::string names;
+        for (std::size_t k = 0; k < std::size(measureKinds); ++k) {
+            names += (k == 0 ? "" : k + 1 == std::size(measureKinds) ? " or " : ", ") + std::string(measureKinds[k].name);
+        }
+        throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is " + names);
     }
-    s.measure = measure->second;
+    s.measure = measure->measure;
     if (s.measure == Measure::relative &&
         std::find(s.config.cases.targets.begin(), s.config.cases.targets.end(), 0.0) != s.config.cases.targets.end()) {
         throw ConfigError(measureKey, "relative divides by the target, and a case's target is 0");

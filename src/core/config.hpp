@@ -117,8 +117,39 @@ struct ConfigError : std::runtime_error {
     std::string key;
 };
 
-// How a case's error becomes fitness (see fitness.hpp).
-enum class Measure { absolute, relative, hits, rmse, r2 };
+// How a case's error becomes fitness (see fitness.hpp). `squaredCorrelation` is the measure
+// named "r2": the squared correlation of values and targets, not 1 - SSE/SST.
+enum class Measure { absolute, relative, hits, rmse, squaredCorrelation };
+
+// What each measure is: its name in settings, what it means, whether an individual solves the
+// problem by reaching the maximum fitness (otherwise by lying within the absolute error of
+// every target), and whether its fitness is summed from whole parts (pairs of cases) on the
+// fast path. Validation, the settings' documentation and the fitness code read this table.
+struct MeasureKind {
+    Measure measure;
+    const char* name;
+    const char* meaning;
+    bool solvedByMaximum;
+    bool byWholeParts;
+};
+inline constexpr MeasureKind measureKinds[] = {
+    {Measure::absolute, "absolute", "per case the ceiling less the absolute error (0 within the absolute error)", true,
+     true},
+    {Measure::relative, "relative", "per case the ceiling less the error in percent of the target", false, false},
+    {Measure::hits, "hits", "per case the ceiling when within the absolute error, 0 otherwise", true, false},
+    {Measure::rmse, "rmse", "the maximum fitness / (1 + the root mean square error)", false, false},
+    {Measure::squaredCorrelation, "r2", "the maximum fitness x the squared correlation of values and targets", false,
+     false},
+};
+
+// The row of a measure: the table is in the order of the enumeration.
+constexpr const MeasureKind& measureKind(Measure measure) { return measureKinds[static_cast<std::size_t>(measure)]; }
+static_assert([] {
+    for (std::size_t k = 0; k < std::size(measureKinds); ++k) {
+        if (static_cast<std::size_t>(measureKinds[k].measure) != k) return false;
+    }
+    return true;
+}());
 // How the next population is chosen.
 enum class Selection { roulette, tournament };
 
@@ -243,7 +274,7 @@ inline constexpr FixedShape fixedShape{};
 
 // Whether settings have the fixed shape.
 inline bool hasFixedShape(const Settings& settings) {
-    return settings.constants == 0 && settings.linkBySum && settings.measure == Measure::absolute && settings.genes == fixedShape.genes &&
+    return settings.constants == 0 && settings.linkBySum && measureKind(settings.measure).byWholeParts && settings.genes == fixedShape.genes &&
            settings.head == fixedShape.head &&
            settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
            settings.symbols.terminals == fixedShape.terminals && settings.cases == fixedShape.cases;

@@ -50,7 +50,8 @@ std::int32_t rmseFitness(const Settings& settings, const double* values) {
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
 }
 
-std::int32_t r2Fitness(const Settings& settings, const double* values) {
+// The squared correlation of the values with the targets (the measure named r2).
+std::int32_t squaredCorrelationFitness(const Settings& settings, const double* values) {
     const double n = settings.cases;
     double targetSum = 0, valueSum = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
@@ -81,7 +82,7 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
         case Measure::relative: return relativeFitness(settings, values);
         case Measure::hits: return hitsFitness(settings, values);
         case Measure::rmse: return rmseFitness(settings, values);
-        case Measure::r2: return r2Fitness(settings, values);
+        case Measure::squaredCorrelation: return squaredCorrelationFitness(settings, values);
     }
     return 0;
 }
@@ -94,7 +95,7 @@ bool withinErrorOnEveryCase(const Settings& settings, const double* values) {
 }
 
 void markSolution(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
-    if (settings.measure == Measure::absolute || settings.measure == Measure::hits) {
+    if (measureKind(settings.measure).solvedByMaximum) {
         scores.bestSolves = scores.bestFitness == settings.maximumFitness;
         return;
     }
@@ -104,7 +105,7 @@ void markSolution(const Settings& settings, const Evaluation& evaluation, Scores
 }
 
 std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
-    if (settings.cases % 2 != 0 || settings.measure != Measure::absolute) return fitnessOfCases(settings, sums);
+    if (settings.cases % 2 != 0 || !measureKind(settings.measure).byWholeParts) return fitnessOfCases(settings, sums);
     PairFitness fitness(settings);
     const double* targets = settings.config.cases.targets.data();
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; fitnessCase += 2) {

@@ -22,7 +22,7 @@ namespace {
 // Whether a success is exactly the maximum fitness (absolute and hits); under the other measures
 // a solution is within the absolute error of every target whatever its fitness.
 bool successScoresMaximum(const Settings& settings) {
-    return settings.measure == Measure::absolute || settings.measure == Measure::hits;
+    return measureKind(settings.measure).solvedByMaximum;
 }
 
 nlohmann::json optionalJson(const std::optional<double>& value) {
