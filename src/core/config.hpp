@@ -121,25 +121,23 @@ struct ConfigError : std::runtime_error {
 // named "r2": the squared correlation of values and targets, not 1 - SSE/SST.
 enum class Measure { absolute, relative, hits, rmse, squaredCorrelation };
 
-// What each measure is: its name in settings, what it means, whether an individual solves the
-// problem by reaching the maximum fitness (otherwise by lying within the absolute error of
-// every target), and whether its fitness is summed from whole parts (pairs of cases) on the
-// fast path. Validation, the settings' documentation and the fitness code read this table.
+// What each measure is: its name in settings, whether an individual solves the problem by
+// reaching the maximum fitness (otherwise by lying within the absolute error of every target),
+// and whether its fitness is summed from whole parts (pairs of cases), as the loops compiled for
+// the fixed shape and `fitnessByWholeParts` sum it. Validation and the fitness code read this
+// table; what each measure computes is in fitness.cpp and docs/method.md.
 struct MeasureKind {
     Measure measure;
     const char* name;
-    const char* meaning;
     bool solvedByMaximum;
     bool byWholeParts;
 };
 inline constexpr MeasureKind measureKinds[] = {
-    {Measure::absolute, "absolute", "per case the ceiling less the absolute error (0 within the absolute error)", true,
-     true},
-    {Measure::relative, "relative", "per case the ceiling less the error in percent of the target", false, false},
-    {Measure::hits, "hits", "per case the ceiling when within the absolute error, 0 otherwise", true, false},
-    {Measure::rmse, "rmse", "the maximum fitness / (1 + the root mean square error)", false, false},
-    {Measure::squaredCorrelation, "r2", "the maximum fitness x the squared correlation of values and targets", false,
-     false},
+    {Measure::absolute, "absolute", true, true},
+    {Measure::relative, "relative", false, false},
+    {Measure::hits, "hits", true, false},
+    {Measure::rmse, "rmse", false, false},
+    {Measure::squaredCorrelation, "r2", false, false},
 };
 
 // The row of a measure: the table is in the order of the enumeration.

@@ -11,10 +11,6 @@ namespace {
 // yet drawn with equal bounds, which takes one raw number, as the method's draw order has it.
 std::int32_t insertionPoint(RandomGenerator& generator, std::int32_t h) { return randomInRange(generator, h + 1, h + 1); }
 
-}  // namespace
-
-namespace {
-
 // Exchanges the cells of two spans of one length in different rows, four at a time. The last
 // four cells of each are read before anything is written, so that a last group of four that
 // overlaps the one before it exchanges the original cells.

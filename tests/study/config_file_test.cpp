@@ -367,12 +367,6 @@ TEST(Config, RefusesWhatCouldNotRun) {
     }
 }
 
-}  // namespace
-}  // namespace gep::study
-
-namespace gep::study {
-namespace {
-
 // Every echo of what the user typed or a file holds shows control characters escaped, and a
 // --set or --vary value names itself, not a line and column of a file.
 TEST(ConfigFile, MessagesEscapeWhatTheyEchoAndNameTheirSource) {

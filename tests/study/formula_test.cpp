@@ -102,7 +102,6 @@ TEST(Show, RefusesWhatIsNotAChromosome) {
     }
 }
 
-
 // Chromosomes over every function: the remainder of a negative number, then random
 // ones (a fixed seed) whose heads hold functions and terminals alike.
 std::vector<std::string> chromosomesOfEveryFunction() {
@@ -345,12 +344,6 @@ TEST(Formula, LeavesLargeChromosomesUnsimplified) {
                                    FormulaStyle::infix, &simplified),
                  simplified));
 }
-
-}  // namespace
-}  // namespace gep::study
-
-namespace gep::study {
-namespace {
 
 // Random chromosomes over every function, with and without constants, over columns named like
 // SymPy's own names: the SymPy text of each formula, read by SymPy as written and evaluated in

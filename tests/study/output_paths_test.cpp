@@ -88,12 +88,6 @@ TEST(OutputPaths, AJournalThatLinksToNothingIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "nowhere"));
 }
 
-}  // namespace
-}  // namespace gep::study
-
-namespace gep::study {
-namespace {
-
 TEST(OutputPaths, AReplacedFileKeepsItsModeWithoutSetuidOrSetgid) {
     TempDir dir;
     writeFile(dir.path / "b.json", "earlier");
@@ -121,12 +115,6 @@ TEST(OutputPaths, ShowsWhatTheDrawingProgramSaidOnlyWhenItFailed) {
     EXPECT_EQ(failed.errors, "Error: gnuplot could not draw d.svg (fatal: out of colours).\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "d.svg"));
 }
-
-}  // namespace
-}  // namespace gep::study
-
-namespace gep::study {
-namespace {
 
 // Memory that runs out while the experiments run (here the case sums of 700 individuals on
 // 100,000 cases, 560 MB, under a limit of 400 MB) ends the command with a message and exit 3.

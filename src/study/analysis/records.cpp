@@ -1,7 +1,6 @@
 #include "study/analysis/records.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 #include "population/chromosome_text.hpp"
@@ -9,13 +8,6 @@
 #include "study/analysis/chromosome.hpp"
 
 namespace gep::study {
-
-void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
-                   const std::atomic<bool>* cancelled) {
-    EvolutionOptions options;
-    options.cancelled = cancelled;
-    evolve(seed, settings, observer, options);
-}
 
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atomic<bool>* cancelled) {
     const auto generations = static_cast<std::size_t>(settings.generations);
@@ -55,7 +47,9 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atom
             ++record.runsReaching[g];
         }
     };
-    runUnattended(seed, settings, observer, cancelled);
+    EvolutionOptions options;
+    options.cancelled = cancelled;
+    evolve(seed, settings, observer, options);
     return record;
 }
 

@@ -10,15 +10,9 @@
 
 namespace gep::study {
 
-// The whole experiment for one seed, watched by `observer` (which goes on after the first
-// solution unless it says otherwise); it stops early once `cancelled` is true.
-void runUnattended(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
-                   const std::atomic<bool>* cancelled = nullptr);
-
 // The whole experiment for one seed, as records (incomplete when it was cancelled).
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(),
                    const std::atomic<bool>* cancelled = nullptr);
-
 
 // What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
 // records until it ends, so the total is checked before any work starts.

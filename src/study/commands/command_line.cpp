@@ -61,6 +61,13 @@ std::vector<NamedPath> settingsInputs(const SharedOptions& shared, const Setting
     return inputs;
 }
 
+std::optional<int> outputOnInput(const std::vector<NamedPath>& inputs, const NamedPath& output, std::ostream& errors) {
+    const auto error = inputAsOutputError(inputs, {output});
+    if (!error) return std::nullopt;
+    errors << "Error: " << error->message << ".\n";
+    return error->status;
+}
+
 std::optional<std::uint32_t> seedOf(const std::string& text, std::ostream& errors) {
     const auto seed = parseSeed(text);
     if (!seed) errors << "Error: --seed takes decimal digits only, from 0 to 4294967295, not '" << text << "'.\n";

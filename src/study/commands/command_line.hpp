@@ -50,6 +50,9 @@ std::optional<Settings> settingsOf(const SharedOptions& shared, std::ostream& er
 // names, each with the option or key that names it.
 std::vector<NamedPath> settingsInputs(const SharedOptions& shared, const Settings& settings);
 
+// When `output` is one of `inputs`: says why on `errors` and returns the exit status.
+std::optional<int> outputOnInput(const std::vector<NamedPath>& inputs, const NamedPath& output, std::ostream& errors);
+
 // The seed of --seed, or nothing after an error message on `errors`.
 std::optional<std::uint32_t> seedOf(const std::string& text, std::ostream& errors);
 

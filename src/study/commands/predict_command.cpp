@@ -157,10 +157,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     std::vector<NamedPath> inputs = {{"--data", options->data}};
                     if (options->batch) inputs.push_back({"--batch", *options->batch});
                     else for (const NamedPath& input : settingsInputs(shared, *settings)) inputs.push_back(input);
-                    if (const auto error = inputAsOutputError(inputs, {{"--output", *options->output}})) {
-                        std::cerr << "Error: " << error->message << ".\n";
-                        return error->status;
-                    }
+                    if (const auto status = outputOnInput(inputs, {"--output", *options->output}, std::cerr)) return *status;
                 }
                 if (const auto error = chromosomeError(*settings, chromosome)) {
                     std::cerr << "Invalid chromosome: " << *error << ".\n";

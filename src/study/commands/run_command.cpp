@@ -77,9 +77,8 @@ Command addRunCommand(CLI::App& app, SharedOptions& shared) {
                 const std::optional<std::string> file =
                     *resultsOption ? std::optional<std::string>(options->results) : std::nullopt;
                 if (file) {
-                    if (const auto error = inputAsOutputError(settingsInputs(shared, *settings), {{"--results", *file}})) {
-                        std::cerr << "Error: " << error->message << ".\n";
-                        return error->status;
+                    if (const auto status = outputOnInput(settingsInputs(shared, *settings), {"--results", *file}, std::cerr)) {
+                        return *status;
                     }
                 }
                 return runCommand(*seed, file, options->answer[0], std::cout, std::cerr, *settings);

@@ -80,9 +80,9 @@ Command addShowCommand(CLI::App& app, SharedOptions& shared) {
                     return exitInvalidInput;
                 }
                 if (options->treeFile) {
-                    if (const auto error = inputAsOutputError(settingsInputs(shared, *settings), {{"--tree", *options->treeFile}})) {
-                        std::cerr << "Error: " << error->message << ".\n";
-                        return error->status;
+                    if (const auto status =
+                            outputOnInput(settingsInputs(shared, *settings), {"--tree", *options->treeFile}, std::cerr)) {
+                        return *status;
                     }
                 }
                 return showCommand(words.front(), std::cout, std::cerr, *settings, formulaStyleOf(shared),

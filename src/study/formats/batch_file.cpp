@@ -298,23 +298,17 @@ std::optional<Settings> settingsWithData(const std::string& text, const std::str
 // Every run's best formula made again from its chromosome, and with the data, its fitness
 // scored again: a record changed by hand is refused.
 void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
-    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    const std::map<std::string, std::string> formulas = bestFormulas(records, settings);
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
             const RunRecord& run = record.runs[r];
             if (run.bestChromosome.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
-            auto formula = formulas.find(run.bestChromosome);
-            if (formula == formulas.end()) {
-                formula = formulas
-                              .emplace(run.bestChromosome,
-                                       readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
-                              .first;
-            }
-            if (formula->second != run.bestFormula) {
+            const std::string& formula = formulas.at(run.bestChromosome);
+            if (formula != run.bestFormula) {
                 throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
-                                         " is not its best chromosome's, " + quote(formula->second));
+                                         " is not its best chromosome's, " + quote(formula));
             }
             if (!state) continue;
             const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestChromosome);

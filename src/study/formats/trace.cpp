@@ -110,7 +110,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 << '\n';
         }
     };
-    runUnattended(seed, settings, observer);
+    evolve(seed, settings, observer);
 }
 
 }  // namespace gep::study

@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <iomanip>
-#include <sstream>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -115,9 +113,9 @@ std::optional<PathError> inputAsOutputError(const std::vector<NamedPath>& inputs
 }
 
 bool samePath(const std::string& first, const std::string& second) {
-    struct stat a {}, b {};
-    if (::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    std::error_code missing;
+    if (std::filesystem::exists(first, missing) && std::filesystem::exists(second, missing)) {
+        return sameFile(first, second);
     }
     std::error_code ignored;
     const auto resolve = [&](const std::string& path) {

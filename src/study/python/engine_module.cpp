@@ -5,12 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -197,53 +192,30 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     std::vector<Task> tasks;
     for (std::uint32_t k = 0; k < seeds; ++k) tasks.push_back({0, seed + k});
     std::vector<SeedRecord> records(seeds);
-    // The experiments run in worker threads without the interpreter's lock; this thread takes the
-    // lock briefly every 50 ms to ask for signals, so that Ctrl-C stops the workers at their next
-    // generation and raises KeyboardInterrupt once they are joined. Nothing thrown in a worker
-    // (memory that ran out) escapes but as a Python exception here.
+    // The experiments run in worker threads without the interpreter's lock. While they run, the
+    // task runner reports progress from this thread every 200 ms: each time, the lock is taken
+    // briefly to ask for signals, so that Ctrl-C stops the workers at their next generation and
+    // raises KeyboardInterrupt once they are joined. What a worker throws (memory that ran out)
+    // comes back here and reaches Python as its exception.
     std::atomic<bool> cancelled{false};
-    std::exception_ptr failure;
     bool interrupted = false;
     {
         const py::gil_scoped_release released;
-        std::mutex lock;
-        std::condition_variable ended;
-        bool finished = false;
-        std::thread worker([&] {
-            try {
-                runInThreads(
-                    tasks, {&settings}, jobs,
-                    [&](std::size_t task, SeedRecord&& record) {
-                        records[task] = std::move(record);
-                        return true;
-                    },
-                    {}, &cancelled);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> guard(lock);
-            finished = true;
-            ended.notify_one();
-        });
-        std::unique_lock<std::mutex> guard(lock);
-        while (!ended.wait_for(guard, std::chrono::milliseconds(50), [&] { return finished; })) {
-            guard.unlock();
-            {
-                const py::gil_scoped_acquire acquired;
-                interrupted = PyErr_CheckSignals() != 0;
-            }
-            guard.lock();
-            if (interrupted) {
-                cancelled = true;
-                ended.wait(guard, [&] { return finished; });
-                break;
-            }
-        }
-        guard.unlock();
-        worker.join();
+        const ProgressReport askForSignals = [&](std::uint64_t) {
+            if (interrupted) return;
+            const py::gil_scoped_acquire acquired;
+            interrupted = PyErr_CheckSignals() != 0;
+            if (interrupted) cancelled = true;
+        };
+        runInThreads(
+            tasks, {&settings}, jobs,
+            [&](std::size_t task, SeedRecord&& record) {
+                records[task] = std::move(record);
+                return true;
+            },
+            askForSignals, &cancelled);
     }
     if (interrupted) throw py::error_already_set();
-    if (failure) std::rethrow_exception(failure);
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;

@@ -162,19 +162,23 @@ struct ExpressionBuilder {
             // Floor, ceiling and the remainder jump where their argument crosses a whole number,
             // so a simplified argument, which rounds differently, could change their value:
             // they keep their arguments as the engine computes them.
-            const std::string name = InfixPrinter{tree, style, table, names, true}(node);
-            const auto found = opaque.find(name);
-            if (found != opaque.end()) return found->second;
-            return opaque.emplace(name, GiNaC::symbol(name)).first->second;
+            return opaqueSymbol(InfixPrinter{tree, style, table, names, true}(node));
         }
         return apply(primitive, x, y);
+    }
+
+    // The symbol that stands for an expression without an algebraic form, the same wherever
+    // its text is the same.
+    GiNaC::ex opaqueSymbol(const std::string& name) const {
+        const auto found = opaque.find(name);
+        if (found != opaque.end()) return found->second;
+        return opaque.emplace(name, GiNaC::symbol(name)).first->second;
     }
 
     // A function of the table applied to expressions. What cannot be evaluated for any value
     // (an argument that is the number 0 where the engine refuses it) is found here, before GiNaC
     // would throw from inside a constructor, which loses what it had allocated.
     GiNaC::ex apply(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
-        const char symbol = primitive.symbol;
         if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
         if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
         switch (primitive.algebra) {
@@ -195,19 +199,20 @@ struct ExpressionBuilder {
                     }
                     return GiNaC::pow(x, exponent);
                 }
-                return opaqueCall(symbol, {x, exponent});
+                return opaquePower(x, exponent);
             }
             case Algebra::squareRoot: return GiNaC::sqrt(x);
             case Algebra::exponential: return GiNaC::exp(x);
             case Algebra::logarithm: return GiNaC::log(x);
             case Algebra::sine: return GiNaC::sin(x);
             case Algebra::cosine: return GiNaC::cos(x);
-            case Algebra::opaque: break;
+            case Algebra::opaque: break;  // floor, ceiling and the remainder: see operator()
         }
-        return primitive.arity == 2 ? opaqueCall(symbol, {x, y}) : opaqueCall(symbol, {x});
+        throw NoAlgebraicForm{};
     }
 
-    GiNaC::ex opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const;
+    // A power whose exponent is not a number, as a symbol of its own.
+    GiNaC::ex opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const;
 };
 
 // Writes simplified expressions with an order of terms of their own (GiNaC's order depends on
@@ -421,19 +426,9 @@ struct CanonicalPrinter {
     }
 };
 
-GiNaC::ex ExpressionBuilder::opaqueCall(char symbol, const std::vector<GiNaC::ex>& arguments) const {
-    const CanonicalPrinter printer{variables, names, style, decimals};
-    std::string name;
-    if (symbol == 'P') {
-        name = printer.power(arguments[0], arguments[1]);
-    } else {
-        std::vector<std::string> texts;
-        for (const GiNaC::ex& argument : arguments) texts.push_back(printer(argument));
-        name = InfixPrinter::call(*primitiveOf(symbol), texts, style);
-    }
-    const auto found = opaque.find(name);
-    if (found != opaque.end()) return found->second;
-    return opaque.emplace(name, GiNaC::symbol(name)).first->second;
+
+GiNaC::ex ExpressionBuilder::opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
+    return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals}.power(base, exponent));
 }
 
 }  // namespace
@@ -505,16 +500,24 @@ std::string readableFormula(const Settings& settings, const std::vector<SymbolCo
     return formula ? *formula : "undefined (" + reason + ")";
 }
 
+std::map<std::string, std::string> bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings) {
+    std::map<std::string, std::string> formulas;
+    for (const SeedRecord& record : records) {
+        for (const RunRecord& run : record.runs) {
+            if (run.bestChromosome.empty() || formulas.count(run.bestChromosome)) continue;
+            formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)));
+        }
+    }
+    return formulas;
+}
+
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
-    std::map<std::string, std::string> formulas;  // many runs end on the same best chromosome
+    const std::map<std::string, std::string> formulas = bestFormulas(records, settings);
     for (SeedRecord& record : records) {
         for (RunRecord& run : record.runs) {
-            auto formula = formulas.find(run.bestChromosome);
-            if (formula == formulas.end()) {
-                formula = formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)))
-                              .first;
+            if (const auto formula = formulas.find(run.bestChromosome); formula != formulas.end()) {
+                run.bestFormula = formula->second;
             }
-            run.bestFormula = formula->second;
         }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ std::optional<PathError> treePathError(const std::string& path);
 // Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
 std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                     const std::string& path);
+
+// The formula of every distinct best chromosome of the records' runs (many runs end on the same
+// one), by its text.
+std::map<std::string, std::string> bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings);
 
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave
 // it empty: formulas are worked out in one thread, as GiNaC requires).
