@@ -71,28 +71,24 @@ const CallLog& recordedCalls() {
 
 // A population in the middle of a run, with everything the generation steps need: the literal
 // steps of a seeded experiment replayed up to run 3, generation 20.
-const gep::ExperimentState& midRunState() {
-    static const auto state = [] {
-        auto captured = std::make_unique<gep::ExperimentState>(settings);
-        gep::RandomGenerator& generator = captured->generator;
-        gep::seedRandom(generator, benchSeed);
-        gep::initPopulation(settings, captured->population, generator);
-        for (std::int32_t generation = 0; generation < 20; ++generation) {
-            gep::transferElite(settings, generation, captured->record, captured->population);
-            gep::scoreGeneration(settings, *captured);
-            if (gep::selectPopulation(settings, generation, captured->scores, captured->population, captured->record,
-                                      captured->selection, generator) <= 0) {
-                gep::initPopulation(settings, captured->population, generator);
-                continue;
-            }
-            gep::applyOperators(settings, captured->population, captured->operators, generator);
-            gep::regenerateSymbols(settings, captured->population);
-        }
-        gep::transferElite(settings, 20, captured->record, captured->population);
+std::unique_ptr<gep::ExperimentState> midRunState() {
+    auto captured = std::make_unique<gep::ExperimentState>(settings);
+    gep::RandomGenerator& generator = captured->generator;
+    gep::seedRandom(generator, benchSeed);
+    gep::initPopulation(settings, captured->population, generator);
+    for (std::int32_t generation = 0; generation < 20; ++generation) {
+        gep::transferElite(generation, captured->record, captured->population);
         gep::scoreGeneration(settings, *captured);
-        return captured;
-    }();
-    return *state;
+        if (gep::selectPopulation(settings, generation, captured->scores, captured->population, captured->record,
+                                  captured->selection, generator) <= 0) {
+            gep::initPopulation(settings, captured->population, generator);
+            continue;
+        }
+        gep::applyOperators(settings, captured->population, captured->operators, generator);
+    }
+    gep::transferElite(20, captured->record, captured->population);
+    gep::scoreGeneration(settings, *captured);
+    return captured;
 }
 
 void BM_Experiment(benchmark::State& state, gep::ExecutionPath path, gep::Sampler sampler) {
@@ -166,7 +162,8 @@ void BM_LargeExperiment(benchmark::State& state) {
         for (std::int32_t gene = 0; gene < large.genes; ++gene) {
             std::int32_t needed = 1;
             for (std::int32_t k = 0; needed > 0 && k < large.geneLength; ++k) {
-                needed += large.symbols.arityOf(pass.bestChromosome[static_cast<std::size_t>(gene * large.geneLength + k)]) - 1;
+                const gep::SymbolCode code = pass.bestCodes[static_cast<std::size_t>(gene * large.geneLength + k)];
+                needed += large.symbols.arityOf(gep::codeToSymbol(large.symbols, code)) - 1;
                 ++expressed;
             }
         }
@@ -205,7 +202,7 @@ void BM_LargeFloor(benchmark::State& state) {
 BENCHMARK(BM_LargeFloor)->Unit(benchmark::kMillisecond);
 
 void BM_Decode(benchmark::State& bench) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+    auto state = midRunState();
     for (auto _ : bench) {
         gep::decodePopulation(settings, state->population, state->expressions, state->values);
         benchmark::ClobberMemory();
@@ -214,7 +211,7 @@ void BM_Decode(benchmark::State& bench) {
 BENCHMARK(BM_Decode);
 
 void BM_Evaluate(benchmark::State& bench) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+    auto state = midRunState();
     gep::decodePopulation(settings, state->population, state->expressions, state->values);
     for (auto _ : bench) {
         gep::evaluatePopulation(settings, state->expressions, state->values, state->evaluation);
@@ -224,7 +221,7 @@ void BM_Evaluate(benchmark::State& bench) {
 BENCHMARK(BM_Evaluate);
 
 void BM_Score(benchmark::State& bench) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+    auto state = midRunState();
     for (auto _ : bench) {
         gep::scoreFitness(settings, state->evaluation, state->scores);
         benchmark::ClobberMemory();
@@ -233,7 +230,7 @@ void BM_Score(benchmark::State& bench) {
 BENCHMARK(BM_Score);
 
 void BM_ScoreGenerationFast(benchmark::State& bench) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+    auto state = midRunState();
     for (auto _ : bench) {
         gep::scoreGenerationFast(settings, *state);
         benchmark::ClobberMemory();
@@ -242,7 +239,7 @@ void BM_ScoreGenerationFast(benchmark::State& bench) {
 BENCHMARK(BM_ScoreGenerationFast);
 
 void BM_Select(benchmark::State& bench) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+    auto state = midRunState();
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
@@ -252,19 +249,17 @@ void BM_Select(benchmark::State& bench) {
 }
 BENCHMARK(BM_Select);
 
-// The operators, and on the literal path the characters rebuilt after them.
-void BM_Operators(benchmark::State& bench, gep::ExecutionPath path) {
-    auto state = std::make_unique<gep::ExperimentState>(midRunState());
+// The operators, the same on both paths.
+void BM_Operators(benchmark::State& bench) {
+    auto state = midRunState();
     const gep::Population start = state->population;
     for (auto _ : bench) {
         state->population = start;
         gep::applyOperators(settings, state->population, state->operators, state->generator);
-        if (path == gep::ExecutionPath::literal) gep::regenerateSymbols(settings, state->population);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(BM_Operators, fast, gep::ExecutionPath::fast);
-BENCHMARK_CAPTURE(BM_Operators, literal, gep::ExecutionPath::literal);
+BENCHMARK(BM_Operators);
 
 }  // namespace
 

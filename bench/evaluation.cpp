@@ -181,10 +181,8 @@ std::unique_ptr<gep::ExperimentState> populationState(const gep::Settings& setti
     auto state = std::make_unique<gep::ExperimentState>(settings);
     for (std::int32_t k = 0; k < settings.population; ++k) {
         const std::string_view chromosome = chromosomes[first + static_cast<std::size_t>(k)];
-        auto symbols = state->population.symbolRow(k);
         auto codes = state->population.codeRow(k);
         for (std::size_t p = 0; p < chromosome.size(); ++p) {
-            symbols[p] = chromosome[p];
             codes[p] = gep::symbolToCode(settings.symbols, chromosome[p]);
         }
     }

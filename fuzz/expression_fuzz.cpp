@@ -1,4 +1,4 @@
-// Arbitrary bytes become population rows of arbitrary characters and codes, which are then
+// Arbitrary bytes become population rows of arbitrary codes, which are then
 // decoded, evaluated and scored, both by the literal steps and from the gene-value cache. The
 // first byte chooses the configuration, with constants among them. Built with the address and undefined-behaviour sanitizers
 // and container bounds checks, any read or write outside the rows or the grids stops it.
@@ -10,13 +10,6 @@
 #include "evolution/run.hpp"
 
 namespace {
-
-// Half of the bytes pick one of the known symbols, so that deep expressions come up often.
-constexpr char known[] = "*+-/aQFTEL%PxySC";
-
-char symbolFrom(std::uint8_t byte) {
-    return byte < 128 ? known[byte % 16] : static_cast<char>(byte);
-}
 
 std::vector<gep::Settings> configurations() {
     std::vector<gep::Settings> all{gep::defaultSettings()};
@@ -62,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gep::ExperimentState state(settings);
     std::size_t next = 1;
     auto take = [&] { return data[next++ % size]; };
-    for (auto& symbol : state.population.symbols) symbol = symbolFrom(take());
+    // Most codes are of the table, so that deep expressions come up often; some lie outside it.
     for (auto& code : state.population.codes) code = static_cast<std::int8_t>(take()) % (settings.symbols.size() + 3);
     // A row's Dc cells and constants are always in their ranges: the engine writes no other, and
     // chromosome text is read only when they are.
@@ -80,11 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char cell : state.expressions.cells) {
         if (cell != gep::emptyCell && settings.symbols.arityOf(cell) < 0) std::abort();
     }
-    // Scoring from the cache agrees with the literal steps on rows whose characters match their codes.
-    gep::regenerateSymbols(settings, state.population);
-    gep::scoreGeneration(settings, state);
-    const gep::Scores fromCharacters = state.scores;
+    // Scoring from the cache agrees with the literal steps.
     gep::scoreGenerationFast(settings, state);
-    if (!(state.scores == fromCharacters)) std::abort();
+    if (!(state.scores == literal)) std::abort();
     return 0;
 }

@@ -13,32 +13,23 @@ void scoreGeneration(const Settings& settings, ExperimentState& state) {
 
 void scoreGenerationFast(const Settings& settings, ExperimentState& state) {
     if (scorePopulationFromCache(settings, state.geneValues, state.population, state.evaluation, state.scores)) return;
-    regenerateSymbols(settings, state.population);
     scoreGeneration(settings, state);
 }
 
 namespace {
 
-// The literal steps: every character and grid is current after scoring.
+// The literal steps: every grid is current after scoring.
 struct LiteralSteps {
     static void score(const Settings& settings, ExperimentState& state) { scoreGeneration(settings, state); }
     static void prepareSolution(const Settings&, ExperimentState&) {}
-    static void afterOperators(const Settings& settings, ExperimentState& state) {
-        regenerateSymbols(settings, state.population);
-    }
 };
 
-// The fast path: characters are rebuilt only for the best row, which is recorded and reported,
-// and the grids only for the solution that is reported.
+// The fast path: the grids are decoded only for the solution that is reported.
 struct FastSteps {
-    static void score(const Settings& settings, ExperimentState& state) {
-        scoreGenerationFast(settings, state);
-        regenerateRow(settings, state.population, state.scores.bestIndex);
-    }
+    static void score(const Settings& settings, ExperimentState& state) { scoreGenerationFast(settings, state); }
     static void prepareSolution(const Settings& settings, ExperimentState& state) {
         decodeIndividual(settings, state.population, state.scores.bestIndex, state.expressions, state.values);
     }
-    static void afterOperators(const Settings&, ExperimentState&) {}
 };
 
 enum class RunEnd { finished, stopped, cancelled };
@@ -53,7 +44,6 @@ struct Engine {
     // The best individual of the current run.
     std::int32_t runBest = -1;
     std::int32_t runBestGeneration = 0;
-    std::vector<Symbol> runBestChromosome = std::vector<Symbol>(static_cast<std::size_t>(settings.chromosomeLength));
     std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
 
     void newPopulation(std::int32_t runIndex) {
@@ -69,7 +59,6 @@ struct Engine {
                 state.scores.bestIndex,
                 averageFitness(settings, state.scores),
                 static_cast<std::int32_t>(std::count(status.begin(), status.end(), statusValid)),
-                state.population.symbolRow(state.scores.bestIndex),
                 state.population.codeRow(state.scores.bestIndex),
                 state.scores.fitness,
                 state.generator.drawn};
@@ -79,8 +68,6 @@ struct Engine {
         if (state.scores.bestFitness <= runBest) return;
         runBest = state.scores.bestFitness;
         runBestGeneration = generation;
-        const auto best = state.population.symbolRow(state.scores.bestIndex);
-        std::copy(best.begin(), best.end(), runBestChromosome.begin());
         const auto codes = state.population.codeRow(state.scores.bestIndex);
         std::copy(codes.begin(), codes.end(), runBestCodes.begin());
     }
@@ -98,7 +85,7 @@ struct Engine {
         bool extinct = false;
         while (generation < settings.generations) {
             if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
-            transferElite(settings, generation, state.record, state.population);
+            transferElite(generation, state.record, state.population);
             Steps::score(settings, state);
             noteRunBest(generation);
             if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
@@ -115,7 +102,6 @@ struct Engine {
                                                     state.record, state.selection, state.generator);
             if (state.averageFitness > 0) {
                 applyOperators(settings, state.population, state.operators, state.generator);
-                Steps::afterOperators(settings, state);
                 ++generation;
                 ++generationsSelected;
             } else if (generation > 0 || regenerations == settings.maxRegenerations) {
@@ -130,7 +116,7 @@ struct Engine {
         }
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
-                               regenerations, runBest, runBestGeneration, runBestChromosome, runBestCodes,
+                               regenerations, runBest, runBestGeneration, runBestCodes,
                                state.generator.drawn});
         }
         return RunEnd::finished;

@@ -56,8 +56,7 @@ struct GenerationReport {
     std::int32_t bestIndex = 0;
     double averageFitness = 0;  // as selection computes it
     std::int32_t validCount = 0;
-    std::span<const Symbol> bestChromosome;
-    std::span<const SymbolCode> bestCodes;  // the same row as codes, constants included
+    std::span<const SymbolCode> bestCodes;  // the best row, constants included
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
 };
@@ -72,7 +71,6 @@ struct RunReport {
     // The best individual the run scored, and the first generation that scored it.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
-    std::span<const Symbol> bestChromosome;
     std::span<const SymbolCode> bestCodes;
     std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
 };
@@ -96,9 +94,8 @@ struct ExperimentObserver {
 
 // How a generation is scored, chosen once per experiment; selection and the operators, which
 // rewrite rows in place, are the same on both. `literal` is the reference: it decodes every gene
-// into its level grids, evaluates and scores them, and rebuilds the character array after every
-// generation; `fast` looks genes up in the gene-value cache and rebuilds characters only where
-// they are read. Both give the same experiment, byte for byte.
+// into its level grids, evaluates and scores them; `fast` looks genes up in the gene-value cache
+// and decodes only the solution it reports. Both give the same experiment, byte for byte.
 enum class ExecutionPath { literal, fast };
 
 // How tests print a path.

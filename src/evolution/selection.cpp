@@ -13,7 +13,6 @@ namespace gep {
 void clearGenerationRecord(GenerationRecord& record) {
     std::fill(record.bestFitness.begin(), record.bestFitness.end(), 0.0);
     std::fill(record.solved.begin(), record.solved.end(), 0);
-    std::fill(record.chromosomes.begin(), record.chromosomes.end(), '\0');
     std::fill(record.codes.begin(), record.codes.end(), 0);
 }
 
@@ -26,20 +25,10 @@ std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, con
     return std::nullopt;
 }
 
-void transferElite(const Settings& settings, std::int32_t generation, const GenerationRecord& record,
-                   Population& population) {
+void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population) {
     if (generation < 1) return;
     const auto elite = record.chromosome(generation - 1);
-    std::copy(elite.begin(), elite.end(), population.symbolRow(0).begin());
-    const auto codes = population.codeRow(0);
-    if (!record.codes.empty()) {
-        const auto from = record.codes.begin() + static_cast<std::ptrdiff_t>(generation - 1) * record.length;
-        std::copy(from, from + record.length, codes.begin());
-        return;
-    }
-    for (std::size_t position = 0; position < elite.size(); ++position) {
-        codes[position] = symbolToCode(settings.symbols, elite[position]);
-    }
+    std::copy(elite.begin(), elite.end(), population.codeRow(0).begin());
 }
 
 double averageFitness(const Settings& settings, const Scores& scores) {
@@ -244,13 +233,8 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
 
     record.bestFitness[static_cast<std::size_t>(generation)] = static_cast<double>(scores.bestFitness);
     record.solved[static_cast<std::size_t>(generation)] = scores.bestSolves ? 1 : 0;
-    const auto best = population.symbolRow(scores.bestIndex);
+    const auto best = population.codeRow(scores.bestIndex);
     std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
-    if (!record.codes.empty()) {
-        const auto bestCodes = population.codeRow(scores.bestIndex);
-        std::copy(bestCodes.begin(), bestCodes.end(),
-                  record.codes.begin() + static_cast<std::ptrdiff_t>(generation) * record.length);
-    }
 
     if (settings.selection == Selection::tournament) {
         tournamentOwners(settings, scores.fitness, buffers, generator);

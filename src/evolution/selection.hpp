@@ -17,24 +17,21 @@ namespace gep {
 struct GenerationRecord {
     std::int32_t length = 0;
     std::vector<double> bestFitness;
-    std::vector<char> solved;         // whether the generation's best was a solution
-    std::vector<Symbol> chromosomes;  // [generation][position]
-    // With constants, the same as codes (a Dc or constant cell has no character of the table).
-    std::vector<SymbolCode> codes;
+    std::vector<char> solved;        // whether the generation's best was a solution
+    std::vector<SymbolCode> codes;   // [generation][position]
 
     GenerationRecord() = default;
     explicit GenerationRecord(const Settings& settings)
         : length(settings.chromosomeLength),
           bestFitness(static_cast<std::size_t>(settings.generations)),
           solved(static_cast<std::size_t>(settings.generations)),
-          chromosomes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)),
-          codes(settings.constants > 0 ? chromosomes.size() : 0) {}
+          codes(static_cast<std::size_t>(settings.generations * settings.chromosomeLength)) {}
 
-    std::span<Symbol> chromosome(std::int32_t generation) {
-        return {chromosomes.data() + generation * length, static_cast<std::size_t>(length)};
+    std::span<SymbolCode> chromosome(std::int32_t generation) {
+        return {codes.data() + generation * length, static_cast<std::size_t>(length)};
     }
-    std::span<const Symbol> chromosome(std::int32_t generation) const {
-        return {chromosomes.data() + generation * length, static_cast<std::size_t>(length)};
+    std::span<const SymbolCode> chromosome(std::int32_t generation) const {
+        return {codes.data() + generation * length, static_cast<std::size_t>(length)};
     }
 };
 
@@ -44,8 +41,7 @@ void clearGenerationRecord(GenerationRecord& record);
 std::optional<std::int32_t> firstPerfectGeneration(const Settings& settings, const GenerationRecord& record);
 
 // From generation 1 on, puts the best chromosome of the previous generation into row 0.
-void transferElite(const Settings& settings, std::int32_t generation, const GenerationRecord& record,
-                   Population& population);
+void transferElite(std::int32_t generation, const GenerationRecord& record, Population& population);
 
 // The average fitness: the integer total times the double nearest 1 / population.
 double averageFitness(const Settings& settings, const Scores& scores);

@@ -10,15 +10,18 @@ GeneShape shapeOf(const ExpressionGrid& grid) { return {grid.levels, grid.slots}
 
 }  // namespace
 
-void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols, const SymbolCode* codes,
-                std::int32_t length, std::int32_t start, char* cells, double* values) {
+void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* codes, std::int32_t length,
+                std::int32_t start, char* cells, double* values) {
+    const SymbolTable& table = settings.symbols;
+    const bool layered = settings.constants > 0;
     std::int32_t position = start;
     std::int32_t needed = 1;
     for (std::int32_t level = 0; level < shape.levels; ++level) {
         std::int32_t placed = 0;
         std::int32_t children = 0;
         for (std::int32_t slot = 0; slot < shape.slots && position < length; ++slot) {
-            const char symbol = symbols[position];
+            const char symbol = layered ? cellCharacter(settings, position % settings.geneLength, codes[position])
+                                        : codeToSymbol(table, codes[position]);
             const std::int32_t arity = table.arityOf(symbol);
             if (arity >= 0) {
                 cells[level * shape.slots + slot] = symbol;
@@ -55,15 +58,14 @@ void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
 
 void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
                       ExpressionGrid& expressions, ValueGrid& values) {
-    const auto symbols = population.symbolRow(individual);
     const auto codes = population.codeRow(individual);
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         char* cells = expressions.gene(individual, gene);
         double* cellValues = values.gene(individual, gene);
         std::fill(cells, cells + expressions.geneCells(), emptyCell);
         std::fill(cellValues, cellValues + values.geneCells(), 0.0);
-        decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
-                   gene * settings.geneLength, cells, cellValues);
+        decodeGene(settings, shapeOf(expressions), codes.data(), population.length, gene * settings.geneLength, cells,
+                   cellValues);
         if (settings.constants > 0) {
             fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength, cells,
                               cellValues);
@@ -75,11 +77,10 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
                       ValueGrid& values) {
     clearGrids(expressions, values);
     for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-        const auto symbols = population.symbolRow(individual);
         const auto codes = population.codeRow(individual);
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-            decodeGene(settings.symbols, shapeOf(expressions), symbols.data(), codes.data(), population.length,
-                       gene * settings.geneLength, expressions.gene(individual, gene), values.gene(individual, gene));
+            decodeGene(settings, shapeOf(expressions), codes.data(), population.length, gene * settings.geneLength,
+                       expressions.gene(individual, gene), values.gene(individual, gene));
             if (settings.constants > 0) {
                 fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength,
                                   expressions.gene(individual, gene), values.gene(individual, gene));

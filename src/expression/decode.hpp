@@ -55,12 +55,12 @@ struct GeneShape {
     std::int32_t slots = 0;
 };
 
-// Decodes the gene that starts at `start` in a chromosome given as its symbol row and code row
-// of `length` positions, into one gene grid whose cells are all empty on entry. Each level takes
-// the next symbols, as many as the arities of the level above add up to; an unrecognised
-// character uses up its position and its slot. Reading never passes the end of the row.
-void decodeGene(const SymbolTable& table, GeneShape shape, const Symbol* symbols, const SymbolCode* codes,
-                std::int32_t length, std::int32_t start, char* cells, double* values);
+// Decodes the gene that starts at `start` in a row of `length` codes into one gene grid whose
+// cells are all empty on entry. Each level takes the next symbols, as many as the arities of the
+// level above add up to; a cell that holds no symbol of the table (a code outside it, a Dc or a
+// constant cell) uses up its position and its slot. Reading never passes the end of the row.
+void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* codes, std::int32_t length,
+                std::int32_t start, char* cells, double* values);
 
 // With constants: gives each cell of the constant terminal in one decoded gene (`gene`, its codes
 // from its first position) its constant: the k-th such cell read level by level, which is

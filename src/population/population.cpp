@@ -4,33 +4,17 @@
 
 namespace gep {
 
-void regenerateRow(const Settings& settings, Population& population, std::int32_t row) {
-    const auto codes = population.codeRow(row);
-    const auto symbols = population.symbolRow(row);
-    if (settings.constants == 0) {
-        for (std::size_t position = 0; position < codes.size(); ++position) {
-            symbols[position] = codeToSymbol(settings.symbols, codes[position]);
-        }
-        return;
+std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> row) {
+    std::string characters(row.size(), '\0');
+    for (std::size_t position = 0; position < row.size(); ++position) {
+        const auto offset = static_cast<std::int32_t>(position % static_cast<std::size_t>(settings.geneLength));
+        characters[position] = cellCharacter(settings, offset, row[position]);
     }
-    for (std::size_t position = 0; position < codes.size(); ++position) {
-        const SymbolCode code = codes[position];
-        switch (geneCellKind(settings, static_cast<std::int32_t>(position % static_cast<std::size_t>(settings.geneLength)))) {
-            case CellKind::head:
-            case CellKind::tail: symbols[position] = codeToSymbol(settings.symbols, code); break;
-            case CellKind::dc: symbols[position] = code >= 0 && code <= 9 ? static_cast<Symbol>('0' + code) : '\0'; break;
-            case CellKind::constant: symbols[position] = constantCell; break;
-        }
-    }
-}
-
-void regenerateSymbols(const Settings& settings, Population& population) {
-    for (std::int32_t row = 0; row < population.rows; ++row) regenerateRow(settings, population, row);
+    return characters;
 }
 
 void clearPopulation(Population& population) {
     std::fill(population.codes.begin(), population.codes.end(), 0);
-    std::fill(population.symbols.begin(), population.symbols.end(), '\0');
 }
 
 void initPopulation(const Settings& settings, Population& population, RandomGenerator& generator) {
@@ -40,7 +24,6 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
     const std::int32_t symbols = settings.symbols.size();
     const std::size_t batchPositions = static_cast<std::size_t>(genesPerBatch * length);
     std::vector<SymbolCode> batchCodes(batchPositions);
-    std::vector<Symbol> batchSymbols(batchPositions);
 
     // The roots of a batch are one run of draws, the rest of its heads another.
     const std::int32_t headRest = settings.head - 1;
@@ -77,16 +60,11 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
                 }
             }
         }
-        for (std::size_t x = 0; x < batchPositions; ++x) batchSymbols[x] = codeToSymbol(settings.symbols, batchCodes[x]);
         // Gene p of batch b is gene b * P + p in reading order, so the batch fills one stretch
         // of the population read row after row.
         const std::size_t start = static_cast<std::size_t>(batch) * batchPositions;
         std::copy(batchCodes.begin(), batchCodes.end(), population.codes.begin() + static_cast<std::ptrdiff_t>(start));
-        std::copy(batchSymbols.begin(), batchSymbols.end(),
-                  population.symbols.begin() + static_cast<std::ptrdiff_t>(start));
     }
-    // The characters of Dc and constant cells follow the layout of a gene.
-    if (settings.constants > 0) regenerateSymbols(settings, population);
 }
 
 }  // namespace gep

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/config.hpp"
@@ -9,35 +10,31 @@
 
 namespace gep {
 
-// The population twice over, one row per individual: as codes, which selection and the
-// operators work on, and as characters, which decoding reads. Row 0 is the place of the elite.
+// The population, one row of codes per individual (see SymbolTable); row 0 is the place of the
+// elite. Characters are made from the codes only where text is written (rowCharacters).
 //
-// With constants a gene's Dc cells hold indices 0 to count - 1 (their characters the digits) and
-// its constant cells each constant's k (their characters `constantCell`): see geneCellKind.
+// With constants a gene's Dc cells hold indices 0 to count - 1 and its constant cells each
+// constant's k: see geneCellKind.
 struct Population {
     std::int32_t rows = 0;
     std::int32_t length = 0;  // positions of a row, the chromosome length
     std::vector<SymbolCode> codes;
-    std::vector<Symbol> symbols;
 
     Population() = default;
     explicit Population(const Settings& settings)
         : rows(settings.population),
           length(settings.chromosomeLength),
-          codes(static_cast<std::size_t>(rows * length)),
-          symbols(static_cast<std::size_t>(rows * length)) {}
+          codes(static_cast<std::size_t>(rows * length)) {}
 
     std::span<SymbolCode> codeRow(std::int32_t row) { return {codes.data() + row * length, rowSize()}; }
     std::span<const SymbolCode> codeRow(std::int32_t row) const { return {codes.data() + row * length, rowSize()}; }
-    std::span<Symbol> symbolRow(std::int32_t row) { return {symbols.data() + row * length, rowSize()}; }
-    std::span<const Symbol> symbolRow(std::int32_t row) const { return {symbols.data() + row * length, rowSize()}; }
     std::size_t rowSize() const { return static_cast<std::size_t>(length); }
     bool operator==(const Population&) const = default;
 };
 
 
-// The character of a constant cell in the character array; chromosome text writes the constants
-// themselves.
+// The character of a constant cell where a row is written cell by cell; chromosome text writes
+// the constants themselves.
 inline constexpr Symbol constantCell = '$';
 
 // What a cell of a gene is, by its offset in the gene.
@@ -48,14 +45,25 @@ inline CellKind geneCellKind(const Settings& settings, std::int32_t offset) {
     return offset < settings.constantsStart() ? CellKind::dc : CellKind::constant;
 }
 
-// Rebuilds every character of the population from its code.
-void regenerateSymbols(const Settings& settings, Population& population);
-// Rebuilds the characters of one row from its codes.
-void regenerateRow(const Settings& settings, Population& population, std::int32_t row);
+// The character of the cell at `offset` in its gene that holds `code`: a head or tail cell's
+// symbol ('\0' for a code outside the table), a Dc cell's index as a digit, `constantCell` for a
+// constant cell. None of the last two is a symbol that decoding recognises.
+inline Symbol cellCharacter(const Settings& settings, std::int32_t offset, SymbolCode code) {
+    switch (geneCellKind(settings, offset)) {
+        case CellKind::head:
+        case CellKind::tail: return codeToSymbol(settings.symbols, code);
+        case CellKind::dc: return code >= 0 && code <= 9 ? static_cast<Symbol>('0' + code) : '\0';
+        case CellKind::constant: return constantCell;
+    }
+    return '\0';
+}
+
+// A row's characters, cell by cell, as traces and tests print them.
+std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> row);
 
 void clearPopulation(Population& population);
 
-// Writes a fresh random population into both arrays, in batches of as many genes as there are
+// Writes a fresh random population, in batches of as many genes as there are
 // individuals: per batch the roots, then the rest of the heads, then the tails (which draw
 // nothing when there is a single terminal); with constants then each gene's Dc, gene after gene,
 // and then each gene's constants.

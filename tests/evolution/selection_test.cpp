@@ -192,9 +192,8 @@ TEST(SelectPopulation, CopiesTheRowsThatTheDrawsSelectAndRecordsTheBest) {
         const auto actual = population.codeRow(row);
         EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin())) << row;
     }
-    EXPECT_EQ(population.symbols, before.symbols);
     EXPECT_EQ(record.bestFitness[4], 100.0);
-    const auto best = before.symbolRow(29);
+    const auto best = before.codeRow(29);
     EXPECT_TRUE(std::equal(best.begin(), best.end(), record.chromosome(4).begin()));
     EXPECT_EQ(record.bestFitness[3], 0.0);
 }
@@ -209,7 +208,7 @@ TEST(SelectPopulation, ChangesNothingWhenEveryIndividualScoresZero) {
     SelectionBuffers buffers(settings);
     EXPECT_EQ(selectPopulation(settings, 0, scores, population, record, buffers, generator), 0.0);
     EXPECT_EQ(population.codes, before.codes);
-    EXPECT_EQ(record.chromosome(0)[0], '\0');
+    EXPECT_EQ(record.chromosome(0)[0], 0);
     EXPECT_EQ(generator.drawn, 0u);
 }
 
@@ -217,15 +216,13 @@ TEST(TransferElite, PutsThePreviousBestIntoRowZeroFromGenerationOne) {
     Population population = numberedPopulation();
     GenerationRecord record(settings);
     clearGenerationRecord(record);
-    const auto elite = testing::symbolsOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
-    std::copy(elite.begin(), elite.end(), record.chromosome(6).begin());
+    const auto codes = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    std::copy(codes.begin(), codes.end(), record.chromosome(6).begin());
 
-    transferElite(settings, 0, record, population);
+    transferElite(0, record, population);
     EXPECT_EQ(population.codes, numberedPopulation().codes);
 
-    transferElite(settings, 7, record, population);
-    EXPECT_TRUE(std::equal(elite.begin(), elite.end(), population.symbolRow(0).begin()));
-    const auto codes = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
+    transferElite(7, record, population);
     EXPECT_TRUE(std::equal(codes.begin(), codes.end(), population.codeRow(0).begin()));
     const Population numbered = numberedPopulation();
     EXPECT_TRUE(std::equal(numbered.codeRow(1).begin(), numbered.codeRow(1).end(), population.codeRow(1).begin()));

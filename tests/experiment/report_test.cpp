@@ -108,7 +108,6 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     ASSERT_FALSE(readChromosome(settings, text, row));
     Population population(settings);
     std::copy(row.begin(), row.end(), population.codeRow(3).begin());
-    regenerateSymbols(settings, population);
     // Gene 0 is ? x a with ? the constant 0 (1.5); gene 1 is ? - ? with its constants 1 and 0
     // (0 and 0.5).
     EXPECT_EQ(solutionBlock(settings, population, 3, chromosomeText(settings, row)),
@@ -124,7 +123,6 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     ASSERT_FALSE(readChromosome(fine, fineText, row));
     Population finePopulation(fine);
     std::copy(row.begin(), row.end(), finePopulation.codeRow(0).begin());
-    regenerateSymbols(fine, finePopulation);
     EXPECT_NE(solutionBlock(fine, finePopulation, 0, fineText).find("\nConstants: 100.1234 100 100.5\n"),
               std::string::npos);
 }

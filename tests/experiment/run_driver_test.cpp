@@ -43,7 +43,7 @@ ExperimentObserver traceObserver(std::string& trace, std::uint64_t& total) {
         std::snprintf(average, sizeof average, "%.17g", pass.averageFitness);
         trace += std::to_string(pass.run) + ' ' + std::to_string(pass.generation) + ' ' +
                  std::to_string(pass.bestFitness) + ' ' + std::to_string(pass.bestIndex) + ' ' + average + ' ' +
-                 std::string(pass.bestChromosome.begin(), pass.bestChromosome.end()) + ' ' +
+                 rowCharacters(defaultSettings(), pass.bestCodes) + ' ' +
                  std::to_string(pass.draws) + '\n';
     };
     observer.runEnded = [&total](const RunReport& run) { total = run.draws; };
@@ -240,7 +240,7 @@ TEST(Experiment, TellsItsObserverAboutEveryRunPassAndTheSolution) {
         if (run.firstSuccess) {
             EXPECT_EQ(run.bestGeneration, *run.firstSuccess);
         }
-        EXPECT_EQ(run.bestChromosome.size(), 44u);
+        EXPECT_EQ(run.bestCodes.size(), 44u);
     };
     ExperimentOptions options;
     options.observer = &observer;
@@ -273,14 +273,13 @@ TEST(Program, RunsAWholeExperimentFromPipedInput) {
 // Checks, at every generation of a whole experiment, what must hold between the generation steps:
 // the best row is a chromosome of the experiment, and row 0 holds the previous generation's best.
 TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
-    const Settings& settings = defaultSettings();
     std::int32_t passes = 0;
     std::int32_t previousBest = 0;
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {
         ++passes;
-        for (std::size_t position = 0; position < pass.bestChromosome.size(); ++position) {
-            const SymbolCode code = symbolToCode(settings.symbols, pass.bestChromosome[position]);
+        for (std::size_t position = 0; position < pass.bestCodes.size(); ++position) {
+            const SymbolCode code = pass.bestCodes[position];
             ASSERT_TRUE(code >= 1 && code <= 5);
             if (position % 11 >= 5) {
                 ASSERT_EQ(code, 5);
@@ -303,7 +302,6 @@ struct PassSnapshot {
     std::int32_t run, generation, bestFitness, bestIndex, validCount;
     double averageFitness;
     std::vector<std::int32_t> fitness;
-    std::string best;
     std::vector<SymbolCode> bestCodes;
     std::uint64_t draws;
     bool operator==(const PassSnapshot&) const = default;
@@ -316,7 +314,6 @@ std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const
     observer.generationScored = [&passes](const GenerationReport& pass) {
         passes.push_back({pass.run, pass.generation, pass.bestFitness, pass.bestIndex, pass.validCount,
                           pass.averageFitness, {pass.fitness.begin(), pass.fitness.end()},
-                          {pass.bestChromosome.begin(), pass.bestChromosome.end()},
                           {pass.bestCodes.begin(), pass.bestCodes.end()}, pass.draws});
     };
     ExperimentOptions options;

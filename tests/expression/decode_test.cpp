@@ -32,14 +32,25 @@ std::vector<std::vector<double>> valueRows(const ValueGrid& grid, std::int32_t i
     return rows;
 }
 
+// The fixed experiment's settings with the one-argument function Q besides.
+const Settings& withSquareRoot() {
+    static const Settings withQ = [] {
+        ExperimentConfig config;
+        config.functions = "*+-/Q";
+        return testing::settingsOf(config);
+    }();
+    return withQ;
+}
+
 // Decodes a population whose every row is `text` and returns the grids.
 struct Decoded {
-    explicit Decoded(const std::string& text) : population(testing::populationOf(text)) {
-        decodePopulation(settings, population, expressions, values);
+    explicit Decoded(const std::string& text, const Settings& of = settings)
+        : population(testing::populationOf(text, of)), expressions(of), values(of) {
+        decodePopulation(of, population, expressions, values);
     }
     Population population;
-    ExpressionGrid expressions{settings};
-    ValueGrid values{settings};
+    ExpressionGrid expressions;
+    ValueGrid values;
 };
 
 struct DecodeCase {
@@ -54,7 +65,7 @@ class DecodeGeneCases : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeGeneCases, ReadsTheGeneLevelByLevel) {
     const DecodeCase& c = GetParam();
     // Gene 1 carries the case; its neighbours show that each gene starts at its own position.
-    const Decoded decoded("*aaaaaaaaaa" + c.gene + "+aaaaaaaaaa" + "-aaaaaaaaaa");
+    const Decoded decoded("*aaaaaaaaaa" + c.gene + "+aaaaaaaaaa" + "-aaaaaaaaaa", withSquareRoot());
     EXPECT_EQ(levelRows(decoded.expressions, 4, 1), c.levels);
     EXPECT_EQ(levelRows(decoded.expressions, 4, 2)[0], "+#####");
 }

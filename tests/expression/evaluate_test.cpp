@@ -153,24 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
 namespace gep {
 namespace {
 
-// Rows outside the form of a population (unknown characters, functions in tails, runs of
-// one-argument functions, codes of any size) must decode and evaluate without reading or
-// writing outside the row and the gene's own cells; the sanitizer builds check this.
+// Rows outside the form of a population (codes outside the table, functions in tails, runs of
+// one-argument functions, with and without constants) must decode and evaluate without reading
+// or writing outside the row and the gene's own cells; the sanitizer builds check this.
 TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
-    const char alphabet[] = "*+-/aQFTEL%P#x\0\xff";  // 16 characters
+    ExperimentConfig config;
+    config.functions = "*+-/QFTEL%P";
+    ExperimentConfig withConstants = config;
+    withConstants.constantCount = 3;
     RandomGenerator generator;
     seedRandom(generator, 4242);
-    for (int round = 0; round < 200; ++round) {
-        Population population(settings);
-        for (auto& symbol : population.symbols) symbol = alphabet[randomInRange(generator, 0, 15)];
-        for (auto& code : population.codes) code = randomInRange(generator, 0, 32767) - 16384;
-        ExpressionGrid expressions(settings);
-        ValueGrid values(settings);
-        Evaluation evaluation(settings);
-        decodePopulation(settings, population, expressions, values);
-        evaluatePopulation(settings, expressions, values, evaluation);
-        for (char status : evaluation.status) ASSERT_TRUE(status == statusValid || status == statusError);
-        for (char cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || settings.symbols.arityOf(cell) >= 0);
+    for (const Settings& arbitrary : {testing::settingsOf(config), testing::settingsOf(withConstants)}) {
+        for (int round = 0; round < 200; ++round) {
+            Population population(arbitrary);
+            for (auto& code : population.codes) {
+                code = round % 2 == 0 ? randomInRange(generator, -2, arbitrary.symbols.size() + 2)
+                                      : randomInRange(generator, 0, 32767) - 16384;
+            }
+            ExpressionGrid expressions(arbitrary);
+            ValueGrid values(arbitrary);
+            Evaluation evaluation(arbitrary);
+            decodePopulation(arbitrary, population, expressions, values);
+            evaluatePopulation(arbitrary, expressions, values, evaluation);
+            for (char status : evaluation.status) ASSERT_TRUE(status == statusValid || status == statusError);
+            for (char cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || arbitrary.symbols.arityOf(cell) >= 0);
+        }
     }
 }
 

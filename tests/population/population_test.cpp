@@ -36,16 +36,36 @@ TEST(SymbolTable, TranslatesBetweenCodesAndCharacters) {
     EXPECT_EQ(table.largestArity, 2);
 }
 
-TEST(RegenerateSymbols, RebuildsEveryCharacterFromTheCodes) {
-    Population population = testing::populationOf("+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa");
-    const auto other = testing::codesOf("*-+/aaaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
-    std::copy(other.begin(), other.end(), population.codeRow(3).begin());
-    population.codeRow(29)[43] = 2;
-    regenerateSymbols(settings, population);
-    for (std::size_t k = 0; k < population.codes.size(); ++k) {
-        ASSERT_EQ(symbolToCode(settings.symbols, population.symbols[k]), population.codes[k]);
+// A row's characters follow the layout of a gene: symbols in head and tail, Dc indices as digits,
+// a mark for each constant, nothing for a code outside the table.
+TEST(RowCharacters, FollowTheLayoutOfAGene) {
+    EXPECT_EQ(rowCharacters(settings, testing::codesOf("+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa")),
+              "+a*aaaaaaaa-aa/*aaaaaa*+aaaaaaaaa/a-aaaaaaaa");
+    std::vector<SymbolCode> outside = testing::codesOf("+a*aaaaaaaa -aa/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa");
+    outside[1] = 6;
+    outside[2] = -1;
+    EXPECT_EQ(rowCharacters(settings, outside).substr(0, 3), std::string("+\0\0", 3));
+
+    ExperimentConfig config;
+    config.constantCount = 2;
+    const Settings constants = testing::settingsOf(config);
+    const SymbolCode times = symbolToCode(constants.symbols, '*');
+    const SymbolCode a = symbolToCode(constants.symbols, 'a');
+    const SymbolCode constant = symbolToCode(constants.symbols, '?');
+    std::vector<SymbolCode> gene{times, constant, a, a, constant, a, constant, a, a, a, constant};
+    std::string expected = "*?aa?a?aaa?";
+    for (std::int32_t k = 0; k < constants.dcLength; ++k) {
+        gene.push_back(k % 2);
+        expected += static_cast<char>('0' + k % 2);
     }
-    EXPECT_EQ(population.symbolRow(29)[43], '+');
+    gene.insert(gene.end(), {150, 2000});
+    expected += "$$";
+    std::vector<SymbolCode> row;
+    for (std::int32_t g = 0; g < constants.genes; ++g) row.insert(row.end(), gene.begin(), gene.end());
+    ASSERT_EQ(row.size(), static_cast<std::size_t>(constants.chromosomeLength));
+    std::string expectedRow;
+    for (std::int32_t g = 0; g < constants.genes; ++g) expectedRow += expected;
+    EXPECT_EQ(rowCharacters(constants, row), expectedRow);
 }
 
 TEST(InitPopulation, WritesWellFormedGenesInBatchOrderWithSixHundredDraws) {
@@ -79,7 +99,6 @@ TEST(InitPopulation, WritesWellFormedGenesInBatchOrderWithSixHundredDraws) {
             if (inGene == 0) ASSERT_TRUE(code >= 1 && code <= 4);
             else if (inGene < 5) ASSERT_TRUE(code >= 1 && code <= 5);
             else ASSERT_EQ(code, 5);
-            ASSERT_EQ(population.symbolRow(row)[static_cast<std::size_t>(position)], codeToSymbol(settings.symbols, code));
         }
     }
 }

@@ -53,6 +53,8 @@ ExperimentOutcome runWithInput(std::uint32_t seed, const std::string& input, con
     return outcome;
 }
 
+namespace {
+
 std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings) {
     std::vector<Symbol> row;
     for (char c : text) {
@@ -63,6 +65,8 @@ std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings)
     }
     return row;
 }
+
+}  // namespace
 
 std::vector<SymbolCode> codesOf(const std::string& text, const Settings& settings) {
     std::vector<SymbolCode> row;
@@ -80,9 +84,7 @@ std::string textOf(std::span<const SymbolCode> row, const Settings& settings) {
 }
 
 void setRow(Population& population, std::int32_t row, const std::string& text, const Settings& settings) {
-    const auto symbols = symbolsOf(text, settings);
     const auto codes = codesOf(text, settings);
-    std::copy(symbols.begin(), symbols.end(), population.symbolRow(row).begin());
     std::copy(codes.begin(), codes.end(), population.codeRow(row).begin());
 }
 

@@ -58,11 +58,10 @@ struct Replay {
 // A chromosome row from its characters (blanks are ignored, for readability), in the symbols of
 // `settings`; it must have the settings' chromosome length.
 std::vector<SymbolCode> codesOf(const std::string& text, const Settings& settings = defaultSettings());
-std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings = defaultSettings());
 // A row of codes as characters, genes separated by blanks.
 std::string textOf(std::span<const SymbolCode> row, const Settings& settings = defaultSettings());
 
-// Puts `text` into row `row` of both arrays of the population.
+// Puts the codes of `text` into row `row` of the population.
 void setRow(Population& population, std::int32_t row, const std::string& text,
             const Settings& settings = defaultSettings());
 

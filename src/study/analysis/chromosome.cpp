@@ -21,8 +21,6 @@ DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<S
     Population population(settings);
     population.rows = 1;
     population.codes = row;
-    population.symbols.resize(row.size());
-    regenerateRow(settings, population, 0);
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
     decodeIndividual(settings, population, 0, decoded.grid, decoded.values);

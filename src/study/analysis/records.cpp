@@ -66,7 +66,6 @@ std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, c
     const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
         std::copy(row.begin(), row.end(), state.population.codeRow(individual).begin());
-        regenerateRow(settings, state.population, individual);
     }
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];
