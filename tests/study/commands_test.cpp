@@ -228,7 +228,8 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
             for (int position = 0; position < settings.tail; ++position) chromosome += "xy"[random() % 2];
         }
         std::int64_t failures = 0;
-        const std::string csv = predictionsCsv(settings, chromosome, data, failures);
+        const std::vector<SymbolCode> codes = chromosomeRow(settings, chromosome);
+        const std::string csv = predictionsCsv(settings, codes, data, failures);
         std::istringstream lines(csv);
         std::string line;
         std::getline(lines, line);
@@ -240,7 +241,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
             one.cases = {"xy", {data.values[row * 3 + 1], data.values[row * 3]}, {0}};
             const Settings oneRow = testing::settingsOf(one);
             auto state = std::make_unique<ExperimentState>(oneRow);
-            scoreChromosome(oneRow, *state, chromosome);
+            scoreChromosome(oneRow, *state, codes);
             if (state->evaluation.status[0] != statusValid) {
                 EXPECT_EQ(prediction, "error") << chromosome << " row " << row;
                 ++marked;
@@ -253,7 +254,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
     }
     EXPECT_GT(marked, 0) << "some rows should fail";
     std::int64_t failures = 0;
-    EXPECT_THROW(predictionsCsv(settings, std::string(static_cast<std::size_t>(settings.chromosomeLength), 'x'),
+    EXPECT_THROW(predictionsCsv(settings, chromosomeRow(settings, std::string(static_cast<std::size_t>(settings.chromosomeLength), 'x')),
                                 parseTable("x,w\n1,2\n", "d.csv", "--data"), failures),
                  ConfigError);
 }
@@ -280,23 +281,23 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     fits.firstSuccess = std::nullopt;
     fits.bestFitness = 298;
     fits.bestGeneration = 4;
-    fits.bestChromosome = "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa";
+    fits.bestCodes = chromosomeRow(settings, "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     fits.bestFormula = "2*a";
     RunRecord failing = fits;
-    failing.bestChromosome = "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa";
+    failing.bestCodes = chromosomeRow(settings, "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     failing.bestFormula = "pow(a,a)";
     record.runs = {fits, failing};
     EXPECT_EQ(runsCsvHeader({"chromosome.head"}),
               "chromosome.head,seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,"
               "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,chromosome,formula\n");
     const std::string rows = runsCsvRows({"5"}, {record}, settings);
-    const auto metrics = fitMetrics(settings, fits.bestChromosome, settings.config.cases);
+    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.config.cases);
     ASSERT_TRUE(metrics);
     EXPECT_DOUBLE_EQ(metrics->rmse, std::sqrt(1.0 / 3));
     EXPECT_DOUBLE_EQ(metrics->mae, 1.0 / 3);
     EXPECT_DOUBLE_EQ(*metrics->r2, 1 - 1 / (38.0 / 3));
     EXPECT_EQ(metrics->maxError, 1);
-    const auto test = fitMetrics(settings, fits.bestChromosome, settings.testCases);
+    const auto test = fitMetrics(settings, fits.bestCodes, settings.testCases);
     ASSERT_TRUE(test);
     EXPECT_DOUBLE_EQ(test->rmse, std::sqrt(0.5));
     EXPECT_DOUBLE_EQ(*test->r2, 1 - 1 / 4.5);

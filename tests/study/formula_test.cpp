@@ -149,10 +149,11 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
         std::size_t count = 0;
         for (const std::string& chromosome : chromosomesOfEveryFunction()) {
             if (std::string(linking) != "+" && ++count > 80) break;
-            const auto formula = simplifiedFormula(settings[0], chromosomeRow(settings[0], chromosome), FormulaStyle::sympy);
+            const std::vector<SymbolCode> row = chromosomeRow(settings[0], chromosome);
+            const auto formula = simplifiedFormula(settings[0], row, FormulaStyle::sympy);
             if (!formula) continue;
             for (std::size_t k = 0; k < points.size(); ++k) {
-                scoreChromosome(settings[k], *states[k], chromosome);
+                scoreChromosome(settings[k], *states[k], row);
                 if (states[k]->evaluation.status[0] != statusValid) continue;
                 char line[64];
                 std::snprintf(line, sizeof line, "\t%.17g\t%.17g\n", points[k], states[k]->evaluation.caseSums[0]);

@@ -174,7 +174,7 @@ TEST(Integrity, JournalRefusesDuplicatedAndForgedRecords) {
                                                                       "chromosome.head=4"}));
     const std::string other(static_cast<std::size_t>(settings.chromosomeLength), 'a');
     ExperimentState state(settings);
-    const std::int32_t otherFitness = scoreChromosome(settings, state, other);
+    const std::int32_t otherFitness = scoreChromosome(settings, state, chromosomeRow(settings, other));
     bool replaced = false;
     for (auto& run : swapped["record"]["runs"]) {
         if (run["best"]["fitness"] != otherFitness) {

@@ -17,10 +17,11 @@ std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::strin
     return row;
 }
 
-DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& row) {
-    Population population(settings);
+DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> row) {
+    Population population;
     population.rows = 1;
-    population.codes = row;
+    population.length = settings.chromosomeLength;
+    population.codes.assign(row.begin(), row.end());
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes))};
     decodeIndividual(settings, population, 0, decoded.grid, decoded.values);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,6 @@ struct DecodedChromosome {
     ValueGrid values;
     std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
 };
-DecodedChromosome decodeChromosome(const Settings& settings, const std::vector<SymbolCode>& chromosome);
+DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome);
 
 }  // namespace gep::study

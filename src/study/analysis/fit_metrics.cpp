@@ -8,8 +8,9 @@
 
 namespace gep::study {
 
-std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string& chromosome, const FitnessCases& cases) {
-    DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
+                                     const FitnessCases& cases) {
+    DecodedChromosome decoded = decodeChromosome(settings, chromosome);
     const std::size_t variables = cases.variables.size();
     const std::size_t rows = cases.targets.size();
     if (rows == 0) return std::nullopt;
@@ -35,8 +36,8 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string
     return metrics;
 }
 
-std::int32_t expressedSize(const Settings& settings, const std::string& chromosome) {
-    const DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome) {
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
     std::int32_t size = 0;
     for (char cell : decoded.grid.cells) size += cell != emptyCell ? 1 : 0;
     return size;

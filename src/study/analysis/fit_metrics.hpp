@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/config.hpp"
@@ -17,9 +18,10 @@ struct FitMetrics {
     std::optional<double> r2;
     double maxError = 0;
 };
-std::optional<FitMetrics> fitMetrics(const Settings& settings, const std::string& chromosome, const FitnessCases& cases);
+std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
+                                     const FitnessCases& cases);
 
 // The expressed size of a chromosome: the nodes of its genes' expressions.
-std::int32_t expressedSize(const Settings& settings, const std::string& chromosome);
+std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome);
 
 }  // namespace gep::study

@@ -33,10 +33,10 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atom
         runRecord.firstSuccess = run.firstSuccess;
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
-        runRecord.bestChromosome = chromosomeText(settings, run.bestCodes);
+        runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;
-            const auto metrics = fitMetrics(settings, runRecord.bestChromosome, settings.testCases);
+            const auto metrics = fitMetrics(settings, runRecord.bestCodes, settings.testCases);
             runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
         }
         for (std::size_t g = 0; g < generations; ++g) {
@@ -61,9 +61,8 @@ std::uint64_t recordBytes(const Settings& settings) {
            static_cast<std::uint64_t>(settings.generations) * (2 * sizeof(double) + sizeof(std::int32_t));
 }
 
-std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const std::string& chromosome) {
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, std::span<const SymbolCode> row) {
     // The chromosome in every row, scored as a generation is.
-    const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
         std::copy(row.begin(), row.end(), state.population.codeRow(individual).begin());
     }

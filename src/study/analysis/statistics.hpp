@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/primitives.hpp"
 
 namespace gep::study {
 
@@ -23,7 +24,7 @@ struct RunRecord {
     // formula; no chromosome for runs read from batch files older than the hall of fame.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
-    std::string bestChromosome;
+    std::vector<SymbolCode> bestCodes;  // the chromosome as its codes; written as text
     std::string bestFormula;
     // With held-out cases: R² of the best individual on them; none when it cannot be evaluated on
     // some test case or the test targets are all equal.

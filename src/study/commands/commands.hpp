@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct DataTable;
 // the engine evaluates it (each variable read from the column of its name), or "error" where the
 // expression cannot be evaluated; `failures` counts those. ConfigError when a variable has no
 // column.
-std::string predictionsCsv(const Settings& settings, const std::string& chromosome, const DataTable& data,
+std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
                            std::int64_t& failures);
 
 }  // namespace gep::study

@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 
+#include "population/chromosome_text.hpp"
 #include "core/text.hpp"
 #include "expression/evaluate.hpp"
 #include "study/formats/batch_file.hpp"
@@ -13,7 +14,7 @@
 
 namespace gep::study {
 
-std::string predictionsCsv(const Settings& settings, const std::string& chromosome, const DataTable& data,
+std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
                            std::int64_t& failures) {
     // Each column once, and none named like the column the predictions go into.
     for (std::size_t k = 0; k < data.names.size(); ++k) {
@@ -33,7 +34,7 @@ std::string predictionsCsv(const Settings& settings, const std::string& chromoso
         if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));
     }
-    DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+    DecodedChromosome decoded = decodeChromosome(settings, chromosome);
     std::string csv;
     for (const std::string& name : data.names) csv += name + ",";
     csv += "prediction\n";
@@ -55,7 +56,7 @@ std::string predictionsCsv(const Settings& settings, const std::string& chromoso
 namespace {
 
 // The settings and the best chromosome of run `run` of seed `seed` in a batch file.
-std::optional<std::pair<Settings, std::string>> runOfBatch(const std::string& file, const std::string& seedText,
+std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const std::string& file, const std::string& seedText,
                                                            std::optional<std::int64_t> chosenRun, std::ostream& errors) {
     const auto seed = seedOf(seedText, errors);
     if (!seed) return std::nullopt;
@@ -79,7 +80,7 @@ std::optional<std::pair<Settings, std::string>> runOfBatch(const std::string& fi
                 errors << "Error: --run is from 0 to " << record.runs.size() - 1 << ".\n";
                 return std::nullopt;
             }
-            const std::string& chromosome = record.runs[static_cast<std::size_t>(run)].bestChromosome;
+            const std::vector<SymbolCode>& chromosome = record.runs[static_cast<std::size_t>(run)].bestCodes;
             if (chromosome.empty()) {
                 errors << "Error: " << printable(file) << " keeps no best chromosome of its runs.\n";
                 return std::nullopt;
@@ -131,7 +132,8 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                 if (!words.empty() && words.front() == "--") words.erase(words.begin());
                 if (!options->chromosome.empty()) words.insert(words.begin(), options->chromosome);
                 std::optional<Settings> settings;
-                std::string chromosome;
+                std::vector<SymbolCode> chromosome;
+                std::string chromosomeText;
                 if (*batchOption) {
                     if (!words.empty() || shared.configFile || !shared.sets.empty() || options->seed.empty()) {
                         std::cerr << "Error: --batch takes --seed and --run, and neither a chromosome nor settings "
@@ -151,7 +153,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     }
                     settings = settingsOf(shared, std::cerr);
                     if (!settings) return exitInvalidInput;
-                    chromosome = words.front();
+                    chromosomeText = words.front();
                 }
                 if (options->output) {
                     std::vector<NamedPath> inputs = {{"--data", options->data}};
@@ -159,9 +161,11 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     else for (const NamedPath& input : settingsInputs(shared, *settings)) inputs.push_back(input);
                     if (const auto status = outputOnInput(inputs, {"--output", *options->output}, std::cerr)) return *status;
                 }
-                if (const auto error = chromosomeError(*settings, chromosome)) {
-                    std::cerr << "Invalid chromosome: " << *error << ".\n";
-                    return exitInvalidInput;
+                if (chromosome.empty()) {
+                    if (const auto error = readChromosome(*settings, chromosomeText, chromosome)) {
+                        std::cerr << "Invalid chromosome: " << *error << ".\n";
+                        return exitInvalidInput;
+                    }
                 }
                 std::int64_t failures = 0;
                 std::string csv;

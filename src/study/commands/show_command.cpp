@@ -32,7 +32,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     }
 
     auto state = std::make_unique<ExperimentState>(settings);
-    const std::int32_t fitness = scoreChromosome(settings, *state, chromosome);
+    const std::int32_t fitness = scoreChromosome(settings, *state, row);
 
     bool simplified = true;
     std::string invalidReason;

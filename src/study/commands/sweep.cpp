@@ -167,7 +167,7 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
         table << ", best " << (last ? shortestNumber(std::round(*last * 100) / 100) : std::string("none")) << '\n';
         if (withJson) {
             nlohmann::json seeds = nlohmann::json::array();
-            for (const SeedRecord& record : own) seeds.push_back(recordJson(record));
+            for (const SeedRecord& record : own) seeds.push_back(recordJson(record, *point.settings));
             pointsJson.push_back({{"values", typedValues(variations, point.values)},
                                   {"config", configToml(*point.settings)},
                                   {"data", dataJson(dataIdentity(*point.settings))},
@@ -401,7 +401,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     const bool intact = runTasks(tasks, pointSettings, options.jobs, [&](std::size_t index, SeedRecord&& record) {
         const std::size_t p = tasks[index].settings;
         if (journal.descriptor >= 0) {
-            journalError = writeAll(journal.descriptor, journalLine(p, record), *options.journal);
+            journalError = writeAll(journal.descriptor, journalLine(p, record, *pointSettings[p]), *options.journal);
             if (journalError) return false;
             ++journalled;
         }

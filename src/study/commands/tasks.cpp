@@ -104,7 +104,7 @@ bool follow(const std::vector<const Settings*>& settings) {
         MPI_Recv(task, 2, MPI_LONG_LONG, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
         if (status.MPI_TAG == stopTag) break;
         const Settings& of = *settings.at(static_cast<std::size_t>(task[0]));
-        records = jsonText(recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of)));
+        records = jsonText(recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of), of));
     }
     int all = 0;
     MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);

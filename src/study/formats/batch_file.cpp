@@ -1,3 +1,4 @@
+#include "population/chromosome_text.hpp"
 #include "study/formats/batch_file.hpp"
 
 #include <algorithm>
@@ -35,14 +36,14 @@ nlohmann::json perGenerationJson(const PerGeneration& values) {
     return list;
 }
 
-nlohmann::json seedJson(const SeedRecord& record) {
+nlohmann::json seedJson(const SeedRecord& record, const Settings& settings) {
     nlohmann::json runs = nlohmann::json::array();
     for (const RunRecord& run : record.runs) {
         nlohmann::json best = nullptr;  // runs read from batch files older than the hall of fame have none
-        if (!run.bestChromosome.empty()) {
+        if (!run.bestCodes.empty()) {
             best = {{"fitness", run.bestFitness},
                     {"generation", run.bestGeneration},
-                    {"chromosome", run.bestChromosome},
+                    {"chromosome", chromosomeText(settings, run.bestCodes)},
                     {"formula", run.bestFormula}};
             if (run.tested) best["test_r2"] = optionalJson(run.testR2);
         }
@@ -100,7 +101,7 @@ const nlohmann::json& array(const nlohmann::json& value, std::size_t size, const
 // reaching runs' best; the average of a generation is never above its best.
 void checkSums(const SeedRecord& record, const Settings& settings, const std::string& where) {
     const bool withBest = std::all_of(record.runs.begin(), record.runs.end(),
-                                      [](const RunRecord& run) { return !run.bestChromosome.empty(); });
+                                      [](const RunRecord& run) { return !run.bestCodes.empty(); });
     for (std::size_t g = 0; g < record.bestFitnessSum.size(); ++g) {
         const double best = record.bestFitnessSum[g];
         if (best != std::floor(best)) throw std::runtime_error(where + ": best_fitness_sum holds a fraction");
@@ -154,9 +155,8 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
             if (!chromosome.is_string() || !formula.is_string()) {
                 throw std::runtime_error(where + ": the best chromosome and its formula are texts");
             }
-            parsed.bestChromosome = chromosome.get<std::string>();
             parsed.bestFormula = formula.get<std::string>();
-            if (const auto error = chromosomeError(settings, parsed.bestChromosome)) {
+            if (const auto error = readChromosome(settings, chromosome.get<std::string>(), parsed.bestCodes)) {
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
             }
             if (!settings.testCases.targets.empty()) {
@@ -206,7 +206,7 @@ nlohmann::json rangesJson(const std::vector<SeedRange>& ranges) {
 
 }  // namespace
 
-nlohmann::json recordJson(const SeedRecord& record) { return seedJson(record); }
+nlohmann::json recordJson(const SeedRecord& record, const Settings& settings) { return seedJson(record, settings); }
 
 SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings) { return seedFrom(json, settings, true); }
 
@@ -247,7 +247,7 @@ nlohmann::json summaryJson(const Summary& summary) {
 nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
                          const DataIdentity& data, const nlohmann::json& provenance) {
     nlohmann::json seeds = nlohmann::json::array();
-    for (const SeedRecord& record : records) seeds.push_back(seedJson(record));
+    for (const SeedRecord& record : records) seeds.push_back(seedJson(record, settings));
     return {{"format", batchFormat},
             {"provenance", provenance},
             {"config", configToml(settings)},
@@ -298,20 +298,20 @@ std::optional<Settings> settingsWithData(const std::string& text, const std::str
 // Every run's best formula made again from its chromosome, and with the data, its fitness
 // scored again: a record changed by hand is refused.
 void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
-    const std::map<std::string, std::string> formulas = bestFormulas(records, settings);
+    const BestFormulas formulas = bestFormulas(records, settings);
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
             const RunRecord& run = record.runs[r];
-            if (run.bestChromosome.empty()) continue;
+            if (run.bestCodes.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
-            const std::string& formula = formulas.at(run.bestChromosome);
+            const std::string& formula = formulas.at(run.bestCodes);
             if (formula != run.bestFormula) {
                 throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
                                          " is not its best chromosome's, " + quote(formula));
             }
             if (!state) continue;
-            const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestChromosome);
+            const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestCodes);
             if (fitness != run.bestFitness) {
                 throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
                                          " on the data, not the recorded " + std::to_string(run.bestFitness));

@@ -17,7 +17,7 @@ inline constexpr const char* batchFormat = "gep-study batch 3";
 
 // One seed's records as JSON, and back: every field checked against `settings`, and every sum
 // against the runs (std::runtime_error naming the field when one is wrong).
-nlohmann::json recordJson(const SeedRecord& record);
+nlohmann::json recordJson(const SeedRecord& record, const Settings& settings);
 SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings);
 
 // A batch as JSON: where it came from, its configuration, the identity of its data, its seeds,

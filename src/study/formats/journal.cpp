@@ -46,8 +46,8 @@ nlohmann::json journalHeader(const std::vector<Variation>& variations, const std
                                            {"points_sha256", pointsDigest(points)}}));
 }
 
-std::string journalLine(std::size_t point, const SeedRecord& record) {
-    return jsonText({{"point", point}, {"record", recordJson(record)}}) + "\n";
+std::string journalLine(std::size_t point, const SeedRecord& record, const Settings& settings) {
+    return jsonText({{"point", point}, {"record", recordJson(record, settings)}}) + "\n";
 }
 
 JournalContents readJournal(std::istream& journal, const nlohmann::json& header, const std::vector<SweepPoint>& points,
@@ -60,7 +60,7 @@ JournalContents readJournal(std::istream& journal, const nlohmann::json& header,
     }
     // Scratch to score the best chromosomes of each point, and the fitness of each one scored.
     std::map<std::size_t, std::unique_ptr<ExperimentState>> states;
-    std::map<std::pair<std::size_t, std::string>, std::int32_t> scored;
+    std::map<std::pair<std::size_t, std::vector<SymbolCode>>, std::int32_t> scored;
     std::string line;
     std::uint64_t lineNumber = 0;
     while (std::getline(journal, line)) {
@@ -105,13 +105,13 @@ JournalContents readJournal(std::istream& journal, const nlohmann::json& header,
             }
             // Each run's best individual must score what the record says it scored.
             for (const RunRecord& run : record.runs) {
-                if (run.bestChromosome.empty()) throw std::runtime_error("a run has no best individual");
-                const auto key = std::make_pair(static_cast<std::size_t>(point), run.bestChromosome);
+                if (run.bestCodes.empty()) throw std::runtime_error("a run has no best individual");
+                const auto key = std::make_pair(static_cast<std::size_t>(point), run.bestCodes);
                 auto fitness = scored.find(key);
                 if (fitness == scored.end()) {
                     auto& state = states[point];
                     if (!state) state = std::make_unique<ExperimentState>(settings);
-                    fitness = scored.emplace(key, scoreChromosome(settings, *state, run.bestChromosome)).first;
+                    fitness = scored.emplace(key, scoreChromosome(settings, *state, run.bestCodes)).first;
                 }
                 if (fitness->second != run.bestFitness) {
                     throw std::runtime_error("a run's best chromosome scores " + std::to_string(fitness->second) +

@@ -44,6 +44,6 @@ JournalContents readJournal(std::istream& journal, const nlohmann::json& header,
                             SeedRange seeds);
 
 // One finished (point, seed) as its journal line, newline included.
-std::string journalLine(std::size_t point, const SeedRecord& record);
+std::string journalLine(std::size_t point, const SeedRecord& record, const Settings& settings);
 
 }  // namespace gep::study

@@ -1,3 +1,4 @@
+#include "population/chromosome_text.hpp"
 #include "study/formats/runs_table.hpp"
 
 #include <cmath>
@@ -63,18 +64,18 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
             const RunRecord& each = record.runs[run];
             std::string metrics = ",,,,,,,";
             std::string size;
-            if (!each.bestChromosome.empty()) {
-                metrics = metricsFields(fitMetrics(settings, each.bestChromosome, settings.config.cases)) + "," +
+            if (!each.bestCodes.empty()) {
+                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.config.cases)) + "," +
                           (settings.testCases.targets.empty()
                                ? std::string(",,,")
-                               : metricsFields(fitMetrics(settings, each.bestChromosome, settings.testCases)));
-                size = std::to_string(expressedSize(settings, each.bestChromosome));
+                               : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases)));
+                size = std::to_string(expressedSize(settings, each.bestCodes));
             }
             rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +
                     (each.firstSuccess ? std::to_string(*each.firstSuccess) : std::string()) + "," +
                     std::to_string(each.bestFitness) + "," + std::to_string(each.bestGeneration) + "," + metrics +
                     "," + size + "," +
-                    field(each.bestChromosome) + "," + field(each.bestFormula) + "\n";
+                    field(each.bestCodes.empty() ? std::string() : chromosomeText(settings, each.bestCodes)) + "," + field(each.bestFormula) + "\n";
         }
     }
     return rows;

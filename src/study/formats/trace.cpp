@@ -68,7 +68,8 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         const std::string chromosome = chromosomeText(settings, pass.bestCodes);
         auto formula = formulas.find(chromosome);
         if (formula == formulas.end()) {
-            formula = formulas.emplace(chromosome, readableFormula(settings, chromosomeRow(settings, chromosome), style)).first;
+            const std::vector<SymbolCode> row(pass.bestCodes.begin(), pass.bestCodes.end());
+            formula = formulas.emplace(chromosome, readableFormula(settings, row, style)).first;
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
@@ -97,10 +98,10 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             nlohmann::json best = {{"fitness", run.bestFitness},
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},
-                                   {"size", expressedSize(settings, chromosome)},
-                                   {"train", metricsJson(fitMetrics(settings, chromosome, settings.config.cases))}};
+                                   {"size", expressedSize(settings, run.bestCodes)},
+                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.config.cases))}};
             if (!settings.testCases.targets.empty()) {
-                best["test"] = metricsJson(fitMetrics(settings, chromosome, settings.testCases));
+                best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases));
             }
             out << jsonText({{"record", "run"},
                              {"run", run.run},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "population/chromosome_text.hpp"
 #include "core/setting_keys.hpp"
 #include "expression/evaluate.hpp"
 #include "study/io/config_file.hpp"
@@ -228,9 +229,9 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
         }
     }
-    const std::vector<SymbolCode> row = chromosomeRow(settings, best->bestChromosome);
+    const std::vector<SymbolCode>& row = best->bestCodes;
     py::dict result;
-    result["chromosome"] = best->bestChromosome;
+    result["chromosome"] = chromosomeText(settings, row);
     result["fitness"] = best->bestFitness;
     result["maximum_fitness"] = settings.maximumFitness;
     result["seed"] = bestSeed;

@@ -500,22 +500,22 @@ std::string readableFormula(const Settings& settings, const std::vector<SymbolCo
     return formula ? *formula : "undefined (" + reason + ")";
 }
 
-std::map<std::string, std::string> bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings) {
-    std::map<std::string, std::string> formulas;
+BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings) {
+    BestFormulas formulas;
     for (const SeedRecord& record : records) {
         for (const RunRecord& run : record.runs) {
-            if (run.bestChromosome.empty() || formulas.count(run.bestChromosome)) continue;
-            formulas.emplace(run.bestChromosome, readableFormula(settings, chromosomeRow(settings, run.bestChromosome)));
+            if (run.bestCodes.empty() || formulas.count(run.bestCodes)) continue;
+            formulas.emplace(run.bestCodes, readableFormula(settings, run.bestCodes));
         }
     }
     return formulas;
 }
 
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
-    const std::map<std::string, std::string> formulas = bestFormulas(records, settings);
+    const BestFormulas formulas = bestFormulas(records, settings);
     for (SeedRecord& record : records) {
         for (RunRecord& run : record.runs) {
-            if (const auto formula = formulas.find(run.bestChromosome); formula != formulas.end()) {
+            if (const auto formula = formulas.find(run.bestCodes); formula != formulas.end()) {
                 run.bestFormula = formula->second;
             }
         }

@@ -71,8 +71,9 @@ std::optional<std::string> drawTree(const Settings& settings, const std::vector<
                                     const std::string& path);
 
 // The formula of every distinct best chromosome of the records' runs (many runs end on the same
-// one), by its text.
-std::map<std::string, std::string> bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings);
+// one), by its codes.
+using BestFormulas = std::map<std::vector<SymbolCode>, std::string>;
+BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings);
 
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave
 // it empty: formulas are worked out in one thread, as GiNaC requires).
