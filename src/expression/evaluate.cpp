@@ -44,26 +44,11 @@ void linkGenes(const Settings& settings, Evaluation& evaluation) {
         char& status = evaluation.status[static_cast<std::size_t>(individual)];
         if (status != statusValid) continue;
         double* sums = evaluation.sums(individual);
-        for (std::int32_t fitnessCase = 0; fitnessCase < evaluation.cases && status == statusValid; ++fitnessCase) {
-            if (settings.linkBySum) {
-                double sum = 0.0;
-                for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
-                    sum += evaluation.geneResult(individual, gene, fitnessCase);
-                }
-                sums[fitnessCase] = sum;
-                continue;
+        for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
+            if (!linkGene(settings, gene, &evaluation.geneResult(individual, gene, 0), sums, evaluation.cases)) {
+                status = statusError;
+                break;
             }
-            double linked = evaluation.geneResult(individual, 0, fitnessCase);
-            for (std::int32_t gene = 1; gene < evaluation.genes; ++gene) {
-                const std::optional<double> value =
-                    settings.linking->apply(linked, evaluation.geneResult(individual, gene, fitnessCase));
-                if (!value) {
-                    status = statusError;
-                    break;
-                }
-                linked = *value;
-            }
-            sums[fitnessCase] = linked;
         }
         if (status != statusValid) std::fill(sums, sums + evaluation.cases, 0.0);
     }
@@ -110,16 +95,7 @@ std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionG
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         const std::optional<double> value =
             evaluateGene(settings.symbols, shape, expressions.gene(individual, gene), values.gene(individual, gene));
-        if (!value) return std::nullopt;
-        if (settings.linkBySum) {
-            linked += *value;
-        } else if (gene == 0) {
-            linked = *value;
-        } else {
-            const std::optional<double> next = settings.linking->apply(linked, *value);
-            if (!next) return std::nullopt;
-            linked = *next;
-        }
+        if (!value || !linkGene(settings, gene, &*value, &linked, 1)) return std::nullopt;
     }
     return linked;
 }

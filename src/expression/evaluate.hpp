@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -47,9 +48,36 @@ std::optional<double> applyFunction(char symbol, double x, double y);
 // Writes the function cells of `values`. A missing argument is an error, like a failing function.
 std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values);
 
-// Links the gene values of every valid individual into its case values: by "+", added gene by
-// gene from 0.0 with no check; by any other function, ((g0 o g1) o g2) o ... with the function's
-// checks, an error making the individual an error (its case values 0).
+// The linking of genes, which every value loop uses: links gene `gene`'s values on `cases` cases
+// into the values linked so far. By "+", added gene by gene from 0.0 with no check; by any other
+// function, ((g0 o g1) o g2) o ... with the function's checks. False when the function fails on a
+// case (`linked` is then partly written). The fixed experiment's compiled loop adds its four
+// genes the same way, two cases at a time.
+inline bool linkGene(const Settings& settings, std::int32_t gene, const double* values, double* linked,
+                     std::int32_t cases) {
+    if (settings.linkBySum) {
+        // 0.0 + v is v, except that -0.0 becomes 0.0.
+        if (gene == 0) {
+            for (std::int32_t k = 0; k < cases; ++k) linked[k] = 0.0 + values[k];
+        } else {
+            for (std::int32_t k = 0; k < cases; ++k) linked[k] += values[k];
+        }
+        return true;
+    }
+    if (gene == 0) {
+        std::copy(values, values + cases, linked);
+        return true;
+    }
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const std::optional<double> value = settings.linking->apply(linked[k], values[k]);
+        if (!value) return false;
+        linked[k] = *value;
+    }
+    return true;
+}
+
+// Links the gene values of every valid individual into its case values (linkGene), an error
+// making the individual an error (its case values 0).
 void linkGenes(const Settings& settings, Evaluation& evaluation);
 
 void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,

@@ -462,27 +462,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                 const GeneEntry entry = cache.direct ? tableEntry(settings, cache, start,
                                                                   indices[static_cast<std::size_t>(individual * genes + gene)])
                                                      : rememberedEntry(settings, cache, start);
-                valid = entry.valid;
-                if (!valid) break;
-                if (settings.linkBySum && gene == 0) {
-                    // Added gene by gene from 0.0, in the order in which the genes are summed
-                    // otherwise (0.0 + v is v, except that -0.0 becomes 0.0).
-                    for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-                        sums[fitnessCase] = 0.0 + entry.values[fitnessCase];
-                    }
-                } else if (settings.linkBySum) {
-                    for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) {
-                        sums[fitnessCase] += entry.values[fitnessCase];
-                    }
-                } else if (gene == 0) {
-                    std::copy(entry.values, entry.values + cases, sums);
-                } else {
-                    for (std::int32_t fitnessCase = 0; fitnessCase < cases && valid; ++fitnessCase) {
-                        const std::optional<double> value = settings.linking->apply(sums[fitnessCase], entry.values[fitnessCase]);
-                        valid = value.has_value();
-                        if (valid) sums[fitnessCase] = *value;
-                    }
-                }
+                valid = entry.valid && linkGene(settings, gene, entry.values, sums, cases);
             }
             if (!valid) {
                 for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
