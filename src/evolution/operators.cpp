@@ -86,12 +86,15 @@ void mutateWithConstants(const Settings& settings, Population& population, Opera
         (kind == CellKind::head ? headPoints : kind == CellKind::tail ? tailPoints : dcPoints)
             .push_back(buffers.pointCells[at]);
     }
-    // Head points draw symbols, then tail points terminals (the variables and ?).
-    redrawUntilDifferent(generator, 1, settings.symbols.size(), headPoints, population.codes);
-    redrawUntilDifferent(generator, settings.symbols.functions + 1, settings.symbols.size(), tailPoints,
-                         population.codes);
+    // Head points draw symbols, then tail points terminals (the variables and ?), then Dc points
+    // an index, once.
+    const CodeRange head = cellCodes(settings, CellKind::head);
+    const CodeRange tail = cellCodes(settings, CellKind::tail);
+    const CodeRange dc = cellCodes(settings, CellKind::dc);
+    redrawUntilDifferent(generator, head.lowest, head.highest, headPoints, population.codes);
+    redrawUntilDifferent(generator, tail.lowest, tail.highest, tailPoints, population.codes);
     for (const std::int32_t cell : dcPoints) {
-        population.codes[static_cast<std::size_t>(cell)] = randomInRange(generator, 0, settings.constants - 1);
+        population.codes[static_cast<std::size_t>(cell)] = randomInRange(generator, dc.lowest, dc.highest);
     }
 }
 
@@ -125,7 +128,8 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
         headPoints[count] = point - 1;
         count += headCells[static_cast<std::size_t>(point - 1)];
     }
-    redrawUntilDifferent(generator, 1, settings.symbols.size(), std::span(headPoints.data(), count), population.codes);
+    const CodeRange head = cellCodes(settings, CellKind::head);
+    redrawUntilDifferent(generator, head.lowest, head.highest, std::span(headPoints.data(), count), population.codes);
 }
 
 namespace {
@@ -304,7 +308,8 @@ void constantMutation(const Settings& settings, Population& population, Operator
             const std::int32_t first =
                 settings.geneLength * randomInRange(generator, 0, settings.genes - 1) + settings.constantsStart();
             const std::int32_t constant = randomInRange(generator, 0, settings.constants - 1);
-            const SymbolCode k = randomInRange(generator, 0, settings.constantBound);
+            const CodeRange grid = cellCodes(settings, CellKind::constant);
+            const SymbolCode k = randomInRange(generator, grid.lowest, grid.highest);
             row[static_cast<std::size_t>(first + constant)] = k;
         });
 }

@@ -217,20 +217,9 @@ GeneValueCache::GeneValueCache(const Settings& settings)
     }
     constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : -1;
     for (std::int32_t offset = 0; offset < settings.geneLength; ++offset) {
-        const std::int32_t functions = settings.symbols.functions;
-        const std::int32_t symbols = settings.symbols.size();
-        const auto [lowest, highest] =
-            [&]() -> std::pair<SymbolCode, SymbolCode> {
-                switch (geneCellKind(settings, offset)) {
-                    case CellKind::head: return {1, symbols};
-                    case CellKind::tail: return {functions + 1, symbols};
-                    case CellKind::dc: return {0, settings.constants - 1};
-                    case CellKind::constant: break;
-                }
-                return {0, settings.constantBound};
-            }();
-        cellLowest.push_back(lowest);
-        cellSpan.push_back(static_cast<std::uint32_t>(highest - lowest));
+        const CodeRange codes = cellCodes(settings, geneCellKind(settings, offset));
+        cellLowest.push_back(codes.lowest);
+        cellSpan.push_back(static_cast<std::uint32_t>(codes.highest - codes.lowest));
     }
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
     for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {

@@ -28,7 +28,8 @@ std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view 
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     const double k = std::round((value - settings.constantLow) / settings.constantStep);
-    if (!(k >= 0 && k <= settings.constantBound)) return std::nullopt;
+    const CodeRange grid = cellCodes(settings, CellKind::constant);
+    if (!(k >= grid.lowest && k <= grid.highest)) return std::nullopt;
     const auto code = static_cast<SymbolCode>(k);
     if (settings.constantValue(code) != value) return std::nullopt;
     return code;
@@ -42,8 +43,7 @@ std::string chromosomeText(const Settings& settings, std::span<const SymbolCode>
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         for (std::int32_t offset = 0; offset < symbolsPerGene; ++offset) {
             const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
-            text.push_back(offset < settings.expressionLength ? codeToSymbol(settings.symbols, code)
-                                                              : static_cast<char>('0' + code));
+            text.push_back(cellCharacter(settings, offset, code));
         }
     }
     for (std::int32_t gene = 0; settings.constants > 0 && gene < settings.genes; ++gene) {
@@ -72,9 +72,10 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
         const auto gene = static_cast<std::int32_t>(position / static_cast<std::size_t>(symbolsPerGene));
         const auto offset = static_cast<std::int32_t>(position % static_cast<std::size_t>(symbolsPerGene));
         SymbolCode& cell = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
-        if (geneCellKind(settings, offset) == CellKind::dc) {
+        const CellKind kind = geneCellKind(settings, offset);
+        if (kind == CellKind::dc) {
             const char digit = character.size() == 1 ? character[0] : '\0';
-            if (digit < '0' || digit >= '0' + settings.constants) {
+            if (digit < '0' || digit > '9' || !cellCodes(settings, kind).holds(digit - '0')) {
                 return "position " + std::to_string(position) + " holds " + quote(character) + " in the Dc of gene " +
                        std::to_string(gene) + ", which holds only the digits 0 to " +
                        std::to_string(settings.constants - 1);
@@ -87,7 +88,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
             return "position " + std::to_string(position) + " holds '" + characterName(character) +
                    "', which is not one of " + spelled(symbols);
         }
-        if (offset >= settings.head && settings.symbols.isFunction(code)) {
+        if (!cellCodes(settings, kind).holds(code)) {
             return "position " + std::to_string(position) + " is in the tail of gene " + std::to_string(gene) +
                    ", which holds only " + spelled(std::string_view(symbols).substr(
                                                static_cast<std::size_t>(settings.symbols.functions)));

@@ -21,7 +21,10 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
     const std::int32_t genesPerBatch = settings.population;
     const std::int32_t length = settings.geneLength;
     const std::int32_t functions = settings.symbols.functions;
-    const std::int32_t symbols = settings.symbols.size();
+    const CodeRange head = cellCodes(settings, CellKind::head);
+    const CodeRange tail = cellCodes(settings, CellKind::tail);
+    const CodeRange index = cellCodes(settings, CellKind::dc);
+    const CodeRange constant = cellCodes(settings, CellKind::constant);
     const std::size_t batchPositions = static_cast<std::size_t>(genesPerBatch * length);
     std::vector<SymbolCode> batchCodes(batchPositions);
 
@@ -32,7 +35,7 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
 
     for (std::int32_t batch = 0; batch < settings.genes; ++batch) {
         randomRunInRange(generator, 1, functions, roots);
-        randomRunInRange(generator, 1, symbols, heads);
+        randomRunInRange(generator, head.lowest, head.highest, heads);
         for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
             batchCodes[static_cast<std::size_t>(gene * length)] = roots[static_cast<std::size_t>(gene)];
             for (std::int32_t position = 1; position < settings.head; ++position) {
@@ -43,20 +46,20 @@ void initPopulation(const Settings& settings, Population& population, RandomGene
         for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
             for (std::int32_t position = settings.head; position < settings.expressionLength; ++position) {
                 batchCodes[static_cast<std::size_t>(gene * length + position)] =
-                    settings.symbols.terminals == 1 ? functions + 1 : randomInRange(generator, functions + 1, symbols);
+                    tail.lowest == tail.highest ? tail.lowest : randomInRange(generator, tail.lowest, tail.highest);
             }
         }
         if (settings.constants > 0) {
             for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
                 const std::int32_t dc = gene * length + settings.expressionLength;
                 for (std::int32_t position = dc; position < dc + settings.dcLength; ++position) {
-                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, 0, settings.constants - 1);
+                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, index.lowest, index.highest);
                 }
             }
             for (std::int32_t gene = 0; gene < genesPerBatch; ++gene) {
                 const std::int32_t first = gene * length + settings.constantsStart();
                 for (std::int32_t position = first; position < first + settings.constants; ++position) {
-                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, 0, settings.constantBound);
+                    batchCodes[static_cast<std::size_t>(position)] = randomInRange(generator, constant.lowest, constant.highest);
                 }
             }
         }

@@ -37,12 +37,34 @@ struct Population {
 // the constants themselves.
 inline constexpr Symbol constantCell = '$';
 
+// The layout of a gene, which the operators, the gene-value cache, chromosome text and its
+// validation read: the head, the tail, with constants the Dc and the constants (lengths in
+// Settings: head, tail, dcLength, constants, geneLength).
+//
 // What a cell of a gene is, by its offset in the gene.
 enum class CellKind : std::uint8_t { tail, head, dc, constant };
 inline CellKind geneCellKind(const Settings& settings, std::int32_t offset) {
     if (offset < settings.head) return CellKind::head;
     if (offset < settings.expressionLength) return CellKind::tail;
     return offset < settings.constantsStart() ? CellKind::dc : CellKind::constant;
+}
+
+// The codes a cell of a kind holds, both bounds included: any symbol in a head (a root is drawn
+// from the functions only), a terminal in a tail, the index of one of the gene's constants in a
+// Dc cell, a k of the constants' grid in a constant cell.
+struct CodeRange {
+    SymbolCode lowest = 0;
+    SymbolCode highest = 0;
+    bool holds(SymbolCode code) const { return code >= lowest && code <= highest; }
+};
+inline CodeRange cellCodes(const Settings& settings, CellKind kind) {
+    switch (kind) {
+        case CellKind::head: return {1, settings.symbols.size()};
+        case CellKind::tail: return {settings.symbols.functions + 1, settings.symbols.size()};
+        case CellKind::dc: return {0, settings.constants - 1};
+        case CellKind::constant: break;
+    }
+    return {0, settings.constantBound};
 }
 
 // The character of the cell at `offset` in its gene that holds `code`: a head or tail cell's
