@@ -58,7 +58,7 @@ struct Engine {
                 state.scores.bestFitness,
                 state.scores.bestIndex,
                 averageFitness(settings, state.scores),
-                static_cast<std::int32_t>(std::count(status.begin(), status.end(), statusValid)),
+                static_cast<std::int32_t>(std::count(status.begin(), status.end(), IndividualStatus::valid)),
                 state.population.codeRow(state.scores.bestIndex),
                 state.scores.fitness,
                 state.generator.drawn};

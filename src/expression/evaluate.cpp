@@ -41,16 +41,16 @@ void linkGenes(const Settings& settings, Evaluation& evaluation) {
     std::fill(evaluation.caseSums.begin(), evaluation.caseSums.end(), 0.0);
     const auto individuals = static_cast<std::int32_t>(evaluation.status.size());
     for (std::int32_t individual = 0; individual < individuals; ++individual) {
-        char& status = evaluation.status[static_cast<std::size_t>(individual)];
-        if (status != statusValid) continue;
+        IndividualStatus& status = evaluation.status[static_cast<std::size_t>(individual)];
+        if (status != IndividualStatus::valid) continue;
         double* sums = evaluation.sums(individual);
         for (std::int32_t gene = 0; gene < evaluation.genes; ++gene) {
             if (!linkGene(settings, gene, &evaluation.geneResult(individual, gene, 0), sums, evaluation.cases)) {
-                status = statusError;
+                status = IndividualStatus::error;
                 break;
             }
         }
-        if (status != statusValid) std::fill(sums, sums + evaluation.cases, 0.0);
+        if (status != IndividualStatus::valid) std::fill(sums, sums + evaluation.cases, 0.0);
     }
 }
 
@@ -60,23 +60,23 @@ void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressi
     evaluation.geneResults.assign(evaluation.status.size() * static_cast<std::size_t>(evaluation.genes) *
                                       static_cast<std::size_t>(evaluation.cases),
                                   0.0);
-    std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+    std::fill(evaluation.status.begin(), evaluation.status.end(), IndividualStatus::valid);
     const GeneShape shape{expressions.levels, expressions.slots};
     for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
-        if (expressions.at(individual, 0, 0, 0) == emptyCell) evaluation.status[static_cast<std::size_t>(individual)] = statusError;
+        if (expressions.at(individual, 0, 0, 0) == emptyCell) evaluation.status[static_cast<std::size_t>(individual)] = IndividualStatus::error;
     }
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
         fillTerminals(settings.symbols, expressions, values,
                       settings.config.cases.inputs.data() +
                           static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(settings.variables));
         for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
-            char& status = evaluation.status[static_cast<std::size_t>(individual)];
-            if (status != statusValid) continue;
+            IndividualStatus& status = evaluation.status[static_cast<std::size_t>(individual)];
+            if (status != IndividualStatus::valid) continue;
             for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
                 const std::optional<double> result = evaluateGene(
                     settings.symbols, shape, expressions.gene(individual, gene), values.gene(individual, gene));
                 if (!result) {
-                    status = statusError;
+                    status = IndividualStatus::error;
                     break;
                 }
                 evaluation.geneResult(individual, gene, fitnessCase) = *result;

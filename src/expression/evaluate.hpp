@@ -9,15 +9,16 @@
 
 namespace gep {
 
-inline constexpr char statusValid = 'T';
-inline constexpr char statusError = 'E';
+// Whether an individual could be evaluated on every case; the letters are how traces of the
+// method print them.
+enum class IndividualStatus : char { valid = 'T', error = 'E' };
 
 // What evaluation leaves for scoring: a status per individual ("T" valid, "E" an error), the
 // value of every gene on every case, and every individual's sum of its genes per case.
 struct Evaluation {
     std::int32_t genes = 0;
     std::int32_t cases = 0;
-    std::vector<char> status;
+    std::vector<IndividualStatus> status;
     // [individual][gene][case], sized by the literal steps when they first evaluate (the fast
     // path never needs them).
     std::vector<double> geneResults;

@@ -101,7 +101,7 @@ void markSolution(const Settings& settings, const Evaluation& evaluation, Scores
     }
     const auto best = static_cast<std::size_t>(scores.bestIndex);
     scores.bestSolves =
-        evaluation.status[best] == statusValid && withinErrorOnEveryCase(settings, evaluation.sums(scores.bestIndex));
+        evaluation.status[best] == IndividualStatus::valid && withinErrorOnEveryCase(settings, evaluation.sums(scores.bestIndex));
 }
 
 std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
@@ -131,7 +131,7 @@ void findBest(Scores& scores) {
 void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
     std::fill(scores.fitness.begin(), scores.fitness.end(), 0);
     for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-        if (evaluation.status[static_cast<std::size_t>(individual)] == statusValid) {
+        if (evaluation.status[static_cast<std::size_t>(individual)] == IndividualStatus::valid) {
             scores.fitness[static_cast<std::size_t>(individual)] = fitnessOfCases(settings, evaluation.sums(individual));
         }
     }

@@ -243,7 +243,7 @@ namespace {
 void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int32_t rows, Scores& scores) {
     for (std::int32_t individual = 0; individual < rows; ++individual) {
         const auto at = static_cast<std::size_t>(individual);
-        scores.fitness[at] = evaluation.status[at] == statusValid ? fitnessByWholeParts(settings, evaluation.sums(individual)) : 0;
+        scores.fitness[at] = evaluation.status[at] == IndividualStatus::valid ? fitnessByWholeParts(settings, evaluation.sums(individual)) : 0;
     }
 }
 
@@ -407,7 +407,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         std::int8_t* const known = cache.known.data();
         const double* const targets = settings.config.cases.targets.data();
         double* const allSums = evaluation.caseSums.data();
-        char* const statuses = evaluation.status.data();
+        IndividualStatus* const statuses = evaluation.status.data();
         std::int32_t* const fitnessOut = scores.fitness.data();
         const PairFitness start(settings);
         for (std::int32_t individual = 0; individual < rows; ++individual) {
@@ -439,7 +439,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             }
             if (!valid) std::fill(sums, sums + FixedCases, 0.0);
             fitnessOut[individual] = valid ? fitness.fitness(settings, sums) : 0;
-            statuses[individual] = valid ? statusValid : statusError;
+            statuses[individual] = valid ? IndividualStatus::valid : IndividualStatus::error;
         }
     } else {
         for (std::int32_t individual = 0; individual < rows; ++individual) {
@@ -456,7 +456,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             if (!valid) {
                 for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             }
-            evaluation.status[static_cast<std::size_t>(individual)] = valid ? statusValid : statusError;
+            evaluation.status[static_cast<std::size_t>(individual)] = valid ? IndividualStatus::valid : IndividualStatus::error;
         }
         scoreValid(settings, evaluation, rows, scores);
     }

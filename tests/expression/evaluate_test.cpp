@@ -72,7 +72,7 @@ TEST(EvaluatePopulation, SumsTheFourGenesOfEveryCase) {
         // A chromosome's values do not depend on its row.
         EXPECT_EQ(e.evaluation.geneResult(0, 2, k), e.evaluation.geneResult(17, 2, k));
     }
-    EXPECT_EQ(e.evaluation.status[17], statusValid);
+    EXPECT_EQ(e.evaluation.status[17], IndividualStatus::valid);
 }
 
 TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
@@ -82,8 +82,8 @@ TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
     e.evaluate();
 
     Evaluation& evaluation = e.evaluation;
-    EXPECT_EQ(evaluation.status[5], statusError);
-    EXPECT_EQ(evaluation.status[4], statusValid);
+    EXPECT_EQ(evaluation.status[5], IndividualStatus::error);
+    EXPECT_EQ(evaluation.status[4], IndividualStatus::valid);
     const double a = settings.input(0, 0);
     EXPECT_EQ(evaluation.geneResult(5, 0, 0), a + a);
     EXPECT_EQ(evaluation.geneResult(5, 1, 0), a * a);
@@ -96,8 +96,8 @@ TEST(EvaluatePopulation, MarksAnIndividualWithoutARootInError) {
     Evaluated e("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
     e.expressions.at(8, 0, 0, 0) = emptyCell;
     e.evaluate();
-    EXPECT_EQ(e.evaluation.status[8], statusError);
-    EXPECT_EQ(e.evaluation.status[9], statusValid);
+    EXPECT_EQ(e.evaluation.status[8], IndividualStatus::error);
+    EXPECT_EQ(e.evaluation.status[9], IndividualStatus::valid);
 }
 
 struct FunctionCase {
@@ -175,7 +175,7 @@ TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
             Evaluation evaluation(arbitrary);
             decodePopulation(arbitrary, population, expressions, values);
             evaluatePopulation(arbitrary, expressions, values, evaluation);
-            for (char status : evaluation.status) ASSERT_TRUE(status == statusValid || status == statusError);
+            for (IndividualStatus status : evaluation.status) ASSERT_TRUE(status == IndividualStatus::valid || status == IndividualStatus::error);
             for (char cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || arbitrary.symbols.arityOf(cell) >= 0);
         }
     }

@@ -58,7 +58,7 @@ TEST(ScoreFitness, GivesErrorsNothingAndTiesToTheLaterIndividual) {
     auto setSums = [&](std::int32_t individual, const std::vector<double>& values) {
         std::copy(values.begin(), values.end(), evaluation.sums(individual));
     };
-    std::fill(evaluation.status.begin(), evaluation.status.end(), statusError);
+    std::fill(evaluation.status.begin(), evaluation.status.end(), IndividualStatus::error);
     for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, settings.config.cases.targets);
     Scores scores(settings);
     scoreFitness(settings, evaluation, scores);
@@ -66,7 +66,7 @@ TEST(ScoreFitness, GivesErrorsNothingAndTiesToTheLaterIndividual) {
     EXPECT_EQ(scores.bestFitness, 0);
     EXPECT_EQ(scores.bestIndex, 29);
 
-    std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+    std::fill(evaluation.status.begin(), evaluation.status.end(), IndividualStatus::valid);
     for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, targetsWithMiss(0, 500));
     setSums(4, targetsWithMiss(2, 1.5));
     setSums(17, targetsWithMiss(7, 1.5));
@@ -186,7 +186,7 @@ TEST(FitnessMeasures, ASolutionIsWithinTheErrorOnEveryCase) {
         SCOPED_TRACE(measure);
         const Settings of = measured(measure);
         Evaluation evaluation(of);
-        std::fill(evaluation.status.begin(), evaluation.status.end(), statusValid);
+        std::fill(evaluation.status.begin(), evaluation.status.end(), IndividualStatus::valid);
         const std::vector<double> close = {1.005, 2.005, 4.005, 8.005};
         std::copy(close.begin(), close.end(), evaluation.sums(7));
         Scores scores(of);
@@ -195,7 +195,7 @@ TEST(FitnessMeasures, ASolutionIsWithinTheErrorOnEveryCase) {
         markSolution(of, evaluation, scores);
         EXPECT_EQ(scores.bestIndex, 7);
         EXPECT_TRUE(scores.bestSolves) << scores.bestFitness;
-        evaluation.status[7] = statusError;
+        evaluation.status[7] = IndividualStatus::error;
         markSolution(of, evaluation, scores);
         const bool byMaximum = std::string(measure) == "absolute" || std::string(measure) == "hits";
         EXPECT_EQ(scores.bestSolves, byMaximum);

@@ -242,7 +242,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
             const Settings oneRow = testing::settingsOf(one);
             auto state = std::make_unique<ExperimentState>(oneRow);
             scoreChromosome(oneRow, *state, codes);
-            if (state->evaluation.status[0] != statusValid) {
+            if (state->evaluation.status[0] != IndividualStatus::valid) {
                 EXPECT_EQ(prediction, "error") << chromosome << " row " << row;
                 ++marked;
                 continue;

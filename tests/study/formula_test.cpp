@@ -154,7 +154,7 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
             if (!formula) continue;
             for (std::size_t k = 0; k < points.size(); ++k) {
                 scoreChromosome(settings[k], *states[k], row);
-                if (states[k]->evaluation.status[0] != statusValid) continue;
+                if (states[k]->evaluation.status[0] != IndividualStatus::valid) continue;
                 char line[64];
                 std::snprintf(line, sizeof line, "\t%.17g\t%.17g\n", points[k], states[k]->evaluation.caseSums[0]);
                 table += *formula + line;

@@ -44,7 +44,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
     if (!simplified) out << "  (not simplified: too large to simplify in bounded time)";
     out << '\n';
     out << "Fitness: " << fitness;
-    if (state->evaluation.status[0] != statusValid) out << " (invalid for evaluation on a fitness case)";
+    if (state->evaluation.status[0] != IndividualStatus::valid) out << " (invalid for evaluation on a fitness case)";
     out << '\n';
     if (treeFile) {
         if (const auto error = drawTree(settings, row, *treeFile)) {
