@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gep::ValueGrid values = decoded.values;
     for (std::int32_t k = 0; k < settings.cases; ++k) {
         gep::evaluateOnCase(settings, decoded.grid, values, 0,
-                            settings.config.cases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
+                            settings.trainingCases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
     }
     auto state = std::make_unique<gep::ExperimentState>(settings);
     const std::int32_t fitness = gep::study::scoreChromosome(settings, *state, written);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gep::study::applyToml(config, document, "fuzz.toml", "/nonexistent");
         const gep::Settings settings = gep::resolveConfig(config);
         if (settings.population * settings.chromosomeLength > gep::largestDrawBound) std::abort();
-        if (settings.totalSlots > gep::largestDrawBound) std::abort();
+        if (settings.rouletteSlots > gep::largestDrawBound) std::abort();
         // What is printed reads back to the same settings.
         gep::ExperimentConfig again;
         gep::study::applyToml(again, gep::study::configToml(settings), "printed.toml", "/nonexistent");

@@ -11,80 +11,6 @@
 
 namespace gep {
 
-FitnessCases defaultFitnessCases() {
-    FitnessCases cases;
-    cases.variables = std::string(1, 'a');
-    cases.inputs = {2.81, 6, 7.043, 8, 10, 11.38, 12, 14, 15, 20};
-    cases.targets = {95.2425, 1554, 2866.5486, 4680, 11110, 18386.0341, 22620, 41370, 54240, 168420};
-    return cases;
-}
-
-bool allLetters(const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(),
-                       [](const std::string& name) { return name.size() == 1 && isTerminalName(name[0]); });
-}
-
-std::string terminalLetters(const std::vector<std::string>& names) {
-    const bool letters = allLetters(names);
-    std::string terminals;
-    for (std::size_t v = 0; v < names.size(); ++v) terminals += letters ? names[v][0] : static_cast<char>('a' + v);
-    return terminals;
-}
-
-FitnessCases withTarget(const FitnessCases& cases, const std::string& target) {
-    if (target == cases.targetName) return cases;
-    const std::size_t variables = cases.variables.size();
-    std::size_t chosen = variables;
-    for (std::size_t v = 0; v < variables; ++v) {
-        if (cases.nameOf(v) == target) chosen = v;
-    }
-    if (chosen == variables) {
-        throw ConfigError(std::string(settingKey(Key::target).name), "is " + quote(target) + ", which no column of the cases is named");
-    }
-    FitnessCases result;
-    std::vector<std::string> names;
-    for (std::size_t v = 0; v < variables; ++v) {
-        if (v != chosen) names.push_back(cases.nameOf(v));
-    }
-    names.push_back(cases.targetName);
-    result.targetName = target;
-    const std::size_t rows = cases.targets.size();
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t v = 0; v < variables; ++v) {
-            if (v != chosen) result.inputs.push_back(cases.inputs[row * variables + v]);
-        }
-        result.inputs.push_back(cases.targets[row]);
-        result.targets.push_back(cases.inputs[row * variables + chosen]);
-    }
-    result.variables = terminalLetters(names);
-    if (!allLetters(names)) result.names = names;
-    return result;
-}
-
-std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, double fraction, std::uint32_t seed) {
-    const std::size_t rows = cases.targets.size();
-    const double wanted = std::floor(fraction * static_cast<double>(rows) + 0.5);
-    const std::size_t tests = static_cast<std::size_t>(std::clamp(wanted, 1.0, static_cast<double>(rows - 1)));
-    std::vector<std::size_t> order(rows);
-    for (std::size_t k = 0; k < rows; ++k) order[k] = k;
-    std::mt19937 generator(seed);
-    for (std::size_t i = rows - 1; i > 0; --i) std::swap(order[i], order[generator() % (i + 1)]);
-    std::vector<char> held(rows, 0);
-    for (std::size_t k = 0; k < tests; ++k) held[order[k]] = 1;
-    // Both parts have the columns of the cases and none of their rows yet.
-    const FitnessCases columns{cases.variables, {}, {}, cases.names, cases.targetName};
-    FitnessCases training = columns;
-    FitnessCases test = columns;
-    const std::size_t variables = cases.variables.size();
-    for (std::size_t row = 0; row < rows; ++row) {
-        FitnessCases& part = held[row] ? test : training;
-        part.inputs.insert(part.inputs.end(), cases.inputs.begin() + static_cast<std::ptrdiff_t>(row * variables),
-                           cases.inputs.begin() + static_cast<std::ptrdiff_t>((row + 1) * variables));
-        part.targets.push_back(cases.targets[row]);
-    }
-    return {training, test};
-}
-
 namespace {
 
 constexpr std::int64_t largestInt32 = std::numeric_limits<std::int32_t>::max();
@@ -169,33 +95,6 @@ void checkFunctions(const std::string& functions) {
     }
 }
 
-void checkCases(const FitnessCases& cases) {
-    const std::string key(settingKey(Key::cases).name);
-    if (cases.variables.empty() || cases.variables.size() > 26) {
-        throw ConfigError(key, "needs from 1 to 26 variables");
-    }
-    for (std::size_t v = 0; v < cases.variables.size(); ++v) {
-        const char name = cases.variables[v];
-        if (functionArity(name) >= 0) {
-            throw ConfigError(key, "the variable '" + std::string(1, name) + "' has the name of a function");
-        }
-        if (!isTerminalName(name)) throw ConfigError(key, "a variable is named by one lowercase letter");
-        if (cases.variables.find(name) != v) {
-            throw ConfigError(key, "the variable '" + std::string(1, name) + "' is named twice");
-        }
-    }
-    if (cases.targets.empty()) throw ConfigError(key, "needs at least one case");
-    if (cases.inputs.size() != cases.targets.size() * cases.variables.size()) {
-        throw ConfigError(key, "every case needs a value for every variable");
-    }
-    for (double value : cases.inputs) {
-        if (!std::isfinite(value)) throw ConfigError(key, "holds a value that is not a finite number");
-    }
-    for (double value : cases.targets) {
-        if (!std::isfinite(value)) throw ConfigError(key, "holds a target that is not a finite number");
-    }
-}
-
 // The digits after the decimal point of the shortest decimal of a number, when at most 15.
 std::optional<int> decimalPlaces(double value) {
     const std::string text = shortestNumber(value);
@@ -208,8 +107,9 @@ std::optional<int> decimalPlaces(double value) {
     return std::max(places, 0);
 }
 
-// The bounds of the constants: low + step x k for k from 0 to round((high - low) / step).
-void checkConstants(const ExperimentConfig& config, Settings& s) {
+// The grid of the constants: low + step x k for k from 0 to round((high - low) / step).
+ConstantGrid resolveConstants(const ExperimentConfig& config) {
+    ConstantGrid s;
     const std::string low(settingKey(Key::constantLow).name);
     const std::string high(settingKey(Key::constantHigh).name);
     const std::string step(settingKey(Key::constantStep).name);
@@ -245,23 +145,15 @@ void checkConstants(const ExperimentConfig& config, Settings& s) {
     for (const SymbolCode k : {0, s.constantBound}) {
         if (!std::isfinite(s.constantValue(k))) throw ConfigError(high, "a constant would not be a finite number");
     }
+    return s;
 }
 
-}  // namespace
-
-Settings resolveConfig(const ExperimentConfig& config) {
-    Settings s;
-    s.config = config;
-    s.runs = checked(config, Key::runs);
-    s.population = checked(config, Key::population);
-    s.maxRegenerations = checked(config, Key::maxRegenerations);
-    s.geneCacheBytes = std::int64_t{checked(config, Key::cacheMib)} << 20;
-    s.genes = checked(config, Key::genes);
-    s.head = checked(config, Key::head);
-
-    checkFunctions(config.functions);
-    if (!config.target.empty()) s.config.cases = withTarget(config.cases, config.target);
-    checkCases(s.config.cases);
+// The training and held-out cases: the target column chosen, then held-out cases from their
+// file or split off by the split's own generator.
+TrainingData resolveData(const ExperimentConfig& config) {
+    TrainingData s;
+    s.trainingCases = config.target.empty() ? config.cases : withTarget(config.cases, config.target);
+    checkCases(s.trainingCases);
     const std::string fractionKey(settingKey(Key::testFraction).name);
     if (!(config.testFraction >= 0 && config.testFraction < 1)) {
         throw ConfigError(fractionKey, "must be a number from 0 up to (not including) 1");
@@ -273,8 +165,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
             throw ConfigError(fractionKey, "and fitness.test_cases both give test cases; give one of them");
         }
         s.testCases = config.target.empty() ? config.testCases : withTarget(config.testCases, config.target);
-        if (s.testCases.variables != s.config.cases.variables || s.testCases.names != s.config.cases.names ||
-            s.testCases.targetName != s.config.cases.targetName) {
+        if (s.testCases.variables != s.trainingCases.variables || s.testCases.names != s.trainingCases.names ||
+            s.testCases.targetName != s.trainingCases.targetName) {
             const auto columns = [](const FitnessCases& cases) {
                 std::string list;
                 for (std::size_t v = 0; v < cases.variables.size(); ++v) list += cases.nameOf(v) + ",";
@@ -282,65 +174,71 @@ Settings resolveConfig(const ExperimentConfig& config) {
             };
             throw ConfigError(std::string(settingKey(Key::testCases).name),
                               printable(config.testCasesFile) + ", line 1: the columns " + columns(s.testCases) +
-                                  " are not those of the cases (" + columns(s.config.cases) + ")");
+                                  " are not those of the cases (" + columns(s.trainingCases) + ")");
         }
     } else if (config.testFraction > 0) {
-        if (s.config.cases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
-        std::tie(s.config.cases, s.testCases) =
-            splitCases(s.config.cases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
+        if (s.trainingCases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
+        std::tie(s.trainingCases, s.testCases) =
+            splitCases(s.trainingCases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
     }
-    s.constants = checked(config, Key::constantCount);
-    s.symbols = makeSymbolTable(config.functions, s.config.cases.variables +
-                                                      (s.constants > 0 ? std::string(1, constantTerminal) : ""));
-    if (s.constants > 0) checkConstants(config, s);
+    s.variables = static_cast<std::int32_t>(s.trainingCases.variables.size());
+    s.caseCount = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(s.trainingCases.targets.size()), 1,
+                          largestInt32);
+    return s;
+}
 
-    const std::string populationKey(settingKey(Key::population).name);
-    const std::int64_t tail = std::int64_t{s.head} * (s.symbols.largestArity - 1) + 1;
-    const std::int64_t dcLength = s.constants > 0 ? tail : 0;
-    const std::int64_t geneLength = s.head + tail + dcLength + s.constants;
-    const std::int64_t chromosomeLength = s.genes * geneLength;
-    const std::int64_t mutableLength = s.genes * (s.head + tail + dcLength);
-    if (chromosomeLength * s.population > largestDrawBound) {
-        throw ConfigError(populationKey,
-                          "population x chromosome length is " + std::to_string(chromosomeLength * s.population) +
+// The layout of a gene for `genes` genes of head `head`, `constants` constants and functions of
+// at most `largestArity` arguments, within what a population of `population` may hold.
+GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t constants, std::int32_t largestArity,
+                         std::int32_t population) {
+    GeneLayout s;
+    s.genes = genes;
+    s.head = head;
+    s.constants = constants;
+    const std::int64_t tail = std::int64_t{head} * (largestArity - 1) + 1;
+    const std::int64_t dcLength = constants > 0 ? tail : 0;
+    const std::int64_t geneLength = head + tail + dcLength + constants;
+    const std::int64_t chromosomeLength = genes * geneLength;
+    const std::int64_t mutableLength = genes * (head + tail + dcLength);
+    if (chromosomeLength * population > largestDrawBound) {
+        throw ConfigError(std::string(settingKey(Key::population).name),
+                          "population x chromosome length is " + std::to_string(chromosomeLength * population) +
                               ", must be at most 32767 (the largest bound a draw may have; mutation's points are drawn "
                               "over population x genes x (head + tail + Dc), at most this)");
     }
     s.tail = static_cast<std::int32_t>(tail);
-    s.expressionLength = static_cast<std::int32_t>(s.head + tail);
+    s.expressionLength = static_cast<std::int32_t>(head + tail);
     s.dcLength = static_cast<std::int32_t>(dcLength);
     s.geneLength = static_cast<std::int32_t>(geneLength);
     s.chromosomeLength = static_cast<std::int32_t>(chromosomeLength);
     s.mutableLength = static_cast<std::int32_t>(mutableLength);
-    s.levels = s.head + 1;
-    s.slots = s.tail;
+    s.levels = head + 1;
+    s.gridSlots = s.tail;
     // The level grids grow with the square of the head: bounded so that a population's grids
     // fit in memory (N x L <= 32767 above already bounds the rest of a population).
-    const std::int64_t gridCells = std::int64_t{s.population} * s.genes * s.levels * s.slots;
+    const std::int64_t gridCells = std::int64_t{population} * genes * s.levels * s.gridSlots;
     if (gridCells > mostGridCells) {
         throw ConfigError(std::string(settingKey(Key::head).name),
                           "population x genes x (head + 1) x tail is " + std::to_string(gridCells) +
                               ", must be at most " + std::to_string(mostGridCells) + " (the cells of the level grids)");
     }
-    const SettingKey& generations = settingKey(Key::generations);
-    s.generations = inRange(generations.name, config.generations, generations.low,
-                            std::min(generations.high, largestRecord / s.chromosomeLength),
-                            "generations x chromosome length at most 2^26");
+    return s;
+}
 
-    s.variables = static_cast<std::int32_t>(s.config.cases.variables.size());
-    s.cases = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(s.config.cases.targets.size()), 1,
-                      largestInt32);
-    if (std::int64_t{s.cases} * s.population > mostCaseSums) {
-        throw ConfigError(populationKey, "population x cases is " + std::to_string(std::int64_t{s.cases} * s.population) +
-                                             ", must be at most " + std::to_string(mostCaseSums) +
-                                             " (the case sums of a population)");
+// The fitness rule for `data`, scored over a population of `population`.
+FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& data, std::int32_t population) {
+    FitnessRule s;
+    if (std::int64_t{data.caseCount} * population > mostCaseSums) {
+        throw ConfigError(std::string(settingKey(Key::population).name),
+                          "population x cases is " + std::to_string(std::int64_t{data.caseCount} * population) +
+                              ", must be at most " + std::to_string(mostCaseSums) + " (the case sums of a population)");
     }
     if (!std::isfinite(config.absoluteError) || config.absoluteError < 0) {
         throw ConfigError(std::string(settingKey(Key::absoluteError).name), "must be a finite number not below 0");
     }
     s.absoluteError = config.absoluteError;
     s.perCaseCeiling = checked(config, Key::perCaseCeiling);
-    const std::int64_t maximumFitness = std::int64_t{s.perCaseCeiling} * s.cases;
+    const std::int64_t maximumFitness = std::int64_t{s.perCaseCeiling} * data.caseCount;
     if (maximumFitness > largestInt32) {
         throw ConfigError(std::string(settingKey(Key::perCaseCeiling).name),
                           "per_case_ceiling x cases is " + std::to_string(maximumFitness) +
@@ -358,8 +256,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
         throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is " + names);
     }
     s.measure = measure->measure;
-    if (s.measure == Measure::relative &&
-        std::find(s.config.cases.targets.begin(), s.config.cases.targets.end(), 0.0) != s.config.cases.targets.end()) {
+    const std::vector<double>& targets = data.trainingCases.targets;
+    if (s.measure == Measure::relative && std::find(targets.begin(), targets.end(), 0.0) != targets.end()) {
         throw ConfigError(measureKey, "relative divides by the target, and a case's target is 0");
     }
     const std::string linkingKey(settingKey(Key::linking).name);
@@ -368,53 +266,57 @@ Settings resolveConfig(const ExperimentConfig& config) {
         throw ConfigError(linkingKey, "is " + quote(config.linking) + "; it is a function of two arguments: * + - / % P");
     }
     s.linkBySum = s.linking->symbol == '+';
-    s.reciprocalPopulation = 1.0 / s.population;
-    s.reciprocalRuns = 1.0 / s.runs;
+    return s;
+}
 
-    const double n = s.population;
-    s.mutationPoints = checkedCount(config, Key::mutationPoints, n * s.mutableLength,
+// Selection and the operators' counts for a population of `population` with genes laid out as
+// `layout`.
+OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout& layout, std::int32_t population) {
+    OperatorRates s;
+    const double n = population;
+    s.mutationPoints = checkedCount(config, Key::mutationPoints, n * layout.mutableLength,
                                     settingKey(Key::mutationPoints).high);
     const std::string picks = "individuals picked, at most the population";
-    s.rootTranspositions = checkedCount(config, Key::rootTransposition, n, s.population, picks);
-    s.insertionTranspositions = checkedCount(config, Key::insertionTransposition, n, s.population, picks);
+    s.rootTranspositions = checkedCount(config, Key::rootTransposition, n, population, picks);
+    s.insertionTranspositions = checkedCount(config, Key::insertionTransposition, n, population, picks);
     s.geneTranspositions =
-        checkedCount(config, Key::geneTransposition, n, s.genes > 1 ? s.population : 0,
-                     s.genes > 1 ? picks : "a gene moves to the front only when there are two genes or more");
+        checkedCount(config, Key::geneTransposition, n, layout.genes > 1 ? population : 0,
+                     layout.genes > 1 ? picks : "a gene moves to the front only when there are two genes or more");
     const std::string pairs = "2 x pairs at most the population";
-    s.onePointPairs = checkedCount(config, Key::onePointPairs, n / 2, s.population / 2, pairs);
-    s.geneRecombinationPairs = checkedCount(config, Key::geneRecombinationPairs, n / 2, s.population / 2, pairs);
-    if (s.rootTranspositions > 0 && s.head < 3) {
+    s.onePointPairs = checkedCount(config, Key::onePointPairs, n / 2, population / 2, pairs);
+    s.geneRecombinationPairs = checkedCount(config, Key::geneRecombinationPairs, n / 2, population / 2, pairs);
+    if (s.rootTranspositions > 0 && layout.head < 3) {
         throw ConfigError(std::string(countOf(config, Key::rootTransposition, n).key),
-                          "root transposition needs a head of at least 3 (head is " + std::to_string(s.head) + ")");
+                          "root transposition needs a head of at least 3 (head is " + std::to_string(layout.head) + ")");
     }
     // A root transposon starts at most at head position h - 2 and must end within its gene.
     s.rootTransposonLengths =
         transposonLengths(config, Key::rootTransposonLengths, s.rootTranspositions > 0,
-                          std::min<std::int64_t>(s.head - 1, s.tail + 2),
+                          std::min<std::int64_t>(layout.head - 1, layout.tail + 2),
                           "head - 1, and tail + 2 so that a transposon ends within its gene");
     s.insertionTransposonLengths = transposonLengths(config, Key::insertionTransposonLengths,
-                                                     s.insertionTranspositions > 0, s.head - 1, "head - 1");
+                                                     s.insertionTranspositions > 0, layout.head - 1, "head - 1");
     s.longestInsertion =
         *std::max_element(s.insertionTransposonLengths.begin(), s.insertionTransposonLengths.end());
-    s.inversions = checkedCount(config, Key::inversion, n, s.population, picks);
-    if (s.inversions > 0 && s.head < 2) {
+    s.inversions = checkedCount(config, Key::inversion, n, population, picks);
+    if (s.inversions > 0 && layout.head < 2) {
         throw ConfigError(std::string(countOf(config, Key::inversion, n).key),
-                          "inversion needs a head of at least 2 (head is " + std::to_string(s.head) + ")");
+                          "inversion needs a head of at least 2 (head is " + std::to_string(layout.head) + ")");
     }
     // The operators on constants act only when there are constants, and are bounded by the
     // population only then (their defaults would not fit a small population without constants).
-    const std::int32_t mostPicks = s.constants > 0 ? s.population : static_cast<std::int32_t>(largestDrawBound);
+    const std::int32_t mostPicks = layout.constants > 0 ? population : static_cast<std::int32_t>(largestDrawBound);
     const std::int32_t dcInversions = checkedCount(config, Key::dcInversion, n, mostPicks, picks);
     const std::int32_t dcTranspositions = checkedCount(config, Key::dcTransposition, n, mostPicks, picks);
     const std::int32_t constantMutations = checkedCount(config, Key::constantMutation, n, mostPicks, picks);
-    if (s.constants > 0) {
+    if (layout.constants > 0) {
         s.dcInversions = dcInversions;
         s.dcTranspositions = dcTranspositions;
         s.constantMutations = constantMutations;
-        if (s.dcInversions > 0 && s.dcLength < 2) {
+        if (s.dcInversions > 0 && layout.dcLength < 2) {
             throw ConfigError(std::string(countOf(config, Key::dcInversion, n).key),
-                              "Dc inversion needs a Dc of at least 2 positions (the tail is " + std::to_string(s.tail) +
-                                  "); set it to 0");
+                              "Dc inversion needs a Dc of at least 2 positions (the tail is " +
+                                  std::to_string(layout.tail) + "); set it to 0");
         }
     }
     const std::string selectionKey(settingKey(Key::selection).name);
@@ -428,17 +330,46 @@ Settings resolveConfig(const ExperimentConfig& config) {
     // The size of a tournament matters, and is checked, only when tournaments select.
     if (s.selection == Selection::tournament) {
         const SettingKey& sizeKey = settingKey(Key::tournamentSize);
-        s.tournamentSize = inRange(sizeKey.name, config.tournamentSize, sizeKey.low, s.population,
+        s.tournamentSize = inRange(sizeKey.name, config.tournamentSize, sizeKey.low, population,
                                    "at most the population");
-        if (static_cast<std::int64_t>(s.tournamentSize) * s.population > largestInt32) {
+        if (static_cast<std::int64_t>(s.tournamentSize) * population > largestInt32) {
             throw ConfigError(std::string(sizeKey.name), "tournament_size x population is above 2147483647");
         }
     }
     const SettingKey& slotsKey = settingKey(Key::selectionSlots);
     const std::int32_t slots = inRange(slotsKey.name, config.selectionSlots, slotsKey.low,
-                                       std::min(slotsKey.high, largestDrawBound / s.population),
+                                       std::min(slotsKey.high, largestDrawBound / population),
                                        "selection_slots x population at most 32767");
-    s.totalSlots = slots * s.population;
+    s.rouletteSlots = slots * population;
+    return s;
+}
+
+}  // namespace
+
+Settings resolveConfig(const ExperimentConfig& config) {
+    Settings s;
+    s.config = config;
+    s.runs = checked(config, Key::runs);
+    s.population = checked(config, Key::population);
+    s.maxRegenerations = checked(config, Key::maxRegenerations);
+    s.geneCacheBytes = std::int64_t{checked(config, Key::cacheMib)} << 20;
+    const std::int32_t genes = checked(config, Key::genes);
+    const std::int32_t head = checked(config, Key::head);
+    checkFunctions(config.functions);
+    static_cast<TrainingData&>(s) = resolveData(config);
+    const std::int32_t constants = checked(config, Key::constantCount);
+    s.symbols = makeSymbolTable(config.functions, s.trainingCases.variables +
+                                                      (constants > 0 ? std::string(1, constantTerminal) : ""));
+    if (constants > 0) static_cast<ConstantGrid&>(s) = resolveConstants(config);
+    static_cast<GeneLayout&>(s) = resolveLayout(genes, head, constants, s.symbols.largestArity, s.population);
+    const SettingKey& generations = settingKey(Key::generations);
+    s.generations = inRange(generations.name, config.generations, generations.low,
+                            std::min(generations.high, largestRecord / s.chromosomeLength),
+                            "generations x chromosome length at most 2^26");
+    static_cast<FitnessRule&>(s) = resolveFitness(config, s, s.population);
+    s.reciprocalPopulation = 1.0 / s.population;
+    s.reciprocalRuns = 1.0 / s.runs;
+    static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population);
     return s;
 }
 

@@ -51,6 +51,11 @@ FitnessCases withTarget(const FitnessCases& cases, const std::string& target);
 // The ten sample points of a^4 + a^3 + a^2 + a.
 FitnessCases defaultFitnessCases();
 
+// Checks cases as settings take them: 1 to 26 variables named by distinct lowercase letters that
+// name no function, at least one case, a value for every variable, every number finite. A
+// ConfigError naming fitness.cases otherwise.
+void checkCases(const FitnessCases& cases);
+
 // How often an operator acts in a generation: a count, or a rate that the count derives from.
 struct OperatorStrength {
     std::int64_t count = 0;
@@ -151,22 +156,13 @@ static_assert([] {
 // How the next population is chosen.
 enum class Selection { roulette, tournament };
 
-// Everything an experiment needs, checked and derived once from a configuration. Every step
-// reads its sizes, counts and symbols from here.
-struct Settings {
-    ExperimentConfig config;
-    SymbolTable symbols;
-
-    std::int32_t runs = 0;
-    std::int32_t generations = 0;
-    std::int32_t population = 0;
-    std::int32_t maxRegenerations = 0;
-
+// The layout of a gene and of a chromosome. A gene is its head and tail (its expression), then
+// with constants its domain Dc of `tail` indices into its constants and then the constants
+// themselves, each held as its k.
+struct GeneLayout {
     std::int32_t genes = 0;
     std::int32_t head = 0;
     std::int32_t tail = 0;              // head * (largest arity - 1) + 1
-    // A gene is its head and tail (its expression), then with constants its domain Dc of `tail`
-    // indices into its constants and then the constants themselves, each held as its k.
     std::int32_t expressionLength = 0;  // head + tail
     std::int32_t dcLength = 0;          // tail with constants, 0 without
     std::int32_t constants = 0;         // per gene
@@ -174,25 +170,15 @@ struct Settings {
     std::int32_t chromosomeLength = 0;  // genes * geneLength: a row of the population
     std::int32_t mutableLength = 0;     // genes * (head + tail + Dc): what mutation points reach
     std::int32_t levels = 0;            // the level grid of a gene: head + 1 levels
-    std::int32_t slots = 0;             // of tail slots each
+    std::int32_t gridSlots = 0;         // of tail slots each
 
-    std::int32_t cases = 0;
-    std::int32_t variables = 0;
-    double absoluteError = 0;
-    std::int32_t perCaseCeiling = 0;
-    std::int32_t maximumFitness = 0;  // perCaseCeiling * cases
-    double reciprocalPopulation = 0;  // the double nearest 1 / population
-    double reciprocalRuns = 0;        // the double nearest 1 / runs
-    Measure measure = Measure::absolute;
-    FitnessCases testCases = {{}, {}, {}, {}, ""};  // held out; no targets when there are none
-    const Primitive* linking = nullptr;  // links the genes' values, left to right
-    bool linkBySum = true;               // the link is "+", a sum with no check
-    Selection selection = Selection::roulette;
-    std::int32_t tournamentSize = 0;
-    std::int32_t inversions = 0;  // individuals whose head segment is reversed per generation
-    std::int32_t dcInversions = 0;       // individuals per generation, with constants only
-    std::int32_t dcTranspositions = 0;
-    std::int32_t constantMutations = 0;
+    // Where a gene's constants start: after its head, tail and Dc.
+    std::int32_t constantsStart() const { return expressionLength + dcLength; }
+    bool operator==(const GeneLayout&) const = default;
+};
+
+// The grid of the constants: low + step x k for k from 0 to `constantBound`.
+struct ConstantGrid {
     double constantLow = 0;
     double constantStep = 0;
     std::int32_t constantBound = 0;  // the largest k of a constant
@@ -203,14 +189,47 @@ struct Settings {
     double constantLowUnits = 0;
     double constantStepUnits = 0;
 
-    // Where a gene's constants start: after its head, tail and Dc.
-    std::int32_t constantsStart() const { return expressionLength + dcLength; }
-
     // The value of a constant held as k.
     double constantValue(SymbolCode k) const {
         return (constantLowUnits + constantStepUnits * static_cast<double>(k)) / constantScale;
     }
+    bool operator==(const ConstantGrid&) const = default;
+};
 
+// The data an experiment learns from: the cases of the configuration with the target column
+// chosen and the held-out share split off, and the held-out cases.
+struct TrainingData {
+    FitnessCases trainingCases;
+    FitnessCases testCases = {{}, {}, {}, {}, ""};  // no targets when there are none
+    std::int32_t caseCount = 0;                      // of the training cases
+    std::int32_t variables = 0;
+
+    double input(std::int32_t fitnessCase, std::int32_t variable) const {
+        return trainingCases.inputs[static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(variables) +
+                                    static_cast<std::size_t>(variable)];
+    }
+    double target(std::int32_t fitnessCase) const {
+        return trainingCases.targets[static_cast<std::size_t>(fitnessCase)];
+    }
+    bool operator==(const TrainingData&) const = default;
+};
+
+// How values become fitness, and how the genes' values are linked.
+struct FitnessRule {
+    double absoluteError = 0;
+    std::int32_t perCaseCeiling = 0;
+    std::int32_t maximumFitness = 0;  // perCaseCeiling * caseCount
+    Measure measure = Measure::absolute;
+    const Primitive* linking = nullptr;  // links the genes' values, left to right
+    bool linkBySum = true;               // the link is "+", a sum with no check
+    bool operator==(const FitnessRule&) const = default;
+};
+
+// Selection and the operators: how many individuals, pairs or points each acts on per generation.
+struct OperatorRates {
+    Selection selection = Selection::roulette;
+    std::int32_t tournamentSize = 0;
+    std::int32_t rouletteSlots = 0;  // selection_slots * population
     std::int32_t mutationPoints = 0;
     std::int32_t rootTranspositions = 0;
     std::int32_t insertionTranspositions = 0;
@@ -220,16 +239,26 @@ struct Settings {
     std::vector<std::int32_t> rootTransposonLengths;
     std::vector<std::int32_t> insertionTransposonLengths;
     std::int32_t longestInsertion = 0;
-    std::int32_t totalSlots = 0;  // selectionSlots * population, the roulette's slots
-    std::int64_t geneCacheBytes = 0;  // cacheMib in bytes
+    std::int32_t inversions = 0;       // individuals whose head segment is reversed
+    std::int32_t dcInversions = 0;     // with constants only
+    std::int32_t dcTranspositions = 0;
+    std::int32_t constantMutations = 0;
+    bool operator==(const OperatorRates&) const = default;
+};
 
-    double input(std::int32_t fitnessCase, std::int32_t variable) const {
-        return config.cases.inputs[static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(variables) +
-                                   static_cast<std::size_t>(variable)];
-    }
-    double target(std::int32_t fitnessCase) const {
-        return config.cases.targets[static_cast<std::size_t>(fitnessCase)];
-    }
+// Everything an experiment needs, checked and derived once from a configuration, in parts that
+// are each resolved by a step of their own. `config` is the configuration as it was given.
+struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorRates {
+    ExperimentConfig config;
+    SymbolTable symbols;
+
+    std::int32_t runs = 0;
+    std::int32_t generations = 0;
+    std::int32_t population = 0;
+    std::int32_t maxRegenerations = 0;
+    double reciprocalPopulation = 0;  // the double nearest 1 / population
+    double reciprocalRuns = 0;        // the double nearest 1 / runs
+    std::int64_t geneCacheBytes = 0;  // cacheMib in bytes
     bool operator==(const Settings&) const = default;
 };
 
@@ -275,7 +304,7 @@ inline bool hasFixedShape(const Settings& settings) {
     return settings.constants == 0 && settings.linkBySum && measureKind(settings.measure).byWholeParts && settings.genes == fixedShape.genes &&
            settings.head == fixedShape.head &&
            settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
-           settings.symbols.terminals == fixedShape.terminals && settings.cases == fixedShape.cases;
+           settings.symbols.terminals == fixedShape.terminals && settings.caseCount == fixedShape.cases;
 }
 
 }  // namespace gep

@@ -55,14 +55,14 @@ void cumulativeSlots(const Settings& settings, std::span<const std::int32_t> fit
     if (fitness.size() % 2 != 0) relativeSum += fitness.back() / average;
     const double divisor = relativeSum * average;
     auto shareOf = [&](std::size_t individual) {
-        return static_cast<double>(std::int64_t{fitness[individual]} * settings.totalSlots) / divisor;
+        return static_cast<double>(std::int64_t{fitness[individual]} * settings.rouletteSlots) / divisor;
     };
     // Each entry is the previous one plus a share, truncated. While the table stays below 2^22 that
     // is the previous entry plus the share's whole part, unless the share's fraction is near 1 (see
     // nearWholeFraction); then the shares are independent of each other and only whole numbers
     // are chained.
-    if (settings.totalSlots < mostWholePartTotal / 2) {
-        const DoublePair slotsPerShare = broadcast(static_cast<double>(settings.totalSlots));
+    if (settings.rouletteSlots < mostWholePartTotal / 2) {
+        const DoublePair slotsPerShare = broadcast(static_cast<double>(settings.rouletteSlots));
         std::int32_t total = 0;
         LaneMask nearWhole{};
         for (std::size_t pair = 0; pair < pairs; ++pair) {

@@ -97,14 +97,14 @@ void writeHeader(ReportFile& report, const Settings& settings) {
     out << "Fitness cases: ";
     endLine(report);
     // One column per variable, then the target: "terminal a b     f(a,b)".
-    const std::string& variables = settings.config.cases.variables;
+    const std::string& variables = settings.trainingCases.variables;
     out << "terminal";
     for (char variable : variables) out << ' ' << variable;
     out << "     f(";
     for (std::size_t v = 0; v < variables.size(); ++v) out << (v > 0 ? "," : "") << variables[v];
     out << ')';
     endLine(report);
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         for (std::int32_t variable = 0; variable < settings.variables; ++variable) {
             std::ostringstream value;
             writeNumber(value, settings.input(fitnessCase, variable));

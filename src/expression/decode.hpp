@@ -27,7 +27,7 @@ struct Grid {
         : individuals(individualCount),
           genes(settings.genes),
           levels(settings.levels),
-          slots(settings.slots),
+          slots(settings.gridSlots),
           cells(static_cast<std::size_t>(individualCount * genes * levels * slots)) {}
     explicit Grid(const Settings& settings) : Grid(settings.population, settings) {}
 

@@ -65,9 +65,9 @@ void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressi
     for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
         if (expressions.at(individual, 0, 0, 0) == emptyCell) evaluation.status[static_cast<std::size_t>(individual)] = IndividualStatus::error;
     }
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         fillTerminals(settings.symbols, expressions, values,
-                      settings.config.cases.inputs.data() +
+                      settings.trainingCases.inputs.data() +
                           static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(settings.variables));
         for (std::int32_t individual = 0; individual < expressions.individuals; ++individual) {
             IndividualStatus& status = evaluation.status[static_cast<std::size_t>(individual)];

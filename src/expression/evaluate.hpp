@@ -27,9 +27,9 @@ struct Evaluation {
     Evaluation() = default;
     explicit Evaluation(const Settings& settings)
         : genes(settings.genes),
-          cases(settings.cases),
+          cases(settings.caseCount),
           status(static_cast<std::size_t>(settings.population)),
-          caseSums(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.cases)) {}
+          caseSums(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.caseCount)) {}
 
     double* sums(std::int32_t individual) { return caseSums.data() + static_cast<std::size_t>(individual) * cases; }
     const double* sums(std::int32_t individual) const {

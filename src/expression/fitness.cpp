@@ -9,7 +9,7 @@ namespace {
 std::int32_t absoluteFitness(const Settings& settings, const double* values) {
     const double ceiling = settings.perCaseCeiling;
     std::int32_t total = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double error = caseError(settings, settings.target(fitnessCase), values[fitnessCase]);
         total = static_cast<std::int32_t>((ceiling - error) + total);
     }
@@ -19,7 +19,7 @@ std::int32_t absoluteFitness(const Settings& settings, const double* values) {
 std::int32_t relativeFitness(const Settings& settings, const double* values) {
     const double ceiling = settings.perCaseCeiling;
     std::int32_t total = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double target = settings.target(fitnessCase);
         const double percent = (100 * std::fabs(target - values[fitnessCase])) / std::fabs(target);
         const double capped = percent <= ceiling ? percent : ceiling;
@@ -31,7 +31,7 @@ std::int32_t relativeFitness(const Settings& settings, const double* values) {
 
 std::int32_t hitsFitness(const Settings& settings, const double* values) {
     std::int32_t total = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         if (std::fabs(settings.target(fitnessCase) - values[fitnessCase]) <= settings.absoluteError) {
             total += settings.perCaseCeiling;
         }
@@ -41,27 +41,27 @@ std::int32_t hitsFitness(const Settings& settings, const double* values) {
 
 std::int32_t rmseFitness(const Settings& settings, const double* values) {
     double squares = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double difference = settings.target(fitnessCase) - values[fitnessCase];
         squares += difference * difference;
     }
-    const double root = std::sqrt(squares / settings.cases);
+    const double root = std::sqrt(squares / settings.caseCount);
     if (!std::isfinite(root)) return 0;
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
 }
 
 // The squared correlation of the values with the targets (the measure named r2).
 std::int32_t squaredCorrelationFitness(const Settings& settings, const double* values) {
-    const double n = settings.cases;
+    const double n = settings.caseCount;
     double targetSum = 0, valueSum = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         targetSum += settings.target(fitnessCase);
         valueSum += values[fitnessCase];
     }
     const double targetMean = targetSum / n;
     const double valueMean = valueSum / n;
     double covariance = 0, targetSpread = 0, valueSpread = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double t = settings.target(fitnessCase) - targetMean;
         const double p = values[fitnessCase] - valueMean;
         covariance += t * p;
@@ -88,7 +88,7 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
 }
 
 bool withinErrorOnEveryCase(const Settings& settings, const double* values) {
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         if (!(std::fabs(settings.target(fitnessCase) - values[fitnessCase]) <= settings.absoluteError)) return false;
     }
     return true;
@@ -105,10 +105,10 @@ void markSolution(const Settings& settings, const Evaluation& evaluation, Scores
 }
 
 std::int32_t fitnessByWholeParts(const Settings& settings, const double* sums) {
-    if (settings.cases % 2 != 0 || !measureKind(settings.measure).byWholeParts) return fitnessOfCases(settings, sums);
+    if (settings.caseCount % 2 != 0 || !measureKind(settings.measure).byWholeParts) return fitnessOfCases(settings, sums);
     PairFitness fitness(settings);
-    const double* targets = settings.config.cases.targets.data();
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; fitnessCase += 2) {
+    const double* targets = settings.trainingCases.targets.data();
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; fitnessCase += 2) {
         fitness.add(loadPair(targets + fitnessCase), loadPair(sums + fitnessCase));
     }
     return fitness.fitness(settings, sums);

@@ -57,7 +57,7 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
     // stay small however many cases there are; each case is computed on its own, so the blocks
     // give the same values as all cases at once.
     const auto nodes = static_cast<std::size_t>(tree.size());
-    const auto cases = static_cast<std::size_t>(settings.cases);
+    const auto cases = static_cast<std::size_t>(settings.caseCount);
     const std::size_t block = std::min(cases, casesPerBlock);
     values.resize(nodes * block);
     std::vector<const double*>& nodeValues = cache.nodeValues;
@@ -207,11 +207,11 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
 }  // namespace
 
 GeneValueCache::GeneValueCache(const Settings& settings)
-    : cases(settings.cases), budgetBytes(static_cast<std::size_t>(settings.geneCacheBytes)) {
-    columns.resize(static_cast<std::size_t>(settings.variables) * static_cast<std::size_t>(settings.cases));
+    : cases(settings.caseCount), budgetBytes(static_cast<std::size_t>(settings.geneCacheBytes)) {
+    columns.resize(static_cast<std::size_t>(settings.variables) * static_cast<std::size_t>(settings.caseCount));
     for (std::int32_t variable = 0; variable < settings.variables; ++variable) {
-        for (std::int32_t fitnessCase = 0; fitnessCase < settings.cases; ++fitnessCase) {
-            columns[static_cast<std::size_t>(variable) * static_cast<std::size_t>(settings.cases) +
+        for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+            columns[static_cast<std::size_t>(variable) * static_cast<std::size_t>(settings.caseCount) +
                     static_cast<std::size_t>(fitnessCase)] = settings.input(fitnessCase, variable);
         }
     }
@@ -226,14 +226,14 @@ GeneValueCache::GeneValueCache(const Settings& settings)
         arityOfCode[static_cast<std::size_t>(code)] = settings.symbols.arityOf(codeToSymbol(settings.symbols, code));
     }
     const std::int64_t genes = possibleGenes(settings);
-    direct = genes <= mostTableGenes && genes * settings.cases <= mostTableValues;
+    direct = genes <= mostTableGenes && genes * settings.caseCount <= mostTableValues;
     if (direct) {
         known.assign(static_cast<std::size_t>(genes), 0);
-        values.assign(static_cast<std::size_t>(genes * settings.cases), 0.0);
+        values.assign(static_cast<std::size_t>(genes * settings.caseCount), 0.0);
     } else {
         // Blocks of about 64 KiB (at least one entry), taken as remembered genes fill them: the
         // values never take more than the budget and one block.
-        entriesPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 13) / static_cast<std::size_t>(settings.cases));
+        entriesPerBlock = std::max<std::size_t>(1, (std::size_t{1} << 13) / static_cast<std::size_t>(settings.caseCount));
     }
 }
 
@@ -337,7 +337,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
 [[gnu::always_inline]] inline bool scoreFromCache(const Settings& settings, GeneValueCache& cache,
                                                   const Population& population, Evaluation& evaluation, Scores& scores) {
     const std::int32_t length = FixedLength ? FixedLength : settings.geneLength;
-    const std::int32_t cases = FixedCases ? FixedCases : settings.cases;
+    const std::int32_t cases = FixedCases ? FixedCases : settings.caseCount;
     const std::int32_t genes = FixedGenes ? FixedGenes : settings.genes;
     const std::int32_t rows = population.rows;
     const SymbolCode* codes = population.codes.data();
@@ -405,7 +405,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         // The table does not move while a population is scored.
         double* const table = cache.values.data();
         std::int8_t* const known = cache.known.data();
-        const double* const targets = settings.config.cases.targets.data();
+        const double* const targets = settings.trainingCases.targets.data();
         double* const allSums = evaluation.caseSums.data();
         IndividualStatus* const statuses = evaluation.status.data();
         std::int32_t* const fitnessOut = scores.fitness.data();

@@ -149,9 +149,9 @@ TEST(CumulativeSlots, AlwaysLeavesTheDrawRoomWheneverAnyoneScores) {
         fitness[static_cast<std::size_t>(randomInRange(generator, 0, 29))] = top;
         tables.push_back(fitness);
     }
-    std::int32_t lowest = settings.totalSlots;
+    std::int32_t lowest = settings.rouletteSlots;
     for (const Fitness& fitness : tables) lowest = std::min(lowest, slotsOf(fitness).back());
-    EXPECT_GT(lowest, settings.totalSlots - settings.population);
+    EXPECT_GT(lowest, settings.rouletteSlots - settings.population);
 }
 
 // Row i of the population is told apart by its head codes.

@@ -479,7 +479,7 @@ TEST(Settings, DeriveCountsFromRates) {
     EXPECT_EQ(rates.rootTranspositions, 5);
     EXPECT_EQ(rates.onePointPairs, 8);  // 0.3 x 25 = 7.5
     EXPECT_EQ(rates.geneRecombinationPairs, 3);  // 0.1 x 25 = 2.5
-    EXPECT_EQ(rates.totalSlots, 350);
+    EXPECT_EQ(rates.rouletteSlots, 350);
     const Settings unary = testing::settingsOf(otherConfigurations()[3].config);
     EXPECT_EQ(unary.tail, 1);
     EXPECT_EQ(unary.geneLength, 5);

@@ -137,7 +137,7 @@ TEST(DecodeGene, FillsEachVariableIntoItsOwnTerminals) {
     decodePopulation(two, population, expressions, values);
     EXPECT_EQ(levelRows(expressions, 0, 0), (std::vector<std::string>{"+##", "xy#", "###"}));
     EXPECT_EQ(levelRows(expressions, 0, 1), (std::vector<std::string>{"+##", "Qy#", "y##"}));
-    fillTerminals(two.symbols, expressions, values, two.config.cases.inputs.data());
+    fillTerminals(two.symbols, expressions, values, two.trainingCases.inputs.data());
     EXPECT_EQ(values.at(0, 1, 1, 1), 2.0);
     EXPECT_EQ(values.at(0, 1, 2, 0), 2.0);
     EXPECT_EQ(values.at(0, 0, 1, 0), 1.0);

@@ -16,7 +16,7 @@ namespace gep {
 namespace {
 
 const Settings& settings = defaultSettings();
-const GeneShape shape{settings.levels, settings.slots};
+const GeneShape shape{settings.levels, settings.gridSlots};
 
 // Decodes a population whose every row is `text`, fills in `a` and evaluates gene `gene` of row 0.
 std::optional<double> geneValueAt(const std::string& text, std::int32_t gene, double a) {
@@ -65,7 +65,7 @@ TEST(EvaluateGene, TreatsAMissingArgumentAsAnError) {
 TEST(EvaluatePopulation, SumsTheFourGenesOfEveryCase) {
     Evaluated e("***aaaaaaaa **aaaaaaaaa *aaaaaaaaaa +a-aaaaaaaa");
     e.evaluate();
-    for (std::int32_t k = 0; k < settings.cases; ++k) {
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
         const double a = settings.input(k, 0);
         const double expected = ((a * a * a * a + a * a * a) + a * a) + (a + (a - a));
         EXPECT_EQ(e.evaluation.sums(17)[k], expected) << "case " << k;
@@ -88,8 +88,8 @@ TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
     EXPECT_EQ(evaluation.geneResult(5, 0, 0), a + a);
     EXPECT_EQ(evaluation.geneResult(5, 1, 0), a * a);
     EXPECT_EQ(evaluation.geneResult(5, 3, 0), 0.0);
-    for (std::int32_t k = 1; k < settings.cases; ++k) EXPECT_EQ(evaluation.geneResult(5, 0, k), 0.0);
-    for (std::int32_t k = 0; k < settings.cases; ++k) EXPECT_EQ(evaluation.sums(5)[k], 0.0);
+    for (std::int32_t k = 1; k < settings.caseCount; ++k) EXPECT_EQ(evaluation.geneResult(5, 0, k), 0.0);
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) EXPECT_EQ(evaluation.sums(5)[k], 0.0);
 }
 
 TEST(EvaluatePopulation, MarksAnIndividualWithoutARootInError) {

@@ -14,13 +14,13 @@ namespace {
 const Settings& settings = defaultSettings();
 
 std::vector<double> targetsWithMiss(std::int32_t fitnessCase, double miss) {
-    std::vector<double> values = settings.config.cases.targets;
+    std::vector<double> values = settings.trainingCases.targets;
     values[static_cast<std::size_t>(fitnessCase)] += miss;
     return values;
 }
 
 TEST(FitnessOfCases, AddsTheWholePartOfEachCaseScore) {
-    EXPECT_EQ(fitnessOfCases(settings, settings.config.cases.targets.data()), 1000);
+    EXPECT_EQ(fitnessOfCases(settings, settings.trainingCases.targets.data()), 1000);
     EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(9, 0.5).data()), 999);
     EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(3, -37.25).data()), 962);
     EXPECT_EQ(fitnessOfCases(settings, targetsWithMiss(0, 99.5).data()), 900);
@@ -59,7 +59,7 @@ TEST(ScoreFitness, GivesErrorsNothingAndTiesToTheLaterIndividual) {
         std::copy(values.begin(), values.end(), evaluation.sums(individual));
     };
     std::fill(evaluation.status.begin(), evaluation.status.end(), IndividualStatus::error);
-    for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, settings.config.cases.targets);
+    for (std::int32_t i = 0; i < settings.population; ++i) setSums(i, settings.trainingCases.targets);
     Scores scores(settings);
     scoreFitness(settings, evaluation, scores);
     EXPECT_EQ(scores.fitness, std::vector<std::int32_t>(30, 0));

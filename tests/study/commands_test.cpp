@@ -291,7 +291,7 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
               "chromosome.head,seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,"
               "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,chromosome,formula\n");
     const std::string rows = runsCsvRows({"5"}, {record}, settings);
-    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.config.cases);
+    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.trainingCases);
     ASSERT_TRUE(metrics);
     EXPECT_DOUBLE_EQ(metrics->rmse, std::sqrt(1.0 / 3));
     EXPECT_DOUBLE_EQ(metrics->mae, 1.0 / 3);

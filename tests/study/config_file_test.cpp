@@ -142,7 +142,7 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
         if (entry.path().extension() != ".toml") continue;
         const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
         const bool tenCases = entry.path().stem() == "default" || entry.path().stem() == "constant-slope";
-        EXPECT_EQ(settings.cases, tenCases ? 10 : 20) << entry.path();
+        EXPECT_EQ(settings.caseCount, tenCases ? 10 : 20) << entry.path();
         EXPECT_EQ(settings.constants, entry.path().stem() == "constant-slope" ? 10 : 0) << entry.path();
         ++read;
     }
@@ -151,7 +151,7 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
     for (const auto& entry : std::filesystem::directory_iterator(folder / "benchmarks")) {
         if (entry.path().extension() != ".toml") continue;
         const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
-        EXPECT_GE(settings.cases, 20) << entry.path();
+        EXPECT_GE(settings.caseCount, 20) << entry.path();
         EXPECT_GE(settings.testCases.targets.size(), 100u) << entry.path();
         EXPECT_EQ(settings.measure, Measure::rmse) << entry.path();
         ++read;
@@ -233,11 +233,14 @@ TEST(CasesFile, TakesTheTargetColumnByName) {
         return resolveConfig(readConfig(std::nullopt, {"fitness.cases=" + dir.file("data.csv"), "fitness.target=" + target}));
     };
     const Settings pressure = settingsWith("pressure");
-    EXPECT_EQ(pressure.config.cases.variables, "ab");
-    EXPECT_EQ(pressure.config.cases.names, (std::vector<std::string>{"temp", "y"}));
-    EXPECT_EQ(pressure.config.cases.inputs, (std::vector<double>{1, 100, 2, 200}));
-    EXPECT_EQ(pressure.config.cases.targets, (std::vector<double>{10, 20}));
-    EXPECT_EQ(settingsWith("y").config.cases, settingsWith("").config.cases);
+    EXPECT_EQ(pressure.trainingCases.variables, "ab");
+    EXPECT_EQ(pressure.trainingCases.names, (std::vector<std::string>{"temp", "y"}));
+    EXPECT_EQ(pressure.trainingCases.inputs, (std::vector<double>{1, 100, 2, 200}));
+    EXPECT_EQ(pressure.trainingCases.targets, (std::vector<double>{10, 20}));
+    EXPECT_EQ(settingsWith("y").trainingCases, settingsWith("").trainingCases);
+    // The configuration stays as it was given: the target is chosen in the settings only.
+    EXPECT_EQ(pressure.config.cases.targetName, "y");
+    EXPECT_EQ(resolveConfig(pressure.config), pressure);
     EXPECT_THROW(settingsWith("rain"), ConfigError);
     // The configuration written out reads back to the same settings.
     writeFile(dir.path / "printed.toml", configToml(pressure));
@@ -262,23 +265,25 @@ TEST(CasesFile, HoldsOutTestCasesFromAFileOrByAShare) {
         return resolveConfig(readConfig(std::nullopt, sets));
     };
     const Settings split = settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=7"});
-    const std::vector<double>& training = split.config.cases.targets;
+    const std::vector<double>& training = split.trainingCases.targets;
     const std::vector<double>& test = split.testCases.targets;
     ASSERT_EQ(test.size(), 3u);  // 2.5 rounds up
-    EXPECT_EQ(split.cases, 7);
+    EXPECT_EQ(split.caseCount, 7);
     EXPECT_TRUE(std::is_sorted(training.begin(), training.end()) && std::is_sorted(test.begin(), test.end()));
     std::vector<double> both = training;
     both.insert(both.end(), test.begin(), test.end());
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, squares);
     EXPECT_EQ(settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=7"}), split);
+    EXPECT_EQ(split.config.cases.targets, squares);  // as given, before the split
+    EXPECT_EQ(resolveConfig(split.config), split);
     EXPECT_NE(settingsWith({"fitness.test_fraction=0.25", "fitness.split_seed=8"}).testCases, split.testCases);
     // At least one row in each part.
     EXPECT_EQ(settingsWith({"fitness.test_fraction=0.01"}).testCases.targets.size(), 1u);
     EXPECT_EQ(settingsWith({"fitness.test_fraction=0.99"}).testCases.targets.size(), 9u);
     const Settings file = settingsWith({"fitness.test_cases=" + dir.file("held.csv")});
     EXPECT_EQ(file.testCases.targets, (std::vector<double>{400}));
-    EXPECT_EQ(file.cases, 10);
+    EXPECT_EQ(file.caseCount, 10);
     for (const Settings& settings : {split, file}) {
         writeFile(dir.path / "printed.toml", configToml(settings));
         EXPECT_EQ(resolveConfig(readConfig(dir.file("printed.toml"), {})), settings);

@@ -213,7 +213,7 @@ TEST(Formula, SympyTextWithConstantsScoresTheFitnessTheEngineReports) {
         config.measure = measure;
         const Settings settings = testing::settingsOf(config);
         std::string cases;
-        for (std::int32_t k = 0; k < settings.cases; ++k) {
+        for (std::int32_t k = 0; k < settings.caseCount; ++k) {
             char pair[64];
             std::snprintf(pair, sizeof pair, "%s%.17g:%.17g", k == 0 ? "" : ";", settings.input(k, 0), settings.target(k));
             cases += pair;

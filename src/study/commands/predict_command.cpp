@@ -28,8 +28,8 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
     }
     // Each variable of the settings is the column of its name.
     std::vector<std::size_t> columns;
-    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
-        const std::string name = settings.config.cases.nameOf(v);
+    for (std::size_t v = 0; v < settings.trainingCases.variables.size(); ++v) {
+        const std::string name = settings.trainingCases.nameOf(v);
         const auto found = std::find(data.names.begin(), data.names.end(), name);
         if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));

@@ -65,7 +65,7 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
             std::string metrics = ",,,,,,,";
             std::string size;
             if (!each.bestCodes.empty()) {
-                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.config.cases)) + "," +
+                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.trainingCases)) + "," +
                           (settings.testCases.targets.empty()
                                ? std::string(",,,")
                                : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases)));

@@ -99,7 +99,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},
                                    {"size", expressedSize(settings, run.bestCodes)},
-                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.config.cases))}};
+                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.trainingCases))}};
             if (!settings.testCases.targets.empty()) {
                 best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases));
             }

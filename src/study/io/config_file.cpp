@@ -441,8 +441,8 @@ std::string configToml(const Settings& s, bool withPaths, std::int64_t cacheMib)
     std::ostringstream out;
     out << "# The effective configuration. Derived: tail " << s.tail << ", gene length " << s.geneLength
         << ", chromosome length " << s.chromosomeLength << ",\n# symbols \"" << s.symbols.characters << "\" ("
-        << s.symbols.functions << " functions, " << s.symbols.terminals << " terminals), " << s.cases
-        << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.totalSlots
+        << s.symbols.functions << " functions, " << s.symbols.terminals << " terminals), " << s.caseCount
+        << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.rouletteSlots
         << " roulette slots.\n";
     std::string_view section;
     for (const SettingKey& key : settingKeys) {

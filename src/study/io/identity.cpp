@@ -58,7 +58,7 @@ DataIdentity dataIdentity(const FitnessCases& cases) {
 }
 
 DataIdentity dataIdentity(const Settings& settings) {
-    DataIdentity data = dataIdentity(settings.config.cases);
+    DataIdentity data = dataIdentity(settings.trainingCases);
     if (!settings.testCases.targets.empty()) {
         const DataIdentity test = dataIdentity(settings.testCases);
         data.testSha256 = test.sha256;

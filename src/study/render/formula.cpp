@@ -445,7 +445,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     // Beyond a size, simplifying could take minutes and gigabytes: the genes are written as
     // they are.
     {
-        const bool oneVariable = settings.config.cases.variables.size() == 1;
+        const bool oneVariable = settings.trainingCases.variables.size() == 1;
         // The genes are added as their sum is built: gene 0, then each one added to it.
         SizeEstimate sum = estimateSize(GeneTree(grid, 0), 0, oneVariable);
         for (std::int32_t gene = 1; gene < settings.genes; ++gene) {

@@ -46,8 +46,8 @@ const Primitive& primitiveFor(Algebra algebra) {
 
 std::vector<std::string> variableTexts(const Settings& settings, FormulaStyle style) {
     std::vector<std::string> texts;
-    for (std::size_t v = 0; v < settings.config.cases.variables.size(); ++v) {
-        texts.push_back(variableText(settings.config.cases.nameOf(v), style));
+    for (std::size_t v = 0; v < settings.trainingCases.variables.size(); ++v) {
+        texts.push_back(variableText(settings.trainingCases.nameOf(v), style));
     }
     return texts;
 }

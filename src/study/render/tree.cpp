@@ -35,7 +35,7 @@ std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chr
             const std::int32_t variable = settings.symbols.variableOf(symbol);
             const std::string label =
                 primitive                     ? std::string(primitive->dot)
-                : variable >= 0               ? settings.config.cases.nameOf(static_cast<std::size_t>(variable))
+                : variable >= 0               ? settings.trainingCases.nameOf(static_cast<std::size_t>(variable))
                 : symbol == constantTerminal ? shortestNumber(tree.constant(node))
                                               : std::string(1, symbol);
             dot << "  " << id(gene, node) << " [label=" << dotText(label);
