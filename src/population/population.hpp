@@ -43,10 +43,10 @@ inline constexpr Symbol constantCell = '$';
 //
 // What a cell of a gene is, by its offset in the gene.
 enum class CellKind : std::uint8_t { tail, head, dc, constant };
-inline CellKind geneCellKind(const Settings& settings, std::int32_t offset) {
-    if (offset < settings.head) return CellKind::head;
-    if (offset < settings.expressionLength) return CellKind::tail;
-    return offset < settings.constantsStart() ? CellKind::dc : CellKind::constant;
+inline CellKind geneCellKind(const GeneLayout& layout, std::int32_t offset) {
+    if (offset < layout.head) return CellKind::head;
+    if (offset < layout.expressionLength) return CellKind::tail;
+    return offset < layout.constantsStart() ? CellKind::dc : CellKind::constant;
 }
 
 // The codes a cell of a kind holds, both bounds included: any symbol in a head (a root is drawn
