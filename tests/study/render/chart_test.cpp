@@ -10,6 +10,22 @@
 
 #include "study/study_runner.hpp"
 #include "support/test_support.hpp"
+#include <fcntl.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/sweep.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/formats/journal.hpp"
+#include "study/io/config_file.hpp"
+#include "study/io/identity.hpp"
+#include "study/render/chart.hpp"
+#include "study/render/formula.hpp"
 
 namespace gep::study {
 namespace {
@@ -134,6 +150,49 @@ INSTANTIATE_TEST_SUITE_P(
                               "--chart FILE",
                {"head length", "number of genes", "refused", "Success rate (%), its interval and E"}}),
     [](const ::testing::TestParamInfo<Figure>& figure) { return std::string(figure.param.name); });
+
+// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+
+const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
+
+// The values of a sweep are labels of its chart, never gnuplot code, whatever they hold; the
+// same for the labels of a tree in DOT.
+TEST(Charts, LabelsCannotRunAsCode) {
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    const std::vector<std::string> hostile = {
+        "a\\", "system('touch " + marker + "')", "\"", "x'; system('touch " + marker + "'); '", "a;b", "line\nbreak",
+        "`touch " + marker + "`", "é^{2}_x"};
+    EXPECT_EQ(gnuplotText("it's"), "'it''s'");
+    EXPECT_EQ(gnuplotText("a\\"), "'a\\'");
+    EXPECT_EQ(gnuplotText("line\nbreak"), "'line\\x0Abreak'");
+    for (const std::size_t keys : {1u, 2u}) {
+        std::vector<Variation> variations(keys, Variation{"chromosome.functions", hostile});
+        variations[0].key = "fitness.cases";
+        std::vector<SweepPoint> points;
+        std::vector<std::optional<Summary>> summaries;
+        const std::size_t count = keys == 1 ? hostile.size() : hostile.size() * hostile.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            SweepPoint point;
+            point.values.assign(keys, hostile[k % hostile.size()]);
+            points.push_back(point);
+            Summary summary;
+            summary.meanSuccessRate = 0.5;
+            summary.meanBestFitness = {1.0};
+            summaries.emplace_back(summary);
+        }
+        const std::string script = sweepChartScript(variations, points, summaries, "svg size 480,360");
+        EXPECT_FALSE(renderOutput(dir.file("chart.svg"), {"gnuplot"}, script, "gnuplot-nox"));
+        EXPECT_FALSE(std::filesystem::exists(marker)) << script;
+        EXPECT_NE(readFile(dir.path / "chart.svg").find("system"), std::string::npos);  // drawn as a label
+    }
+    EXPECT_EQ(dotText("a\"b\\c\n"), "\"a\\\"b\\\\c\\x0A\"");
+}
 
 }  // namespace
 }  // namespace gep::study

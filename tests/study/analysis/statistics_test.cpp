@@ -131,7 +131,6 @@ TEST(SeedRanges, AreTheFewestRangesOfTheSeeds) {
     EXPECT_EQ(seedRangesText(ranges), "0..2, 7, 4294967294..4294967295");
 }
 
-
 // Fisher's exact test against SciPy's (Debian's python3-scipy; skipped where it is missing), on
 // tables from the smallest to those of 20,000 runs a point, with ties, zeros and certainties;
 // Holm's adjustment against its definition computed there too.

@@ -18,6 +18,16 @@
 #include "study/commands/commands.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "study/commands/tasks.hpp"
+#include "study/formats/trace.hpp"
+#include "study/io/output.hpp"
+#include "study/render/chart.hpp"
+#include "study/study_runner.hpp"
 
 namespace gep::study {
 namespace {
@@ -449,6 +459,66 @@ sys.exit(1 if failures or checked < 1000 else 0)
     const std::string command = "/usr/bin/python3 '" + dir.file("check.py") + "' '" + dir.file("formulas.tsv") +
                                 "' > '" + dir.file("out.txt") + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << testing::readFile(dir.path / "out.txt");
+}
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+// The same formula in every process: terms by falling degree, whatever order GiNaC keeps.
+TEST(Formula, WritesLatexAndSympy) {
+    std::ostringstream latex, sympy, errors;
+    const std::string polynomial = "***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa";
+    ASSERT_EQ(showCommand(polynomial, latex, errors, defaultSettings(), FormulaStyle::latex), 0);
+    ASSERT_EQ(showCommand(polynomial, sympy, errors, defaultSettings(), FormulaStyle::sympy), 0);
+    EXPECT_NE(latex.str().find("Formula: a^{4}+a^{3}+a^{2}+a\n"), std::string::npos) << latex.str();
+    EXPECT_NE(sympy.str().find("Formula: a**4+a**3+a**2+a\n"), std::string::npos) << sympy.str();
+    std::ostringstream quotient;
+    ASSERT_EQ(showCommand("/a*aaaaaaaa*aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa", quotient, errors, defaultSettings(),
+                          FormulaStyle::latex),
+              0);
+    EXPECT_NE(quotient.str().find("Formula: \\frac{a^{3}+1}{a}\n"), std::string::npos) << quotient.str();
+    // Floor, ceiling and the remainder are kept as they are around their simplified arguments,
+    // in each style's own names.
+    TempDir dir;
+    const std::string settings = "--set chromosome.functions='*+-/%PQFTEL' --set chromosome.head=8 "
+                                 "--set chromosome.genes=1 --set operators.gene_transposition=0 ";
+    const std::string chromosome = "'PaQL%aTaaaaaaaaaa'";
+    EXPECT_NE(study(dir, "show --formula sympy " + settings + chromosome).out.find(
+                  "Formula: a**sqrt(log((sign(a)*Mod(Abs(a),Abs(ceiling(a))))))\n"),
+              std::string::npos);
+    EXPECT_NE(study(dir, "show --formula latex " + settings + chromosome).out.find(
+                  "Formula: {a}^{\\sqrt{\\ln \\left(\\operatorname{sgn}\\left(a\\right)\\left(\\left|a\\right| \\bmod "
+                  "\\left|\\lceil a \\rceil\\right|\\right)\\right)}}\n"),
+              std::string::npos);
+}
+
+// Columns named by words: the terminals are a, b in column order, and formulas, trees, the data
+// identity of a batch and predictions from its runs use the names.
+TEST(NamedColumns, AreUsedByFormulasTreesBatchesAndPredictions) {
+    TempDir dir;
+    writeFile(dir.path / "named.csv", "temp,pressure,rate\n1,2,3\n2,3,8\n3,1,4\n4,4,20\n");
+    const std::string chromosome = "'*abbbbbbbbbbbbbbbbbbbbb+bbbbbbbbb-aaaaaaaaaa'";
+    const Outcome shown = study(dir, "show --set fitness.cases=named.csv --tree t.svg -- " + chromosome);
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_NE(shown.out.find("Gene 0: temp*pressure\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Formula: temp*pressure+2*pressure\n"), std::string::npos) << shown.out;
+    EXPECT_NE(readFile(dir.path / "t.svg").find(">pressure<"), std::string::npos);
+    EXPECT_NE(study(dir, "show --formula latex --set fitness.cases=named.csv -- " + chromosome)
+                  .out.find("Formula: \\mathrm{temp} \\mathrm{pressure}+2 \\mathrm{pressure}\n"),
+              std::string::npos);
+    // Another target column, by name.
+    EXPECT_NE(study(dir, "show --set fitness.cases=named.csv --set fitness.target=temp -- " + chromosome)
+                  .out.find("Formula: pressure*rate+2*rate\n"),
+              std::string::npos);
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --set fitness.cases=named.csv --set experiment.runs=3 --json n.json").status,
+              0);
+    const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "n.json"));
+    EXPECT_EQ(batch["data"]["names"], nlohmann::json::array({"temp", "pressure"}));
+    const Outcome predicted = study(dir, "predict --batch n.json --seed 2 --run 1 --data named.csv");
+    ASSERT_EQ(predicted.status, 0) << predicted.errors;
+    EXPECT_EQ(predicted.out.substr(0, predicted.out.find('\n')), "temp,pressure,rate,prediction");
+    ASSERT_EQ(study(dir, "merge n.json --json m.json").status, 0);
 }
 
 }  // namespace

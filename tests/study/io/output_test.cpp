@@ -9,6 +9,23 @@
 #include "study/io/output.hpp"
 #include "study/study_runner.hpp"
 #include "support/test_support.hpp"
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <vector>
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/sweep.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/formats/journal.hpp"
+#include "study/io/config_file.hpp"
+#include "study/io/identity.hpp"
+#include "study/render/chart.hpp"
+#include "study/render/formula.hpp"
 
 namespace gep::study {
 namespace {
@@ -133,6 +150,39 @@ TEST(OutputPaths, MemoryThatRunsOutIsAnErrorNotAnAbort) {
     EXPECT_EQ(out.errors, "Error: out of memory; a smaller population, fewer cases or a smaller "
                           "experiment.cache_mib needs less.\n");
 #endif
+}
+
+// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
+
+const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
+
+// An output keeps the permissions of the file it replaces, a new one gets what the umask
+// leaves, and a link is written through.
+TEST(OutputPaths, OutputsKeepTheirModeAndWriteThroughLinks) {
+    TempDir dir;
+    writeFile(dir.path / "kept.json", "an earlier batch");
+    ::chmod(dir.file("kept.json").c_str(), 0600);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + small + "--json kept.json").status, 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.file("kept.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + small + "--json new.json", "", "umask 077;").status, 0);
+    ASSERT_EQ(::stat(dir.file("new.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    std::filesystem::create_symlink("kept.json", dir.path / "link.json");
+    ASSERT_EQ(study(dir, "batch --seeds 2 --jobs 1" + small + "--json link.json").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.json"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir.path / "kept.json")).at("seeds").at("ranges"),
+              nlohmann::json::parse("[[2, 2]]"));
+    std::filesystem::create_symlink("nowhere/x.json", dir.path / "dangling.json");
+    EXPECT_EQ(study(dir, "batch --seeds 2 --jobs 1" + small + "--json dangling.json").status, exitInvalidInput);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "experiment/run_driver.hpp"
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/tasks.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/formats/runs_table.hpp"
+#include "study/formats/trace.hpp"
+#include "study/io/config_file.hpp"
+#include "study/io/output.hpp"
+#include "study/render/chart.hpp"
+#include "study/render/formula.hpp"
+#include "study/study_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+SummaryOutputs jsonTo(const std::string& file) {
+    SummaryOutputs outputs;
+    outputs.json = file;
+    return outputs;
+}
+
+// A batch file as JSON, to be forged.
+nlohmann::json batchOf(const TempDir& dir, std::uint32_t first, std::uint32_t last) {
+    std::ostringstream out, errors;
+    std::string name = "b";
+    name.append(std::to_string(first)).append(".json");
+    const std::string file = dir.file(name);
+    EXPECT_EQ(batchCommand({first, last}, 2, jsonTo(file), false, out, errors), 0);
+    return nlohmann::json::parse(readFile(file));
+}
+
+const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
+
+// The records of seeds 40 to 43 under `jobs` threads, in seed order.
+std::vector<SeedRecord> recordsOf(unsigned jobs) {
+    const std::vector<Task> tasks = {{0, 40}, {0, 41}, {0, 42}, {0, 43}};
+    std::vector<SeedRecord> records(tasks.size());
+    std::uint64_t reported = 0;
+    EXPECT_TRUE(runTasks(
+        tasks, {&defaultSettings()}, jobs,
+        [&](std::size_t index, SeedRecord&& record) {
+            records[index] = std::move(record);
+            return true;
+        },
+        [&](std::uint64_t done) { reported = done; }));
+    EXPECT_EQ(reported, tasks.size()) << "the last progress report counts every task";
+    return records;
+}
+
+TEST(BatchCommand, KeepsEveryRunsBestIndividualInTheBatchFile) {
+    TempDir dir;
+    const nlohmann::json batch = batchOf(dir, 777, 777);
+    const auto& runs = batch["records"][0]["runs"];
+    std::int32_t perfect = 0;
+    for (const auto& run : runs) {
+        const auto& best = run["best"];
+        if (best["fitness"] == 1000) {
+            ++perfect;
+            EXPECT_EQ(best["generation"], run["first_success"]);
+        }
+        EXPECT_EQ(best["chromosome"].get<std::string>().size(), 44u);
+        EXPECT_FALSE(best["formula"].get<std::string>().empty());
+    }
+    EXPECT_EQ(perfect, 97);
+}
+
+TEST(BatchCommand, WritesOutputsWholeOrNotAtAll) {
+    TempDir dir;
+    writeFile(dir.path / "chart.svg", "an earlier chart");
+    writeFile(dir.path / "batch.json", "an earlier batch");
+    const Outcome drawn = study(dir, "batch --seeds 1..2 --chart chart.svg --json batch.json");
+    EXPECT_EQ(drawn.status, 0);
+    // Without gnuplot the chart cannot be drawn: the one drawn before stays.
+    const std::string command = "cd '" + dir.path.string() + "' && PATH=/nonexistent '" GEP_STUDY_PROGRAM
+                                "' batch --seeds 1..2 --chart chart.svg > /dev/null 2> err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), exitOutputFailed);
+    EXPECT_EQ(readFile(dir.path / "err.txt"), "Error: gnuplot was not found; install Debian's gnuplot-nox to draw charts.\n");
+    EXPECT_NE(readFile(dir.path / "chart.svg").find("<svg"), std::string::npos);  // the one drawn before
+    // A special file is no output, and the check comes before any work: a name that cannot be
+    // an output is invalid input, a folder that takes no file a failed output.
+    const std::pair<const char*, int> targets[] = {
+        {"--chart /dev/full", exitInvalidInput}, {"--json /dev/full", exitInvalidInput},
+        {"--json /nonexistent/x.json", exitOutputFailed}, {"--chart chart.txt", exitInvalidInput},
+        {"--chart x.jpg", exitInvalidInput}, {"--json ''", exitInvalidInput}, {"--json .", exitInvalidInput}};
+    for (const auto& [target, expected] : targets) {
+        const Outcome refused = study(dir, std::string("batch --seeds 1..200000 ") + target);
+        EXPECT_EQ(refused.status, expected) << target;
+        EXPECT_EQ(refused.out, "") << target;
+        EXPECT_EQ(refused.errors.rfind("Error: ", 0), 0u) << target;
+    }
+    // Nothing is left behind in the folder but what was there.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+    // writeOutput itself: a writer that fails leaves the earlier file as it was.
+    writeFile(dir.path / "kept.txt", "kept");
+    EXPECT_TRUE(writeOutput(dir.file("kept.txt"), [](int descriptor, const std::string&) -> std::optional<std::string> {
+        (void)!::write(descriptor, "half", 4);
+        return std::string("failed halfway");
+    }));
+    EXPECT_EQ(readFile(dir.path / "kept.txt"), "kept");
+}
+
+TEST(BatchCommand, ChoosesTheChartsTerminalByItsExtension) {
+    TempDir dir;
+    const Outcome png = study(dir, "batch --seeds 1..2 --chart chart.png");
+    ASSERT_EQ(png.status, 0) << png.errors;
+    EXPECT_EQ(readFile(dir.path / "chart.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const Outcome pdf = study(dir, "batch --seeds 1..2 --chart chart.pdf");
+    ASSERT_EQ(pdf.status, 0) << pdf.errors;
+    EXPECT_EQ(readFile(dir.path / "chart.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(chartTerminal("x.svg")->rfind("svg", 0), 0u);
+    EXPECT_FALSE(chartTerminal("x.jpg"));
+}
+
+TEST(BatchCommand, CutsTheIntervalToPossibleRates) {
+    std::ostringstream out, errors;
+    ASSERT_EQ(batchCommand({1, 2}, 2, {}, false, out, errors), 0);
+    EXPECT_NE(out.str().find("95 % confidence interval 85.29 % to 100.00 % (cut to the range 0 % to 100 %)"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST(BatchCommand, GivesTheSameRecordsForAnyNumberOfJobs) {
+    const auto one = recordsOf(1);
+    const auto two = recordsOf(2);
+    EXPECT_EQ(one, two);
+    ASSERT_EQ(one.size(), 4u);
+    EXPECT_EQ(one[2], runSeed(42));
+    EXPECT_EQ(summarize(one, 30, 50), summarize(two, 30, 50));
+}
+
+TEST(BatchCommand, RecordsWhatTheExperimentReports) {
+    const SeedRecord record = runSeed(777);
+    EXPECT_EQ(record.successCount(), 97);
+    EXPECT_EQ(record.runs.size(), 100u);
+    EXPECT_EQ(record.runsReaching[0], 100);
+}
+
+TEST(BatchCommand, DrawsItsChartWithGnuplot) {
+    TempDir dir;
+    std::ostringstream out, errors;
+    SummaryOutputs outputs;
+    outputs.chart = dir.file("chart.svg");
+    ASSERT_EQ(batchCommand({5, 6}, 2, outputs, false, out, errors), 0) << errors.str();
+    const std::string svg = readFile(dir.path / "chart.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("Cumulative probability of success"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gep::study

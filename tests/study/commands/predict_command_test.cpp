@@ -1,0 +1,133 @@
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "experiment/run_driver.hpp"
+#include "study/analysis/records.hpp"
+#include "study/commands/commands.hpp"
+#include "study/commands/tasks.hpp"
+#include "study/formats/batch_file.hpp"
+#include "study/formats/runs_table.hpp"
+#include "study/formats/trace.hpp"
+#include "study/io/config_file.hpp"
+#include "study/io/output.hpp"
+#include "study/render/chart.hpp"
+#include "study/render/formula.hpp"
+#include "study/study_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace gep::study {
+namespace {
+
+using gep::testing::readFile;
+using gep::testing::TempDir;
+using gep::testing::writeFile;
+
+const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
+
+// predict from the command line: a run of a batch file gives what its chromosome gives, rows it
+// cannot evaluate are marked and counted, and what it cannot use is refused before any output.
+TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "a,id\n2.81,1\n0,2\n6,3\n");
+    ASSERT_EQ(study(dir, "batch --seeds 5..6 --json b.json").status, 0);
+    const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    const std::string chromosome = batch["records"][1]["runs"][4]["best"]["chromosome"];
+    const Outcome fromBatch = study(dir, "predict --batch b.json --seed 6 --run 4 --data data.csv --output p.csv");
+    ASSERT_EQ(fromBatch.status, 0) << fromBatch.errors;
+    const Outcome direct = study(dir, "predict --data data.csv -- '" + chromosome + "'");
+    EXPECT_EQ(readFile(dir.path / "p.csv"), direct.out);
+    EXPECT_EQ(direct.out.substr(0, direct.out.find('\n')), "a,id,prediction");
+
+    const Outcome failing = study(dir, "predict --data data.csv -- '/a-aaaaaaaa***aaaaaaaa*aaaaaaaaaa+a-aaaaaaaa'");
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.out, "a,id,prediction\n2.81,1,error\n0,2,error\n6,3,error\n");
+    EXPECT_EQ(failing.errors, "3 rows could not be evaluated and are marked 'error'.\n");
+
+    writeFile(dir.path / "ragged.csv", "a,id\n1\n");
+    writeFile(dir.path / "twice.csv", "a,id,a\n1,2,3\n");
+    writeFile(dir.path / "named.csv", "a,prediction\n1,2\n");
+    const std::pair<std::string, std::string> refusals[] = {
+        {"predict --batch b.json --seed 6 --data data.csv", "the batch holds 100 runs of seed 6; --run chooses one"},
+        {"predict --data twice.csv -- '" + chromosome + "'", "the column 'a' is named twice"},
+        {"predict --data named.csv -- '" + chromosome + "'", "a column is named prediction"},
+        {"predict --batch b.json --seed 7 --run 0 --data data.csv", "holds no seed 7"},
+        {"predict --batch b.json --seed 6 --run 100 --data data.csv", "--run is from 0 to 99"},
+        {"predict --batch b.json --seed 6 --run 1 --data data.csv --set chromosome.head=6", "the batch's own hold"},
+        {"predict --data missing.csv -- '" + chromosome + "'", "does not exist"},
+        {"predict --data ragged.csv -- '" + chromosome + "'", "line 2, column 2: the row has 1 cells"},
+        {"predict --data data.csv --set fitness.cases=" GEP_SOURCE_DIR "/problems/two-variables.csv -- '" +
+             std::string(44, 'x') + "'",
+         "no column named 'x'"},
+        {"predict --data data.csv -- 'abc'", "Invalid chromosome"},
+        {"predict --data data.csv --output /dev/full -- '" + chromosome + "'", "not a regular file"},
+    };
+    for (const auto& [arguments, message] : refusals) {
+        const Outcome refused = study(dir, arguments);
+        EXPECT_NE(refused.status, 0) << arguments;
+        EXPECT_NE(refused.errors.find(message), std::string::npos) << arguments << ": " << refused.errors;
+        EXPECT_EQ(refused.out, "") << arguments;
+    }
+}
+
+// Predictions are the engine's own values to the last bit: each row against an experiment whose
+// only case is that row, scored as a generation is, including the rows it cannot evaluate.
+TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
+    ExperimentConfig config;
+    config.functions = "*+-/%PQFTELSC";
+    config.linking = "-";
+    const std::string text = "y,x,z\n1,2,0\n-3,0.5,1\n0,0,2\n4,-1.25,3\n7,3,4\n-0.5,9,5\n2,2,6\n1e3,-7,7\n";
+    const DataTable data = parseTable(text, "data.csv", "--data");
+    config.cases = {"xy", {2, 1}, {0}};
+    const Settings settings = testing::settingsOf(config);
+    std::mt19937 random(7);
+    const std::string heads = "*+-/%PQFTELSCxy";
+    std::int64_t marked = 0;
+    for (int k = 0; k < 40; ++k) {
+        std::string chromosome;
+        for (int gene = 0; gene < settings.genes; ++gene) {
+            for (int position = 0; position < settings.head; ++position) chromosome += heads[random() % heads.size()];
+            for (int position = 0; position < settings.tail; ++position) chromosome += "xy"[random() % 2];
+        }
+        std::int64_t failures = 0;
+        const std::vector<SymbolCode> codes = chromosomeRow(settings, chromosome);
+        const std::string csv = predictionsCsv(settings, codes, data, failures);
+        std::istringstream lines(csv);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "y,x,z,prediction");
+        for (std::size_t row = 0; row < data.rows(); ++row) {
+            ASSERT_TRUE(std::getline(lines, line));
+            const std::string prediction = line.substr(line.rfind(',') + 1);
+            ExperimentConfig one = config;
+            one.cases = {"xy", {data.values[row * 3 + 1], data.values[row * 3]}, {0}};
+            const Settings oneRow = testing::settingsOf(one);
+            auto state = std::make_unique<ExperimentState>(oneRow);
+            scoreChromosome(oneRow, *state, codes);
+            if (state->evaluation.status[0] != IndividualStatus::valid) {
+                EXPECT_EQ(prediction, "error") << chromosome << " row " << row;
+                ++marked;
+                continue;
+            }
+            const double value = std::strtod(prediction.c_str(), nullptr);
+            EXPECT_EQ(std::memcmp(&value, &state->evaluation.caseSums[0], sizeof value), 0)
+                << chromosome << " row " << row << ": " << prediction;
+        }
+    }
+    EXPECT_GT(marked, 0) << "some rows should fail";
+    std::int64_t failures = 0;
+    EXPECT_THROW(predictionsCsv(settings, chromosomeRow(settings, std::string(static_cast<std::size_t>(settings.chromosomeLength), 'x')),
+                                parseTable("x,w\n1,2\n", "d.csv", "--data"), failures),
+                 ConfigError);
+}
+
+}  // namespace
+}  // namespace gep::study
