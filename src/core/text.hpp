@@ -30,4 +30,7 @@ std::string shortestNumber(double value);
 // and every byte that is not UTF-8 escaped.
 std::string printable(std::string_view text);
 
+// The text without the blanks (spaces, tabs; a carriage return at its end) around it.
+std::string_view trimmed(std::string_view text);
+
 }  // namespace gep

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "study/io/cases_file.hpp"
 #include "core/text.hpp"
 
 namespace gep::study {
@@ -47,22 +48,7 @@ void applySetting(ExperimentConfig& config, std::string_view setting, std::strin
 void applyToml(ExperimentConfig& config, std::string_view document, const std::string& sourceName,
                const std::filesystem::path& folder, bool readCases = true);
 
-// The fitness cases of a CSV file: a header naming each column, one row per case; every column
-// but the last is a variable (one lowercase letter), the last the target.
-// Errors name `key`.
-FitnessCases readCasesFile(const std::string& path, const std::string& key = "fitness.cases");
-FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key = "fitness.cases");
 
-// A CSV table of numbers with a header naming its columns: every cell a number, every row as
-// long as the header. The cells are kept as written too. ConfigError naming `key`, the line and
-// the column for anything else.
-struct DataTable {
-    std::vector<std::string> names;
-    std::vector<double> values;                  // row by row
-    std::vector<std::vector<std::string>> cells;  // as written
-    std::size_t rows() const { return cells.size(); }
-};
-DataTable parseTable(std::string_view text, const std::string& sourceName, const std::string& key);
 
 // A TOML basic string of `text`; a TOML float of `value` (with a point or an exponent).
 std::string tomlString(std::string_view text);

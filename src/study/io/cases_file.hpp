@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+
+namespace gep::study {
+
+// The fitness cases of a CSV file: a header naming each column, one row per case; every column
+// but the last is a variable (one lowercase letter), the last the target.
+// Errors name `key`.
+FitnessCases readCasesFile(const std::string& path, const std::string& key = "fitness.cases");
+FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key = "fitness.cases");
+
+// A CSV table of numbers with a header naming its columns: every cell a number, every row as
+// long as the header. The cells are kept as written too. ConfigError naming `key`, the line and
+// the column for anything else.
+struct DataTable {
+    std::vector<std::string> names;
+    std::vector<double> values;                  // row by row
+    std::vector<std::vector<std::string>> cells;  // as written
+    std::size_t rows() const { return cells.size(); }
+};
+DataTable parseTable(std::string_view text, const std::string& sourceName, const std::string& key);
+
+}  // namespace gep::study
