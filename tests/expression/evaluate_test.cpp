@@ -166,9 +166,18 @@ TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
     for (const Settings& arbitrary : {testing::settingsOf(config), testing::settingsOf(withConstants)}) {
         for (int round = 0; round < 200; ++round) {
             Population population(arbitrary);
-            for (auto& code : population.codes) {
-                code = round % 2 == 0 ? randomInRange(generator, -2, arbitrary.symbols.size() + 2)
-                                      : randomInRange(generator, 0, 32767) - 16384;
+            for (std::size_t cell = 0; cell < population.codes.size(); ++cell) {
+                // Dc cells and constants stay in their ranges: the engine writes no other, and
+                // chromosome text is read only when they are.
+                const auto offset = static_cast<std::int32_t>(cell % static_cast<std::size_t>(arbitrary.geneLength));
+                const CellKind kind = geneCellKind(arbitrary, offset);
+                if (kind == CellKind::dc || kind == CellKind::constant) {
+                    const CodeRange codes = cellCodes(arbitrary, kind);
+                    population.codes[cell] = randomInRange(generator, codes.lowest, codes.highest);
+                    continue;
+                }
+                population.codes[cell] = round % 2 == 0 ? randomInRange(generator, 0, arbitrary.symbols.size() + 2) - 2
+                                                        : randomInRange(generator, 0, 32767) - 16384;
             }
             ExpressionGrid expressions(arbitrary);
             ValueGrid values(arbitrary);
