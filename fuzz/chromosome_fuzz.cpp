@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const gep::study::DecodedChromosome decoded = gep::study::decodeChromosome(settings, row);
     gep::ValueGrid values = decoded.values;
-    for (std::int32_t k = 0; k < settings.cases; ++k) {
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
         gep::evaluateOnCase(settings, decoded.grid, values, 0,
                             settings.trainingCases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
     }
     auto state = std::make_unique<gep::ExperimentState>(settings);
-    const std::int32_t fitness = gep::study::scoreChromosome(settings, *state, written);
+    const std::int32_t fitness = gep::study::scoreChromosome(settings, *state, row);
     if (fitness < 0 || fitness > settings.maximumFitness) std::abort();
     gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
     gep::study::treeDot(settings, row);
