@@ -26,15 +26,9 @@
 namespace gep::study {
 namespace {
 
-// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
-
 using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
 
 // Grids too large to run are refused from their size alone, before anything is built, and
 // ranges at the ends of the whole numbers are read without overflowing.

@@ -31,22 +31,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-SummaryOutputs jsonTo(const std::string& file) {
-    SummaryOutputs outputs;
-    outputs.json = file;
-    return outputs;
-}
-
-// A batch file as JSON, to be forged.
-nlohmann::json batchOf(const TempDir& dir, std::uint32_t first, std::uint32_t last) {
-    std::ostringstream out, errors;
-    std::string name = "b";
-    name.append(std::to_string(first)).append(".json");
-    const std::string file = dir.file(name);
-    EXPECT_EQ(batchCommand({first, last}, 2, jsonTo(file), false, out, errors), 0);
-    return nlohmann::json::parse(readFile(file));
-}
-
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
 // The records of seeds 40 to 43 under `jobs` threads, in seed order.

@@ -41,10 +41,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
-
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
 TEST(CommandLine, ReportsEveryFileErrorWithoutAborting) {
@@ -116,13 +112,13 @@ TEST(CommandLine, ConfigurationThroughALinkReadsBesideTheRealFile) {
     TempDir dir;
     std::filesystem::create_directory(dir.path / "real");
     writeFile(dir.path / "real" / "c.toml", "[fitness]\ncases = \"cases.csv\"\n");
-    writeFile(dir.path / "real" / "cases.csv", cases);
+    writeFile(dir.path / "real" / "cases.csv", quarticCases);
     std::filesystem::create_symlink("real/c.toml", dir.path / "link.toml");
     const Outcome config = study(dir, "config --config link.toml");
     ASSERT_EQ(config.status, 0) << config.errors;
     EXPECT_NE(config.out.find("cases = \"" + (dir.path / "real" / "cases.csv").string() + "\""), std::string::npos);
     std::filesystem::remove(dir.path / "real" / "cases.csv");
-    writeFile(dir.path / "cases.csv", cases);  // beside the link: not where the name is read
+    writeFile(dir.path / "cases.csv", quarticCases);  // beside the link: not where the name is read
     const Outcome missing = study(dir, "config --config link.toml");
     EXPECT_EQ(missing.status, exitInvalidInput);
     EXPECT_NE(missing.errors.find("where link.toml links to"), std::string::npos) << missing.errors;

@@ -36,10 +36,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
-
 TEST(Tasks, ClearsTheProgressLine) {
     std::size_t shown = 0;
     EXPECT_EQ(progressLine("[###...] 1/60 seeds, about 20 s left", shown, false), "\r[###...] 1/60 seeds, about 20 s left");

@@ -41,26 +41,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-SummaryOutputs jsonTo(const std::string& file) {
-    SummaryOutputs outputs;
-    outputs.json = file;
-    return outputs;
-}
-
-// A batch file as JSON, to be forged.
-nlohmann::json batchOf(const TempDir& dir, std::uint32_t first, std::uint32_t last) {
-    std::ostringstream out, errors;
-    std::string name = "b";
-    name.append(std::to_string(first)).append(".json");
-    const std::string file = dir.file(name);
-    EXPECT_EQ(batchCommand({first, last}, 2, jsonTo(file), false, out, errors), 0);
-    return nlohmann::json::parse(readFile(file));
-}
-
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string quartic = "a,y\n1,4\n2,30\n3,120\n4,340\n";
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -192,15 +172,15 @@ TEST(BatchFile, MergesBatchFilesOfTheFirstFormat) {
 // and merge never reads the data again (the files may have moved or gone).
 TEST(BatchFile, MergeComparesTheDataNotTheirPath) {
     TempDir dir;
-    writeFile(dir.path / "cases.csv", quartic);
+    writeFile(dir.path / "cases.csv", quarticCases);
     std::filesystem::create_directory(dir.path / "elsewhere");
-    writeFile(dir.path / "elsewhere" / "copy.csv", quartic);
-    ASSERT_EQ(study(dir, "batch --seeds 1..3 --jobs 1" + small + "--set fitness.cases=cases.csv --json a.json").status, 0);
-    ASSERT_EQ(study(dir, "batch --seeds 4..6 --jobs 1" + small + "--set fitness.cases=elsewhere/copy.csv --json b.json")
+    writeFile(dir.path / "elsewhere" / "copy.csv", quarticCases);
+    ASSERT_EQ(study(dir, "batch --seeds 1..3 --jobs 1" + smallStudy + "--set fitness.cases=cases.csv --json a.json").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 4..6 --jobs 1" + smallStudy + "--set fitness.cases=elsewhere/copy.csv --json b.json")
                   .status,
               0);
     writeFile(dir.path / "cases.csv", "a,y\n1,4\n2,30\n3,120\n4,341\n");
-    ASSERT_EQ(study(dir, "batch --seeds 7..9 --jobs 1" + small + "--set fitness.cases=cases.csv --json c.json").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 7..9 --jobs 1" + smallStudy + "--set fitness.cases=cases.csv --json c.json").status, 0);
     const nlohmann::json a = nlohmann::json::parse(readFile(dir.path / "a.json"));
     EXPECT_EQ(a.at("format"), "gep-study batch 3");
     EXPECT_EQ(a.at("data").at("sha256").get<std::string>().size(), 64u);
@@ -224,8 +204,8 @@ TEST(BatchFile, MergeComparesTheDataNotTheirPath) {
 // and checks: R² is at most 1, and a run of such a batch without one is refused.
 TEST(BatchFile, MergeKeepsAndChecksTheTestR2) {
     TempDir dir;
-    writeFile(dir.path / "cases.csv", quartic + "5,780\n6,1554\n");
-    const std::string batch = "batch --jobs 1" + small + "--set fitness.cases=cases.csv --set fitness.test_fraction=0.34";
+    writeFile(dir.path / "cases.csv", quarticCases + "5,780\n6,1554\n");
+    const std::string batch = "batch --jobs 1" + smallStudy + "--set fitness.cases=cases.csv --set fitness.test_fraction=0.34";
     ASSERT_EQ(study(dir, batch + " --seeds 1..2 --json a.json").status, 0);
     const Outcome second = study(dir, batch + " --seeds 3 --json b.json");
     ASSERT_EQ(second.status, 0) << second.errors;
@@ -260,19 +240,19 @@ TEST(BatchFile, MergeKeepsAndChecksTheTestR2) {
 // and the user is told before the work starts.
 TEST(BatchFile, WritesTextThatIsNotUtf8IntoJson) {
     TempDir dir;
-    writeFile(dir.path / "c\xff.csv", quartic);
-    const Outcome batch = study(dir, "batch --seeds 1 --jobs 1" + small + "--json 'o\xff.json'");
+    writeFile(dir.path / "c\xff.csv", quarticCases);
+    const Outcome batch = study(dir, "batch --seeds 1 --jobs 1" + smallStudy + "--json 'o\xff.json'");
     ASSERT_EQ(batch.status, 0) << batch.errors;
     EXPECT_NE(batch.errors.find("Warning: the command line holds bytes that are not UTF-8"), std::string::npos);
     const nlohmann::json written = nlohmann::json::parse(readFile(dir.path / "o\xff.json"));
     EXPECT_NE(written.at("provenance").at("command_line").dump().find("o\xEF\xBF\xBD.json"), std::string::npos);
 
-    const Outcome trace = study(dir, "trace --seed 1 --format jsonl" + small + "--set 'fitness.cases=c\xff.csv'");
+    const Outcome trace = study(dir, "trace --seed 1 --format jsonl" + smallStudy + "--set 'fitness.cases=c\xff.csv'");
     ASSERT_EQ(trace.status, 0) << trace.errors;
     EXPECT_NE(trace.errors.find("Warning: the configuration"), std::string::npos) << trace.errors;
     for (const std::string& line : linesOf(trace.out)) EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded());
 
-    const std::string sweep = "sweep --vary chromosome.head=4,5 --seeds 1 --jobs 1" + small +
+    const std::string sweep = "sweep --vary chromosome.head=4,5 --seeds 1 --jobs 1" + smallStudy +
                               "--set 'fitness.cases=c\xff.csv' --journal 'j\xff.jsonl' --json s.json";
     const Outcome first = study(dir, sweep);
     ASSERT_EQ(first.status, 0) << first.errors;

@@ -26,15 +26,9 @@
 namespace gep::study {
 namespace {
 
-// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
-
 using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -52,8 +46,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // A resumed sweep takes the records of the same settings and data only, wherever the data are.
 TEST(Journal, ResumeComparesTheDataNotTheirPath) {
     TempDir dir;
-    writeFile(dir.path / "cases.csv", cases);
-    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..2 --jobs 2" + small;
+    writeFile(dir.path / "cases.csv", quarticCases);
+    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..2 --jobs 2" + smallStudy;
     const Outcome whole = study(dir, sweep + "--set fitness.cases=cases.csv --journal j.jsonl");
     ASSERT_EQ(whole.status, 0) << whole.errors;
     const std::string journal = readFile(dir.path / "j.jsonl");
@@ -62,7 +56,7 @@ TEST(Journal, ResumeComparesTheDataNotTheirPath) {
     EXPECT_EQ(edited.status, exitInvalidInput);
     EXPECT_NE(edited.errors.find("it is the journal of another sweep"), std::string::npos) << edited.errors;
     EXPECT_EQ(readFile(dir.path / "j.jsonl"), journal);
-    writeFile(dir.path / "moved.csv", cases);
+    writeFile(dir.path / "moved.csv", quarticCases);
     const Outcome moved = study(dir, sweep + "--set fitness.cases=moved.csv --journal j.jsonl");
     ASSERT_EQ(moved.status, 0) << moved.errors;
     EXPECT_EQ(moved.out, whole.out);
@@ -73,7 +67,7 @@ TEST(Journal, ResumeComparesTheDataNotTheirPath) {
 // that agree with the runs, and best chromosomes that score what they state.
 TEST(Journal, RefusesDuplicatedAndForgedRecords) {
     TempDir dir;
-    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..2 --jobs 2" + small + "--journal j.jsonl";
+    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..2 --jobs 2" + smallStudy + "--journal j.jsonl";
     const Outcome whole = study(dir, sweep);
     ASSERT_EQ(whole.status, 0) << whole.errors;
     const std::vector<std::string> lines = linesOf(readFile(dir.path / "j.jsonl"));
@@ -146,7 +140,7 @@ TEST(Journal, RefusesDuplicatedAndForgedRecords) {
 // and left as it was.
 TEST(Journal, IsARegularFileOfThisToolOrNew) {
     TempDir dir;
-    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1 --jobs 1" + small + "--journal ";
+    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1 --jobs 1" + smallStudy + "--journal ";
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     for (const char* special : {"fifo", "/dev/zero", "/dev/full", "."}) {
         const Outcome outcome = study(dir, sweep + special);
@@ -172,7 +166,7 @@ TEST(Journal, IsARegularFileOfThisToolOrNew) {
 // One sweep at a time on a journal, and no output may name another.
 TEST(Journal, IsLockedAndNamesNoOtherOutput) {
     TempDir dir;
-    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1 --jobs 1" + small;
+    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1 --jobs 1" + smallStudy;
     writeFile(dir.path / "j.jsonl", "");
     const int held = ::open(dir.file("j.jsonl").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -199,7 +193,7 @@ TEST(Journal, IsLockedAndNamesNoOtherOutput) {
 // command then finishes it, to the uninterrupted result.
 TEST(Journal, AFailedJournalWriteStopsTheSweep) {
     TempDir dir;
-    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..6 --jobs 2" + small;
+    const std::string sweep = "sweep --vary chromosome.head=4..5 --seeds 1..6 --jobs 2" + smallStudy;
     const Outcome whole = study(dir, sweep + "--journal whole.jsonl");
     ASSERT_EQ(whole.status, 0) << whole.errors;
     // Files of at most 4 KiB: the header and a few records fit, the twelfth record does not.

@@ -152,15 +152,9 @@ TEST(OutputPaths, MemoryThatRunsOutIsAnErrorNotAnAbort) {
 #endif
 }
 
-// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
-
 using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-const std::string small = " --set experiment.runs=6 --set experiment.generations=12 ";
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
 
 // An output keeps the permissions of the file it replaces, a new one gets what the umask
 // leaves, and a link is written through.
@@ -168,21 +162,21 @@ TEST(OutputPaths, OutputsKeepTheirModeAndWriteThroughLinks) {
     TempDir dir;
     writeFile(dir.path / "kept.json", "an earlier batch");
     ::chmod(dir.file("kept.json").c_str(), 0600);
-    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + small + "--json kept.json").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + smallStudy + "--json kept.json").status, 0);
     struct stat status {};
     ASSERT_EQ(::stat(dir.file("kept.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + small + "--json new.json", "", "umask 077;").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --jobs 1" + smallStudy + "--json new.json", "", "umask 077;").status, 0);
     ASSERT_EQ(::stat(dir.file("new.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 
     std::filesystem::create_symlink("kept.json", dir.path / "link.json");
-    ASSERT_EQ(study(dir, "batch --seeds 2 --jobs 1" + small + "--json link.json").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 2 --jobs 1" + smallStudy + "--json link.json").status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path / "link.json"));
     EXPECT_EQ(nlohmann::json::parse(readFile(dir.path / "kept.json")).at("seeds").at("ranges"),
               nlohmann::json::parse("[[2, 2]]"));
     std::filesystem::create_symlink("nowhere/x.json", dir.path / "dangling.json");
-    EXPECT_EQ(study(dir, "batch --seeds 2 --jobs 1" + small + "--json dangling.json").status, exitInvalidInput);
+    EXPECT_EQ(study(dir, "batch --seeds 2 --jobs 1" + smallStudy + "--json dangling.json").status, exitInvalidInput);
 }
 
 }  // namespace

@@ -151,14 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"head length", "number of genes", "refused", "Success rate (%), its interval and E"}}),
     [](const ::testing::TestParamInfo<Figure>& figure) { return std::string(figure.param.name); });
 
-// Studies that cannot be corrupted: what a careless or hostile user tried, each once a defect.
-
 using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-
-const std::string cases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
 
 // The values of a sweep are labels of its chart, never gnuplot code, whatever they hold; the
 // same for the labels of a tree in DOT.
