@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,14 @@ inline const std::string smallStudy = " --set experiment.runs=6 --set experiment
 
 // A cases file of four points of a^4 + a^3 + a^2 + a.
 inline const std::string quarticCases = "a,y\n1,4\n2,30\n3,120\n4,340\n";
+
+// The lines of a text.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 // Outputs of a batch: its JSON into `file`.
 inline SummaryOutputs jsonTo(const std::string& file) {

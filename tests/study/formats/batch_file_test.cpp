@@ -41,13 +41,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
 // A JSON output without the provenance, which names the command that wrote it.
