@@ -167,7 +167,7 @@ void BM_LargeExperiment(benchmark::State& state) {
                 ++expressed;
             }
         }
-        nodes += static_cast<std::uint64_t>(expressed) * static_cast<std::uint64_t>(large.population * large.cases);
+        nodes += static_cast<std::uint64_t>(expressed) * static_cast<std::uint64_t>(large.population * large.caseCount);
     };
     for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, large, {}, observer));
     state.counters["experiments/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
