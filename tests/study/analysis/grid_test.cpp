@@ -26,9 +26,7 @@
 namespace gep::study {
 namespace {
 
-using gep::testing::readFile;
 using gep::testing::TempDir;
-using gep::testing::writeFile;
 
 // Grids too large to run are refused from their size alone, before anything is built, and
 // ranges at the ends of the whole numbers are read without overflowing.

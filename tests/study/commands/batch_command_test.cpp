@@ -31,8 +31,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
-
 // The records of seeds 40 to 43 under `jobs` threads, in seed order.
 std::vector<SeedRecord> recordsOf(unsigned jobs) {
     const std::vector<Task> tasks = {{0, 40}, {0, 41}, {0, 42}, {0, 43}};

@@ -37,11 +37,8 @@
 namespace gep::study {
 namespace {
 
-using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
-
-const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 
 TEST(CommandLine, ReportsEveryFileErrorWithoutAborting) {
     TempDir dir;

@@ -31,8 +31,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
-
 // predict from the command line: a run of a batch file gives what its chromosome gives, rows it
 // cannot evaluate are marked and counted, and what it cannot use is refused before any output.
 TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {

@@ -23,7 +23,6 @@ namespace {
 
 using gep::testing::readFile;
 using gep::testing::TempDir;
-using gep::testing::writeFile;
 
 TEST(ShowCommand, ShowTakesTheUsualSeparatorAndCountsCharacters) {
     TempDir dir;

@@ -32,7 +32,6 @@
 namespace gep::study {
 namespace {
 
-using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 

@@ -41,8 +41,6 @@ using gep::testing::readFile;
 using gep::testing::TempDir;
 using gep::testing::writeFile;
 
-const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
-
 // A JSON output without the provenance, which names the command that wrote it.
 nlohmann::json withoutProvenance(const std::filesystem::path& file) {
     nlohmann::json json = nlohmann::json::parse(readFile(file));

@@ -17,11 +17,6 @@
 namespace gep::study {
 namespace {
 
-using gep::testing::readFile;
-using gep::testing::TempDir;
-
-const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
-
 // The runs table: a row per run with the fit of its best individual on the cases, worked by hand
 // for 2a against targets 2, 4, 7 at a = 1, 2, 3 and held-out targets 8, 11 at a = 4, 5; a formula
 // with a comma is quoted.

@@ -18,7 +18,6 @@ namespace gep::study {
 namespace {
 
 using gep::testing::readFile;
-using gep::testing::TempDir;
 
 const std::filesystem::path seed777 = std::filesystem::path(GEP_REFERENCE_DIR) / "seed-777";
 

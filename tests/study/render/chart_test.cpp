@@ -153,7 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 using gep::testing::readFile;
 using gep::testing::TempDir;
-using gep::testing::writeFile;
 
 // The values of a sweep are labels of its chart, never gnuplot code, whatever they hold; the
 // same for the labels of a tree in DOT.
