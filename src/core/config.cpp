@@ -266,6 +266,7 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
         throw ConfigError(linkingKey, "is " + quote(config.linking) + "; it is a function of two arguments: * + - / % P");
     }
     s.linkBySum = s.linking->symbol == '+';
+    s.linearScaling = config.linearScaling;
     return s;
 }
 
@@ -370,6 +371,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
     static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population);
+    s.mutateTails = config.tailMutation && s.constants == 0 && s.symbols.terminals >= 2;
     return s;
 }
 

@@ -81,6 +81,8 @@ struct ExperimentConfig {
     double absoluteError = 0.01;
     std::int64_t perCaseCeiling = 100;
     std::string measure = "absolute";
+    // Each individual's prediction a + b x its value, a and b fitted to the targets.
+    bool linearScaling = false;
     std::string target;  // the name of the target column; empty for the last
     // Held-out cases: a file of the same columns, or a share of the cases drawn by the split's
     // own generator (never the experiment's).
@@ -110,6 +112,8 @@ struct ExperimentConfig {
     OperatorStrength dcInversion{3, {}};
     OperatorStrength dcTransposition{3, {}};
     OperatorStrength constantMutation{10, {}};
+    // Mutation points in tails draw another terminal, as they do with constants.
+    bool tailMutation = false;
     bool operator==(const ExperimentConfig&) const = default;
 };
 
@@ -222,6 +226,7 @@ struct FitnessRule {
     Measure measure = Measure::absolute;
     const Primitive* linking = nullptr;  // links the genes' values, left to right
     bool linkBySum = true;               // the link is "+", a sum with no check
+    bool linearScaling = false;          // predictions a + b x value (see LinearScaling)
     bool operator==(const FitnessRule&) const = default;
 };
 
@@ -243,6 +248,9 @@ struct OperatorRates {
     std::int32_t dcInversions = 0;     // with constants only
     std::int32_t dcTranspositions = 0;
     std::int32_t constantMutations = 0;
+    // Without constants, mutation points in tails draw another terminal (there are two or more;
+    // with constants tails always mutate).
+    bool mutateTails = false;
     bool operator==(const OperatorRates&) const = default;
 };
 
@@ -301,7 +309,7 @@ inline constexpr FixedShape fixedShape{};
 
 // Whether settings have the fixed shape.
 inline bool hasFixedShape(const Settings& settings) {
-    return settings.constants == 0 && settings.linkBySum && measureKind(settings.measure).byWholeParts && settings.genes == fixedShape.genes &&
+    return settings.constants == 0 && settings.linkBySum && !settings.linearScaling && measureKind(settings.measure).byWholeParts && settings.genes == fixedShape.genes &&
            settings.head == fixedShape.head &&
            settings.geneLength == fixedShape.geneLength && settings.symbols.functions == fixedShape.functions &&
            settings.symbols.terminals == fixedShape.terminals && settings.caseCount == fixedShape.cases;

@@ -82,6 +82,10 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     {.name = "fitness.measure", .words = "fitness measure", .type = KeyType::text,
      .meaning = "absolute, relative (error in percent of the target), hits, rmse or r2; see docs/method.md",
      .text = &C::measure},
+    {.name = "fitness.linear_scaling", .words = "linear scaling", .type = KeyType::flag,
+     .meaning = "an individual's prediction is a + b × its value, a and b fitted to the targets by least squares "
+                "(docs/method.md)",
+     .flag = &C::linearScaling, .values = "true or false", .writtenWhenSet = true},
     {.name = "fitness.target", .words = "target column", .type = KeyType::text,
      .meaning = "the name of the target column of the cases file; empty for the last column",
      .text = &C::target},
@@ -156,6 +160,10 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     rateKey("operators.constant_mutation_rate", "constant mutation rate",
             "instead of the count: a rate of the population", &C::constantMutation, &S::constantMutations,
             "operators.constant_mutation"),
+    {.name = "operators.tail_mutation", .words = "tail mutation", .type = KeyType::flag,
+     .meaning = "without constants, with two terminals or more: mutation points in tails draw another terminal "
+                "(docs/method.md)",
+     .flag = &C::tailMutation, .values = "true or false", .writtenWhenSet = true},
     {.name = "selection.method", .words = "selection", .type = KeyType::text,
      .meaning = "roulette (slots in proportion to fitness) or tournament", .text = &C::selection},
     {.name = "selection.tournament_size", .words = "tournament size", .type = KeyType::integer, .low = 1,

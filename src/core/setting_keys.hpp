@@ -23,6 +23,7 @@ enum class KeyType {
     count,     // an operator's count per generation
     rate,      // the same operator's strength as a rate of its base
     integers,  // a list of whole numbers
+    flag,      // true or false
 };
 
 struct SettingKey {
@@ -38,10 +39,15 @@ struct SettingKey {
     std::string ExperimentConfig::*text = nullptr;
     OperatorStrength ExperimentConfig::*strength = nullptr;
     std::vector<std::int64_t> ExperimentConfig::*integers = nullptr;
+    bool ExperimentConfig::*flag = nullptr;
     FitnessCases ExperimentConfig::*cases = nullptr;  // for a cases file: where its cases go
     std::int32_t Settings::*derived = nullptr;  // for a count or rate: the count it gives
     std::string_view otherForm = {};            // the key that sets the same thing another way
     std::string_view values = {};  // the values it takes, in words, where its type does not say it
+    // A variant of the method that is off by default is written in the effective configuration
+    // only when it is on, so that configurations, batches and their identities from before it
+    // read, compare and merge as they did.
+    bool writtenWhenSet = false;
 };
 
 // Each key's place in the table, so that code names a key without spelling it again.
@@ -63,6 +69,7 @@ enum class Key : std::size_t {
     absoluteError,
     perCaseCeiling,
     measure,
+    linearScaling,
     target,
     testCases,
     testFraction,
@@ -90,6 +97,7 @@ enum class Key : std::size_t {
     dcTranspositionRate,
     constantMutation,
     constantMutationRate,
+    tailMutation,
     selection,
     tournamentSize,
     count_

@@ -130,6 +130,15 @@ void mutatePopulation(const Settings& settings, Population& population, Operator
     }
     const CodeRange head = cellCodes(settings, CellKind::head);
     redrawUntilDifferent(generator, head.lowest, head.highest, std::span(headPoints.data(), count), population.codes);
+    if (!settings.mutateTails) return;
+    // Then the points in tails, in order, each drawing terminals until one differs.
+    std::vector<std::int32_t>& tailPoints = buffers.tailPoints;
+    tailPoints.clear();
+    for (const std::int32_t point : points) {
+        if (headCells[static_cast<std::size_t>(point - 1)] == 0) tailPoints.push_back(point - 1);
+    }
+    const CodeRange tail = cellCodes(settings, CellKind::tail);
+    redrawUntilDifferent(generator, tail.lowest, tail.highest, tailPoints, population.codes);
 }
 
 namespace {

@@ -128,7 +128,8 @@ void announceRun(std::ostream& console, std::int32_t run) {
 }
 
 void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
-                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome) {
+                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome,
+                   LinearScaling scaling) {
     if (!report.open) return;
     endLine(report);
     endLine(report);
@@ -154,6 +155,9 @@ void writeSolution(ReportFile& report, const Settings& settings, const Expressio
         }
         endLine(report);
         writeLine(report, "Chromosome: ", std::string(chromosome));
+    }
+    if (settings.linearScaling) {
+        writeLine(report, "Linear scaling: a = ", shortestNumber(scaling.a), ", b = ", shortestNumber(scaling.b));
     }
     endLine(report);
     endLine(report);

@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "expression/decode.hpp"
+#include "expression/evaluate.hpp"
 
 namespace gep {
 
@@ -50,9 +51,11 @@ void writeHeader(ReportFile& report, const Settings& settings);
 void announceRun(std::ostream& console, std::int32_t run);
 // The solution block: the title with the maximum fitness and the level lines of individual
 // `individual`; with constants then the constants of the tree's ? cells (in the order of the
-// level lines) and the chromosome as text.
+// level lines) and the chromosome as text; under linear scaling then "Linear scaling: a = A,
+// b = B", the prediction being A + B x the tree's value.
 void writeSolution(ReportFile& report, const Settings& settings, const ExpressionGrid& expressions,
-                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome = {});
+                   const ValueGrid& values, std::int32_t individual, std::string_view chromosome = {},
+                   LinearScaling scaling = {});
 // Whether an answer character asks to stop: only "n" and "N" do.
 constexpr bool answerDeclines(int answer) { return answer == 'n' || answer == 'N'; }
 

@@ -37,6 +37,33 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
     return values[0];
 }
 
+LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
+    const std::int32_t n = settings.caseCount;
+    double targetSum = 0, valueSum = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        targetSum += settings.target(k);
+        valueSum += values[k];
+    }
+    const double targetMean = targetSum / n;
+    const double valueMean = valueSum / n;
+    double covariation = 0, variation = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double p = values[k] - valueMean;
+        covariation += (settings.target(k) - targetMean) * p;
+        variation += p * p;
+    }
+    const double b = covariation / variation;
+    const double a = targetMean - b * valueMean;
+    if (variation == 0 || !std::isfinite(b) || !std::isfinite(a)) return {targetMean, 0};
+    return {a, b};
+}
+
+void scaleCaseValues(const Settings& settings, double* values) {
+    if (!settings.linearScaling) return;
+    const LinearScaling scaling = fitLinearScaling(settings, values);
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) values[k] = scaling(values[k]);
+}
+
 void linkGenes(const Settings& settings, Evaluation& evaluation) {
     std::fill(evaluation.caseSums.begin(), evaluation.caseSums.end(), 0.0);
     const auto individuals = static_cast<std::int32_t>(evaluation.status.size());
@@ -50,7 +77,11 @@ void linkGenes(const Settings& settings, Evaluation& evaluation) {
                 break;
             }
         }
-        if (status != IndividualStatus::valid) std::fill(sums, sums + evaluation.cases, 0.0);
+        if (status != IndividualStatus::valid) {
+            std::fill(sums, sums + evaluation.cases, 0.0);
+        } else {
+            scaleCaseValues(settings, sums);
+        }
     }
 }
 
@@ -98,6 +129,32 @@ std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionG
         if (!value || !linkGene(settings, gene, &*value, &linked, 1)) return std::nullopt;
     }
     return linked;
+}
+
+LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                        std::int32_t individual) {
+    if (!settings.linearScaling) return {};
+    std::vector<double> linked(static_cast<std::size_t>(settings.caseCount));
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
+        const std::optional<double> value = evaluateOnCase(
+            settings, expressions, values, individual,
+            settings.trainingCases.inputs.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(settings.variables));
+        if (!value) return {};
+        linked[static_cast<std::size_t>(k)] = *value;
+    }
+    return fitLinearScaling(settings, linked.data());
+}
+
+LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row) {
+    if (!settings.linearScaling) return {};
+    Population population;
+    population.rows = 1;
+    population.length = settings.chromosomeLength;
+    population.codes.assign(row.begin(), row.end());
+    ExpressionGrid expressions(1, settings);
+    ValueGrid values(1, settings);
+    decodeIndividual(settings, population, 0, expressions, values);
+    return scalingOf(settings, expressions, values, 0);
 }
 
 }  // namespace gep

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "expression/decode.hpp"
@@ -77,17 +78,45 @@ inline bool linkGene(const Settings& settings, std::int32_t gene, const double* 
     return true;
 }
 
+// Linear scaling: an individual's prediction is a + b P for its linked value P, with a and b
+// fitted to the training targets T by least squares. Over the cases in order, in doubles:
+// m_T = (sum T) / n, m_P = (sum P) / n, c = sum (T - m_T)(P - m_P), v = sum (P - m_P)^2,
+// b = c / v and a = m_T - b m_P; when v is 0 or b or a is not finite, b = 0 and a = m_T.
+struct LinearScaling {
+    double a = 0;
+    double b = 1;
+    bool operator==(const LinearScaling&) const = default;
+
+    double operator()(double value) const { return a + b * value; }
+};
+
+// The scaling of an individual whose linked values on the training cases are `values`.
+LinearScaling fitLinearScaling(const Settings& settings, const double* values);
+
+// Under linear scaling, replaces an individual's linked values on the training cases by its
+// predictions; otherwise leaves them.
+void scaleCaseValues(const Settings& settings, double* values);
+
 // Links the gene values of every valid individual into its case values (linkGene), an error
-// making the individual an error (its case values 0).
+// making the individual an error (its case values 0), and scales them (scaleCaseValues).
 void linkGenes(const Settings& settings, Evaluation& evaluation);
 
 void evaluatePopulation(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                         Evaluation& evaluation);
 
 // The value of one individual's decoded expression on one case (`inputs`, one per variable),
-// computed as the evaluation of a population computes it, genes linked as linkGenes links them;
-// nothing where a gene or the link fails.
+// computed as the evaluation of a population computes it, genes linked as linkGenes links them
+// (before any scaling); nothing where a gene or the link fails.
 std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                                      std::int32_t individual, const double* inputs);
+
+// The linear scaling of one decoded individual, fitted on the training cases as the evaluation
+// of its population fits it; a = 0 and b = 1 (its values as they are) when the settings do not
+// scale or it cannot be evaluated on some training case.
+LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
+                        std::int32_t individual);
+
+// The same for a chromosome given as its row of codes.
+LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row);
 
 }  // namespace gep

@@ -455,6 +455,8 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
             }
             if (!valid) {
                 for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
+            } else {
+                scaleCaseValues(settings, sums);
             }
             evaluation.status[static_cast<std::size_t>(individual)] = valid ? IndividualStatus::valid : IndividualStatus::error;
         }

@@ -140,6 +140,34 @@ TEST(MutatePopulation, WorkedExample) {
     EXPECT_EQ(rowText(population, 2), "*-+/+aaaaaa ///+aaaaaaa +*a-aaaaaaa --aaaaaaaaa");
 }
 
+// With two terminals and tail mutation, the head points draw first, in point order, then the tail
+// points, each drawing a terminal until it differs (and seeing what an earlier draw left there).
+TEST(MutatePopulation, DrawsTailPointsAfterHeadPointsUnderTailMutation) {
+    ExperimentConfig config;
+    config.cases = {"ab", {1, 2, 3, 4}, {1, 2}};
+    config.tailMutation = true;
+    const Settings twoTerminals = testing::settingsOf(config);
+    ASSERT_TRUE(twoTerminals.mutateTails);
+    const std::string row = "+a*ababbaba -ab/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa";
+    std::vector<std::int32_t> raw(60, 1320);  // the last cell, a tail, holding "a"
+    raw[0] = 6;                               // the first tail cell of individual 0, "a"
+    raw[1] = 1;                               // its root, "+"
+    raw.push_back(3);                         // the root draws "-"
+    raw.insert(raw.end(), {5, 6});            // the tail cell draws "a" (the same) and then "b"
+    for (int flip = 0; flip < 58; ++flip) raw.push_back(flip % 2 == 0 ? 6 : 5);
+    Replay replay(raw);
+    Population population = testing::populationOf(row, twoTerminals);
+    OperatorBuffers buffers(twoTerminals);
+    mutatePopulation(twoTerminals, population, buffers, replay.generator);
+    EXPECT_TRUE(replay.usedUp());
+    EXPECT_EQ(textOf(population.codeRow(0), twoTerminals), "-a*abbbbaba -ab/*aaaaaa *+aaaaaaaaa /a-aaaaaaaa");
+    EXPECT_EQ(textOf(population.codeRow(29), twoTerminals), textOf(codesOf(row, twoTerminals), twoTerminals));
+
+    // One terminal: tails have nothing else to draw, and the fixed experiment's rule stands.
+    config.cases = ExperimentConfig{}.cases;
+    EXPECT_FALSE(testing::settingsOf(config).mutateTails);
+}
+
 struct TranspositionCase {
     const char* name;
     std::string before;

@@ -454,6 +454,20 @@ std::vector<ConfigCase> otherConfigurations() {
         config.mutation = {0, 0.05};
         cases.push_back({"constants, unary functions", config});
     }
+    {
+        // Linear scaling (the fixed shape scaled takes the general loops) and, with two
+        // variables, tail mutation.
+        ExperimentConfig config = smallConfig();
+        config.linearScaling = true;
+        cases.push_back({"linear scaling", config});
+        config.cases = {"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1, 4, 4}, {3, -1, 7, 2, 0.5}};
+        config.tailMutation = true;
+        config.measure = "rmse";
+        cases.push_back({"tail mutation, linear scaling, rmse", config});
+        config.linearScaling = false;
+        config.measure = "hits";
+        cases.push_back({"tail mutation, hits", config});
+    }
     return cases;
 }
 

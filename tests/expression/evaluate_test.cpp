@@ -92,6 +92,39 @@ TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
     for (std::int32_t k = 0; k < settings.caseCount; ++k) EXPECT_EQ(evaluation.sums(5)[k], 0.0);
 }
 
+// a and b by the rule's sums, in case order: targets 1, 3, 5 against values 0, 1, 2 give
+// m_T = 3, m_P = 1, c = 4, v = 2, b = 2, a = 1; values that do not vary, or that make b or a
+// not finite, give b = 0 and a = m_T.
+TEST(LinearScaling, FitsAAndBByTheRuleAndFallsBackToTheMean) {
+    ExperimentConfig config;
+    config.cases = {"a", {0, 1, 2}, {1, 3, 5}};
+    config.linearScaling = true;
+    const Settings scaled = testing::settingsOf(config);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> values;
+        LinearScaling expected;
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, {1, 2}},       {{2, 1, 0}, {5, -2}},     {{10, 20, 30}, {-1, 0.2}},
+        {{7, 7, 7}, {3, 0}},       {{0, inf, 2}, {3, 0}},    {{nan, 1, 2}, {3, 0}},
+        {{1e300, -1e300, 0}, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        const LinearScaling scaling = fitLinearScaling(scaled, c.values.data());
+        EXPECT_DOUBLE_EQ(scaling.a, c.expected.a) << c.values[0];
+        EXPECT_DOUBLE_EQ(scaling.b, c.expected.b) << c.values[0];
+    }
+    // The population's case values are the predictions a + b P.
+    std::vector<double> values = {2, 1, 0};
+    scaleCaseValues(scaled, values.data());
+    EXPECT_EQ(values, (std::vector<double>{1, 3, 5}));
+    // Without scaling they stay as they are.
+    scaleCaseValues(testing::settingsOf(ExperimentConfig{}), values.data());
+    EXPECT_EQ(values, (std::vector<double>{1, 3, 5}));
+}
+
 TEST(EvaluatePopulation, MarksAnIndividualWithoutARootInError) {
     Evaluated e("+aaaaaaaaaa *aaaaaaaaaa -aaaaaaaaaa /aaaaaaaaaa");
     e.expressions.at(8, 0, 0, 0) = emptyCell;

@@ -31,7 +31,11 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
     ExperimentConfig rmse = ExperimentConfig{};
     rmse.linking = "*";
     rmse.measure = "rmse";
-    for (const ExperimentConfig& config : {ExperimentConfig{}, many, linked, hits, rmse}) {
+    ExperimentConfig scaled = ExperimentConfig{};
+    scaled.linearScaling = true;
+    ExperimentConfig scaledMany = many;
+    scaledMany.linearScaling = true;
+    for (const ExperimentConfig& config : {ExperimentConfig{}, many, linked, hits, rmse, scaled, scaledMany}) {
         const Settings settings = testing::settingsOf(config);
         ExperimentState literal(settings);
         ExperimentState fast(settings);

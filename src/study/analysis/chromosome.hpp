@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "expression/decode.hpp"
+#include "expression/evaluate.hpp"
 #include "expression/gene_nodes.hpp"
 
 namespace gep::study {
@@ -19,12 +20,22 @@ std::optional<std::string> chromosomeError(const Settings& settings, const std::
 std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
 
 // A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
-// constants of its constant terminals) and the nodes of each gene.
+// constants of its constant terminals), the nodes of each gene and, under linear scaling, its
+// scaling fitted on the settings' training cases.
 struct DecodedChromosome {
     ExpressionGrid grid;
     ValueGrid values;
     std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
+    LinearScaling scaling;
 };
 DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome);
+
+// The prediction of a decoded chromosome on one case (`inputs`, one per variable): its value,
+// scaled; nothing where it cannot be evaluated.
+inline std::optional<double> predictionOf(const Settings& settings, DecodedChromosome& decoded, const double* inputs) {
+    const std::optional<double> value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs);
+    if (!value) return std::nullopt;
+    return decoded.scaling(*value);
+}
 
 }  // namespace gep::study

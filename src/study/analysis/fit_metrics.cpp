@@ -16,7 +16,7 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const S
     if (rows == 0) return std::nullopt;
     double squares = 0, absolute = 0, largest = 0, targetSum = 0;
     for (std::size_t k = 0; k < rows; ++k) {
-        const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, cases.inputs.data() + k * variables);
+        const auto value = predictionOf(settings, decoded, cases.inputs.data() + k * variables);
         if (!value) return std::nullopt;
         const double error = cases.targets[k] - *value;
         squares += error * error;

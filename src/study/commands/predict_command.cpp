@@ -42,7 +42,7 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
     failures = 0;
     for (std::size_t row = 0; row < data.rows(); ++row) {
         for (std::size_t v = 0; v < columns.size(); ++v) inputs[v] = data.values[row * data.names.size() + columns[v]];
-        const std::optional<double> value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs.data());
+        const std::optional<double> value = predictionOf(settings, decoded, inputs.data());
         for (const std::string& cell : data.cells[row]) csv += cell + ",";
         // A row the expression cannot be evaluated on (a division by zero, a logarithm of a
         // negative number, ...) is kept and marked.
@@ -85,7 +85,13 @@ std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const std
                 errors << "Error: " << printable(file) << " keeps no best chromosome of its runs.\n";
                 return std::nullopt;
             }
-            return std::pair{merged.settings, chromosome};
+            if (!merged.settings.linearScaling) return std::pair{merged.settings, chromosome};
+            if (!merged.settingsWithData) {
+                errors << "Error: under linear scaling a prediction needs the training data, and the cases of "
+                       << printable(file) << " are not at hand (its cases file is gone or changed).\n";
+                return std::nullopt;
+            }
+            return std::pair{*merged.settingsWithData, chromosome};
         }
         errors << "Error: " << printable(file) << " holds no seed " << *seed << ".\n";
     } catch (const std::runtime_error& error) {

@@ -297,8 +297,13 @@ std::optional<Settings> settingsWithData(const std::string& text, const std::str
 
 // Every run's best formula made again from its chromosome, and with the data, its fitness
 // scored again: a record changed by hand is refused.
+// Under linear scaling a and b are fitted on the data: without them, the formula is checked as
+// its scaling applied to the linked genes' formula, whatever a and b.
 void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
-    const BestFormulas formulas = bestFormulas(records, settings);
+    Settings unscaled = settings;
+    unscaled.linearScaling = false;
+    const bool scalingUnknown = settings.linearScaling && !withData;
+    const BestFormulas formulas = bestFormulas(records, withData ? *withData : scalingUnknown ? unscaled : settings);
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
@@ -306,7 +311,9 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
             if (run.bestCodes.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
             const std::string& formula = formulas.at(run.bestCodes);
-            if (formula != run.bestFormula) {
+            const bool matches = formula == run.bestFormula ||
+                                 (scalingUnknown && run.bestFormula.ends_with("*(" + formula + ")"));
+            if (!matches) {
                 throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
                                          " is not its best chromosome's, " + quote(formula));
             }
@@ -413,6 +420,7 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             const std::optional<Settings> withData = settingsWithData(text, names[k], data);
             recheckRuns(own, settings, withData ? &*withData : nullptr);
             if (!withData) merged.recordedFitness.push_back(names[k]);
+            if (k == 0) merged.settingsWithData = withData;
             for (const SeedRecord& record : own) {
                 const auto [owner, added] = owners.emplace(record.seed, names[k]);
                 if (!added) {

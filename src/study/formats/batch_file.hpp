@@ -39,7 +39,10 @@ nlohmann::json summaryJson(const Summary& summary);
 // the one recorded. `recordedFitness` names the files whose data were not at hand, whose fitness
 // values were taken as recorded.
 struct MergedBatches {
-    Settings settings;
+    Settings settings;  // with stand-in data of the shape of the records' data
+    // The first file's settings with its data, when they are at hand (what linear scaling needs
+    // to give a prediction).
+    std::optional<Settings> settingsWithData;
     DataIdentity data;
     std::vector<SeedRecord> records;
     std::vector<std::string> recordedFitness;

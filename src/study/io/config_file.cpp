@@ -63,6 +63,11 @@ std::string textOf(const std::string& key, const toml::node& node, const Source&
     refuse(key, "must be a text in quotes", node, source);
 }
 
+bool flagOf(const std::string& key, const toml::node& node, const Source& source) {
+    if (const auto* value = node.as_boolean()) return value->get();
+    refuse(key, "must be true or false", node, source);
+}
+
 std::vector<std::int64_t> integersOf(const std::string& key, const toml::node& node, const Source& source) {
     const auto* array = node.as_array();
     if (!array) refuse(key, "must be a list of whole numbers, such as [1, 2, 3]", node, source);
@@ -118,6 +123,7 @@ void applyKey(ExperimentConfig& config, const std::string& name, const toml::nod
         case KeyType::count: config.*key->strength = {integerOf(name, node, source), std::nullopt}; return;
         case KeyType::rate: (config.*key->strength).rate = numberOf(name, node, source); return;
         case KeyType::integers: config.*key->integers = integersOf(name, node, source); return;
+        case KeyType::flag: config.*key->flag = flagOf(name, node, source); return;
     }
 }
 
@@ -288,6 +294,26 @@ ExperimentConfig readConfig(const std::optional<std::string>& file, const std::v
     return config;
 }
 
+namespace {
+
+// Whether a key holds its default in `config`.
+bool hasDefault(const ExperimentConfig& config, const SettingKey& key) {
+    static const ExperimentConfig defaults;
+    switch (key.type) {
+        case KeyType::integer: return config.*key.integer == defaults.*key.integer;
+        case KeyType::number: return config.*key.number == defaults.*key.number;
+        case KeyType::text:
+        case KeyType::cases: return config.*key.text == defaults.*key.text;
+        case KeyType::count:
+        case KeyType::rate: return config.*key.strength == defaults.*key.strength;
+        case KeyType::integers: return config.*key.integers == defaults.*key.integers;
+        case KeyType::flag: return config.*key.flag == defaults.*key.flag;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string configToml(const Settings& s) { return configToml(s, true, s.config.cacheMib); }
 
 std::string configToml(const Settings& s, bool withPaths, std::int64_t cacheMib) {
@@ -328,7 +354,9 @@ std::string configToml(const Settings& s, bool withPaths, std::int64_t cacheMib)
                 note = "gives " + std::to_string(s.*key.derived);
                 break;
             case KeyType::integers: value = list(c.*key.integers); break;
+            case KeyType::flag: value = c.*key.flag ? "true" : "false"; break;
         }
+        if (key.writtenWhenSet && hasDefault(c, key)) continue;
         out << key.name.substr(section.size() + 1) << " = " << value << (note.empty() ? "" : "  # " + note) << "\n";
     }
     return out.str();
@@ -370,6 +398,7 @@ std::string settingsTable() {
                 value = "`" + list(defaults.*key.integers) + "`";
                 values = "each " + bounds;
                 break;
+            case KeyType::flag: value = defaults.*key.flag ? "`true`" : "`false`"; break;
         }
         if (!key.values.empty()) values = key.values;
         table += "| `" + std::string(key.name) + "` | " + value + " | " + values + " | " + std::string(key.meaning) +

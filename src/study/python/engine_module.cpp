@@ -58,6 +58,7 @@ py::object defaultOf(const SettingKey& key) {
         case KeyType::count: return py::int_((defaults.*key.strength).count);
         case KeyType::rate: return py::none();
         case KeyType::integers: return py::tuple(py::cast(defaults.*key.integers));
+        case KeyType::flag: return py::bool_(defaults.*key.flag);
         case KeyType::cases: break;
     }
     return py::none();
@@ -82,12 +83,16 @@ bool isinstanceOf(const py::handle& value, const char* module, const char* type)
     }
 }
 
-// A parameter's value as the TOML value of its key; None leaves the default.
-std::optional<std::string> tomlValue(const std::string& name, const py::handle& value) {
+// A parameter's value as the TOML value of its key; None leaves the default. Only a key that is
+// true or false takes True or False (Python's or NumPy's).
+std::optional<std::string> tomlValue(const std::string& name, const py::handle& value, bool flag = false) {
     if (value.is_none()) return std::nullopt;
-    if (py::isinstance<py::bool_>(value) || isinstanceOf(value, "numpy", "bool_")) {
-        throw py::value_error(name + " is a number or a text, not True or False");
+    const bool truth = py::isinstance<py::bool_>(value) || isinstanceOf(value, "numpy", "bool_");
+    if (flag) {
+        if (!truth) throw py::value_error(name + " is True or False");
+        return PyObject_IsTrue(value.ptr()) == 1 ? "true" : "false";
     }
+    if (truth) throw py::value_error(name + " is a number or a text, not True or False");
     // Any whole number (NumPy's int32 and int64 from a grid of np.arange too) is a whole number,
     // any other real number a number.
     if (isinstanceOf(value, "numbers", "Integral")) {
@@ -155,7 +160,7 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
                 const std::string name = py::str(nameObject);
                 const SettingKey& key = keyOfParameter(name);
                 if ((key.type == KeyType::rate) != (pass == KeyType::rate)) continue;
-                if (const auto text = tomlValue(name, value)) applySetting(config, std::string(key.name) + "=" + *text);
+                if (const auto text = tomlValue(name, value, key.type == KeyType::flag)) applySetting(config, std::string(key.name) + "=" + *text);
             }
         }
         if (names.size() != inputs.columns) throw ConfigError("X", "has another number of columns than names");
@@ -236,6 +241,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["maximum_fitness"] = settings.maximumFitness;
     result["seed"] = bestSeed;
     result["run"] = bestRun;
+    const LinearScaling scaling = scalingOf(settings, row);
+    result["scaling"] = py::make_tuple(scaling.a, scaling.b);
     result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy);
     result["formula"] = readableFormula(settings, row, FormulaStyle::infix);
     return result;
@@ -244,7 +251,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
 // The chromosome's value on every row of X: NaN where it cannot be evaluated (a division by zero,
 // a logarithm of a negative number, ...). The numbers are the engine's own.
 py::array_t<double> predict(const py::dict& params, const std::vector<std::string>& names, const std::string& chromosome,
-                            const py::array_t<double, py::array::c_style | py::array::forcecast>& x) {
+                            const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
+                            std::pair<double, double> scaling) {
     Rows inputs = rowsOf(x, "X");
     if (inputs.columns != names.size()) {
         throw py::value_error("X has " + std::to_string(inputs.columns) + " columns; the model was fitted on " +
@@ -258,8 +266,10 @@ py::array_t<double> predict(const py::dict& params, const std::vector<std::strin
     {
         const py::gil_scoped_release released;
         DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
+        // The scaling the fit found on its data (these settings have a stand-in case).
+        decoded.scaling = {scaling.first, scaling.second};
         for (std::size_t row = 0; row < inputs.rows; ++row) {
-            const auto value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs.values.data() + row * inputs.columns);
+            const auto value = predictionOf(settings, decoded, inputs.values.data() + row * inputs.columns);
             out[row] = value ? *value : std::numeric_limits<double>::quiet_NaN();
         }
     }
@@ -275,7 +285,7 @@ PYBIND11_MODULE(_engine, module) {
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"));
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
-               py::arg("X"));
+               py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(
         "sympy_name", [](const std::string& name) { return gep::study::variableText(name, gep::study::FormulaStyle::sympy); },
         py::arg("name"), "A column's name as the model's SymPy text writes it.");

@@ -196,9 +196,11 @@ GiNaC::ex ExpressionBuilder::opaquePower(const GiNaC::ex& base, const GiNaC::ex&
 
 }  // namespace
 
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                                             FormulaStyle style, bool* simplified, std::string* invalidReason) {
-    const DecodedChromosome grid = decodeChromosome(settings, chromosome);
+namespace {
+
+// The linked genes' formula, before any scaling.
+std::optional<std::string> genesFormula(const Settings& settings, const DecodedChromosome& grid, FormulaStyle style,
+                                        bool* simplified, std::string* invalidReason) {
     const bool decimals = settings.constants > 0;
     if (simplified) *simplified = true;
     if (invalidReason) invalidReason->clear();
@@ -255,6 +257,25 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
         if (simplified) *simplified = false;
         return genesInfix(settings, grid, style);
     }
+}
+
+}  // namespace
+
+std::string scaledFormula(LinearScaling scaling, const std::string& formula, FormulaStyle style) {
+    const std::string sign = std::signbit(scaling.b) ? "-" : "+";
+    const std::string b = shortestNumber(std::fabs(scaling.b));
+    if (style == FormulaStyle::latex) {
+        return shortestNumber(scaling.a) + " " + sign + " " + b + " \\cdot \\left(" + formula + "\\right)";
+    }
+    return shortestNumber(scaling.a) + sign + b + "*(" + formula + ")";
+}
+
+std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+                                             FormulaStyle style, bool* simplified, std::string* invalidReason) {
+    const DecodedChromosome grid = decodeChromosome(settings, chromosome);
+    const std::optional<std::string> formula = genesFormula(settings, grid, style, simplified, invalidReason);
+    if (!formula || !settings.linearScaling) return formula;
+    return scaledFormula(grid.scaling, *formula, style);
 }
 
 std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style) {

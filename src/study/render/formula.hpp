@@ -48,6 +48,11 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
                                              FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr,
                                              std::string* invalidReason = nullptr);
 
+// A formula under linear scaling: "a+b*(formula)" ("a-b*(...)" for a negative b), the numbers as
+// their shortest decimals; in LaTeX "a + b \cdot \left(...\right)". The formulas of
+// simplifiedFormula and readableFormula are so under linear scaling.
+std::string scaledFormula(LinearScaling scaling, const std::string& formula, FormulaStyle style);
+
 // The genes of a chromosome as they are, in infix: "(gene 0)+(gene 1)+...".
 std::string genesInfix(const Settings& settings, const DecodedChromosome& decoded, FormulaStyle style);
 

@@ -61,6 +61,16 @@ std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chr
             << "];\n";
         sum = link;
     }
+    if (settings.linearScaling) {
+        // The prediction a + b x (the linked genes).
+        dot << "  scale_b [label=" << dotText(shortestNumber(decoded.scaling.b)) << ", shape=box, fixedsize=false];\n"
+            << "  scale_times [label=" << dotText("×") << ", style=filled, fillcolor=\"#e8e8e8\"];\n"
+            << "  scale_times -> scale_b;\n  scale_times -> " << sum << ";\n"
+            << "  scale_a [label=" << dotText(shortestNumber(decoded.scaling.a)) << ", shape=box, fixedsize=false];\n"
+            << "  scale_plus [label=" << dotText("+") << ", style=filled, fillcolor=\"#e8e8e8\", xlabel="
+            << dotText("linear scaling") << "];\n"
+            << "  scale_plus -> scale_a;\n  scale_plus -> scale_times;\n";
+    }
     dot << "}\n";
     return dot.str();
 }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -74,6 +75,42 @@ TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
         EXPECT_NE(refused.errors.find(message), std::string::npos) << arguments << ": " << refused.errors;
         EXPECT_EQ(refused.out, "") << arguments;
     }
+}
+
+// Under linear scaling every output gives the prediction a + b x the expression: 3x^2 + 2 is
+// found as x*x scaled (a and b exact on these cases), in the batch's formula, the results file,
+// show, the tree and predict; predict from a batch needs the data its scaling was fitted on.
+TEST(Predict, ScalesLinearlyInEveryOutput) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", "x,y\n0,2\n1,5\n2,14\n3,29\n");
+    writeFile(dir.path / "data.csv", "x\n0.5\n-1\n");
+    writeFile(dir.path / "c.toml",
+              "[experiment]\nruns = 3\ngenerations = 30\n[chromosome]\ngenes = 1\nhead = 2\nfunctions = \"*\"\n"
+              "[fitness]\ncases = \"cases.csv\"\nmeasure = \"rmse\"\nlinear_scaling = true\n[operators]\n"
+              "gene_transposition = 0\ngene_recombination_pairs = 0\nroot_transposition = 0\n"
+              "insertion_transposition = 0\n");
+    ASSERT_EQ(study(dir, "batch --config c.toml --seeds 1 --json b.json").status, 0);
+    const nlohmann::json best = nlohmann::json::parse(readFile(dir.path / "b.json"))["records"][0]["runs"][0]["best"];
+    EXPECT_EQ(best["chromosome"], "*xxxx");
+    EXPECT_EQ(best["formula"], "2+3*(x^2)");
+    EXPECT_EQ(best["fitness"], 400);
+
+    ASSERT_EQ(study(dir, "run --config c.toml --seed 1 --answer n --results r.txt").status, 1);
+    EXPECT_NE(readFile(dir.path / "r.txt").find("\nxx\n\nLinear scaling: a = 2, b = 3\n"), std::string::npos);
+    const Outcome shown = study(dir, "show --config c.toml --tree t.svg -- '*xxxx'");
+    EXPECT_NE(shown.out.find("Formula: 2+3*(x^2)\nFitness: 400"), std::string::npos) << shown.out;
+    EXPECT_NE(readFile(dir.path / "t.svg").find("linear scaling"), std::string::npos);
+
+    const std::string predictions = "x,prediction\n0.5,2.75\n-1,5\n";
+    EXPECT_EQ(study(dir, "predict --config c.toml --data data.csv -- '*xxxx'").out, predictions);
+    EXPECT_EQ(study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv").out, predictions);
+    std::filesystem::rename(dir.path / "cases.csv", dir.path / "moved.csv");
+    const Outcome refused = study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv");
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_NE(refused.errors.find("under linear scaling a prediction needs the training data"), std::string::npos);
+    // Merged without the data, the formulas are still checked apart from a and b.
+    const Outcome merged = study(dir, "merge b.json");
+    EXPECT_EQ(merged.status, 0) << merged.errors;
 }
 
 // Predictions are the engine's own values to the last bit: each row against an experiment whose

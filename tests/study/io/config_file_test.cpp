@@ -97,11 +97,11 @@ TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
         const std::map<KeyType, std::string> values = {
             {KeyType::integer, "3"},   {KeyType::number, "0.5"}, {KeyType::text, "\"+-\""},
             {KeyType::cases, std::string(GEP_SOURCE_DIR) + "/problems/benchmarks/nguyen-1.train.csv"},  {KeyType::count, "2"},    {KeyType::rate, "0.25"},
-            {KeyType::integers, "[1]"}};
+            {KeyType::integers, "[1]"}, {KeyType::flag, "true"}};
         ExperimentConfig config;
         applySetting(config, std::string(key.name) + "=" + values.at(key.type));
         EXPECT_NE(config, ExperimentConfig{}) << "the value did not reach the configuration";
-        if (key.type == KeyType::integer || key.type == KeyType::count) {
+        if (key.type == KeyType::integer || key.type == KeyType::count || key.type == KeyType::flag) {
             EXPECT_THROW(applySetting(config, std::string(key.name) + "=0.5"), ConfigError);
         }
     }

@@ -70,16 +70,23 @@ def test_predictions_are_the_engines_bit_for_bit():
     failing = GEPRegressor(runs=1, generations=1, random_state=1).fit(data[["x", "y"]], data["f"])
     gene = failing.head + failing.head + 1  # the tail of two-argument functions
     failing.chromosome_ = ("/x-xy" + "x" * (gene - 5)) + "x" * gene * (failing.genes - 1)
-    for fitted in (model, failing):
+    # And one scaled linearly, a and b fitted on the same training cases.
+    scaled = GEPRegressor(runs=5, measure="rmse", functions="+-*/Q", linear_scaling=True, random_state=3)
+    scaled.fit(data[["x", "y"]], data["f"])
+    assert scaled.scaling_ != (0.0, 1.0)
+    for fitted in (model, failing, scaled):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "rows.csv")
             rows.to_csv(path, index=False)
             written = study("predict", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "two-variables.csv"),
-                            "--set", "chromosome.functions=" + fitted.functions, "--data", path, "--", fitted.chromosome_)
+                            "--set", "chromosome.functions=" + fitted.functions,
+                            "--set", "fitness.linear_scaling=" + ("true" if fitted.linear_scaling else "false"),
+                            "--data", path, "--", fitted.chromosome_)
         expected = [row["prediction"] for row in csv.DictReader(io.StringIO(written))]
         got = fitted.predict(rows)
         assert len(got) == len(expected)
-        assert ("error" in expected) == (fitted is failing)
+        if fitted is not scaled:
+            assert ("error" in expected) == (fitted is failing)
         for value, text in zip(got, expected):
             if text == "error":
                 assert np.isnan(value)
@@ -95,6 +102,7 @@ def test_predictions_are_the_engines_bit_for_bit():
     [
         ("sine-square", {"functions": "+-*/QS"}),
         ("quadratic-pi", {"constants": 5, "constants_low": -4, "constants_high": 4, "constants_step": 0.05}),
+        ("sine-square", {"functions": "+-*/QS", "linear_scaling": True}),
     ],
 )
 def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, parameters):
@@ -122,6 +130,7 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
         ({"measure": "mse"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
         ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
         ({"genes": True}, [[1.0], [2.0]], [1.0, 2.0], "not True or False"),
+        ({"linear_scaling": 1}, [[1.0], [2.0]], [1.0, 2.0], "linear_scaling is True or False"),
         ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
         ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
         ({"n_seeds": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_seeds"),

@@ -83,13 +83,16 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         self.run_ = best["run"]
         self.formula_ = best["formula"]
         self.model_ = best["sympy"]
+        # Under linear scaling the prediction is a + b x the expression's value, a and b fitted
+        # on the training rows: (a, b), and (0, 1) without scaling.
+        self.scaling_ = tuple(best["scaling"])
         return self
 
     def predict(self, X):
         """The model's value on every row of X; NaN where it cannot be evaluated."""
         check_is_fitted(self, "chromosome_")
         X = self._validate_data(X, dtype=np.float64, reset=False)
-        return _engine.predict(self.settings_, self.names_, self.chromosome_, X)
+        return _engine.predict(self.settings_, self.names_, self.chromosome_, X, self.scaling_)
 
 
 def _make_init():
