@@ -1,14 +1,16 @@
 // Arbitrary bytes as chromosome text, the way `show`, `predict`, the estimator and merged
 // batch files take it, for configurations with and without constants (the first byte chooses):
 // refused with a message, or read into a row that writes back as text reading into the same row,
-// and that decodes, evaluates, scores and prints as a formula and a tree. The fuzzers run with
-// the address and undefined-behaviour sanitizers. A first byte of 0xFF draws a population of
-// random chromosomes over every function, with constants, instead: each formula must be written
-// within two seconds.
+// and that decodes, evaluates, scores and prints as a formula and a tree, with and without linear
+// scaling; its predictions on the training cases are the values its population scores. The
+// fuzzers run with the address and undefined-behaviour sanitizers. A first byte of 0xFF draws a
+// population of random chromosomes over every function, with constants, instead: each formula
+// must be written within two seconds.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ std::vector<gep::Settings> configurations() {
     constants.genes = 1;
     constants.geneTransposition = {0, {}};
     all.push_back(gep::resolveConfig(constants));
+    // Each of them again with linear scaling.
+    for (std::size_t k = 0, unscaled = all.size(); k < unscaled; ++k) {
+        gep::ExperimentConfig scaled = all[k].config;
+        scaled.linearScaling = true;
+        all.push_back(gep::resolveConfig(scaled));
+    }
     return all;
 }
 
@@ -103,15 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (gep::readChromosome(settings, written, again) || again != row || gep::chromosomeText(settings, again) != written) {
         std::abort();
     }
-    const gep::study::DecodedChromosome decoded = gep::study::decodeChromosome(settings, row);
-    gep::ValueGrid values = decoded.values;
-    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
-        gep::evaluateOnCase(settings, decoded.grid, values, 0,
-                            settings.trainingCases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
-    }
+    gep::study::DecodedChromosome decoded = gep::study::decodeChromosome(settings, row);
     auto state = std::make_unique<gep::ExperimentState>(settings);
     const std::int32_t fitness = gep::study::scoreChromosome(settings, *state, row);
     if (fitness < 0 || fitness > settings.maximumFitness) std::abort();
+    // The predictions on the training cases (scaled, under linear scaling) are the values the
+    // population's evaluation scored, to the bit.
+    const bool valid = state->evaluation.status[0] == gep::IndividualStatus::valid;
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
+        const auto prediction = gep::study::predictionOf(
+            settings, decoded, settings.trainingCases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
+        if (valid && (!prediction || std::memcmp(&*prediction, state->evaluation.sums(0) + k, sizeof(double)) != 0)) {
+            std::abort();
+        }
+    }
     gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
     gep::study::treeDot(settings, row);
     return 0;

@@ -50,6 +50,13 @@ TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
     EXPECT_NE(dot.find("g0n0 -> g0n1;\n  g0n0 -> g0n2;"), std::string::npos);  // "-" takes "*" and "a"
     EXPECT_NE(dot.find("sum3 -> sum2;\n  sum3 -> g3n0 [label=\"gene 3\"];"), std::string::npos);
     EXPECT_NE(dot.find("sum1 -> g0n0 [label=\"gene 0\"];"), std::string::npos);
+    // Functions are named as in formulas.
+    ExperimentConfig named;
+    named.functions = "*+SQ";
+    const Settings functions = testing::settingsOf(named);
+    const std::string sine = treeDot(functions, chromosomeRow(functions, "SQ+aaaaaaaa*aaaaaaaaaa+aaaaaaaaaa+aaaaaaaaaa"));
+    EXPECT_NE(sine.find("g0n0 [label=\"sin\""), std::string::npos) << sine;
+    EXPECT_NE(sine.find("g0n1 [label=\"sqrt\""), std::string::npos) << sine;
 
     TempDir dir;
     const Outcome svg = study(dir, "show --tree tree.svg -- '-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa'");
