@@ -43,4 +43,8 @@ std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode>
     return size;
 }
 
+std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome) {
+    return expressedSize(settings, chromosome) + settings.genes - 1;
+}
+
 }  // namespace gep::study

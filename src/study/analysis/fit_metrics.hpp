@@ -24,4 +24,8 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const S
 // The expressed size of a chromosome: the nodes of its genes' expressions.
 std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome);
 
+// The complexity of a model: its expressed size plus the nodes that link its genes (one fewer
+// than the genes). The nodes of a linear scaling are not counted: every model has them.
+std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome);
+
 }  // namespace gep::study

@@ -14,6 +14,7 @@
 #include "population/chromosome_text.hpp"
 #include "core/setting_keys.hpp"
 #include "expression/evaluate.hpp"
+#include "study/analysis/fit_metrics.hpp"
 #include "study/io/config_file.hpp"
 #include "study/render/formula.hpp"
 #include "study/commands/tasks.hpp"
@@ -245,6 +246,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["scaling"] = py::make_tuple(scaling.a, scaling.b);
     result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy);
     result["formula"] = readableFormula(settings, row, FormulaStyle::infix);
+    result["complexity"] = modelComplexity(settings, row);
     return result;
 }
 

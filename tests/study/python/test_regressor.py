@@ -93,6 +93,13 @@ def test_predictions_are_the_engines_bit_for_bit():
             else:
                 assert value == float(text)
     assert np.isnan(failing.predict(pd.DataFrame({"x": [1.0], "y": [1.0]}))[0])
+    # score gives such rows the mean of y (they explain nothing of it) and says how many there were.
+    ys = pd.Series([1.0, 2.0, 4.0])
+    with pytest.warns(RuntimeWarning, match="1 rows could not be evaluated"):
+        scored = failing.score(pd.DataFrame({"x": [1.0, 2.0, 3.0], "y": [1.0, 0.0, 0.5]}), ys)
+    predicted = failing.predict(pd.DataFrame({"x": [2.0, 3.0], "y": [0.0, 0.5]}))
+    residual = (1.0 - ys.mean()) ** 2 + (2.0 - predicted[0]) ** 2 + (4.0 - predicted[1]) ** 2
+    assert scored == pytest.approx(1 - residual / ((ys - ys.mean()) ** 2).sum())
 
 
 # Short runs, so that the models are not the target itself: x^2 - x + 3 sin(x), x^2 + x +
@@ -131,6 +138,7 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
         ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
         ({"genes": True}, [[1.0], [2.0]], [1.0, 2.0], "not True or False"),
         ({"linear_scaling": 1}, [[1.0], [2.0]], [1.0, 2.0], "linear_scaling is True or False"),
+        ({"measure": "r2"}, [[1.0], [2.0]], [1.0, 2.0], "set linear_scaling=True"),
         ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
         ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
         ({"n_seeds": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_seeds"),
@@ -227,6 +235,30 @@ def test_memory_that_runs_out_is_a_memory_error_and_the_interpreter_lives_on():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.stdout == "memory error\nalive\n", done.stderr
     assert done.returncode == 0
+
+
+def test_gives_the_model_as_sympy_and_latex_with_decimal_constants_and_its_complexity():
+    import sympy
+
+    data = problem("quadratic-pi")
+    model = GEPRegressor(runs=2, generations=8, measure="rmse", functions="+-*/QS", constants=5, constants_low=-4,
+                         constants_high=4, constants_step=0.05, random_state=1).fit(data[["x"]], data["f"])
+    expression = model.sympy()
+    assert expression.free_symbols == {sympy.Symbol("x")}
+    # Fractions only as exponents (a square root stays one).
+    for rational in expression.atoms(sympy.Rational):
+        assert rational.is_Integer or any(p.exp == rational for p in expression.atoms(sympy.Pow)), expression
+    assert expression.atoms(sympy.Float), expression
+    function = sympy.lambdify(sympy.Symbol("x"), expression, "math")
+    for value, predicted in zip(data["x"], model.predict(data[["x"]])):
+        assert function(value) == pytest.approx(predicted, rel=1e-12, abs=1e-12)
+    assert model.latex() == sympy.latex(expression)
+    # The nodes of the trees (as show counts them) and the links of its genes.
+    shown = study("show", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
+                  "--set", "chromosome.functions=+-*/QS", "--set", "constants.count=5", "--set", "constants.low=-4",
+                  "--set", "constants.high=4", "--set", "constants.step=0.05", "--", model.chromosome_)
+    nodes = sum(len(line.replace(" ", "")) for line in shown.split("Expression tree:\n")[1].split("\n\n")[0].split("\n")[2:])
+    assert model.complexity_ == nodes + model.genes - 1
 
 
 def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():

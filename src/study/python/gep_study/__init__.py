@@ -6,11 +6,16 @@ same defaults: the defaults are the fixed experiment's. ``random_state`` is the 
 first experiment, ``n_seeds`` how many experiments (seeds random_state, random_state + 1, ...)
 fit runs, and ``n_jobs`` the worker threads they are spread over; the model is the same
 whatever the threads.
+
+After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``complexity_``
+(nodes of the expression trees and of the links between genes), ``scaling_`` ((a, b) of linear
+scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
 """
 
 import numbers
 import os
 import re
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
@@ -67,6 +72,11 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
     def fit(self, X, y):
         """Runs the experiments on the rows of X with targets y and keeps the best individual."""
         X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True)
+        if self.measure == "r2" and not self.linear_scaling:
+            raise ValueError(
+                "measure='r2' scores the squared correlation, which is blind to the scale and offset of the "
+                "predictions: set linear_scaling=True, so that predictions are fitted to the targets"
+            )
         n_seeds = self.n_seeds
         if isinstance(n_seeds, bool) or not isinstance(n_seeds, numbers.Integral) or not 1 <= n_seeds <= 200000:
             raise ValueError(f"n_seeds must be a whole number from 1 to 200000, not {n_seeds!r}")
@@ -86,13 +96,58 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # Under linear scaling the prediction is a + b x the expression's value, a and b fitted
         # on the training rows: (a, b), and (0, 1) without scaling.
         self.scaling_ = tuple(best["scaling"])
+        # The nodes of the model's expression trees and of the links between its genes.
+        self.complexity_ = best["complexity"]
         return self
+
+    def sympy(self):
+        """The model as a SymPy expression over the fitted column names, constants as decimals."""
+        import sympy
+
+        check_is_fitted(self, "chromosome_")
+        return _with_decimals(sympy.sympify(self.model_))
+
+    def latex(self):
+        """The model in LaTeX, as SymPy writes sympy()."""
+        import sympy
+
+        return sympy.latex(self.sympy())
+
+    def score(self, X, y, sample_weight=None):
+        """R² of the predictions on X against y (weighted by sample_weight when given).
+
+        A row the model cannot be evaluated on (a division by zero, a logarithm of a negative
+        number, ...) is scored as a prediction of the mean of y, a row the model explains nothing
+        of, with a RuntimeWarning that counts such rows, instead of failing on NaN.
+        """
+        from sklearn.metrics import r2_score
+
+        predicted = self.predict(X)
+        y = np.asarray(y, dtype=np.float64)
+        failing = ~np.isfinite(predicted)
+        if failing.any():
+            warnings.warn(f"{int(failing.sum())} rows could not be evaluated; scored as the mean of y", RuntimeWarning)
+            predicted = np.where(failing, np.average(y, weights=sample_weight), predicted)
+        return r2_score(y, predicted, sample_weight=sample_weight)
 
     def predict(self, X):
         """The model's value on every row of X; NaN where it cannot be evaluated."""
         check_is_fitted(self, "chromosome_")
         X = self._validate_data(X, dtype=np.float64, reset=False)
         return _engine.predict(self.settings_, self.names_, self.chromosome_, X, self.scaling_)
+
+
+def _with_decimals(expression):
+    """The expression with its fractions as decimals, apart from the exponents of powers (sqrt stays sqrt)."""
+    import sympy
+
+    if expression.is_Rational and not expression.is_Integer:
+        return sympy.Float(expression)
+    if expression.is_Pow:
+        return sympy.Pow(_with_decimals(expression.base), expression.exp)
+    if not expression.args:
+        return expression
+    return expression.func(*[_with_decimals(argument) for argument in expression.args])
 
 
 def _make_init():
