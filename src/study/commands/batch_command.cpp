@@ -19,14 +19,24 @@ namespace gep::study {
 
 namespace {
 
-int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const DataIdentity& data,
-                        const SummaryOutputs& outputs, std::ostream& out, std::ostream& errors) {
+// `withData`: the settings with the records' data, or null when the data are not at hand.
+int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
+                        const DataIdentity& data, const SummaryOutputs& outputs, std::ostream& out,
+                        std::ostream& errors) {
+    if (outputs.pareto && !withData) {
+        errors << "Error: --pareto needs the training data, to measure each model's error, and they are not at hand "
+                  "(the cases file is gone or changed).\n";
+        return exitInvalidInput;
+    }
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
     int status = exitSucceeded;
+    const std::vector<ParetoPoint> front = outputs.pareto ? paretoFront(records, *withData) : std::vector<ParetoPoint>{};
     if (outputs.json) {
-        const std::string json =
-            jsonText(batchJson(records, summary, settings, data, provenanceJson(outputs.commandLine))) + "\n";
+        nlohmann::json batch = batchJson(records, summary, settings, data, provenanceJson(outputs.commandLine));
+        // The front only when it is asked for: batches are otherwise as they always were.
+        if (outputs.pareto) batch["pareto"] = paretoJson(front, *withData);
+        const std::string json = jsonText(batch) + "\n";
         if (const auto error = writeOutput(*outputs.json, json)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
@@ -40,6 +50,12 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     }
     if (outputs.runsCsv) {
         if (const auto error = writeOutput(*outputs.runsCsv, runsCsvHeader({}) + runsCsvRows({}, records, settings))) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (outputs.pareto) {
+        if (const auto error = writeOutput(*outputs.pareto, paretoCsv(front, *withData))) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }
@@ -84,8 +100,8 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         errors << "Error: records came back damaged from another process.\n";
         return exitOutputFailed;
     }
-    if (outputs.json || outputs.runsCsv) addFormulas(records, settings);
-    return writeSummaryOutputs(records, settings, data, outputs, out, errors);
+    if (outputs.json || outputs.runsCsv || outputs.pareto) addFormulas(records, settings);
+    return writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors);
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& given, std::ostream& out,
@@ -111,7 +127,9 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& gi
             errors << "Note: the data of " << printable(file) << " are not at hand (its cases file is gone or "
                    << "changed), so its fitness values were taken as recorded; its formulas were checked.\n";
         }
-        return writeSummaryOutputs(merged.records, merged.settings, merged.data, outputs, out, errors);
+        return writeSummaryOutputs(merged.records, merged.settings,
+                                   merged.settingsWithData ? &*merged.settingsWithData : nullptr, merged.data, outputs,
+                                   out, errors);
     } catch (const std::runtime_error& error) {
         errors << "Error: " << error.what() << ".\n";
         return exitInvalidInput;
@@ -129,6 +147,7 @@ Command addBatchCommand(CLI::App& app, SharedOptions& shared) {
     addSummaryOptions(batch, shared, "write every seed's records and the summary as JSON",
                       "draw the success and fitness curves");
     addRunsCsvOption(batch, shared);
+    addParetoOption(batch, shared);
     addSettingsOptions(batch, shared);
     Command command{batch, [seeds, &shared] {
                         const auto settings = settingsOf(shared, std::cerr);
@@ -153,6 +172,7 @@ Command addMergeCommand(CLI::App& app, SharedOptions& shared) {
     merge->add_option("files", *files, "batch files")->required();
     addSummaryOptions(merge, shared, "write every seed's records and the summary as JSON",
                       "draw the success and fitness curves");
+    addParetoOption(merge, shared);
     Command command{merge, [files, &shared] { return mergeCommand(*files, shared.outputs, std::cout, std::cerr); }};
     command.writesJson = [&shared] { return shared.outputs.json.has_value(); };
     return command;

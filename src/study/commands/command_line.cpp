@@ -34,6 +34,13 @@ void addRunsCsvOption(CLI::App* command, SharedOptions& shared) {
                         "error on the cases and on the held-out cases, size, chromosome, formula) as CSV");
 }
 
+void addParetoOption(CLI::App* command, SharedOptions& shared) {
+    command->add_option("--pareto", shared.outputs.pareto,
+                        "write the Pareto front of the runs' best models, complexity against training RMSE, as CSV "
+                        "(size, training and test RMSE and R², formula, chromosome, seed, run); the JSON output "
+                        "then holds it too");
+}
+
 void addJobsOption(CLI::App* command, SharedOptions& shared) {
     shared.jobs = std::max(1u, std::thread::hardware_concurrency());
     command->add_option("--jobs", shared.jobs, "worker threads (default: all cores)")->check(CLI::Range(1u, 1024u));
@@ -121,11 +128,15 @@ std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::
     if (outputs.runsCsv) {
         if (auto error = outputPathError(*outputs.runsCsv)) return error;
     }
+    if (outputs.pareto) {
+        if (auto error = outputPathError(*outputs.pareto)) return error;
+    }
     // No output may name another: the later one would replace the earlier.
     std::vector<std::pair<std::string, std::string>> named;
     if (outputs.json) named.emplace_back("--json", *outputs.json);
     if (outputs.chart) named.emplace_back("--chart", *outputs.chart);
     if (outputs.runsCsv) named.emplace_back("--runs-csv", *outputs.runsCsv);
+    if (outputs.pareto) named.emplace_back("--pareto", *outputs.pareto);
     for (const std::string& other : others) named.emplace_back("--journal", other);
     std::vector<NamedPath> written;
     for (const auto& [what, path] : named) written.push_back({what, path});

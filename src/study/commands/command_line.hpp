@@ -38,6 +38,7 @@ void addSummaryOptions(CLI::App* command, SharedOptions& shared, const std::stri
                        const std::string& chartMeaning);
 // --runs-csv.
 void addRunsCsvOption(CLI::App* command, SharedOptions& shared);
+void addParetoOption(CLI::App* command, SharedOptions& shared);
 // --jobs.
 void addJobsOption(CLI::App* command, SharedOptions& shared);
 // --formula.

@@ -40,6 +40,7 @@ struct SummaryOutputs {
     std::optional<std::string> json;
     std::optional<std::string> chart;
     std::optional<std::string> runsCsv;  // one row per run (batch and sweep)
+    std::optional<std::string> pareto;   // the front of complexity against error (batch and merge)
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
     std::vector<NamedPath> inputs;          // what the command reads, which no output may name
 };

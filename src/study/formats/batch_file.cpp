@@ -257,6 +257,29 @@ nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& 
             {"summary", summaryJson(summary)}};
 }
 
+nlohmann::json metricsJson(const std::optional<FitMetrics>& metrics) {
+    if (!metrics) return nullptr;
+    const auto finite = [](double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); };
+    return {{"rmse", finite(metrics->rmse)},
+            {"mae", finite(metrics->mae)},
+            {"r2", metrics->r2 ? nlohmann::json(*metrics->r2) : nlohmann::json(nullptr)},
+            {"max_error", finite(metrics->maxError)}};
+}
+
+nlohmann::json paretoJson(const std::vector<ParetoPoint>& front, const Settings& settings) {
+    nlohmann::json points = nlohmann::json::array();
+    for (const ParetoPoint& point : front) {
+        points.push_back({{"seed", point.seed},
+                          {"run", point.run},
+                          {"complexity", point.complexity},
+                          {"train", metricsJson(point.train)},
+                          {"test", metricsJson(point.test)},
+                          {"formula", point.record->bestFormula},
+                          {"chromosome", chromosomeText(settings, point.record->bestCodes)}});
+    }
+    return points;
+}
+
 std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name) {
     std::string text;
     try {

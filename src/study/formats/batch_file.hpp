@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "study/analysis/pareto.hpp"
 #include "study/io/identity.hpp"
 #include "study/analysis/statistics.hpp"
 
@@ -24,6 +25,14 @@ SeedRecord recordFrom(const nlohmann::json& json, const Settings& settings);
 // every seed's records (each run's hall of fame included) and the summary.
 nlohmann::json batchJson(const std::vector<SeedRecord>& records, const Summary& summary, const Settings& settings,
                          const DataIdentity& data, const nlohmann::json& provenance = nlohmann::json::object());
+
+// The fit of a model; null where it cannot be evaluated on some case, and null for a number that
+// is not finite.
+nlohmann::json metricsJson(const std::optional<FitMetrics>& metrics);
+
+// A Pareto front as JSON: per point, simplest first, its seed and run, complexity, training and
+// test fit (metricsJson; test null without held-out cases), formula and chromosome.
+nlohmann::json paretoJson(const std::vector<ParetoPoint>& front, const Settings& settings);
 nlohmann::json summaryJson(const Summary& summary);
 
 // The records of several batch files of one configuration and one data set, in seed order, with

@@ -81,4 +81,17 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
     return rows;
 }
 
+std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& settings) {
+    std::string table = "size,train_rmse,train_r2,test_rmse,test_r2,formula,chromosome,seed,run\n";
+    for (const ParetoPoint& point : front) {
+        const auto fit = [](const std::optional<FitMetrics>& metrics) {
+            return metrics ? number(metrics->rmse) + "," + number(metrics->r2) : std::string(",");
+        };
+        table += std::to_string(point.complexity) + "," + fit(point.train) + "," + fit(point.test) + "," +
+                 field(point.record->bestFormula) + "," + field(chromosomeText(settings, point.record->bestCodes)) +
+                 "," + std::to_string(point.seed) + "," + std::to_string(point.run) + "\n";
+    }
+    return table;
+}
+
 }  // namespace gep::study

@@ -6,6 +6,7 @@
 
 #include "core/config.hpp"
 #include "study/analysis/fit_metrics.hpp"
+#include "study/analysis/pareto.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
@@ -16,5 +17,9 @@ namespace gep::study {
 std::string runsCsvHeader(const std::vector<std::string>& keys);
 std::string runsCsvRows(const std::vector<std::string>& values, const std::vector<SeedRecord>& records,
                         const Settings& settings);
+
+// A Pareto front as CSV, simplest first: size (its complexity), the training and test RMSE and R²
+// (empty where there are none), formula, chromosome, seed and run.
+std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& settings);
 
 }  // namespace gep::study

@@ -38,16 +38,6 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
-// The fit of a run's best individual; null where it cannot be evaluated on some case.
-nlohmann::json metricsJson(const std::optional<FitMetrics>& metrics) {
-    if (!metrics) return nullptr;
-    const auto finite = [](double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); };
-    return {{"rmse", finite(metrics->rmse)},
-            {"mae", finite(metrics->mae)},
-            {"r2", metrics->r2 ? nlohmann::json(*metrics->r2) : nlohmann::json(nullptr)},
-            {"max_error", finite(metrics->maxError)}};
-}
-
 }  // namespace
 
 void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const Settings& settings,

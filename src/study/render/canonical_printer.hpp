@@ -247,8 +247,11 @@ struct CanonicalPrinter {
         const GiNaC::ex denominator = fraction.op(1).expand();
         // A constant denominator goes into the coefficients: 3*a+1/2 rather than (6*a+1)/(2).
         if (GiNaC::is_a<GiNaC::numeric>(denominator)) return sum(lowest);
-        const std::string numerator = sum(fraction.op(0));
-        const std::string below = sum(denominator);
+        // GiNaC chooses the signs of the two sums by an order of its own that can differ from one
+        // process to the next: the denominator's first term is made positive.
+        const bool negated = sum(denominator).front() == '-';
+        const std::string numerator = sum(negated ? -fraction.op(0) : fraction.op(0));
+        const std::string below = sum(negated ? -denominator : denominator);
         if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
         return "(" + numerator + ")/(" + below + ")";
     }

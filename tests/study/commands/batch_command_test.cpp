@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,6 +63,47 @@ TEST(BatchCommand, KeepsEveryRunsBestIndividualInTheBatchFile) {
         EXPECT_FALSE(best["formula"].get<std::string>().empty());
     }
     EXPECT_EQ(perfect, 97);
+}
+
+// The front of a batch as CSV and in its JSON (only when asked for), the same from merge while
+// the data are at hand, refused without them.
+TEST(BatchCommand, WritesTheParetoFrontOfItsRunsWhenAsked) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", readFile(std::filesystem::path(GEP_SOURCE_DIR) / "problems" / "sine-square.csv"));
+    const std::string settings = " --set fitness.cases=cases.csv --set fitness.measure=rmse --set chromosome.functions=+-*/S"
+                                 " --set fitness.test_fraction=0.25 --set experiment.runs=10 --set experiment.generations=4 ";
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --json b.json --pareto p.csv" + settings).status, 0);
+    const nlohmann::json batch = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    const nlohmann::json& front = batch["pareto"];
+    const std::vector<std::string> rows = linesOf(readFile(dir.path / "p.csv"));
+    ASSERT_GE(front.size(), 2u);
+    ASSERT_EQ(rows.size(), front.size() + 1);
+    EXPECT_EQ(rows[0], "size,train_rmse,train_r2,test_rmse,test_r2,formula,chromosome,seed,run");
+    for (std::size_t k = 0; k < front.size(); ++k) {
+        const nlohmann::json& point = front[k];
+        if (k > 0) {
+            EXPECT_GT(point["complexity"], front[k - 1]["complexity"]);
+            EXPECT_LT(point["train"]["rmse"], front[k - 1]["train"]["rmse"]);
+        }
+        const auto& run = batch["records"][point["seed"].get<int>() - 1]["runs"][point["run"].get<int>()]["best"];
+        EXPECT_EQ(point["chromosome"], run["chromosome"]);
+        EXPECT_EQ(point["formula"], run["formula"]);
+        EXPECT_TRUE(point["test"].is_object());
+        EXPECT_EQ(rows[k + 1].substr(0, rows[k + 1].find(',')), std::to_string(point["complexity"].get<int>()));
+        EXPECT_NE(rows[k + 1].find("," + std::to_string(point["seed"].get<int>()) + "," +
+                                   std::to_string(point["run"].get<int>())),
+                  std::string::npos);
+    }
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --json plain.json" + settings).status, 0);
+    EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "plain.json")).contains("pareto"));
+
+    ASSERT_EQ(study(dir, "merge b.json --pareto merged.csv").status, 0);
+    EXPECT_EQ(readFile(dir.path / "merged.csv"), readFile(dir.path / "p.csv"));
+    std::filesystem::rename(dir.path / "cases.csv", dir.path / "moved.csv");
+    const Outcome refused = study(dir, "merge b.json --pareto gone.csv");
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_NE(refused.errors.find("--pareto needs the training data"), std::string::npos) << refused.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "gone.csv"));
 }
 
 TEST(BatchCommand, WritesOutputsWholeOrNotAtAll) {
