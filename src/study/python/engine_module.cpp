@@ -15,6 +15,7 @@
 #include "core/setting_keys.hpp"
 #include "expression/evaluate.hpp"
 #include "study/analysis/fit_metrics.hpp"
+#include "study/analysis/pareto.hpp"
 #include "study/io/config_file.hpp"
 #include "study/render/formula.hpp"
 #include "study/commands/tasks.hpp"
@@ -182,7 +183,10 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
 py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
-             std::uint32_t seeds, unsigned jobs) {
+             std::uint32_t seeds, unsigned jobs, const std::string& selection) {
+    if (selection != "fitness" && selection != "accuracy" && selection != "best") {
+        throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
+    }
     Rows inputs = rowsOf(x, "X");
     if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != inputs.rows) {
         throw py::value_error("y must hold one target per row of X");
@@ -235,8 +239,32 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
         }
     }
+    // The front of every run's best, and the model chosen from it when the selection says so
+    // (the fittest stays the model when no best can be evaluated on every row).
+    const std::vector<ParetoPoint> front = paretoFront(records, settings);
+    py::list frontRows;
+    for (const ParetoPoint& point : front) {
+        py::dict row;
+        row["complexity"] = point.complexity;
+        row["train_rmse"] = point.train.rmse;
+        row["train_r2"] = point.train.r2 ? py::object(py::float_(*point.train.r2)) : py::object(py::none());
+        row["formula"] = readableFormula(settings, point.record->bestCodes, FormulaStyle::sympy);
+        row["chromosome"] = chromosomeText(settings, point.record->bestCodes);
+        row["seed"] = point.seed;
+        row["run"] = point.run;
+        frontRows.append(row);
+    }
+    if (selection != "fitness") {
+        const auto chosen = selectModel(front, selection == "best" ? ModelSelection::best : ModelSelection::accuracy);
+        if (chosen) {
+            best = front[*chosen].record;
+            bestSeed = front[*chosen].seed;
+            bestRun = front[*chosen].run;
+        }
+    }
     const std::vector<SymbolCode>& row = best->bestCodes;
     py::dict result;
+    result["pareto_front"] = frontRows;
     result["chromosome"] = chromosomeText(settings, row);
     result["fitness"] = best->bestFitness;
     result["maximum_fitness"] = settings.maximumFitness;
@@ -285,7 +313,7 @@ PYBIND11_MODULE(_engine, module) {
     module.doc() = "The gene expression programming engine behind GEPRegressor.";
     module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, default).");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
-               py::arg("seeds"), py::arg("jobs"));
+               py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness");
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

@@ -261,6 +261,34 @@ def test_gives_the_model_as_sympy_and_latex_with_decimal_constants_and_its_compl
     assert model.complexity_ == nodes + model.genes - 1
 
 
+def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
+    import math
+
+    data = problem("sine-square")
+    parameters = dict(runs=12, generations=4, measure="rmse", functions="+-*/S", random_state=2)
+    fittest = GEPRegressor(**parameters).fit(data[["x"]], data["f"])
+    front = fittest.pareto_front_
+    assert isinstance(front, pd.DataFrame) and len(front) >= 2
+    assert front["complexity"].is_monotonic_increasing and front["train_rmse"].is_monotonic_decreasing
+    accurate = GEPRegressor(model_selection="accuracy", **parameters).fit(data[["x"]], data["f"])
+    assert accurate.chromosome_ == front["chromosome"].iloc[-1]
+    assert accurate.complexity_ == front["complexity"].iloc[-1]
+    # The knee: within 1.5 times the lowest RMSE, the largest drop of ln(RMSE) per added node.
+    lowest = front["train_rmse"].min()
+    drops = [0.0] + [
+        math.inf if front["train_rmse"][k] == 0 else
+        (math.log(front["train_rmse"][k - 1]) - math.log(front["train_rmse"][k])) /
+        (front["complexity"][k] - front["complexity"][k - 1])
+        for k in range(1, len(front))
+    ]
+    eligible = [k for k in range(len(front)) if front["train_rmse"][k] <= 1.5 * lowest]
+    knee = max(eligible, key=lambda k: (drops[k], -k))
+    best = GEPRegressor(model_selection="best", **parameters).fit(data[["x"]], data["f"])
+    assert best.chromosome_ == front["chromosome"][knee]
+    with pytest.raises(ValueError, match="model_selection"):
+        GEPRegressor(model_selection="simplest", **parameters).fit(data[["x"]], data["f"])
+
+
 def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
     import keyword
     import re

@@ -7,7 +7,9 @@ first experiment, ``n_seeds`` how many experiments (seeds random_state, random_s
 fit runs, and ``n_jobs`` the worker threads they are spread over; the model is the same
 whatever the threads.
 
-After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``complexity_``
+After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``pareto_front_``
+(the front of complexity against training RMSE over every run's best: a DataFrame with pandas),
+``complexity_``
 (nodes of the expression trees and of the links between genes), ``scaling_`` ((a, b) of linear
 scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
 """
@@ -28,7 +30,7 @@ __all__ = ["GEPRegressor"]
 
 # (name, settings key, default) of every setting, from the engine's table of settings.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
-_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None)]
+_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness")]
 _PARAMETERS = [(name, default) for name, _, default in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
@@ -82,8 +84,10 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"n_seeds must be a whole number from 1 to 200000, not {n_seeds!r}")
         names = _column_names(getattr(self, "feature_names_in_", None), X.shape[1])
         settings = self._settings()
+        if self.model_selection not in ("fitness", "accuracy", "best"):
+            raise ValueError(f"model_selection is 'fitness', 'accuracy' or 'best', not {self.model_selection!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
-                           _jobs(self.n_jobs))
+                           _jobs(self.n_jobs), self.model_selection)
         self.settings_ = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
@@ -98,6 +102,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         self.scaling_ = tuple(best["scaling"])
         # The nodes of the model's expression trees and of the links between its genes.
         self.complexity_ = best["complexity"]
+        self.pareto_front_ = _table(best["pareto_front"])
         return self
 
     def sympy(self):
@@ -137,6 +142,16 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         return _engine.predict(self.settings_, self.names_, self.chromosome_, X, self.scaling_)
 
 
+def _table(rows):
+    """Rows as a pandas DataFrame when pandas is there, otherwise as the list of dicts."""
+    try:
+        import pandas
+    except ImportError:
+        return rows
+    columns = ["complexity", "train_rmse", "train_r2", "formula", "chromosome", "seed", "run"]
+    return pandas.DataFrame(rows, columns=columns)
+
+
 def _with_decimals(expression):
     """The expression with its fractions as decimals, apart from the exponents of powers (sqrt stays sqrt)."""
     import sympy
@@ -165,4 +180,6 @@ GEPRegressor.__doc__ = (
     + "    n_seeds: experiments run, seeds random_state, random_state + 1, ..., 1\n"
     + "    random_state: the first seed (None: drawn), None\n"
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
+    + "    model_selection: the model kept: 'fitness' (the fittest of all runs), 'accuracy' (the lowest training\n"
+    + "        RMSE of the Pareto front) or 'best' (the front's knee, see docs/method.md), 'fitness'\n"
 )
