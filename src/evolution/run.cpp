@@ -113,6 +113,8 @@ struct Engine {
                 ++regenerations;
                 newPopulation(runIndex);
             }
+            // Enough: the run ends with what the generations so far recorded.
+            if (options.enough && options.enough->load(std::memory_order_relaxed)) break;
         }
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
@@ -140,6 +142,9 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
         if (end == RunEnd::stopped) return {EvolutionEnd::stopped, outcome.successes};
         if (end == RunEnd::cancelled) return {EvolutionEnd::cancelled, outcome.successes};
         if (firstPerfectGeneration(settings, state->record)) ++outcome.successes;
+        if (options.enough && options.enough->load(std::memory_order_relaxed)) {
+            return {EvolutionEnd::enough, outcome.successes};
+        }
     }
     return outcome;
 }

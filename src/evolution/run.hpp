@@ -115,10 +115,13 @@ struct EvolutionOptions {
     // When set, read before every generation pass: once true, the experiment stops there, its
     // current run unreported (a caller that was asked to stop, such as an interrupted fit).
     const std::atomic<bool>* cancelled = nullptr;
+    // When set, read after every scored generation: once true, the current run ends there,
+    // reported as run so far, and no further run starts (a budget of time that has run out).
+    const std::atomic<bool>* enough = nullptr;
 };
 
 // How an experiment ended, and how many of its runs succeeded.
-enum class EvolutionEnd { completed, stopped, cancelled };
+enum class EvolutionEnd { completed, stopped, cancelled, enough };
 struct EvolutionOutcome {
     EvolutionEnd end = EvolutionEnd::completed;
     std::int32_t successes = 0;
@@ -134,7 +137,7 @@ void scoreGenerationFast(const Settings& settings, ExperimentState& state);
 // The whole experiment with the generator seeded with `seed`: every run of up to the configured
 // generations, fresh populations for a generation 0 that scored nothing, elitism, selection and
 // the operators, reported to `observer`. It stops early when the observer declines to go on
-// after the first solution, or when it is cancelled.
+// after the first solution, when it is cancelled, or when it has had enough.
 EvolutionOutcome evolve(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
                         const EvolutionOptions& options = {});
 

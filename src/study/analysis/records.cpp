@@ -9,7 +9,7 @@
 
 namespace gep::study {
 
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atomic<bool>* cancelled) {
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops& stops) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
     record.seed = seed;
@@ -34,6 +34,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atom
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
         runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
+        if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;
             const auto metrics = fitMetrics(settings, runRecord.bestCodes, settings.testCases);
@@ -48,7 +49,8 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const std::atom
         }
     };
     EvolutionOptions options;
-    options.cancelled = cancelled;
+    options.cancelled = stops.cancelled;
+    options.enough = stops.enough;
     evolve(seed, settings, observer, options);
     return record;
 }

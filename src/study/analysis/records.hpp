@@ -11,9 +11,19 @@
 
 namespace gep::study {
 
-// The whole experiment for one seed, as records (incomplete when it was cancelled).
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(),
-                   const std::atomic<bool>* cancelled = nullptr);
+// What may end experiments before their runs are done.
+struct SeedStops {
+    // Once true, every experiment stops at its next generation, its current run unrecorded.
+    const std::atomic<bool>* cancelled = nullptr;
+    // Once true, every experiment ends its current run after the generation in progress (recorded
+    // as run so far) and starts no other: a budget that has run out.
+    std::atomic<bool>* enough = nullptr;
+    bool enoughAfterASolution = false;  // a run that succeeds sets `enough`
+};
+
+// The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs
+// that never started empty, no chromosome and no generation, when it had enough).
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(), const SeedStops& stops = {});
 
 // What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
 // records until it ends, so the total is checked before any work starts.

@@ -172,7 +172,8 @@ int releaseProcesses(int status) {
 
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
                   const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress,
-                  const std::atomic<bool>* cancelled) {
+                  const SeedStops& stops) {
+    const std::atomic<bool>* cancelled = stops.cancelled;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
     std::uint64_t done = 0;
@@ -186,7 +187,7 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
         threads.emplace_back([&] {
             try {
                 for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
-                    SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings], cancelled);
+                    SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings], stops);
                     const std::lock_guard<std::mutex> guard(lock);
                     if (stopped || (cancelled && *cancelled)) break;
                     if (!finished(index, std::move(record))) stopped = true;

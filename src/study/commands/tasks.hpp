@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "study/analysis/records.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
@@ -49,12 +50,13 @@ bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>
               const ProgressReport& progress = {});
 
 // The same in this process's threads only, never over MPI (for a caller that is not the tool).
-// When `cancelled` becomes true, every experiment stops at its next generation and nothing more
-// is reported. An exception of a worker (memory that ran out) stops the others and is thrown
-// here once all of them have ended.
+// When `stops.cancelled` becomes true, every experiment stops at its next generation and nothing
+// more is reported; when `stops.enough` does, every experiment ends its run and is reported, and
+// every seed not yet started reports generation 0 of its first run only. An exception of a worker
+// (memory that ran out) stops the others and is thrown here once all of them have ended.
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
                   const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
-                  const ProgressReport& progress = {}, const std::atomic<bool>* cancelled = nullptr);
+                  const ProgressReport& progress = {}, const SeedStops& stops = {});
 
 // A progress bar on `terminal` for `count` tasks ("[####......] 12/60 seeds, about 20 s left"),
 // each line written over the last and the last one cleared away.

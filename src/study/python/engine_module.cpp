@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -183,7 +184,9 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
 py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
-             std::uint32_t seeds, unsigned jobs, const std::string& selection) {
+             std::uint32_t seeds, unsigned jobs, const std::string& selection, std::optional<double> maxTime,
+             bool stopOnSolution) {
+    if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
     if (selection != "fitness" && selection != "accuracy" && selection != "best") {
         throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
     }
@@ -208,11 +211,21 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     // briefly to ask for signals, so that Ctrl-C stops the workers at their next generation and
     // raises KeyboardInterrupt once they are joined. What a worker throws (memory that ran out)
     // comes back here and reaches Python as its exception.
+    // The same reports end the fit when its time is up (at most 200 ms late): every run ends after
+    // its generation in progress and no other starts. With stopOnSolution, the first run that
+    // succeeds does the same.
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> enough{false};
     bool interrupted = false;
+    bool timeUp = false;
+    const auto started = std::chrono::steady_clock::now();
     {
         const py::gil_scoped_release released;
         const ProgressReport askForSignals = [&](std::uint64_t) {
+            if (maxTime && !enough && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(*maxTime)) {
+                timeUp = true;
+                enough = true;
+            }
             if (interrupted) return;
             const py::gil_scoped_acquire acquired;
             interrupted = PyErr_CheckSignals() != 0;
@@ -224,7 +237,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
                 records[task] = std::move(record);
                 return true;
             },
-            askForSignals, &cancelled);
+            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution});
     }
     if (interrupted) throw py::error_already_set();
     const RunRecord* best = nullptr;
@@ -265,6 +278,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     const std::vector<SymbolCode>& row = best->bestCodes;
     py::dict result;
     result["pareto_front"] = frontRows;
+    result["stopped"] = timeUp ? "max_time" : enough ? "solved" : "";
     result["chromosome"] = chromosomeText(settings, row);
     result["fitness"] = best->bestFitness;
     result["maximum_fitness"] = settings.maximumFitness;
@@ -313,7 +327,8 @@ PYBIND11_MODULE(_engine, module) {
     module.doc() = "The gene expression programming engine behind GEPRegressor.";
     module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, default).");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
-               py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness");
+               py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
+               py::arg("stop_on_solution") = false);
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

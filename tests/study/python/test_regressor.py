@@ -139,6 +139,8 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
         ({"genes": True}, [[1.0], [2.0]], [1.0, 2.0], "not True or False"),
         ({"linear_scaling": 1}, [[1.0], [2.0]], [1.0, 2.0], "linear_scaling is True or False"),
         ({"measure": "r2"}, [[1.0], [2.0]], [1.0, 2.0], "set linear_scaling=True"),
+        ({"max_time": 0}, [[1.0], [2.0]], [1.0, 2.0], "max_time"),
+        ({"stop_on_solution": 1}, [[1.0], [2.0]], [1.0, 2.0], "stop_on_solution"),
         ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
         ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
         ({"n_seeds": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_seeds"),
@@ -287,6 +289,23 @@ def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
     assert best.chromosome_ == front["chromosome"][knee]
     with pytest.raises(ValueError, match="model_selection"):
         GEPRegressor(model_selection="simplest", **parameters).fit(data[["x"]], data["f"])
+
+
+def test_ends_a_fit_at_its_time_budget_or_its_first_solution_and_says_so():
+    data = problem("sine-square")
+    endless = dict(runs=1000000, generations=1000, measure="rmse", functions="+-*/S", random_state=1)
+    started = time.monotonic()
+    timed = GEPRegressor(max_time=0.5, **endless).fit(data[["x"]], data["f"])
+    assert time.monotonic() - started < 10
+    assert timed.stopped_ == "max_time"
+    assert np.isfinite(timed.predict(data[["x"]])).all()
+    # The first run that solves the problem ends the fit: on one thread, the same fit each time.
+    solved = [GEPRegressor(stop_on_solution=True, linear_scaling=True, n_seeds=3, n_jobs=1, **endless)
+              .fit(data[["x"]], data["f"]) for _ in range(2)]
+    assert solved[0].stopped_ == solved[1].stopped_ == "solved"
+    assert solved[0].chromosome_ == solved[1].chromosome_
+    assert np.abs(solved[0].predict(data[["x"]]) - data["f"]).max() <= 0.01
+    assert GEPRegressor(runs=2, generations=3, random_state=1).fit(data[["x"]], data["f"]).stopped_ is None
 
 
 def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():

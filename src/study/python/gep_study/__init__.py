@@ -30,7 +30,8 @@ __all__ = ["GEPRegressor"]
 
 # (name, settings key, default) of every setting, from the engine's table of settings.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
-_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness")]
+_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
+        ("stop_on_solution", False)]
 _PARAMETERS = [(name, default) for name, _, default in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
@@ -86,8 +87,15 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         settings = self._settings()
         if self.model_selection not in ("fitness", "accuracy", "best"):
             raise ValueError(f"model_selection is 'fitness', 'accuracy' or 'best', not {self.model_selection!r}")
+        max_time = self.max_time
+        if max_time is not None and (isinstance(max_time, bool) or not isinstance(max_time, numbers.Real)
+                                     or not max_time > 0):
+            raise ValueError(f"max_time is a number of seconds above 0, or None, not {max_time!r}")
+        if not isinstance(self.stop_on_solution, (bool, np.bool_)):
+            raise ValueError(f"stop_on_solution is True or False, not {self.stop_on_solution!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
-                           _jobs(self.n_jobs), self.model_selection)
+                           _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
+                           bool(self.stop_on_solution))
         self.settings_ = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
@@ -103,6 +111,8 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # The nodes of the model's expression trees and of the links between its genes.
         self.complexity_ = best["complexity"]
         self.pareto_front_ = _table(best["pareto_front"])
+        # Why the fit ended before every run of every seed: "max_time", "solved" or None.
+        self.stopped_ = best["stopped"] or None
         return self
 
     def sympy(self):
@@ -180,6 +190,8 @@ GEPRegressor.__doc__ = (
     + "    n_seeds: experiments run, seeds random_state, random_state + 1, ..., 1\n"
     + "    random_state: the first seed (None: drawn), None\n"
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
+    + "    max_time: seconds after which every run ends and no other starts (None: no limit), None\n"
+    + "    stop_on_solution: the first run that solves the problem ends the fit so, False\n"
     + "    model_selection: the model kept: 'fitness' (the fittest of all runs), 'accuracy' (the lowest training\n"
     + "        RMSE of the Pareto front) or 'best' (the front's knee, see docs/method.md), 'fitness'\n"
 )
