@@ -26,6 +26,7 @@
 #include "study/formats/runs_table.hpp"
 #include "study/render/chart.hpp"
 #include "study/commands/commands.hpp"
+#include "study/io/cases_file.hpp"
 #include "study/io/config_file.hpp"
 #include "study/commands/tasks.hpp"
 #include "study/io/identity.hpp"
@@ -283,9 +284,7 @@ int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>&
         std::set<std::string> problems;
         for (const SweepPoint& point : points) {
             if (!point.settings) continue;
-            const std::string& file = point.settings->config.casesFile;
-            problems.insert(file.empty() ? std::string("a^4+a^3+a^2+a")
-                                         : std::filesystem::path(file).filename().string());
+            problems.insert(problemName(point.settings->config.casesFile));
         }
         const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
                                      ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +

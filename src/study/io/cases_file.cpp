@@ -1,5 +1,7 @@
 #include "study/io/cases_file.hpp"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -148,6 +150,14 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName, co
 
 FitnessCases readCasesFile(const std::string& path, const std::string& key) {
     return parseCases(readInputFile(path, largestInputFile, key), path, key);
+}
+
+std::string problemName(const std::string& path) {
+    if (path.empty()) return "a^4+a^3+a^2+a";
+    std::string name = std::filesystem::path(path).stem().string();
+    const std::string train = ".train";
+    if (name.size() > train.size() && name.ends_with(train)) name.resize(name.size() - train.size());
+    return name;
 }
 
 }  // namespace gep::study

@@ -13,6 +13,11 @@ namespace gep::study {
 // but the last is a variable (one lowercase letter), the last the target.
 // Errors name `key`.
 FitnessCases readCasesFile(const std::string& path, const std::string& key = "fitness.cases");
+
+// The name of the problem whose cases are in `path`, for the titles of figures: the file's name
+// without its extension and without ".train" ("nguyen-1" for benchmarks/nguyen-1.train.csv); the
+// built-in cases are "a^4+a^3+a^2+a".
+std::string problemName(const std::string& path);
 FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key = "fitness.cases");
 
 // A CSV table of numbers with a header naming its columns: every cell a number, every row as

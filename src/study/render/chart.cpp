@@ -73,24 +73,34 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
                << valueOrMissing(summary.meanAverageFitness[g]) << '\n';
     }
     // Tic steps that leave room for their labels at the figure's size.
-    double highestP = 0, highestFitness = 0;
+    double highestP = 0, highestFitness = 0, highestBand = 0;
     for (std::size_t g = 0; g < generations; ++g) {
         highestP = std::max(highestP, summary.cumulativeSuccess[g]);
         highestFitness = std::max(highestFitness, summary.meanBestFitness[g].value_or(0.0));
+        const double p = summary.cumulativeSuccess[g];
+        const double z = 1.959963984540054;
+        const double half = z * std::sqrt(p * (1 - p) / runs + z * z / (4 * runs * runs)) / (1 + z * z / runs);
+        highestBand = std::max(highestBand, std::min((p + z * z / (2 * runs)) / (1 + z * z / runs) + half, 1.0));
     }
+    // The legend goes above the curve and its band, in room of its own at the top of the panel.
+    const double bandTop = highestBand > 0 ? highestBand : 1.0;
+    // The label of E goes left of its mark when the mark is in the last third of the generations.
+    const bool effortLate = summary.effortGeneration &&
+                            static_cast<double>(*summary.effortGeneration) > 2.0 * static_cast<double>(generations - 1) / 3;
     script << "EOD\n"
               "set terminal " << terminal << "\n"
               "set multiplot layout 3,1 title 'Seeds "
            << seedRangesText(summary.seedRanges) << " (" << summary.runs << " runs, M = " << summary.population << ")'"
            << " margins 0.22,0.95,0.12,0.86 spacing 0,0.09\n"
            << "set grid\n"
-              "set key right bottom samplen 2\n"
+              "set key left top horizontal samplen 2\n"
               "set format x ''\n"
               "set xrange [0:" << std::max<std::size_t>(generations, 2) - 1 << "]\n"
               "set ylabel 'P(M, i)'\n"
-              // From 0 to what the curve and its interval reach: a low curve is not flattened.
-              "set yrange [0:*]\n"
-              "set ytics " << tickStep(std::min(1.0, highestP * 1.1)) << "\n"
+              // From 0 to what the curve and its interval reach (a low curve is not flattened),
+              // and above it the legend's room, without tics.
+              "set yrange [0:" << bandTop * 1.5 << "]\n"
+              "set ytics 0, " << tickStep(std::min(1.0, highestP * 1.1)) << ", " << bandTop << "\n"
               "set title 'Cumulative probability of success'\n"
               "plot $data using 1:3:4 with filledcurves fillcolor rgb '#c8d8f0' title '95 % interval (Wilson)', "
               "$data using 1:2 with lines linewidth 2 linecolor rgb '#2050a0' title 'P(M, i)'\n"
@@ -106,7 +116,8 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
         // A small open mark in the curve's colour, beside its label: the curve stays visible.
         script << "set label 1 sprintf('E = %d', " << *summary.computationalEffort << ") at " << *summary.effortGeneration
                << ", " << *summary.computationalEffort
-               << " point pointtype 6 pointsize 1.5 linewidth 2 linecolor rgb '#a03020' offset 0.5,1\n";
+               << (effortLate ? " right" : "") << " point pointtype 6 pointsize 1.5 linewidth 2 linecolor rgb '#a03020' offset "
+               << (effortLate ? "-0.5,1" : "0.5,1") << "\n";
     }
     if (summary.computationalEffort) {
         script << "plot $data using 1:5 with lines linewidth 2 linecolor rgb '#a03020' title 'I(M, i, z)'\n";

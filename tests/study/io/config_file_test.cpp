@@ -171,6 +171,14 @@ struct CasesCase {
     std::string message;
 };
 
+TEST(CasesFile, NamesItsProblemForFigures) {
+    const std::pair<std::string, std::string> names[] = {{"/p/benchmarks/nguyen-1.train.csv", "nguyen-1"},
+                                                         {"/p/sine-square.csv", "sine-square"},
+                                                         {"data.train", "data"},
+                                                         {"", "a^4+a^3+a^2+a"}};
+    for (const auto& [path, name] : names) EXPECT_EQ(problemName(path), name) << path;
+}
+
 TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     const CasesCase cases[] = {
         {"", "f.csv is empty: it needs a header and at least one row"},

@@ -154,6 +154,36 @@ INSTANTIATE_TEST_SUITE_P(
 using gep::testing::readFile;
 using gep::testing::TempDir;
 
+// E found at the last generation: its label goes left of its mark, on the canvas; the legend of
+// the success curve sits above the curve's interval, whatever it reaches.
+TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndTheLegendOffTheInterval) {
+    TempDir dir;
+    Summary summary;
+    summary.population = 30;
+    summary.seedRanges = {{1, 3}};
+    summary.runs = 30;
+    summary.cumulativeSuccess.assign(20, 0.0);
+    summary.cumulativeSuccess.back() = 1.0;
+    summary.computationalEffort = 600;
+    summary.effortGeneration = 19;
+    summary.meanBestFitness.assign(20, 500.0);
+    summary.meanAverageFitness.assign(20, 200.0);
+    const std::string script = chartScript(summary, *chartTerminal("late.svg"));
+    EXPECT_NE(script.find("set key left top horizontal"), std::string::npos);
+    EXPECT_NE(script.find("set yrange [0:1.5]"), std::string::npos) << script;
+    EXPECT_NE(script.find("at 19, 600 right point"), std::string::npos) << script;
+    ASSERT_FALSE(renderOutput(dir.file("late.svg"), {"gnuplot"}, script, "gnuplot-nox"));
+    const std::string svg = readFile(dir.path / "late.svg");
+    const std::regex label(R"re(<g transform="translate\(([-0-9.]+),[-0-9.]+\)"[^>]*text-anchor="end"[^>]*>\s*<text>(?:<[^>]*>)*E = 600)re");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(svg, found, label)) << svg.substr(0, 2000);
+    EXPECT_LT(std::stod(found[1].str()), 480);
+
+    // Early, the label stays right of its mark.
+    summary.effortGeneration = 3;
+    EXPECT_NE(chartScript(summary, *chartTerminal("early.svg")).find("at 3, 600 point"), std::string::npos);
+}
+
 // The values of a sweep are labels of its chart, never gnuplot code, whatever they hold; the
 // same for the labels of a tree in DOT.
 TEST(Charts, LabelsCannotRunAsCode) {
