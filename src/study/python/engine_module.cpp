@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -179,13 +181,35 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
     }
 }
 
+// A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
+std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
+    const RunRecord* best = nullptr;
+    std::size_t bestRun = 0;
+    std::size_t ran = 0;
+    for (std::size_t run = 0; run < record.runs.size(); ++run) {
+        if (record.runs[run].bestCodes.empty()) continue;
+        ++ran;
+        if (!best || record.runs[run].bestFitness > best->bestFitness) {
+            best = &record.runs[run];
+            bestRun = run;
+        }
+    }
+    std::string line = "seed " + std::to_string(record.seed) + ": ";
+    const std::optional<FitMetrics> fit = best ? fitMetrics(settings, best->bestCodes, settings.trainingCases) : std::nullopt;
+    line += fit ? "train RMSE " + shortestNumber(fit->rmse) : std::string("no model that can be evaluated on every row");
+    if (best) line += " (run " + std::to_string(bestRun) + " of " + std::to_string(ran) + ")";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, ", %.2f s\n", std::chrono::duration<double>(elapsed).count());
+    return line + seconds;
+}
+
 // The best individual of experiments with seeds seed, seed + 1, ... (`seeds` of them): the highest
 // fitness of all runs, ties to the lower seed and then the earlier run; whatever the threads.
 py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
              std::uint32_t seeds, unsigned jobs, const std::string& selection, std::optional<double> maxTime,
-             bool stopOnSolution) {
+             bool stopOnSolution, bool verbose) {
     if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
     if (selection != "fitness" && selection != "accuracy" && selection != "best") {
         throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
@@ -214,11 +238,27 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     // The same reports end the fit when its time is up (at most 200 ms late): every run ends after
     // its generation in progress and no other starts. With stopOnSolution, the first run that
     // succeeds does the same.
+    // Verbose: a line per seed as it ends (its fittest run's training RMSE and the time so far),
+    // written to Python's sys.stderr by the reporting thread.
     std::atomic<bool> cancelled{false};
     std::atomic<bool> enough{false};
     bool interrupted = false;
     bool timeUp = false;
     const auto started = std::chrono::steady_clock::now();
+    std::mutex linesLock;
+    std::vector<std::string> lines;
+    const auto printLines = [&] {
+        std::vector<std::string> pending;
+        {
+            const std::lock_guard<std::mutex> guard(linesLock);
+            pending.swap(lines);
+        }
+        if (pending.empty()) return;
+        const py::gil_scoped_acquire acquired;
+        const py::object stderrFile = py::module_::import("sys").attr("stderr");
+        for (const std::string& line : pending) stderrFile.attr("write")(line);
+        stderrFile.attr("flush")();
+    };
     {
         const py::gil_scoped_release released;
         const ProgressReport askForSignals = [&](std::uint64_t) {
@@ -227,6 +267,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
                 enough = true;
             }
             if (interrupted) return;
+            if (verbose) printLines();
             const py::gil_scoped_acquire acquired;
             interrupted = PyErr_CheckSignals() != 0;
             if (interrupted) cancelled = true;
@@ -234,12 +275,18 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         runInThreads(
             tasks, {&settings}, jobs,
             [&](std::size_t task, SeedRecord&& record) {
+                if (verbose) {
+                    const std::string line = seedLine(settings, record, std::chrono::steady_clock::now() - started);
+                    const std::lock_guard<std::mutex> guard(linesLock);
+                    lines.push_back(line);
+                }
                 records[task] = std::move(record);
                 return true;
             },
             askForSignals, SeedStops{&cancelled, &enough, stopOnSolution});
     }
     if (interrupted) throw py::error_already_set();
+    if (verbose) printLines();
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;
@@ -328,7 +375,7 @@ PYBIND11_MODULE(_engine, module) {
     module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, default).");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
-               py::arg("stop_on_solution") = false);
+               py::arg("stop_on_solution") = false, py::arg("verbose") = false);
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

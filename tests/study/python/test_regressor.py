@@ -308,6 +308,20 @@ def test_ends_a_fit_at_its_time_budget_or_its_first_solution_and_says_so():
     assert GEPRegressor(runs=2, generations=3, random_state=1).fit(data[["x"]], data["f"]).stopped_ is None
 
 
+def test_verbose_writes_a_line_per_seed(capsys):
+    import re
+
+    data = problem("sine-square")
+    GEPRegressor(runs=3, generations=5, measure="rmse", random_state=4, n_seeds=3, n_jobs=2, verbose=1).fit(
+        data[["x"]], data["f"])
+    lines = capsys.readouterr().err.splitlines()
+    assert sorted(int(line.split(":")[0].split()[1]) for line in lines) == [4, 5, 6]
+    for line in lines:
+        assert re.fullmatch(r"seed \d+: train RMSE [0-9.e+-]+ \(run \d of 3\), \d+\.\d\d s", line), line
+    GEPRegressor(runs=3, generations=5, random_state=4).fit(data[["x"]], data["f"])
+    assert capsys.readouterr().err == ""
+
+
 def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
     import keyword
     import re

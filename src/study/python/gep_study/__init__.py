@@ -31,7 +31,7 @@ __all__ = ["GEPRegressor"]
 # (name, settings key, default) of every setting, from the engine's table of settings.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
 _OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
-        ("stop_on_solution", False)]
+        ("stop_on_solution", False), ("verbose", 0)]
 _PARAMETERS = [(name, default) for name, _, default in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
@@ -95,7 +95,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"stop_on_solution is True or False, not {self.stop_on_solution!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
                            _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
-                           bool(self.stop_on_solution))
+                           bool(self.stop_on_solution), bool(self.verbose))
         self.settings_ = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
@@ -192,6 +192,7 @@ GEPRegressor.__doc__ = (
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
     + "    max_time: seconds after which every run ends and no other starts (None: no limit), None\n"
     + "    stop_on_solution: the first run that solves the problem ends the fit so, False\n"
+    + "    verbose: 1 writes a line per seed to stderr (its best training RMSE and the time so far), 0\n"
     + "    model_selection: the model kept: 'fitness' (the fittest of all runs), 'accuracy' (the lowest training\n"
     + "        RMSE of the Pareto front) or 'best' (the front's knee, see docs/method.md), 'fitness'\n"
 )
