@@ -2,6 +2,8 @@
 // that a seeded experiment makes, with nothing else around them.
 #include <benchmark/benchmark.h>
 
+#include <array>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -194,6 +196,29 @@ void BM_ConstantsExperiment(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, constants));
 }
 BENCHMARK(BM_ConstantsExperiment)->Unit(benchmark::kMillisecond);
+
+// The same problem without constants, scaled linearly (its own course: a + b x the value is
+// scored), against the fixed experiment's settings on it unscaled: what fitting a and b to every
+// individual costs. Scaling takes the general loops, not the fixed shape's.
+void BM_ScaledExperiment(benchmark::State& state) {
+    static const std::array<gep::Settings, 2> scaled = [] {
+        gep::ExperimentConfig config;
+        config.cases.inputs.clear();
+        config.cases.targets.clear();
+        for (int k = 0; k < 20; ++k) {
+            const double a = -2 + 0.2 * k;
+            config.cases.inputs.push_back(a);
+            config.cases.targets.push_back(3.14159 * a * a + 1.7);
+        }
+        config.measure = "rmse";
+        gep::ExperimentConfig withScaling = config;
+        withScaling.linearScaling = true;
+        return std::array<gep::Settings, 2>{gep::resolveConfig(config), gep::resolveConfig(withScaling)};
+    }();
+    const gep::Settings& chosen = scaled[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, chosen));
+}
+BENCHMARK(BM_ScaledExperiment)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LargeFloor(benchmark::State& state) {
     static const CallLog calls = callsOf(largeSettings());
