@@ -267,6 +267,10 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
     }
     s.linkBySum = s.linking->symbol == '+';
     s.linearScaling = config.linearScaling;
+    if (!std::isfinite(config.parsimony) || config.parsimony < 0) {
+        throw ConfigError(std::string(settingKey(Key::parsimony).name), "must be a finite number not below 0");
+    }
+    s.parsimony = config.parsimony;
     return s;
 }
 
@@ -327,6 +331,10 @@ OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout&
         s.selection = Selection::tournament;
     } else {
         throw ConfigError(selectionKey, "is " + quote(config.selection) + "; it is roulette or tournament");
+    }
+    if (config.parsimony > 0 && s.selection != Selection::tournament) {
+        throw ConfigError(std::string(settingKey(Key::parsimony).name),
+                          "compares the contestants of a tournament; it needs selection.method = \"tournament\"");
     }
     // The size of a tournament matters, and is checked, only when tournaments select.
     if (s.selection == Selection::tournament) {

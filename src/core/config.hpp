@@ -83,6 +83,8 @@ struct ExperimentConfig {
     std::string measure = "absolute";
     // Each individual's prediction a + b x its value, a and b fitted to the targets.
     bool linearScaling = false;
+    // In a tournament, fitness within less than this of the winner's wins by being smaller.
+    double parsimony = 0;
     std::string target;  // the name of the target column; empty for the last
     // Held-out cases: a file of the same columns, or a share of the cases drawn by the split's
     // own generator (never the experiment's).
@@ -227,6 +229,7 @@ struct FitnessRule {
     const Primitive* linking = nullptr;  // links the genes' values, left to right
     bool linkBySum = true;               // the link is "+", a sum with no check
     bool linearScaling = false;          // predictions a + b x value (see LinearScaling)
+    double parsimony = 0;                // see tournamentOwners
     bool operator==(const FitnessRule&) const = default;
 };
 

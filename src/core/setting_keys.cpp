@@ -86,6 +86,10 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "an individual's prediction is a + b × its value, a and b fitted to the targets by least squares "
                 "(docs/method.md)",
      .flag = &C::linearScaling, .values = "true or false", .writtenWhenSet = true},
+    {.name = "fitness.parsimony", .words = "parsimony", .type = KeyType::number,
+     .meaning = "with tournaments: a contestant within less than this of the winner's fitness wins by having "
+                "fewer expressed nodes (docs/method.md); 0 for none",
+     .number = &C::parsimony, .values = "a number ≥ 0", .writtenWhenSet = true},
     {.name = "fitness.target", .words = "target column", .type = KeyType::text,
      .meaning = "the name of the target column of the cases file; empty for the last column",
      .text = &C::target},

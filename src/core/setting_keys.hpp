@@ -70,6 +70,7 @@ enum class Key : std::size_t {
     perCaseCeiling,
     measure,
     linearScaling,
+    parsimony,
     target,
     testCases,
     testFraction,

@@ -1,10 +1,12 @@
 #include "evolution/selection.hpp"
 
 #include "core/cpu.hpp"
+#include "expression/gene_nodes.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -211,15 +213,36 @@ std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_
     return owner;
 }
 
-void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, SelectionBuffers& buffers,
-                      RandomGenerator& generator) {
+void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, const Population& population,
+                      SelectionBuffers& buffers, RandomGenerator& generator) {
     randomRunInRange(generator, 0, settings.population - 1, buffers.entrants);
     const auto size = static_cast<std::size_t>(settings.tournamentSize);
+    if (settings.parsimony > 0) {
+        // The expressed nodes of every individual, which contestants of close fitness compare.
+        buffers.sizes.assign(static_cast<std::size_t>(settings.population), 0);
+        for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+            const SymbolCode* row = population.codeRow(individual).data();
+            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+                buffers.sizes[static_cast<std::size_t>(individual)] += expressedLength(settings, row + gene * settings.geneLength);
+            }
+        }
+    }
     for (std::size_t row = 0; row < buffers.owners.size(); ++row) {
         const std::int32_t* drawn = buffers.entrants.data() + row * size;
         std::int32_t winner = drawn[0];
         for (std::size_t k = 1; k < size; ++k) {
-            if (fitness[static_cast<std::size_t>(drawn[k])] > fitness[static_cast<std::size_t>(winner)]) winner = drawn[k];
+            const auto contestant = static_cast<std::size_t>(drawn[k]);
+            const auto current = static_cast<std::size_t>(winner);
+            if (settings.parsimony > 0) {
+                // Fitter by the parsimony or more wins; within less than it, smaller wins.
+                const double ahead = static_cast<double>(fitness[contestant]) - static_cast<double>(fitness[current]);
+                if (ahead >= settings.parsimony ||
+                    (std::fabs(ahead) < settings.parsimony && buffers.sizes[contestant] < buffers.sizes[current])) {
+                    winner = drawn[k];
+                }
+            } else if (fitness[contestant] > fitness[current]) {
+                winner = drawn[k];
+            }
         }
         buffers.owners[row] = winner;
     }
@@ -237,7 +260,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
 
     if (settings.selection == Selection::tournament) {
-        tournamentOwners(settings, scores.fitness, buffers, generator);
+        tournamentOwners(settings, scores.fitness, population, buffers, generator);
     } else {
         cumulativeSlots(settings, scores.fitness, average, buffers.slots);
         // The shares add up to all the slots and each entry loses less than one slot to

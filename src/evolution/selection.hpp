@@ -65,6 +65,7 @@ struct SelectionBuffers {
     std::vector<std::int32_t> draws;
     std::vector<std::int32_t> owners;
     std::vector<std::int32_t> entrants;  // a tournament's draws, tournament size a row
+    std::vector<std::int32_t> sizes;     // with parsimony: each individual's expressed nodes
 
     SelectionBuffers() = default;
     explicit SelectionBuffers(const Settings& settings)
@@ -80,8 +81,8 @@ struct SelectionBuffers {
 // The owners of the new rows by tournaments: for row k = 0 to N - 1 in turn, tournament size
 // individuals are drawn with randomInRange(0, N - 1) and the fittest wins (among equals, the one
 // drawn first).
-void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, SelectionBuffers& buffers,
-                      RandomGenerator& generator);
+void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, const Population& population,
+                      SelectionBuffers& buffers, RandomGenerator& generator);
 
 // Computes the average fitness and returns it. When it is positive, also records generation
 // `generation` and replaces the code array by a selection of the population (roulette or

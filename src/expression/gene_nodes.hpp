@@ -44,4 +44,14 @@ inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, Gene
     }
 }
 
+// The number of nodes of a gene's expression, as readGeneNodes reads them.
+inline std::int32_t expressedLength(const Settings& settings, const SymbolCode* gene) {
+    std::int32_t next = 1;
+    std::int32_t position = 0;
+    for (; position < next && position < settings.expressionLength; ++position) {
+        next += settings.symbols.arityOf(codeToSymbol(settings.symbols, gene[position]));
+    }
+    return position;
+}
+
 }  // namespace gep

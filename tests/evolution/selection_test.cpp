@@ -1,6 +1,9 @@
 #include "evolution/selection.hpp"
+#include "expression/gene_nodes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <algorithm>
 #include <numeric>
@@ -236,31 +239,56 @@ namespace {
 
 // Tournaments, against the rule written out: for each new row in turn, tournament size
 // individuals drawn with randomInRange(0, N - 1); the fittest wins, the first drawn among equals.
-TEST(Tournament, TheFittestOfEachDrawWinsTheFirstAmongEquals) {
-    for (std::int64_t size : {1, 2, 3, 7}) {
-        ExperimentConfig config;
-        config.selection = "tournament";
-        config.tournamentSize = size;
-        const Settings tournament = testing::settingsOf(config);
-        std::vector<std::int32_t> fitness(30);
-        for (std::size_t k = 0; k < fitness.size(); ++k) fitness[k] = static_cast<std::int32_t>((k * 7) % 5);
-        RandomGenerator generator;
-        seedRandom(generator, 2026);
-        RandomGenerator replica = generator;
-        SelectionBuffers buffers(tournament);
-        tournamentOwners(tournament, fitness, buffers, generator);
-        for (std::size_t row = 0; row < 30; ++row) {
-            std::int32_t winner = -1;
-            for (std::int64_t k = 0; k < size; ++k) {
-                const std::int32_t drawn = randomInRange(replica, 0, 29);
-                if (winner < 0 || fitness[static_cast<std::size_t>(drawn)] > fitness[static_cast<std::size_t>(winner)]) {
-                    winner = drawn;
+// With parsimony p, a contestant wins when it is fitter by p or more, or within less than p and
+// smaller (fewer expressed nodes over its genes).
+TEST(Tournament, TheFittestOfEachDrawWinsTheFirstAmongEqualsOrTheSmallerUnderParsimony) {
+    for (const double parsimony : {0.0, 1.0, 2.5}) {
+        for (std::int64_t size : {1, 2, 3, 7}) {
+            ExperimentConfig config;
+            config.selection = "tournament";
+            config.tournamentSize = size;
+            config.parsimony = parsimony;
+            const Settings tournament = testing::settingsOf(config);
+            std::vector<std::int32_t> fitness(30);
+            for (std::size_t k = 0; k < fitness.size(); ++k) fitness[k] = static_cast<std::int32_t>((k * 7) % 5);
+            RandomGenerator generator;
+            seedRandom(generator, 2026);
+            Population population(tournament);
+            initPopulation(tournament, population, generator);
+            std::vector<std::int32_t> nodes(30, 0);
+            for (std::int32_t individual = 0; individual < 30; ++individual) {
+                for (std::int32_t gene = 0; gene < tournament.genes; ++gene) {
+                    GeneNodes read;
+                    readGeneNodes(tournament, population.codeRow(individual).data() + gene * tournament.geneLength, read);
+                    nodes[static_cast<std::size_t>(individual)] += read.size();
                 }
             }
-            EXPECT_EQ(buffers.owners[row], winner) << "size " << size << ", row " << row;
+            RandomGenerator replica = generator;
+            SelectionBuffers buffers(tournament);
+            tournamentOwners(tournament, fitness, population, buffers, generator);
+            for (std::size_t row = 0; row < 30; ++row) {
+                std::int32_t winner = -1;
+                for (std::int64_t k = 0; k < size; ++k) {
+                    const std::int32_t drawn = randomInRange(replica, 0, 29);
+                    if (winner < 0) {
+                        winner = drawn;
+                        continue;
+                    }
+                    const double ahead = fitness[static_cast<std::size_t>(drawn)] - fitness[static_cast<std::size_t>(winner)];
+                    const bool smaller = nodes[static_cast<std::size_t>(drawn)] < nodes[static_cast<std::size_t>(winner)];
+                    if (parsimony == 0 ? ahead > 0 : ahead >= parsimony || (std::fabs(ahead) < parsimony && smaller)) {
+                        winner = drawn;
+                    }
+                }
+                EXPECT_EQ(buffers.owners[row], winner) << "parsimony " << parsimony << ", size " << size << ", row " << row;
+            }
+            EXPECT_EQ(generator.drawn, replica.drawn);
         }
-        EXPECT_EQ(generator.drawn, replica.drawn);
     }
+    // Parsimony compares contestants: roulette refuses it.
+    ExperimentConfig roulette;
+    roulette.parsimony = 1;
+    EXPECT_THROW(resolveConfig(roulette), ConfigError);
 }
 
 }  // namespace

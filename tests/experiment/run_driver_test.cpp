@@ -467,6 +467,10 @@ std::vector<ConfigCase> otherConfigurations() {
         config.linearScaling = false;
         config.measure = "hits";
         cases.push_back({"tail mutation, hits", config});
+        config.selection = "tournament";
+        config.tournamentSize = 3;
+        config.parsimony = 50;
+        cases.push_back({"parsimony", config});
     }
     return cases;
 }
