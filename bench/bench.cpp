@@ -177,19 +177,25 @@ void BM_LargeExperiment(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeExperiment)->Unit(benchmark::kMillisecond);
 
-// The fixed experiment's sizes with ten random numerical constants a gene, on 3.14159 a^2 + 1.7
-// scored by rmse: the gene-value cache keys genes by the constants they read.
+// 3.14159 a^2 + 1.7 on 20 points from -2, scored by rmse, in the fixed experiment's sizes.
+gep::ExperimentConfig quadraticPi() {
+    gep::ExperimentConfig config;
+    config.cases.inputs.clear();
+    config.cases.targets.clear();
+    for (int k = 0; k < 20; ++k) {
+        const double a = -2 + 0.2 * k;
+        config.cases.inputs.push_back(a);
+        config.cases.targets.push_back(3.14159 * a * a + 1.7);
+    }
+    config.measure = "rmse";
+    return config;
+}
+
+// With ten random numerical constants a gene: the gene-value cache keys genes by the constants
+// they read.
 void BM_ConstantsExperiment(benchmark::State& state) {
     static const gep::Settings constants = [] {
-        gep::ExperimentConfig config;
-        config.cases.inputs.clear();
-        config.cases.targets.clear();
-        for (int k = 0; k < 20; ++k) {
-            const double a = -2 + 0.2 * k;
-            config.cases.inputs.push_back(a);
-            config.cases.targets.push_back(3.14159 * a * a + 1.7);
-        }
-        config.measure = "rmse";
+        gep::ExperimentConfig config = quadraticPi();
         config.constantCount = 10;
         return gep::resolveConfig(config);
     }();
@@ -202,15 +208,7 @@ BENCHMARK(BM_ConstantsExperiment)->Unit(benchmark::kMillisecond);
 // individual costs. Scaling takes the general loops, not the fixed shape's.
 void BM_ScaledExperiment(benchmark::State& state) {
     static const std::array<gep::Settings, 2> scaled = [] {
-        gep::ExperimentConfig config;
-        config.cases.inputs.clear();
-        config.cases.targets.clear();
-        for (int k = 0; k < 20; ++k) {
-            const double a = -2 + 0.2 * k;
-            config.cases.inputs.push_back(a);
-            config.cases.targets.push_back(3.14159 * a * a + 1.7);
-        }
-        config.measure = "rmse";
+        const gep::ExperimentConfig config = quadraticPi();
         gep::ExperimentConfig withScaling = config;
         withScaling.linearScaling = true;
         return std::array<gep::Settings, 2>{gep::resolveConfig(config), gep::resolveConfig(withScaling)};
