@@ -219,12 +219,9 @@ void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fi
     const auto size = static_cast<std::size_t>(settings.tournamentSize);
     if (settings.parsimony > 0) {
         // The expressed nodes of every individual, which contestants of close fitness compare.
-        buffers.sizes.assign(static_cast<std::size_t>(settings.population), 0);
+        buffers.sizes.resize(static_cast<std::size_t>(settings.population));
         for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-            const SymbolCode* row = population.codeRow(individual).data();
-            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-                buffers.sizes[static_cast<std::size_t>(individual)] += expressedLength(settings, row + gene * settings.geneLength);
-            }
+            buffers.sizes[static_cast<std::size_t>(individual)] = expressedSize(settings, population.codeRow(individual));
         }
     }
     for (std::size_t row = 0; row < buffers.owners.size(); ++row) {

@@ -58,14 +58,18 @@ void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
 
 void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
                       ExpressionGrid& expressions, ValueGrid& values) {
-    const auto codes = population.codeRow(individual);
+    decodeRow(settings, population.codeRow(individual), individual, expressions, values);
+}
+
+void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
+               ExpressionGrid& expressions, ValueGrid& values) {
+    const auto length = static_cast<std::int32_t>(codes.size());
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         char* cells = expressions.gene(individual, gene);
         double* cellValues = values.gene(individual, gene);
         std::fill(cells, cells + expressions.geneCells(), emptyCell);
         std::fill(cellValues, cellValues + values.geneCells(), 0.0);
-        decodeGene(settings, shapeOf(expressions), codes.data(), population.length, gene * settings.geneLength, cells,
-                   cellValues);
+        decodeGene(settings, shapeOf(expressions), codes.data(), length, gene * settings.geneLength, cells, cellValues);
         if (settings.constants > 0) {
             fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength, cells,
                               cellValues);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,11 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
 // Clears the grids of one individual and decodes its genes into them.
 void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
                       ExpressionGrid& expressions, ValueGrid& values);
+
+// The same for a row of codes given on its own (a chromosome's), as individual `individual` of
+// the grids.
+void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
+               ExpressionGrid& expressions, ValueGrid& values);
 
 // Writes each variable's value (`inputs`, one per variable) into every cell of its terminal in
 // one gene, level by level up to the first empty level.

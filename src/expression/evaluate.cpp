@@ -147,13 +147,9 @@ LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressi
 
 LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row) {
     if (!settings.linearScaling) return {};
-    Population population;
-    population.rows = 1;
-    population.length = settings.chromosomeLength;
-    population.codes.assign(row.begin(), row.end());
     ExpressionGrid expressions(1, settings);
     ValueGrid values(1, settings);
-    decodeIndividual(settings, population, 0, expressions, values);
+    decodeRow(settings, row, 0, expressions, values);
     return scalingOf(settings, expressions, values, 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/config.hpp"
@@ -52,6 +53,15 @@ inline std::int32_t expressedLength(const Settings& settings, const SymbolCode* 
         next += settings.symbols.arityOf(codeToSymbol(settings.symbols, gene[position]));
     }
     return position;
+}
+
+// The expressed size of a chromosome: the nodes of its genes' expressions.
+inline std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome) {
+    std::int32_t size = 0;
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        size += expressedLength(settings, chromosome.data() + gene * settings.geneLength);
+    }
+    return size;
 }
 
 }  // namespace gep

@@ -18,13 +18,9 @@ std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::strin
 }
 
 DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> row) {
-    Population population;
-    population.rows = 1;
-    population.length = settings.chromosomeLength;
-    population.codes.assign(row.begin(), row.end());
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes)), LinearScaling{}};
-    decodeIndividual(settings, population, 0, decoded.grid, decoded.values);
+    decodeRow(settings, row, 0, decoded.grid, decoded.values);
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
     }

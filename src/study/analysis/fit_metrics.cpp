@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "expression/evaluate.hpp"
+#include "expression/gene_nodes.hpp"
 #include "study/analysis/chromosome.hpp"
 
 namespace gep::study {
@@ -34,13 +35,6 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const S
     if (total > 0 && std::isfinite(total) && std::isfinite(1 - squares / total)) metrics.r2 = 1 - squares / total;
     metrics.maxError = largest;
     return metrics;
-}
-
-std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome) {
-    const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
-    std::int32_t size = 0;
-    for (char cell : decoded.grid.cells) size += cell != emptyCell ? 1 : 0;
-    return size;
 }
 
 std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "expression/gene_nodes.hpp"
 
 namespace gep::study {
 
@@ -21,10 +22,7 @@ struct FitMetrics {
 std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
                                      const FitnessCases& cases);
 
-// The expressed size of a chromosome: the nodes of its genes' expressions.
-std::int32_t expressedSize(const Settings& settings, std::span<const SymbolCode> chromosome);
-
-// The complexity of a model: its expressed size plus the nodes that link its genes (one fewer
+// The complexity of a model: its expressed size (expressedSize) plus the nodes that link its genes (one fewer
 // than the genes). The nodes of a linear scaling are not counted: every model has them.
 std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome);
 

@@ -323,10 +323,13 @@ std::optional<Settings> settingsWithData(const std::string& text, const std::str
 // Under linear scaling a and b are fitted on the data: without them, the formula is checked as
 // its scaling applied to the linked genes' formula, whatever a and b.
 void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
-    Settings unscaled = settings;
-    unscaled.linearScaling = false;
     const bool scalingUnknown = settings.linearScaling && !withData;
-    const BestFormulas formulas = bestFormulas(records, withData ? *withData : scalingUnknown ? unscaled : settings);
+    std::optional<Settings> unscaled;
+    if (scalingUnknown) {
+        unscaled = settings;
+        unscaled->linearScaling = false;
+    }
+    const BestFormulas formulas = bestFormulas(records, withData ? *withData : unscaled ? *unscaled : settings);
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {

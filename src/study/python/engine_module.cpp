@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,23 +182,26 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
     }
 }
 
-// A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
-std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
-    const RunRecord* best = nullptr;
-    std::size_t bestRun = 0;
-    std::size_t ran = 0;
+// The fittest run of a seed that ran (the earlier among equals): its index, or none.
+std::optional<std::size_t> fittestRun(const SeedRecord& record) {
+    std::optional<std::size_t> best;
     for (std::size_t run = 0; run < record.runs.size(); ++run) {
         if (record.runs[run].bestCodes.empty()) continue;
-        ++ran;
-        if (!best || record.runs[run].bestFitness > best->bestFitness) {
-            best = &record.runs[run];
-            bestRun = run;
-        }
+        if (!best || record.runs[run].bestFitness > record.runs[*best].bestFitness) best = run;
     }
+    return best;
+}
+
+// A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
+std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
+    const std::optional<std::size_t> bestRun = fittestRun(record);
+    const RunRecord* best = bestRun ? &record.runs[*bestRun] : nullptr;
+    const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
+                                   [](const RunRecord& run) { return !run.bestCodes.empty(); });
     std::string line = "seed " + std::to_string(record.seed) + ": ";
     const std::optional<FitMetrics> fit = best ? fitMetrics(settings, best->bestCodes, settings.trainingCases) : std::nullopt;
     line += fit ? "train RMSE " + shortestNumber(fit->rmse) : std::string("no model that can be evaluated on every row");
-    if (best) line += " (run " + std::to_string(bestRun) + " of " + std::to_string(ran) + ")";
+    if (best) line += " (run " + std::to_string(*bestRun) + " of " + std::to_string(ran) + ")";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, ", %.2f s\n", std::chrono::duration<double>(elapsed).count());
     return line + seconds;
@@ -287,16 +291,16 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     if (interrupted) throw py::error_already_set();
     if (verbose) printLines();
+    // The fittest run of all seeds: ties to the lower seed, then the earlier run.
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;
     for (const SeedRecord& record : records) {
-        for (std::size_t run = 0; run < record.runs.size(); ++run) {
-            if (!best || record.runs[run].bestFitness > best->bestFitness) {
-                best = &record.runs[run];
-                bestSeed = record.seed;
-                bestRun = run;
-            }
+        const std::optional<std::size_t> run = fittestRun(record);
+        if (run && (!best || record.runs[*run].bestFitness > best->bestFitness)) {
+            best = &record.runs[*run];
+            bestSeed = record.seed;
+            bestRun = *run;
         }
     }
     // The front of every run's best, and the model chosen from it when the selection says so

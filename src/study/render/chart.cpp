@@ -58,6 +58,7 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
     script << "$data << EOD\n";
     const std::size_t generations = summary.cumulativeSuccess.size();
     const double runs = static_cast<double>(summary.runs);
+    double highestBand = 0;  // the top of the interval, over the generations
     for (std::size_t g = 0; g < generations; ++g) {
         // Wilson's 95 % interval of P(M, i) from the runs, and I(M, i, z) = M (i + 1) R(z, i).
         const double p = summary.cumulativeSuccess[g];
@@ -68,19 +69,16 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
             p > 0 ? std::to_string(static_cast<std::int64_t>(summary.population) * static_cast<std::int64_t>(g + 1) *
                                    runsRequired(p))
                   : std::string("NaN");
+        highestBand = std::max(highestBand, std::min(centre + half, 1.0));
         script << g << ' ' << p << ' ' << std::max(centre - half, 0.0) << ' ' << std::min(centre + half, 1.0) << ' '
                << individuals << ' ' << valueOrMissing(summary.meanBestFitness[g]) << ' '
                << valueOrMissing(summary.meanAverageFitness[g]) << '\n';
     }
     // Tic steps that leave room for their labels at the figure's size.
-    double highestP = 0, highestFitness = 0, highestBand = 0;
+    double highestP = 0, highestFitness = 0;
     for (std::size_t g = 0; g < generations; ++g) {
         highestP = std::max(highestP, summary.cumulativeSuccess[g]);
         highestFitness = std::max(highestFitness, summary.meanBestFitness[g].value_or(0.0));
-        const double p = summary.cumulativeSuccess[g];
-        const double z = 1.959963984540054;
-        const double half = z * std::sqrt(p * (1 - p) / runs + z * z / (4 * runs * runs)) / (1 + z * z / runs);
-        highestBand = std::max(highestBand, std::min((p + z * z / (2 * runs)) / (1 + z * z / runs) + half, 1.0));
     }
     // The legend goes above the curve and its band, in room of its own at the top of the panel.
     const double bandTop = highestBand > 0 ? highestBand : 1.0;
