@@ -353,6 +353,20 @@ OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout&
     return s;
 }
 
+// Whether and how constants are fitted by least squares.
+void resolveFitting(const ExperimentConfig& config, ConstantGrid& s) {
+    const std::string key(settingKey(Key::constantOptimiser).name);
+    if (config.constantOptimiser == "lm") {
+        if (config.constantCount == 0) {
+            throw ConfigError(key, "fits constants, and there are none: it needs constants.count above 0");
+        }
+        s.fitConstants = true;
+    } else if (config.constantOptimiser != "none") {
+        throw ConfigError(key, "is " + quote(config.constantOptimiser) + "; it is none or lm");
+    }
+    s.fitIterations = checked(config, Key::optimiserIterations);
+}
+
 }  // namespace
 
 Settings resolveConfig(const ExperimentConfig& config) {
@@ -370,6 +384,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.symbols = makeSymbolTable(config.functions, s.trainingCases.variables +
                                                       (constants > 0 ? std::string(1, constantTerminal) : ""));
     if (constants > 0) static_cast<ConstantGrid&>(s) = resolveConstants(config);
+    resolveFitting(config, s);
     static_cast<GeneLayout&>(s) = resolveLayout(genes, head, constants, s.symbols.largestArity, s.population);
     const SettingKey& generations = settingKey(Key::generations);
     s.generations = inRange(generations.name, config.generations, generations.low,

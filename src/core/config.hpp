@@ -114,6 +114,10 @@ struct ExperimentConfig {
     OperatorStrength dcInversion{3, {}};
     OperatorStrength dcTransposition{3, {}};
     OperatorStrength constantMutation{10, {}};
+    // How constants are fitted to the training cases before each generation is scored: "none",
+    // or "lm" (Levenberg-Marquardt, at most `optimiserIterations` steps an individual).
+    std::string constantOptimiser = "none";
+    std::int64_t optimiserIterations = 10;
     // Mutation points in tails draw another terminal, as they do with constants.
     bool tailMutation = false;
     bool operator==(const ExperimentConfig&) const = default;
@@ -194,6 +198,10 @@ struct ConstantGrid {
     double constantScale = 1;
     double constantLowUnits = 0;
     double constantStepUnits = 0;
+    // Constants fitted by least squares: a constant cell may then hold a value off the grid (see
+    // constantOf), refined in at most `fitIterations` steps before each generation is scored.
+    bool fitConstants = false;
+    std::int32_t fitIterations = 0;
 
     // The value of a constant held as k.
     double constantValue(SymbolCode k) const {

@@ -257,4 +257,22 @@ SymbolTable makeSymbolTable(std::string_view functions, std::string_view termina
     return table;
 }
 
+namespace partials {
+Partials multiply(double x, double y, double) { return {y, x}; }
+Partials add(double, double, double) { return {1, 1}; }
+Partials subtract(double, double, double) { return {1, -1}; }
+Partials divide(double, double y, double value) { return {1 / y, -value / y}; }
+Partials power(double x, double y, double value) {
+    // y x^(y - 1), and x^y ln x where the logarithm is defined.
+    return {y * std::pow(x, y - 1), x > 0 ? value * std::log(x) : 0.0};
+}
+Partials squareRoot(double, double, double value) { return {value > 0 ? 0.5 / value : 0.0, 0}; }
+Partials exponential(double, double, double value) { return {value, 0}; }
+Partials logarithm(double x, double, double) { return {1 / x, 0}; }
+Partials sine(double x, double, double) { return {std::cos(x), 0}; }
+Partials cosine(double x, double, double) { return {-std::sin(x), 0}; }
+Partials flat1(double, double, double) { return {0, 0}; }
+Partials flat2(double, double, double) { return {0, 0}; }
+}  // namespace partials
+
 }  // namespace gep

@@ -24,6 +24,15 @@ using ScalarRule = std::optional<double> (*)(double x, double y);
 using CasesRule = bool (*)(const double* __restrict x, const double* __restrict y, double* __restrict result,
                            std::int32_t cases);
 
+// The partial derivatives of a function at (x, y), whose value there is `value` (dy is 0 for a
+// function of one argument); 0 where the function is flat or has no derivative (floor, ceiling,
+// remainder). Least-squares fitting of constants differentiates expressions with them.
+struct Partials {
+    double dx = 0;
+    double dy = 0;
+};
+using PartialRule = Partials (*)(double x, double y, double value);
+
 // What a function is in algebra, for simplifying formulas; `opaque` has no algebraic form and is
 // kept as it is around its simplified arguments.
 enum class Algebra { sum, difference, product, quotient, power, squareRoot, exponential, logarithm, sine, cosine, opaque };
@@ -37,6 +46,7 @@ struct Primitive {
     const char* meaning;    // in words
     const char* failsWhen;  // when the evaluator gives an error
     ScalarRule apply;
+    PartialRule partials;
     CasesRule applyOnCases;
     // Infix and SymPy: an operator written between its arguments (with this precedence: 1 for
     // + and -, 2 for * and /), or a call with the pattern of each.
@@ -97,19 +107,34 @@ bool caseByCase(const double* __restrict x, const double* __restrict y, double* 
 }
 }  // namespace rules
 
+namespace partials {
+Partials multiply(double x, double y, double value);
+Partials add(double x, double y, double value);
+Partials subtract(double x, double y, double value);
+Partials divide(double x, double y, double value);
+Partials power(double x, double y, double value);
+Partials squareRoot(double x, double y, double value);
+Partials exponential(double x, double y, double value);
+Partials logarithm(double x, double y, double value);
+Partials sine(double x, double y, double value);
+Partials cosine(double x, double y, double value);
+Partials flat1(double x, double y, double value);
+Partials flat2(double x, double y, double value);
+}  // namespace partials
+
 // Every function the evaluator knows. A function set is a selection of these, in any order;
 // adding a function is one entry here.
 inline constexpr std::array<Primitive, 13> knownFunctions = {{
-    {'*', 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, rules::multiplyOnCases, 2, "*", "*",
+    {'*', 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, partials::multiply, rules::multiplyOnCases, 2, "*", "*",
      " \\cdot ", nullptr, Algebra::product, "*", rules::multiplyOnCasesAvx2},
-    {'+', 2, "x + y", "the result is beyond ±1.797693e308", rules::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
+    {'+', 2, "x + y", "the result is beyond ±1.797693e308", rules::add, partials::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
      Algebra::sum, "+", rules::addOnCasesAvx2},
-    {'-', 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, rules::subtractOnCases, 1, "-", "-", "-",
+    {'-', 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, partials::subtract, rules::subtractOnCases, 1, "-", "-", "-",
      nullptr, Algebra::difference, "-", rules::subtractOnCasesAvx2},
-    {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, rules::divideOnCases, 2, "/", "/",
+    {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, partials::divide, rules::divideOnCases, 2, "/", "/",
      nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/", rules::divideOnCasesAvx2},
     {'%', 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
-     "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, rules::caseByCase<rules::remainder>, 3,
+     "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, partials::flat2, rules::caseByCase<rules::remainder>, 3,
      "mod(#1,#2)",
      // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
      // SymPy's Mod and a bare \bmod have the sign of y, so it is written from magnitudes.
@@ -117,20 +142,20 @@ inline constexpr std::array<Primitive, 13> knownFunctions = {{
      "\\operatorname{sgn}\\left(#1\\right)\\left(\\left|#1\\right| \\bmod \\left|#2\\right|\\right)", Algebra::opaque,
      "mod"},
     {'P', 2, "x to the power y", "x is 0 and y < 0; x < 0 and y is not whole; the result is beyond the limit",
-     rules::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "pow"},
-    {'Q', 1, "square root", "x < 0", rules::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
+     rules::power, partials::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "pow"},
+    {'Q', 1, "square root", "x < 0", rules::squareRoot, partials::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
      "\\sqrt{#1}", Algebra::squareRoot, "sqrt", rules::squareRootOnCasesAvx2},
-    {'F', 1, "floor", "never", rules::floor, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
+    {'F', 1, "floor", "never", rules::floor, partials::flat1, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
      "\\lfloor #1 \\rfloor", Algebra::opaque, "floor"},
-    {'T', 1, "ceiling", "never", rules::ceiling, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
+    {'T', 1, "ceiling", "never", rules::ceiling, partials::flat1, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
      nullptr, "\\lceil #1 \\rceil", Algebra::opaque, "ceil"},
-    {'E', 1, "e to the power x", "the result is beyond the limit", rules::exponential, rules::exponentialOnCases, 3,
+    {'E', 1, "e to the power x", "the result is beyond the limit", rules::exponential, partials::exponential, rules::exponentialOnCases, 3,
      "exp(#1)", "exp(#1)", nullptr, "e^{#1}", Algebra::exponential, "exp"},
-    {'L', 1, "natural logarithm", "x ≤ 0", rules::logarithm, rules::logarithmOnCases, 3, "ln(#1)", "log(#1)", nullptr,
+    {'L', 1, "natural logarithm", "x ≤ 0", rules::logarithm, partials::logarithm, rules::logarithmOnCases, 3, "ln(#1)", "log(#1)", nullptr,
      "\\ln @1", Algebra::logarithm, "ln"},
-    {'S', 1, "sine", "the result is not a number (x is infinite)", rules::sine, rules::caseByCase<rules::sine>, 3,
+    {'S', 1, "sine", "the result is not a number (x is infinite)", rules::sine, partials::sine, rules::caseByCase<rules::sine>, 3,
      "sin(#1)", "sin(#1)", nullptr, "\\sin @1", Algebra::sine, "sin"},
-    {'C', 1, "cosine", "the result is not a number (x is infinite)", rules::cosine, rules::caseByCase<rules::cosine>, 3,
+    {'C', 1, "cosine", "the result is not a number (x is infinite)", rules::cosine, partials::cosine, rules::caseByCase<rules::cosine>, 3,
      "cos(#1)", "cos(#1)", nullptr, "\\cos @1", Algebra::cosine, "cos"},
 }};
 

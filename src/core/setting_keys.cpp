@@ -70,6 +70,15 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .number = &C::constantHigh, .values = "a number ≥ low"},
     {.name = "constants.step", .words = "constant step", .type = KeyType::number,
      .meaning = "the step between constants", .number = &C::constantStep, .values = "a number > 0"},
+    {.name = "constants.optimise", .words = "constant fitting", .type = KeyType::text,
+     .meaning = "lm: before each generation is scored, the constants each individual reads (and a and b under "
+                "linear scaling) are fitted to the training cases by Levenberg–Marquardt and written back, as "
+                "any finite numbers (docs/method.md); none: constants stay on their grid",
+     .text = &C::constantOptimiser, .values = "none or lm", .writtenWhenSet = true},
+    {.name = "constants.iterations", .words = "fitting steps", .type = KeyType::integer, .low = 1, .high = 1000,
+     .meaning = "with constants.optimise = lm: the most Levenberg–Marquardt steps (each one Jacobian) an "
+                "individual's constants take per generation",
+     .integer = &C::optimiserIterations, .writtenWhenSet = true},
     {.name = "fitness.cases", .words = "fitness cases", .type = KeyType::cases,
      .meaning = "a CSV file of cases, relative to the configuration file; empty for the ten cases of "
                 "a⁴ + a³ + a² + a",

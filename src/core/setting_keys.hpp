@@ -65,6 +65,8 @@ enum class Key : std::size_t {
     constantLow,
     constantHigh,
     constantStep,
+    constantOptimiser,
+    optimiserIterations,
     cases,
     absoluteError,
     perCaseCeiling,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace gep {
 
@@ -45,13 +46,23 @@ struct Engine {
     std::int32_t runBest = -1;
     std::int32_t runBestGeneration = 0;
     std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
+    // With fitted constants: the best row of the pass on its own.
+    std::vector<SymbolCode> passBestCodes = {};
+
+    // The best row of the pass, as observers get it: on its own when constants are fitted.
+    std::span<const SymbolCode> passBest() {
+        const auto codes = state.population.codeRow(state.scores.bestIndex);
+        if (!settings.fitConstants) return codes;
+        rowOnItsOwn(settings, codes, state.population.refined, passBestCodes);
+        return passBestCodes;
+    }
 
     void newPopulation(std::int32_t runIndex) {
         if (observer.populationDrawn) observer.populationDrawn(runIndex);
         initPopulation(settings, state.population, state.generator);
     }
 
-    GenerationReport passReport(std::int32_t runIndex, std::int32_t generation) const {
+    GenerationReport passReport(std::int32_t runIndex, std::int32_t generation) {
         const auto& status = state.evaluation.status;
         return {runIndex,
                 generation,
@@ -59,7 +70,7 @@ struct Engine {
                 state.scores.bestIndex,
                 averageFitness(settings, state.scores),
                 static_cast<std::int32_t>(std::count(status.begin(), status.end(), IndividualStatus::valid)),
-                state.population.codeRow(state.scores.bestIndex),
+                passBest(),
                 state.scores.fitness,
                 state.generator.drawn};
     }
@@ -69,7 +80,11 @@ struct Engine {
         runBest = state.scores.bestFitness;
         runBestGeneration = generation;
         const auto codes = state.population.codeRow(state.scores.bestIndex);
-        std::copy(codes.begin(), codes.end(), runBestCodes.begin());
+        if (settings.fitConstants) {
+            rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
+        } else {
+            std::copy(codes.begin(), codes.end(), runBestCodes.begin());
+        }
     }
 
     // One run of up to the configured generations.
@@ -86,6 +101,7 @@ struct Engine {
         while (generation < settings.generations) {
             if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             transferElite(generation, state.record, state.population);
+            if (settings.fitConstants) options.refineConstants(settings, state.population);
             Steps::score(settings, state);
             noteRunBest(generation);
             if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
@@ -128,6 +144,9 @@ struct Engine {
 template <typename Steps>
 EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
                             const EvolutionOptions& options) {
+    if (settings.fitConstants && !options.refineConstants) {
+        throw std::invalid_argument("constants.optimise: this program cannot fit constants");
+    }
     auto state = std::make_unique<ExperimentState>(settings);
     state->generator.sampler = options.sampler;
     state->generator.target = options.simdTarget.value_or(bestSimdTarget());

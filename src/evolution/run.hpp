@@ -56,7 +56,7 @@ struct GenerationReport {
     std::int32_t bestIndex = 0;
     double averageFitness = 0;  // as selection computes it
     std::int32_t validCount = 0;
-    std::span<const SymbolCode> bestCodes;  // the best row, constants included
+    std::span<const SymbolCode> bestCodes;  // the best row, constants included, on its own (rowTable)
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
 };
@@ -71,7 +71,7 @@ struct RunReport {
     // The best individual the run scored, and the first generation that scored it.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
-    std::span<const SymbolCode> bestCodes;
+    std::span<const SymbolCode> bestCodes;  // on its own (rowTable)
     std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
 };
 
@@ -103,6 +103,11 @@ inline std::ostream& operator<<(std::ostream& out, ExecutionPath path) {
     return out << (path == ExecutionPath::fast ? "fast" : "literal");
 }
 
+// What fits the constants of a population before it is scored, when the settings fit them
+// (refineConstants, which the study tool and the estimator link; the console program runs
+// experiments without it).
+using ConstantRefiner = void (*)(const Settings& settings, Population& population);
+
 // How the engine runs, none of which changes the experiment.
 struct EvolutionOptions {
     ExecutionPath path = ExecutionPath::fast;
@@ -118,6 +123,8 @@ struct EvolutionOptions {
     // When set, read after every scored generation: once true, the current run ends there,
     // reported as run so far, and no further run starts (a budget of time that has run out).
     const std::atomic<bool>* enough = nullptr;
+    // Needed by settings that fit constants.
+    ConstantRefiner refineConstants = nullptr;
 };
 
 // How an experiment ended, and how many of its runs succeeded.
@@ -137,7 +144,8 @@ void scoreGenerationFast(const Settings& settings, ExperimentState& state);
 // The whole experiment with the generator seeded with `seed`: every run of up to the configured
 // generations, fresh populations for a generation 0 that scored nothing, elitism, selection and
 // the operators, reported to `observer`. It stops early when the observer declines to go on
-// after the first solution, when it is cancelled, or when it has had enough.
+// after the first solution, when it is cancelled, or when it has had enough. Throws
+// std::invalid_argument when the settings fit constants and the options have no refiner.
 EvolutionOutcome evolve(std::uint32_t seed, const Settings& settings, const ExperimentObserver& observer,
                         const EvolutionOptions& options = {});
 

@@ -37,15 +37,15 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
     }
 }
 
-void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene, const char* cells,
-                       double* values) {
+void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
+                       std::span<const SymbolCode> table, const char* cells, double* values) {
     std::int32_t next = 0;
     for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
         for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
             const char cell = cells[level * shape.slots + slot];
             if (cell == emptyCell) break;
             if (cell == constantTerminal && next < settings.dcLength) {
-                values[level * shape.slots + slot] = geneConstant(settings, gene, next++);
+                values[level * shape.slots + slot] = geneConstant(settings, gene, table, next++);
             }
         }
     }
@@ -56,14 +56,11 @@ void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
     std::fill(values.cells.begin(), values.cells.end(), 0.0);
 }
 
-void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
-                      ExpressionGrid& expressions, ValueGrid& values) {
-    decodeRow(settings, population.codeRow(individual), individual, expressions, values);
-}
+namespace {
 
-void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
-               ExpressionGrid& expressions, ValueGrid& values) {
-    const auto length = static_cast<std::int32_t>(codes.size());
+void decodeRowWith(const Settings& settings, std::span<const SymbolCode> codes, std::span<const SymbolCode> table,
+                   std::int32_t individual, ExpressionGrid& expressions, ValueGrid& values) {
+    const auto length = static_cast<std::int32_t>(std::min(codes.size(), static_cast<std::size_t>(settings.chromosomeLength)));
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         char* cells = expressions.gene(individual, gene);
         double* cellValues = values.gene(individual, gene);
@@ -71,10 +68,22 @@ void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std:
         std::fill(cellValues, cellValues + values.geneCells(), 0.0);
         decodeGene(settings, shapeOf(expressions), codes.data(), length, gene * settings.geneLength, cells, cellValues);
         if (settings.constants > 0) {
-            fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength, cells,
+            fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength, table, cells,
                               cellValues);
         }
     }
+}
+
+}  // namespace
+
+void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
+                      ExpressionGrid& expressions, ValueGrid& values) {
+    decodeRowWith(settings, population.codeRow(individual), population.refined, individual, expressions, values);
+}
+
+void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
+               ExpressionGrid& expressions, ValueGrid& values) {
+    decodeRowWith(settings, codes, rowTable(settings, codes), individual, expressions, values);
 }
 
 void decodePopulation(const Settings& settings, const Population& population, ExpressionGrid& expressions,
@@ -87,7 +96,7 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
                        expressions.gene(individual, gene), values.gene(individual, gene));
             if (settings.constants > 0) {
                 fillGeneConstants(settings, shapeOf(expressions), codes.data() + gene * settings.geneLength,
-                                  expressions.gene(individual, gene), values.gene(individual, gene));
+                                  population.refined, expressions.gene(individual, gene), values.gene(individual, gene));
             }
         }
     }

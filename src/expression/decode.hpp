@@ -65,9 +65,10 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
 
 // With constants: gives each cell of the constant terminal in one decoded gene (`gene`, its codes
 // from its first position) its constant: the k-th such cell read level by level, which is
-// breadth first, takes the constant that the gene's k-th Dc cell names.
-void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene, const char* cells,
-                       double* values);
+// breadth first, takes the constant that the gene's k-th Dc cell names. `table` holds the values
+// of refined constants (see constantOf).
+void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
+                       std::span<const SymbolCode> table, const char* cells, double* values);
 
 // The k (as held in the row) of the constant that the k-th constant terminal of a gene (its
 // codes from its first position) stands for: the one that the gene's Dc cell k names.
@@ -75,9 +76,10 @@ inline SymbolCode geneConstantCode(const Settings& settings, const SymbolCode* g
     return gene[settings.constantsStart() + gene[settings.expressionLength + k]];
 }
 
-// The value of that constant.
-inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::int32_t k) {
-    return settings.constantValue(geneConstantCode(settings, gene, k));
+// The value of that constant, with `table` the values of refined constants.
+inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+                           std::int32_t k) {
+    return constantOf(settings, table, geneConstantCode(settings, gene, k));
 }
 
 void clearGrids(ExpressionGrid& expressions, ValueGrid& values);
@@ -89,8 +91,8 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
 void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
                       ExpressionGrid& expressions, ValueGrid& values);
 
-// The same for a row of codes given on its own (a chromosome's), as individual `individual` of
-// the grids.
+// The same for a row of codes given on its own (a chromosome's, with its own table of refined
+// constants), as individual `individual` of the grids.
 void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
                ExpressionGrid& expressions, ValueGrid& values);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "population/population.hpp"
 
 namespace gep {
 
@@ -23,12 +24,15 @@ struct GeneNodes {
 };
 
 // With constants: gives each constant terminal of the nodes of a gene (its codes from `gene`)
-// its constant, the k-th taking the one that the gene's k-th Dc cell names.
-void readGeneConstants(const Settings& settings, const SymbolCode* gene, GeneNodes& nodes);
+// its constant, the k-th taking the one that the gene's k-th Dc cell names (`table`: the values
+// of refined constants, see constantOf).
+void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+                       GeneNodes& nodes);
 
 // Reads the expression of a gene, whose codes start at `gene`, never beyond its tail, and with
 // constants the constants of its constant terminals (`constants` stays empty without them).
-inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, GeneNodes& nodes) {
+inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+                          GeneNodes& nodes) {
     nodes.symbols.clear();
     nodes.firstArgument.clear();
     std::int32_t next = 1;  // the node that the next argument is
@@ -39,7 +43,7 @@ inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, Gene
         next += settings.symbols.arityOf(symbol);  // -1 for a character outside the set: no further node
     }
     if (settings.constants > 0) {
-        readGeneConstants(settings, gene, nodes);
+        readGeneConstants(settings, gene, table, nodes);
     } else {
         nodes.constants.clear();
     }

@@ -50,7 +50,8 @@ std::int64_t possibleGenes(const Settings& settings) {
 // the same nodes, level after level), so the values are the same to the last bit.
 bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
     GeneNodes& tree = cache.nodes;
-    readGeneNodes(settings, codes, tree);
+    // Fitted constants are not looked up here (see scorePopulationFromCache): grid values only.
+    readGeneNodes(settings, codes, {}, tree);
     std::vector<double>& values = cache.cellValues;
     // Node by node, from the last to the first, each on a block of cases at once; a terminal's
     // values are its variable's column. The cases are taken in blocks so that the scratch values
@@ -491,6 +492,8 @@ bool scoreGeneralShape(const Settings& settings, GeneValueCache& cache, const Po
 
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores) {
+    // Fitted constants are new values every generation: there is nothing to look up.
+    if (settings.fitConstants) return false;
     if (cache.direct && hasFixedShape(settings)) {
 #if GEP_AVX2_KERNELS
         if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);

@@ -68,7 +68,7 @@ void forgetGenes(GeneValueCache& cache);
 // Sets the statuses, case sums and scores of the whole population from the cache, with the
 // same results as decoding, evaluating and scoring it. Gene results are not filled in. Returns
 // false, having changed nothing, when a row holds a gene outside the form of a chromosome (a
-// code outside the table, or a function in a tail).
+// code outside the table, or a function in a tail), and with constants fitted by least squares.
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores);
 

@@ -20,19 +20,14 @@ std::string spelled(std::string_view set) {
     return list;
 }
 
-// The k of a constant's text, or nothing when the text is not one of the constants.
-std::optional<SymbolCode> constantOf(const Settings& settings, std::string_view text) {
+// The value of a constant's text, or nothing when the text is not a finite number.
+std::optional<double> constantText(std::string_view text) {
     // A sign in front of a positive number, as people and some writers put it: +3 is 3.
     if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    const double k = std::round((value - settings.constantLow) / settings.constantStep);
-    const CodeRange grid = cellCodes(settings, CellKind::constant);
-    if (!(k >= grid.lowest && k <= grid.highest)) return std::nullopt;
-    const auto code = static_cast<SymbolCode>(k);
-    if (settings.constantValue(code) != value) return std::nullopt;
-    return code;
+    return value;
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ std::string chromosomeText(const Settings& settings, std::span<const SymbolCode>
         for (std::int32_t k = 0; k < settings.constants; ++k) {
             text += k == 0 ? '|' : ',';
             const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)];
-            text += shortestNumber(settings.constantValue(code));
+            text += shortestNumber(constantOf(settings, rowTable(settings, row), code));
         }
     }
     return text;
@@ -99,7 +94,9 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
         if (symbolPart.size() != text.size()) return std::string("a chromosome of this configuration has no constants");
         return std::nullopt;
     }
-    // The constants: "|" and the constants of each gene, separated by commas.
+    // The constants: "|" and the constants of each gene, separated by commas. Fitted constants
+    // off the grid go to the row's own table, in the order of the cells.
+    std::vector<SymbolCode> table;
     std::string_view rest = text.substr(symbolPart.size());
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         if (rest.empty() || rest[0] != '|') {
@@ -117,7 +114,18 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
                        " constants, separated by commas; it has " + quote(genePart);
             }
             const std::string_view item = list.substr(0, comma);
-            const std::optional<SymbolCode> constant = constantOf(settings, item);
+            const std::optional<double> value = constantText(item);
+            if (value && settings.fitConstants) {
+                row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)] =
+                    appendConstant(settings, table, *value);
+                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+                continue;
+            }
+            const std::optional<SymbolCode> constant = value ? gridCode(settings, *value) : std::nullopt;
+            if (!constant && settings.fitConstants) {
+                return "constant " + std::to_string(k) + " of gene " + std::to_string(gene) + " is " + quote(item) +
+                       ", which is not a finite number";
+            }
             if (!constant) {
                 return "constant " + std::to_string(k) + " of gene " + std::to_string(gene) + " is " + quote(item) +
                        ", which is not one of the constants " + shortestNumber(settings.constantLow) + " + " +
@@ -129,6 +137,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
         }
     }
     if (!rest.empty()) return "the text goes on after the constants of the last gene: " + quote(rest);
+    row.insert(row.end(), table.begin(), table.end());
     return std::nullopt;
 }
 

@@ -1,12 +1,67 @@
 #include "population/population.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace gep {
 
+std::optional<SymbolCode> gridCode(const ConstantGrid& grid, double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double k = std::round((value - grid.constantLow) / grid.constantStep);
+    if (!(k >= 0 && k <= grid.constantBound)) return std::nullopt;
+    const auto code = static_cast<SymbolCode>(k);
+    if (grid.constantValue(code) != value) return std::nullopt;
+    return code;
+}
+
+SymbolCode appendConstant(const ConstantGrid& grid, std::vector<SymbolCode>& table, double value) {
+    if (const std::optional<SymbolCode> k = gridCode(grid, value)) return *k;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    table.push_back(static_cast<SymbolCode>(static_cast<std::uint32_t>(bits)));
+    table.push_back(static_cast<SymbolCode>(static_cast<std::uint32_t>(bits >> 32)));
+    return grid.constantBound + static_cast<SymbolCode>(table.size() / 2);
+}
+
+namespace {
+
+// Gives every refined cell of `row` a code of `to`, with the value it names in `from`.
+void moveRefined(const Settings& settings, std::span<SymbolCode> row, std::span<const SymbolCode> from,
+                 std::vector<SymbolCode>& to) {
+    for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+        SymbolCode* constants = row.data() + gene * settings.geneLength + settings.constantsStart();
+        for (std::int32_t k = 0; k < settings.constants; ++k) {
+            if (constants[k] > settings.constantBound) {
+                constants[k] = appendConstant(settings, to, constantOf(settings, from, constants[k]));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const SymbolCode> table,
+                 std::vector<SymbolCode>& own) {
+    own.assign(row.begin(), row.begin() + settings.chromosomeLength);
+    if (!settings.fitConstants) return;
+    std::vector<SymbolCode> values;
+    moveRefined(settings, own, table, values);
+    own.insert(own.end(), values.begin(), values.end());
+}
+
+void compactConstants(const Settings& settings, Population& population) {
+    std::vector<SymbolCode> table;
+    table.reserve(population.refined.size());
+    for (std::int32_t row = 0; row < population.rows; ++row) {
+        moveRefined(settings, population.codeRow(row), population.refined, table);
+    }
+    population.refined.swap(table);
+}
+
 std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> row) {
-    std::string characters(row.size(), '\0');
-    for (std::size_t position = 0; position < row.size(); ++position) {
+    const std::size_t cells = std::min(row.size(), static_cast<std::size_t>(settings.chromosomeLength));
+    std::string characters(cells, '\0');
+    for (std::size_t position = 0; position < cells; ++position) {
         const auto offset = static_cast<std::int32_t>(position % static_cast<std::size_t>(settings.geneLength));
         characters[position] = cellCharacter(settings, offset, row[position]);
     }
@@ -15,6 +70,7 @@ std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> 
 
 void clearPopulation(Population& population) {
     std::fill(population.codes.begin(), population.codes.end(), 0);
+    population.refined.clear();
 }
 
 void initPopulation(const Settings& settings, Population& population, RandomGenerator& generator) {

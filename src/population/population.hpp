@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ struct Population {
     std::int32_t rows = 0;
     std::int32_t length = 0;  // positions of a row, the chromosome length
     std::vector<SymbolCode> codes;
+    // With constants fitted by least squares: the values that constant cells above the grid's
+    // bound name (see constantOf).
+    std::vector<SymbolCode> refined;
 
     Population() = default;
     explicit Population(const Settings& settings)
@@ -79,6 +84,48 @@ inline Symbol cellCharacter(const Settings& settings, std::int32_t offset, Symbo
     }
     return '\0';
 }
+
+// Constants fitted by least squares may be any finite doubles. A constant cell then holds either
+// a k of the grid or, above the grid's bound, bound + 1 + i: the i-th value of a table of values,
+// two codes each (the double's bits, the low half first). A population keeps one table for all
+// its rows (Population::refined, rebuilt before each generation is fitted); a row on its own (a
+// run's best, a chromosome read from text) carries its table after its chromosomeLength codes,
+// one value per refined cell in the order of its cells, so that rows compare as chromosomes do.
+inline double refinedValue(std::span<const SymbolCode> table, std::size_t index) {
+    std::uint64_t bits = static_cast<std::uint32_t>(table[2 * index]);
+    bits |= std::uint64_t{static_cast<std::uint32_t>(table[2 * index + 1])} << 32;
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The k of a value that is a point of the grid, or nothing.
+std::optional<SymbolCode> gridCode(const ConstantGrid& grid, double value);
+
+// The code of a constant cell that is to hold `value`: its k when it is a point of the grid,
+// otherwise the next code above the bound, the value going to the end of `table`.
+SymbolCode appendConstant(const ConstantGrid& grid, std::vector<SymbolCode>& table, double value);
+
+// The value of a constant cell that holds `code`, with `table` the values of refined cells.
+inline double constantOf(const ConstantGrid& grid, std::span<const SymbolCode> table, SymbolCode code) {
+    if (code <= grid.constantBound) return grid.constantValue(code);
+    return refinedValue(table, static_cast<std::size_t>(code - grid.constantBound - 1));
+}
+
+// The table of a row on its own: what follows its chromosome.
+inline std::span<const SymbolCode> rowTable(const GeneLayout& layout, std::span<const SymbolCode> row) {
+    return row.size() > static_cast<std::size_t>(layout.chromosomeLength)
+               ? row.subspan(static_cast<std::size_t>(layout.chromosomeLength))
+               : std::span<const SymbolCode>();
+}
+
+// Writes a row of a population whose refined cells name values of `table` as a row on its own.
+void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const SymbolCode> table,
+                 std::vector<SymbolCode>& own);
+
+// Renumbers the refined cells of every row so that the population's table holds only the values
+// its rows name, in the order of rows and cells.
+void compactConstants(const Settings& settings, Population& population);
 
 // A row's characters, cell by cell, as traces and tests print them.
 std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> row);

@@ -259,7 +259,7 @@ TEST(Tournament, TheFittestOfEachDrawWinsTheFirstAmongEqualsOrTheSmallerUnderPar
             for (std::int32_t individual = 0; individual < 30; ++individual) {
                 for (std::int32_t gene = 0; gene < tournament.genes; ++gene) {
                     GeneNodes read;
-                    readGeneNodes(tournament, population.codeRow(individual).data() + gene * tournament.geneLength, read);
+                    readGeneNodes(tournament, population.codeRow(individual).data() + gene * tournament.geneLength, {}, read);
                     nodes[static_cast<std::size_t>(individual)] += read.size();
                 }
             }

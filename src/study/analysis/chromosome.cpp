@@ -22,7 +22,7 @@ DecodedChromosome decodeChromosome(const Settings& settings, std::span<const Sym
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes)), LinearScaling{}};
     decodeRow(settings, row, 0, decoded.grid, decoded.values);
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        readGeneNodes(settings, row.data() + gene * settings.geneLength, decoded.genes[static_cast<std::size_t>(gene)]);
+        readGeneNodes(settings, row.data() + gene * settings.geneLength, rowTable(settings, row), decoded.genes[static_cast<std::size_t>(gene)]);
     }
     decoded.scaling = scalingOf(settings, decoded.grid, decoded.values, 0);
     return decoded;

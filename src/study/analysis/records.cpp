@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "evolution/refine.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/chromosome.hpp"
@@ -51,6 +52,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     EvolutionOptions options;
     options.cancelled = stops.cancelled;
     options.enough = stops.enough;
+    options.refineConstants = refineConstants;
     evolve(seed, settings, observer, options);
     return record;
 }
@@ -64,10 +66,14 @@ std::uint64_t recordBytes(const Settings& settings) {
 }
 
 std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, std::span<const SymbolCode> row) {
-    // The chromosome in every row, scored as a generation is.
+    // The chromosome in every row, scored as a generation is; its fitted constants are the
+    // population's table.
+    const auto chromosome = row.first(static_cast<std::size_t>(settings.chromosomeLength));
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
-        std::copy(row.begin(), row.end(), state.population.codeRow(individual).begin());
+        std::copy(chromosome.begin(), chromosome.end(), state.population.codeRow(individual).begin());
     }
+    const auto table = rowTable(settings, row);
+    state.population.refined.assign(table.begin(), table.end());
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "evolution/run.hpp"
+#include "evolution/refine.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/formats/batch_file.hpp"
 #include "study/analysis/records.hpp"
@@ -101,7 +102,9 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 << '\n';
         }
     };
-    evolve(seed, settings, observer);
+    EvolutionOptions options;
+    options.refineConstants = refineConstants;
+    evolve(seed, settings, observer, options);
 }
 
 }  // namespace gep::study

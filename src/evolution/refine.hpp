@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/config.hpp"
+#include "population/population.hpp"
+
+namespace gep {
+
+// Constants fitted by least squares (constants.optimise = "lm"). Before a generation is scored,
+// every individual, in row order, has the constants its expression reads fitted to the training
+// targets by Levenberg-Marquardt: the parameters are the constant cells that its expressed
+// constant terminals name (a cell named twice is one parameter), in the order the genes' nodes
+// first read them, and under linear scaling a and b after them (starting from their fitted
+// values). The residuals are prediction - target on every training case; the derivatives are
+// exact, carried through the expression's nodes by forward differentiation (each function's
+// partial derivatives are in its table entry). At most `fitIterations` steps, each one
+// Jacobian. The fitted constants are written back (a point of the grid as its k, any other
+// finite value into the population's table) only when the individual can be evaluated on every
+// case with them and its sum of squared errors (with a and b fitted again) is below the one it
+// had; otherwise it keeps its constants. Individuals that cannot be evaluated, that read no
+// constant, or that have more parameters than there are cases are left as they are.
+//
+// The outcome depends on nothing but the rows and the settings, so that a seed gives the same
+// experiment whatever else runs beside it.
+void refineConstants(const Settings& settings, Population& population);
+
+// What fitting did to one row.
+struct Refinement {
+    std::int32_t parameters = 0;  // 0 when the row was left as it is
+    double before = 0;            // its sum of squared errors before and after
+    double after = 0;
+    bool changed = false;  // the constants were written back
+};
+
+// Fits the constants of one row whose refined cells name values of `table` (the row's own or its
+// population's), appending the values it writes back to `table`.
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table);
+
+}  // namespace gep

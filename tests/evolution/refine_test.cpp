@@ -1,0 +1,164 @@
+#include "evolution/refine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "evolution/run.hpp"
+#include "expression/decode.hpp"
+#include "expression/evaluate.hpp"
+#include "population/chromosome_text.hpp"
+#include "support/test_support.hpp"
+
+namespace gep {
+namespace {
+
+// 2.5 x^3 - 0.7 x on 20 points of [-1, 1]: constants off any grid of step 0.1 away from 2.5, -0.7.
+ExperimentConfig cubicWithConstants() {
+    ExperimentConfig config;
+    config.cases = FitnessCases{"x", {}, {}};
+    for (int k = 0; k < 20; ++k) {
+        const double x = -1 + 2.0 * k / 19;
+        config.cases.inputs.push_back(x);
+        config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x);
+    }
+    config.functions = "+-*/";
+    config.constantCount = 3;
+    config.constantLow = -2;
+    config.constantHigh = 2;
+    config.constantStep = 0.3;
+    config.genes = 2;
+    config.head = 6;
+    config.population = 60;
+    config.generations = 40;
+    config.runs = 5;
+    config.measure = "rmse";
+    config.absoluteError = 0.01;
+    config.constantOptimiser = "lm";
+    return config;
+}
+
+// The sum of squared errors of a row on its own, as the evaluation computes its predictions;
+// nothing where it cannot be evaluated.
+std::optional<double> scoredSquaredError(const Settings& settings, std::span<const SymbolCode> row) {
+    ExpressionGrid expressions(1, settings);
+    ValueGrid values(1, settings);
+    decodeRow(settings, row, 0, expressions, values);
+    const LinearScaling scaling = scalingOf(settings, expressions, values, 0);
+    double sum = 0;
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
+        const auto value = evaluateOnCase(settings, expressions, values, 0,
+                                          settings.trainingCases.inputs.data() + k * settings.variables);
+        if (!value) return std::nullopt;
+        const double error = scaling(*value) - settings.target(k);
+        sum += error * error;
+    }
+    return sum;
+}
+
+TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
+    ExperimentConfig scaled = cubicWithConstants();
+    scaled.linearScaling = true;
+    ExperimentConfig linkedByProduct = cubicWithConstants();
+    linkedByProduct.linking = "*";
+    linkedByProduct.functions = "+-*/QESL";
+    for (const ExperimentConfig& config : {cubicWithConstants(), scaled, linkedByProduct}) {
+        const Settings settings = testing::settingsOf(config);
+        RandomGenerator generator;
+        seedRandom(generator, 99);
+        std::int32_t improved = 0;
+        for (int round = 0; round < 10; ++round) {
+            Population population(settings);
+            initPopulation(settings, population, generator);
+            for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+                std::vector<SymbolCode> before;
+                rowOnItsOwn(settings, population.codeRow(individual), population.refined, before);
+                const Refinement refinement = refineRow(settings, population.codeRow(individual), population.refined);
+                std::vector<SymbolCode> after;
+                rowOnItsOwn(settings, population.codeRow(individual), population.refined, after);
+                const std::optional<double> scoredBefore = scoredSquaredError(settings, before);
+                const std::optional<double> scoredAfter = scoredSquaredError(settings, after);
+                // Only the constants change, and only to a valid, strictly better individual.
+                ASSERT_EQ(scoredBefore.has_value(), scoredAfter.has_value());
+                EXPECT_TRUE(std::equal(before.begin(), before.begin() + settings.expressionLength,
+                                       after.begin()));
+                if (!refinement.changed) {
+                    EXPECT_EQ(before, after);
+                    continue;
+                }
+                ++improved;
+                ASSERT_TRUE(scoredAfter);
+                EXPECT_EQ(*scoredBefore, refinement.before);
+                EXPECT_EQ(*scoredAfter, refinement.after);
+                EXPECT_LT(*scoredAfter, *scoredBefore);
+            }
+        }
+        EXPECT_GT(improved, 100) << config.linking << " " << config.linearScaling;
+    }
+}
+
+TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
+    // (? * x) * (x * x) + ? * x with constants 1.2 and -0.3 from the grid: fitted to 2.5 and -0.7.
+    ExperimentConfig config = cubicWithConstants();
+    config.genes = 2;
+    config.head = 4;
+    const Settings settings = testing::settingsOf(config);
+    std::vector<SymbolCode> row;
+    // Gene 0 is (? * x) * (x * x), gene 1 is ? * x, each ? reading its gene's first constant.
+    ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+    std::vector<SymbolCode> table;
+    std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
+    const Refinement refinement = refineRow(settings, chromosome, table);
+    ASSERT_TRUE(refinement.changed);
+    EXPECT_EQ(refinement.parameters, 2);
+    EXPECT_LT(refinement.after, 1e-20);
+    const std::int32_t second = settings.geneLength + settings.constantsStart();
+    EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(settings.constantsStart())]), 2.5, 1e-12);
+    EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(second)]), -0.7, 1e-12);
+    // The constants no expression reads stay where they were.
+    std::vector<SymbolCode> own;
+    rowOnItsOwn(settings, chromosome, table, own);
+    EXPECT_TRUE(chromosomeText(settings, own).ends_with(",0.1,0.4|" + chromosomeText(settings, own).substr(
+        chromosomeText(settings, own).rfind('|') + 1)));
+}
+
+TEST(RefineConstants, RealConstantsReadBackFromTextOnlyWhenTheyAreFitted) {
+    ExperimentConfig config = cubicWithConstants();
+    config.head = 4;
+    const Settings fitted = testing::settingsOf(config);
+    config.constantOptimiser = "none";
+    const Settings grid = testing::settingsOf(config);
+    const std::string text = "***?xxxxx00000*?xxxxxxx00000|2.4999999999999996,0.1,1e-300|-0.7,1.3,1";
+    std::vector<SymbolCode> row;
+    ASSERT_FALSE(readChromosome(fitted, text, row));
+    // Three values off the grid, each two codes, after the chromosome, in the order of the cells.
+    EXPECT_EQ(row.size(), static_cast<std::size_t>(fitted.chromosomeLength) + 6);
+    EXPECT_EQ(chromosomeText(fitted, row), text);
+    EXPECT_EQ(*readChromosome(grid, text, row),
+              "constant 0 of gene 0 is '2.4999999999999996', which is not one of the constants -2 + 0.3 × k for a "
+              "whole k from 0 to 13");
+    EXPECT_EQ(*readChromosome(fitted, "***?xxxxx00000*?xxxxxxx00000|2.5,0.1,inf|-0.7,1.3,1", row),
+              "constant 2 of gene 0 is 'inf', which is not a finite number");
+}
+
+TEST(RefineConstants, AnExperimentThatFitsConstantsSolvesWhatTheGridCannotAndRepeatsItself) {
+    const Settings settings = testing::settingsOf(cubicWithConstants());
+    EXPECT_THROW(evolve(5, settings, {}), std::invalid_argument);
+    EvolutionOptions options;
+    options.refineConstants = refineConstants;
+    std::vector<std::string> best;
+    ExperimentObserver observer;
+    observer.runEnded = [&](const RunReport& run) { best.push_back(chromosomeText(settings, run.bestCodes)); };
+    const EvolutionOutcome outcome = evolve(5, settings, observer, options);
+    EXPECT_GE(outcome.successes, 4);
+    const std::vector<std::string> first = best;
+    best.clear();
+    options.path = ExecutionPath::literal;
+    EXPECT_EQ(evolve(5, settings, observer, options).successes, outcome.successes);
+    EXPECT_EQ(best, first);
+}
+
+}  // namespace
+}  // namespace gep
