@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "study/render/formula.hpp"
 #include "study/render/infix.hpp"
 
@@ -54,10 +55,17 @@ struct CanonicalPrinter {
     // Rationals that are decimals are written as decimals (with constants; SymPy's text keeps
     // them exact as fractions).
     bool decimals = false;
+    // Other rationals as the shortest decimal of their nearest double (with fitted constants,
+    // whose exact products would be fractions of thirty digits and more).
+    bool rounded = false;
 
     std::string number(const GiNaC::ex& value) const {
         if (decimals && style != FormulaStyle::sympy) {
             if (const auto text = decimalText(value)) return *text;
+            if (rounded && GiNaC::is_a<GiNaC::numeric>(value) && GiNaC::ex_to<GiNaC::numeric>(value).is_rational() &&
+                !GiNaC::ex_to<GiNaC::numeric>(value).is_integer()) {
+                return shortestNumber(GiNaC::ex_to<GiNaC::numeric>(value).to_double());
+            }
         }
         std::ostringstream text;
         if (style == FormulaStyle::latex) text << GiNaC::latex;

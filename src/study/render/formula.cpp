@@ -119,6 +119,7 @@ struct ExpressionBuilder {
     FormulaStyle style;
     std::map<std::string, GiNaC::symbol>& opaque;
     bool decimals = false;  // as CanonicalPrinter's
+    bool rounded = false;
 
     GiNaC::ex operator()(std::int32_t node) const {
         const char symbol = tree.symbol(node);
@@ -191,7 +192,7 @@ struct ExpressionBuilder {
 
 
 GiNaC::ex ExpressionBuilder::opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
-    return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals}.power(base, exponent));
+    return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals, rounded}.power(base, exponent));
 }
 
 }  // namespace
@@ -234,11 +235,12 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
         GiNaC::ex linked = 0;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
-            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals};
+            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals,
+                                            settings.fitConstants};
             const GiNaC::ex value = builder(0);
             linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
         }
-        return CanonicalPrinter{variables, names, style, decimals}(linked);
+        return CanonicalPrinter{variables, names, style, decimals, settings.fitConstants}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const InvalidEverywhere& invalid) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/text.hpp"
 #include "experiment/run_driver.hpp"
 #include "study/analysis/records.hpp"
 #include "study/commands/commands.hpp"
@@ -109,6 +110,50 @@ TEST(Predict, ScalesLinearlyInEveryOutput) {
     EXPECT_EQ(refused.status, exitInvalidInput);
     EXPECT_NE(refused.errors.find("under linear scaling a prediction needs the training data"), std::string::npos);
     // Merged without the data, the formulas are still checked apart from a and b.
+    const Outcome merged = study(dir, "merge b.json");
+    EXPECT_EQ(merged.status, 0) << merged.errors;
+}
+
+// With constants fitted by least squares, chromosomes carry any finite constants: 3.14159 x^2 + 1.7
+// is found to within 0.01 on every case, and the batch's chromosome text gives the same
+// predictions, fitness and formula in predict, show and merge.
+TEST(Predict, CarriesFittedConstantsThroughEveryOutput) {
+    TempDir dir;
+    std::string cases = "x,y\n";
+    for (int k = 0; k <= 8; ++k) {
+        const double x = -2 + 0.5 * k;
+        cases += shortestNumber(x) + "," + shortestNumber(3.14159 * x * x + 1.7) + "\n";
+    }
+    writeFile(dir.path / "cases.csv", cases);
+    writeFile(dir.path / "data.csv", "x\n0.25\n-3\n");
+    writeFile(dir.path / "c.toml",
+              "[experiment]\nruns = 4\ngenerations = 30\npopulation = 50\n[chromosome]\ngenes = 2\nhead = 4\n"
+              "functions = \"+-*\"\n[constants]\ncount = 2\nlow = -1\nhigh = 1\nstep = 0.5\noptimise = \"lm\"\n"
+              "[fitness]\ncases = \"cases.csv\"\nmeasure = \"rmse\"\nabsolute_error = 0.01\n");
+    ASSERT_EQ(study(dir, "batch --config c.toml --seeds 3 --json b.json").status, 0);
+    const nlohmann::json runs = nlohmann::json::parse(readFile(dir.path / "b.json"))["records"][0]["runs"];
+    std::int32_t solved = -1;
+    for (std::size_t run = 0; run < runs.size() && solved < 0; ++run) {
+        if (!runs[run]["first_success"].is_null()) solved = static_cast<std::int32_t>(run);
+    }
+    ASSERT_GE(solved, 0) << runs.dump();
+    const nlohmann::json best = runs[static_cast<std::size_t>(solved)]["best"];
+    const std::string chromosome = best["chromosome"];
+    const std::string fromBatch =
+        study(dir, "predict --batch b.json --seed 3 --run " + std::to_string(solved) + " --data data.csv").out;
+    EXPECT_EQ(study(dir, "predict --config c.toml --data data.csv -- '" + chromosome + "'").out, fromBatch);
+    std::istringstream lines(fromBatch);
+    std::string line;
+    std::getline(lines, line);
+    for (const double x : {0.25, -3.0}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_NEAR(std::strtod(line.substr(line.find(',') + 1).c_str(), nullptr), 3.14159 * x * x + 1.7, 0.02) << line;
+    }
+    const Outcome shown = study(dir, "show --config c.toml -- '" + chromosome + "'");
+    EXPECT_NE(shown.out.find("Formula: " + best["formula"].get<std::string>() + "\nFitness: " +
+                             std::to_string(best["fitness"].get<std::int64_t>())),
+              std::string::npos)
+        << shown.out;
     const Outcome merged = study(dir, "merge b.json");
     EXPECT_EQ(merged.status, 0) << merged.errors;
 }
