@@ -110,6 +110,7 @@ def test_predictions_are_the_engines_bit_for_bit():
         ("sine-square", {"functions": "+-*/QS"}),
         ("quadratic-pi", {"constants": 5, "constants_low": -4, "constants_high": 4, "constants_step": 0.05}),
         ("sine-square", {"functions": "+-*/QS", "linear_scaling": True}),
+        ("quadratic-pi", {"constants": 2, "constants_optimise": "lm", "linear_scaling": True}),
     ],
 )
 def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, parameters):
@@ -125,6 +126,31 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
         function = sympy.lambdify(x, sympy.sympify(model.model_, locals={"x": x}), "math")
         for value, predicted in zip(rows["x"], model.predict(rows)):
             assert function(value) == pytest.approx(predicted, rel=1e-12, abs=1e-12), model.model_
+
+
+def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does():
+    data = problem("quadratic-pi")
+    settings = {"functions": "+-*", "constants": 2, "constants_low": -1, "constants_high": 1, "constants_step": 0.5}
+    on_grid = GEPRegressor(runs=4, generations=20, measure="rmse", random_state=2, **settings).fit(data[["x"]], data["f"])
+    fitted = GEPRegressor(runs=4, generations=20, measure="rmse", random_state=2, constants_optimise="lm", **settings)
+    fitted.fit(data[["x"]], data["f"])
+    error = np.max(np.abs(fitted.predict(data[["x"]]) - data["f"]))
+    assert error < 1e-9 < np.max(np.abs(on_grid.predict(data[["x"]]) - data["f"]))
+    import sympy
+
+    model = sympy.expand(fitted.sympy())
+    assert float(model.coeff(sympy.Symbol("x"), 2)) == pytest.approx(3.14159, abs=1e-9)
+    rows = pd.DataFrame({"x": [-3.0, 0.1, 2.5]})
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "rows.csv")
+        rows.to_csv(path, index=False)
+        sets = [f"--set=constants.{key.split('_')[-1] if '_' in key else 'count'}={value}" for key, value in settings.items()
+                if key != "functions"]
+        written = study("predict", "--set=fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
+                        "--set=chromosome.functions=+-*", "--set=constants.optimise=lm", *sets, "--data", path, "--",
+                        fitted.chromosome_)
+    expected = [float(row["prediction"]) for row in csv.DictReader(io.StringIO(written))]
+    assert fitted.predict(rows).tolist() == expected
 
 
 @pytest.mark.parametrize(
