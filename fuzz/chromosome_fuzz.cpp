@@ -5,7 +5,9 @@
 // scaling; its predictions on the training cases are the values its population scores. The
 // fuzzers run with the address and undefined-behaviour sanitizers. A first byte of 0xFF draws a
 // population of random chromosomes over every function, with constants, instead: each formula
-// must be written within two seconds.
+// must be written within two seconds. Where constants are fitted by least squares, the text may
+// hold any finite constants, and fitting the row never makes its squared error worse and writes
+// back a row that reads back from its text.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "evolution/refine.hpp"
 #include "evolution/run.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/render/formula.hpp"
@@ -45,6 +48,13 @@ std::vector<gep::Settings> configurations() {
     constants.genes = 1;
     constants.geneTransposition = {0, {}};
     all.push_back(gep::resolveConfig(constants));
+    // Those with constants again with constants fitted by least squares (any finite constants).
+    for (std::size_t k = 1, grid = all.size(); k < grid; ++k) {
+        gep::ExperimentConfig fitted = all[k].config;
+        fitted.constantOptimiser = "lm";
+        fitted.optimiserIterations = 5;
+        all.push_back(gep::resolveConfig(fitted));
+    }
     // Each of them again with linear scaling.
     for (std::size_t k = 0, unscaled = all.size(); k < unscaled; ++k) {
         gep::ExperimentConfig scaled = all[k].config;
@@ -127,5 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
     gep::study::treeDot(settings, row);
+    if (settings.fitConstants) {
+        // Fitting never makes the squared error worse, and what it writes back reads back.
+        std::vector<gep::SymbolCode> codes(row.begin(), row.begin() + settings.chromosomeLength);
+        const auto own = gep::rowTable(settings, row);
+        std::vector<gep::SymbolCode> table(own.begin(), own.end());
+        const gep::Refinement refinement = gep::refineRow(settings, codes, table);
+        if (refinement.changed && !(refinement.after < refinement.before)) std::abort();
+        std::vector<gep::SymbolCode> refined;
+        gep::rowOnItsOwn(settings, codes, table, refined);
+        const std::string refinedText = gep::chromosomeText(settings, refined);
+        if (gep::readChromosome(settings, refinedText, again) || again != refined) std::abort();
+        gep::study::scoreChromosome(settings, *state, refined);
+        gep::study::readableFormula(settings, refined, gep::study::FormulaStyle::sympy);
+    }
     return 0;
 }
