@@ -5,13 +5,16 @@
 #include <array>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "evolution/refine.hpp"
 #include "evolution/run.hpp"
+#include "population/chromosome_text.hpp"
 
 namespace {
 
@@ -217,6 +220,93 @@ void BM_ScaledExperiment(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, chosen));
 }
 BENCHMARK(BM_ScaledExperiment)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same problem with two constants a gene from their grid and, in its second course, fitted
+// by least squares (at most ten steps an individual a generation).
+void BM_FittedExperiment(benchmark::State& state) {
+    static const std::array<gep::Settings, 2> courses = [] {
+        gep::ExperimentConfig config = quadraticPi();
+        config.constantCount = 2;
+        gep::ExperimentConfig fitted = config;
+        fitted.constantOptimiser = "lm";
+        return std::array<gep::Settings, 2>{gep::resolveConfig(config), gep::resolveConfig(fitted)};
+    }();
+    gep::EvolutionOptions options;
+    options.refineConstants = gep::refineConstants;
+    const gep::Settings& chosen = courses[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, chosen, options));
+}
+BENCHMARK(BM_FittedExperiment)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One individual, (c0 x) (x x) + c1 x, on 1,000 cases of 2.5 x^3 - 0.7 x: its evaluation as a
+// generation scores it (decoded, evaluated, scored) against one step of fitting its constants
+// (one Jacobian by forward differentiation and the residuals once or a few times).
+const gep::Settings& thousandCases() {
+    static const gep::Settings thousand = [] {
+        gep::ExperimentConfig config;
+        config.cases = {"x", {}, {}};
+        for (int k = 0; k < 1000; ++k) {
+            const double x = -1 + 2.0 * k / 999;
+            config.cases.inputs.push_back(x);
+            config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x);
+        }
+        config.functions = "+-*";
+        // A population of one: no operator that acts on several individuals.
+        config.population = 1;
+        for (gep::OperatorStrength* strength :
+             {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
+              &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
+              &config.constantMutation}) {
+            *strength = {0, {}};
+        }
+        config.genes = 2;
+        config.head = 4;
+        config.constantCount = 2;
+        config.measure = "rmse";
+        config.constantOptimiser = "lm";
+        config.optimiserIterations = 1;
+        return gep::resolveConfig(config);
+    }();
+    return thousand;
+}
+
+std::vector<gep::SymbolCode> cubicIndividual() {
+    std::vector<gep::SymbolCode> row;
+    if (gep::readChromosome(thousandCases(), "***?xxxxx00000*?xxxxxxx00000|1.5,0.5|-0.5,1", row)) std::abort();
+    return row;
+}
+
+// Its first course on the literal steps, its second from the gene-value cache, emptied before
+// each evaluation so that the genes are computed.
+void BM_EvaluateIndividual(benchmark::State& bench) {
+    const gep::Settings& cases = thousandCases();
+    auto state = std::make_unique<gep::ExperimentState>(cases);
+    const std::vector<gep::SymbolCode> row = cubicIndividual();
+    std::copy(row.begin(), row.end(), state->population.codeRow(0).begin());
+    for (auto _ : bench) {
+        if (bench.range(0) == 0) {
+            gep::scoreGeneration(cases, *state);
+        } else {
+            gep::forgetGenes(state->geneValues);
+            gep::scoreGenerationFast(cases, *state);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_EvaluateIndividual)->Arg(0)->Arg(1);
+
+void BM_RefinementStep(benchmark::State& bench) {
+    const gep::Settings& cases = thousandCases();
+    const std::vector<gep::SymbolCode> row = cubicIndividual();
+    std::vector<gep::SymbolCode> codes;
+    std::vector<gep::SymbolCode> table;
+    for (auto _ : bench) {
+        codes = row;
+        table.clear();
+        benchmark::DoNotOptimize(gep::refineRow(cases, codes, table));
+    }
+}
+BENCHMARK(BM_RefinementStep);
 
 void BM_LargeFloor(benchmark::State& state) {
     static const CallLog calls = callsOf(largeSettings());

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>
@@ -19,22 +22,42 @@ namespace {
 // above any error of a valid model, so that the step is refused and a shorter one tried.
 constexpr double failedResidual = 1e100;
 
-// An individual as fitting sees it: each gene's nodes, and for each node that reads a constant
-// cell the parameter it is (-1 for every other node).
+// The cases a gene's nodes are computed on at once.
+constexpr std::size_t casesPerBlock = 1024;
+
+// An individual as fitting sees it: each gene's nodes, for each node that reads a constant cell
+// the parameter it is (-1 for every other node), and which nodes depend on a parameter.
 struct Model {
     const Settings& settings;
     std::vector<GeneNodes> genes;
     std::vector<std::vector<std::int32_t>> parameterOf;  // [gene][node]
+    std::vector<std::vector<char>> dependent;            // [gene][node]: its value moves with a parameter
     std::vector<SymbolCode*> cells;                      // the constant cell of each parameter
     std::int32_t constants = 0;                          // parameters that are constants
     std::int32_t parameters = 0;                         // and a, b under linear scaling
-    // Scratch: a gene's node values and their derivatives [node][parameter], the linked value.
-    mutable std::vector<double> values;
-    mutable std::vector<double> derivatives;
-    mutable std::vector<double> linkedDerivatives;
+    // Scratch over a block of cases: every node's values [node][case], the derivatives of the
+    // nodes that depend on a parameter [node][parameter][case] and the partial derivatives of a
+    // function. Kept by the thread from one individual to the next: allocating them again for
+    // each would cost more than fitting small problems.
+    struct Scratch {
+        std::vector<double> columns;
+        std::vector<double> derivatives;
+        std::vector<double> partialX;
+        std::vector<double> partialY;
+        std::vector<double> linked;    // the model's linked values [case]
+        std::vector<double> gradient;  // and their derivatives [parameter][case]
+        std::vector<double> errors;    // the predictions whose errors are summed
+    };
+    static Scratch& scratch() {
+        thread_local Scratch buffers;
+        return buffers;
+    }
 
     Model(const Settings& s, std::span<SymbolCode> row, std::span<const SymbolCode> table)
-        : settings(s), genes(static_cast<std::size_t>(s.genes)), parameterOf(static_cast<std::size_t>(s.genes)) {
+        : settings(s),
+          genes(static_cast<std::size_t>(s.genes)),
+          parameterOf(static_cast<std::size_t>(s.genes)),
+          dependent(static_cast<std::size_t>(s.genes)) {
         for (std::int32_t gene = 0; gene < s.genes; ++gene) {
             SymbolCode* codes = row.data() + gene * s.geneLength;
             GeneNodes& nodes = genes[static_cast<std::size_t>(gene)];
@@ -53,82 +76,114 @@ struct Model {
                 if (found == static_cast<std::int32_t>(cells.size())) cells.push_back(cell);
                 parameter[node] = found;
             }
+            std::vector<char>& moves = dependent[static_cast<std::size_t>(gene)];
+            moves.assign(nodes.symbols.size(), 0);
+            for (std::size_t node = nodes.symbols.size(); node-- > 0;) {
+                moves[node] = parameter[node] >= 0 ? 1 : 0;
+                const auto first = static_cast<std::size_t>(nodes.firstArgument[node]);
+                for (std::int32_t a = 0; a < nodes.arity(static_cast<std::int32_t>(node)); ++a) {
+                    if (first + static_cast<std::size_t>(a) < moves.size()) moves[node] |= moves[first + static_cast<std::size_t>(a)];
+                }
+            }
         }
         constants = static_cast<std::int32_t>(cells.size());
         parameters = constants + (s.linearScaling ? 2 : 0);
     }
 
-    // The linked value of the model on case `k` with constants `x`, and with `gradient` its
-    // derivatives by each constant; nothing where a function or the link fails.
-    std::optional<double> linkedValue(const double* x, std::int32_t k, double* gradient) const {
-        const std::size_t width = static_cast<std::size_t>(constants);
-        const double* inputs = settings.trainingCases.inputs.data() + static_cast<std::size_t>(k) * settings.variables;
-        double linked = 0;
-        for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-            const GeneNodes& nodes = genes[static_cast<std::size_t>(gene)];
-            const std::vector<std::int32_t>& parameter = parameterOf[static_cast<std::size_t>(gene)];
-            const auto count = static_cast<std::size_t>(nodes.size());
-            values.resize(count);
-            if (gradient) derivatives.assign(count * width, 0.0);
-            // From the last node to the first: every function's arguments come after it.
-            for (std::size_t node = count; node-- > 0;) {
-                const Symbol symbol = nodes.symbols[node];
-                if (symbol == constantTerminal) {
-                    const std::int32_t p = parameter[node];
-                    values[node] = p >= 0 ? x[p] : nodes.constants[node];
-                    if (gradient && p >= 0) derivatives[node * width + static_cast<std::size_t>(p)] = 1;
-                } else if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
-                    values[node] = inputs[variable];
-                } else {
+    // The linked values on every case with constants `x` (`out`), node by node over blocks of
+    // cases with the functions' rules for many cases (the same values as case by case), and
+    // with `gradient` ([parameter][case]) their derivatives by each constant, carried forward
+    // through the nodes that depend on one with each function's partial derivatives. False
+    // where the model fails on a case.
+    bool evaluate(const double* x, double* out, double* gradient) const {
+        const auto cases = static_cast<std::size_t>(settings.caseCount);
+        const auto width = static_cast<std::size_t>(constants);
+        const std::size_t block = std::min(cases, casesPerBlock);
+        Scratch& work = scratch();
+        std::vector<double>& columns = work.columns;
+        std::vector<double>& derivatives = work.derivatives;
+        std::vector<double>& partialX = work.partialX;
+        std::vector<double>& partialY = work.partialY;
+        for (std::size_t start = 0; start < cases; start += block) {
+            const std::size_t count = std::min(block, cases - start);
+            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+                const GeneNodes& nodes = genes[static_cast<std::size_t>(gene)];
+                const std::vector<std::int32_t>& parameter = parameterOf[static_cast<std::size_t>(gene)];
+                const std::vector<char>& moves = dependent[static_cast<std::size_t>(gene)];
+                const auto size = static_cast<std::size_t>(nodes.size());
+                if (size == 0) return false;
+                columns.resize(size * block);
+                if (gradient) derivatives.resize(size * width * block);
+                const auto derivative = [&](std::size_t node, std::size_t p) {
+                    return derivatives.data() + (node * width + p) * block;
+                };
+                for (std::size_t node = size; node-- > 0;) {
+                    double* column = columns.data() + node * block;
+                    const Symbol symbol = nodes.symbols[node];
+                    if (symbol == constantTerminal) {
+                        const std::int32_t p = parameter[node];
+                        std::fill(column, column + count, p >= 0 ? x[p] : nodes.constants[node]);
+                        if (gradient && p >= 0) {
+                            for (std::size_t q = 0; q < width; ++q) {
+                                std::fill(derivative(node, q), derivative(node, q) + count, q == static_cast<std::size_t>(p) ? 1.0 : 0.0);
+                            }
+                        }
+                        continue;
+                    }
+                    if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
+                        for (std::size_t k = 0; k < count; ++k) {
+                            column[k] = settings.input(static_cast<std::int32_t>(start + k), variable);
+                        }
+                        continue;
+                    }
                     const Primitive* primitive = primitiveOf(symbol);
-                    if (!primitive) return std::nullopt;
+                    if (!primitive) return false;
                     const auto first = static_cast<std::size_t>(nodes.firstArgument[node]);
-                    if (first + static_cast<std::size_t>(primitive->arity) > count) return std::nullopt;
-                    const double a = values[first];
-                    const double b = primitive->arity == 2 ? values[first + 1] : 0.0;
-                    const std::optional<double> value = primitive->apply(a, b);
-                    if (!value) return std::nullopt;
-                    values[node] = *value;
-                    if (gradient) {
-                        const Partials d = primitive->partials(a, b, *value);
-                        for (std::size_t p = 0; p < width; ++p) {
-                            double sum = d.dx * derivatives[first * width + p];
-                            if (primitive->arity == 2) sum += d.dy * derivatives[(first + 1) * width + p];
-                            derivatives[node * width + p] = sum;
+                    const bool binary = primitive->arity == 2;
+                    if (first + static_cast<std::size_t>(primitive->arity) > size) return false;
+                    const double* a = columns.data() + first * block;
+                    const double* b = binary ? columns.data() + (first + 1) * block : nullptr;
+                    if (!primitive->applyOnCases(a, b, column, static_cast<std::int32_t>(count))) return false;
+                    if (!gradient || !moves[node]) continue;
+                    partialX.resize(block);
+                    partialY.resize(block);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const Partials d = primitive->partials(a[k], binary ? b[k] : 0.0, column[k]);
+                        partialX[k] = d.dx;
+                        partialY[k] = d.dy;
+                    }
+                    for (std::size_t p = 0; p < width; ++p) {
+                        double* to = derivative(node, p);
+                        std::fill(to, to + count, 0.0);
+                        if (moves[first]) {
+                            const double* from = derivative(first, p);
+                            for (std::size_t k = 0; k < count; ++k) to[k] += partialX[k] * from[k];
+                        }
+                        if (binary && moves[first + 1]) {
+                            const double* from = derivative(first + 1, p);
+                            for (std::size_t k = 0; k < count; ++k) to[k] += partialY[k] * from[k];
                         }
                     }
                 }
-            }
-            if (count == 0) return std::nullopt;
-            // Genes are linked as the evaluation links them (linkGene).
-            if (gene == 0) {
-                linked = settings.linkBySum ? 0.0 + values[0] : values[0];
-                if (gradient) std::copy(derivatives.begin(), derivatives.begin() + static_cast<std::ptrdiff_t>(width), gradient);
-            } else if (settings.linkBySum) {
-                linked += values[0];
+                // Genes are linked as the evaluation links them.
+                double* linked = out + start;
                 if (gradient) {
-                    for (std::size_t p = 0; p < width; ++p) gradient[p] += derivatives[p];
+                    for (std::size_t p = 0; p < width; ++p) {
+                        double* to = gradient + p * cases + start;
+                        const double* from = moves[0] ? derivative(0, p) : nullptr;
+                        if (gene == 0 || settings.linkBySum) {
+                            for (std::size_t k = 0; k < count; ++k) to[k] = (gene == 0 ? 0.0 : to[k]) + (from ? from[k] : 0.0);
+                            continue;
+                        }
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const double value = settings.linking->apply(linked[k], columns[k]).value_or(0.0);
+                            const Partials d = settings.linking->partials(linked[k], columns[k], value);
+                            to[k] = d.dx * to[k] + d.dy * (from ? from[k] : 0.0);
+                        }
+                    }
                 }
-            } else {
-                const std::optional<double> value = settings.linking->apply(linked, values[0]);
-                if (!value) return std::nullopt;
-                if (gradient) {
-                    const Partials d = settings.linking->partials(linked, values[0], *value);
-                    for (std::size_t p = 0; p < width; ++p) gradient[p] = d.dx * gradient[p] + d.dy * derivatives[p];
-                }
-                linked = *value;
+                if (!linkGene(settings, gene, columns.data(), linked, static_cast<std::int32_t>(count))) return false;
             }
-        }
-        return linked;
-    }
-
-    // The linked values on every case with constants `x`; false where the model fails on one.
-    bool linkedValues(const double* x, std::vector<double>& out) const {
-        out.resize(static_cast<std::size_t>(settings.caseCount));
-        for (std::int32_t k = 0; k < settings.caseCount; ++k) {
-            const std::optional<double> value = linkedValue(x, k, nullptr);
-            if (!value) return false;
-            out[static_cast<std::size_t>(k)] = *value;
         }
         return true;
     }
@@ -136,7 +191,8 @@ struct Model {
     // The sum of squared errors of the predictions as scoring makes them (scaled with a and b
     // fitted to these values), or nothing where the model fails or a prediction is not finite.
     std::optional<double> squaredError(const double* x, std::vector<double>& scratch) const {
-        if (!linkedValues(x, scratch)) return std::nullopt;
+        scratch.resize(static_cast<std::size_t>(settings.caseCount));
+        if (!evaluate(x, scratch.data(), nullptr)) return std::nullopt;
         scaleCaseValues(settings, scratch.data());
         double sum = 0;
         for (std::int32_t k = 0; k < settings.caseCount; ++k) {
@@ -151,16 +207,23 @@ struct Model {
 // The residuals and their Jacobian, as the solver asks for them.
 struct Residuals : Eigen::DenseFunctor<double> {
     const Model& model;
-    mutable std::vector<double> gradient;
+    std::vector<double>& linked = Model::scratch().linked;
+    std::vector<double>& gradient = Model::scratch().gradient;
 
-    explicit Residuals(const Model& m) : DenseFunctor<double>(m.parameters, m.settings.caseCount), model(m) {}
+    explicit Residuals(const Model& m) : DenseFunctor<double>(m.parameters, m.settings.caseCount), model(m) {
+        linked.resize(static_cast<std::size_t>(m.settings.caseCount));
+    }
 
-    // prediction - target on each case; a case the model cannot compute gets failedResidual.
+    // prediction - target on each case; every case gets failedResidual where the model cannot be
+    // computed, and a case whose prediction is not finite.
     int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& residuals) const {
         const Settings& s = model.settings;
+        if (!model.evaluate(x.data(), linked.data(), nullptr)) {
+            residuals.setConstant(failedResidual);
+            return 0;
+        }
         for (std::int32_t k = 0; k < s.caseCount; ++k) {
-            const std::optional<double> value = model.linkedValue(x.data(), k, nullptr);
-            double prediction = value.value_or(std::numeric_limits<double>::quiet_NaN());
+            double prediction = linked[static_cast<std::size_t>(k)];
             if (s.linearScaling) prediction = x[model.constants] + x[model.constants + 1] * prediction;
             const double residual = prediction - s.target(k);
             residuals[k] = std::isfinite(residual) ? residual : failedResidual;
@@ -168,19 +231,24 @@ struct Residuals : Eigen::DenseFunctor<double> {
         return 0;
     }
 
+    // The solver asks for the Jacobian only where the residuals were all computed.
     int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jacobian) const {
         const Settings& s = model.settings;
-        gradient.resize(static_cast<std::size_t>(model.constants));
-        for (std::int32_t k = 0; k < s.caseCount; ++k) {
-            const std::optional<double> value = model.linkedValue(x.data(), k, gradient.data());
-            const double scale = s.linearScaling ? x[model.constants + 1] : 1.0;
-            for (std::int32_t p = 0; p < model.constants; ++p) {
-                const double d = value ? scale * gradient[static_cast<std::size_t>(p)] : 0.0;
-                jacobian(k, p) = std::isfinite(d) ? d : 0.0;
+        const auto cases = static_cast<std::size_t>(s.caseCount);
+        gradient.resize(static_cast<std::size_t>(model.constants) * cases);
+        const bool valid = model.evaluate(x.data(), linked.data(), gradient.data());
+        const double scale = s.linearScaling ? x[model.constants + 1] : 1.0;
+        for (std::int32_t p = 0; p < model.constants; ++p) {
+            for (std::size_t k = 0; k < cases; ++k) {
+                const double d = valid ? scale * gradient[static_cast<std::size_t>(p) * cases + k] : 0.0;
+                jacobian(static_cast<Eigen::Index>(k), p) = std::isfinite(d) ? d : 0.0;
             }
-            if (s.linearScaling) {
-                jacobian(k, model.constants) = 1.0;
-                jacobian(k, model.constants + 1) = value && std::isfinite(*value) ? *value : 0.0;
+        }
+        if (s.linearScaling) {
+            for (std::size_t k = 0; k < cases; ++k) {
+                jacobian(static_cast<Eigen::Index>(k), model.constants) = 1.0;
+                jacobian(static_cast<Eigen::Index>(k), model.constants + 1) =
+                    valid && std::isfinite(linked[k]) ? linked[k] : 0.0;
             }
         }
         return 0;
@@ -189,20 +257,22 @@ struct Residuals : Eigen::DenseFunctor<double> {
 
 }  // namespace
 
-Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table) {
+namespace {
+
+// Fits the constants of a model of a row, writing the fitted ones into its cells.
+Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table) {
     Refinement result;
-    const Model model(settings, row, table);
     if (model.constants == 0 || model.parameters > settings.caseCount) return result;
     Eigen::VectorXd x(model.parameters);
     for (std::int32_t p = 0; p < model.constants; ++p) {
         x[p] = constantOf(settings, table, *model.cells[static_cast<std::size_t>(p)]);
     }
-    std::vector<double> scratch;
+    std::vector<double>& scratch = Model::scratch().errors;
     const std::optional<double> before = model.squaredError(x.data(), scratch);
     if (!before) return result;
     if (settings.linearScaling) {
         // squaredError left the linked values scaled; a and b are fitted again from the values.
-        model.linkedValues(x.data(), scratch);
+        model.evaluate(x.data(), scratch.data(), nullptr);
         const LinearScaling scaling = fitLinearScaling(settings, scratch.data());
         x[model.constants] = scaling.a;
         x[model.constants + 1] = scaling.b;
@@ -231,10 +301,50 @@ Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::v
     return result;
 }
 
+// What fitting a model depends on: its genes' nodes, the parameter each constant terminal is,
+// and the parameters' values.
+void modelKey(const Settings& settings, const Model& model, std::span<const SymbolCode> table, std::string& key) {
+    key.clear();
+    for (std::size_t gene = 0; gene < model.genes.size(); ++gene) {
+        const std::vector<Symbol>& symbols = model.genes[gene].symbols;
+        key.append(symbols.begin(), symbols.end());
+        key.push_back('\0');
+        for (const std::int32_t parameter : model.parameterOf[gene]) {
+            if (parameter >= 0) key.push_back(static_cast<char>(parameter));
+        }
+        key.push_back('\0');
+    }
+    for (SymbolCode* cell : model.cells) {
+        const double value = constantOf(settings, table, *cell);
+        char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        key.append(bytes, sizeof value);
+    }
+}
+
+}  // namespace
+
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table) {
+    return refineModel(settings, Model(settings, row, table), table);
+}
+
 void refineConstants(const Settings& settings, Population& population) {
     compactConstants(settings, population);
+    // Selection copies individuals: a model met again in the generation takes the constants
+    // its first copy was given (the same values, fitted from the same start).
+    std::unordered_map<std::string, std::vector<SymbolCode>> fitted;
+    std::string key;
     for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-        refineRow(settings, population.codeRow(individual), population.refined);
+        const Model model(settings, population.codeRow(individual), population.refined);
+        if (model.constants == 0) continue;
+        modelKey(settings, model, population.refined, key);
+        if (const auto found = fitted.find(key); found != fitted.end()) {
+            for (std::size_t p = 0; p < model.cells.size(); ++p) *model.cells[p] = found->second[p];
+            continue;
+        }
+        refineModel(settings, model, population.refined);
+        std::vector<SymbolCode>& codes = fitted[key];
+        for (SymbolCode* cell : model.cells) codes.push_back(*cell);
     }
 }
 

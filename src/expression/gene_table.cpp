@@ -6,6 +6,8 @@
 #include <cassert>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #if GEP_SSE2_KERNELS
 #include <emmintrin.h>
@@ -50,8 +52,7 @@ std::int64_t possibleGenes(const Settings& settings) {
 // the same nodes, level after level), so the values are the same to the last bit.
 bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
     GeneNodes& tree = cache.nodes;
-    // Fitted constants are not looked up here (see scorePopulationFromCache): grid values only.
-    readGeneNodes(settings, codes, {}, tree);
+    readGeneNodes(settings, codes, cache.table, tree);
     std::vector<double>& values = cache.cellValues;
     // Node by node, from the last to the first, each on a block of cases at once; a terminal's
     // values are its variable's column. The cases are taken in blocks so that the scratch values
@@ -171,10 +172,18 @@ GeneEntry rememberedEntry(const Settings& settings, GeneValueCache& cache, const
         cache.key.push_back(static_cast<char>(code));
         needed += cache.arityOfCode[static_cast<std::size_t>(code)] - 1;
     }
-    // Then the constants it reads, in order, each by its k (two bytes).
+    // Then the constants it reads, in order, each by its k (two bytes), or fitted, by its value
+    // (the bits of the double: a population's table is renumbered between generations).
     const auto constants = settings.constants == 0 ? 0 : std::count(cache.key.begin(), cache.key.end(),
                                                                       static_cast<char>(cache.constantCode));
-    for (std::int32_t k = 0; k < constants; ++k) {
+    for (std::int32_t k = 0; k < constants && k < settings.dcLength; ++k) {
+        if (settings.fitConstants) {
+            const double value = geneConstant(settings, gene, cache.table, static_cast<std::int32_t>(k));
+            char bytes[sizeof value];
+            std::memcpy(bytes, &value, sizeof value);
+            cache.key.append(bytes, sizeof value);
+            continue;
+        }
         const SymbolCode constant = geneConstantCode(settings, gene, static_cast<std::int32_t>(k));
         cache.key.push_back(static_cast<char>(constant & 0xFF));
         cache.key.push_back(static_cast<char>(constant >> 8));
@@ -218,9 +227,13 @@ GeneValueCache::GeneValueCache(const Settings& settings)
     }
     constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : -1;
     for (std::int32_t offset = 0; offset < settings.geneLength; ++offset) {
-        const CodeRange codes = cellCodes(settings, geneCellKind(settings, offset));
+        const CellKind kind = geneCellKind(settings, offset);
+        const CodeRange codes = cellCodes(settings, kind);
         cellLowest.push_back(codes.lowest);
-        cellSpan.push_back(static_cast<std::uint32_t>(codes.highest - codes.lowest));
+        // Fitted constants: any code of the grid or of the population's table.
+        const bool fitted = kind == CellKind::constant && settings.fitConstants;
+        cellSpan.push_back(fitted ? static_cast<std::uint32_t>(std::numeric_limits<SymbolCode>::max())
+                                  : static_cast<std::uint32_t>(codes.highest - codes.lowest));
     }
     arityOfCode.assign(static_cast<std::size_t>(settings.symbols.size() + 1), 0);
     for (SymbolCode code = 1; code <= settings.symbols.size(); ++code) {
@@ -492,8 +505,7 @@ bool scoreGeneralShape(const Settings& settings, GeneValueCache& cache, const Po
 
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores) {
-    // Fitted constants are new values every generation: there is nothing to look up.
-    if (settings.fitConstants) return false;
+    cache.table = population.refined;
     if (cache.direct && hasFixedShape(settings)) {
 #if GEP_AVX2_KERNELS
         if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);

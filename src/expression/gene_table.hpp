@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,8 @@ struct GeneValueCache {
     double* rememberedValue(std::size_t entry) const {
         return rememberedBlocks[entry / entriesPerBlock].get() + (entry % entriesPerBlock) * static_cast<std::size_t>(cases);
     }
+    // The values of fitted constants of the population being scored (see constantOf).
+    std::span<const SymbolCode> table;
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;
@@ -68,7 +71,7 @@ void forgetGenes(GeneValueCache& cache);
 // Sets the statuses, case sums and scores of the whole population from the cache, with the
 // same results as decoding, evaluating and scoring it. Gene results are not filled in. Returns
 // false, having changed nothing, when a row holds a gene outside the form of a chromosome (a
-// code outside the table, or a function in a tail), and with constants fitted by least squares.
+// code outside the table, or a function in a tail).
 bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, const Population& population,
                               Evaluation& evaluation, Scores& scores);
 
