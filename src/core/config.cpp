@@ -398,6 +398,36 @@ Settings resolveConfig(const ExperimentConfig& config) {
     return s;
 }
 
+std::optional<ExperimentConfig> presetConfig(std::string_view name) {
+    ExperimentConfig config;
+    if (name == "fixed") return config;
+    if (name != "regression") return std::nullopt;
+    // Tournaments of three on the RMSE, every prediction scaled linearly, two constants a gene
+    // fitted by Levenberg-Marquardt, three genes of head 8, 200 individuals over 50 generations
+    // and the operator rates usual in the method's literature.
+    config.population = 200;
+    config.generations = 50;
+    config.runs = 10;
+    config.genes = 3;
+    config.head = 8;
+    config.functions = "+-*/";
+    config.measure = "rmse";
+    config.absoluteError = 0.01;
+    config.linearScaling = true;
+    config.selection = "tournament";
+    config.tournamentSize = 3;
+    config.constantCount = 2;
+    config.constantOptimiser = "lm";
+    config.mutation.rate = 0.044;
+    config.rootTransposition.rate = 0.1;
+    config.insertionTransposition.rate = 0.1;
+    config.geneTransposition.rate = 0.1;
+    config.onePointRecombination.rate = 0.3;
+    config.geneRecombination.rate = 0.1;
+    config.inversion.rate = 0.1;
+    return config;
+}
+
 const Settings& defaultSettings() {
     static const Settings settings = resolveConfig(ExperimentConfig{});
     return settings;

@@ -298,6 +298,12 @@ inline constexpr std::int64_t mostConstants = 10;
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
 
+// Named starting points of a configuration, to which a configuration file and settings apply:
+// "fixed", the fixed experiment (every default), and "regression", made for fitting data
+// (problems/README.md says how it was chosen). Nothing for another name.
+inline constexpr std::string_view presetNames[] = {"fixed", "regression"};
+std::optional<ExperimentConfig> presetConfig(std::string_view name);
+
 // Checks a configuration and derives its settings; throws ConfigError naming the key and the
 // bound when the experiment could not run as configured.
 Settings resolveConfig(const ExperimentConfig& config);

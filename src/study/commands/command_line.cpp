@@ -15,7 +15,12 @@
 namespace gep::study {
 
 void addSettingsOptions(CLI::App* command, SharedOptions& shared) {
-    command->add_option("--config", shared.configFile, "a TOML file of settings");
+    command
+        ->add_option("--preset", shared.preset,
+                     "the settings the configuration starts from: fixed (the fixed experiment, the default) or "
+                     "regression (made for fitting data, see problems/README.md)")
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(presetNames), std::end(presetNames))));
+    command->add_option("--config", shared.configFile, "a TOML file of settings (over the preset)");
     command
         ->add_option("--set", shared.sets, "one setting as key=value, such as chromosome.head=7 (repeatable; wins "
                                            "over the file)")
@@ -53,7 +58,7 @@ void addFormulaOption(CLI::App* command, SharedOptions& shared) {
 
 std::optional<Settings> settingsOf(const SharedOptions& shared, std::ostream& errors) {
     try {
-        return resolveConfig(readConfig(shared.configFile, shared.sets));
+        return resolveConfig(readConfig(shared.configFile, shared.sets, shared.preset));
     } catch (const ConfigError& error) {
         errors << "Error: " << error.what() << ".\n";
         return std::nullopt;

@@ -17,6 +17,7 @@ namespace gep::study {
 struct SharedOptions {
     std::optional<std::string> configFile;  // --config
     std::vector<std::string> sets;          // --set, in order
+    std::string preset = "fixed";           // --preset
     SummaryOutputs outputs;                 // --json, --chart, and the command line itself
     unsigned jobs = 1;                      // --jobs; all cores unless given
     std::string formula = "infix";          // --formula
@@ -31,7 +32,7 @@ struct Command {
     std::function<bool()> writesJson = [] { return false; };  // whether text goes into JSON
 };
 
-// --config and --set (the configuration of the experiments a command runs or reads).
+// --preset, --config and --set (the configuration of the experiments a command runs or reads).
 void addSettingsOptions(CLI::App* command, SharedOptions& shared);
 // --json and --chart (the outputs of a summary).
 void addSummaryOptions(CLI::App* command, SharedOptions& shared, const std::string& jsonMeaning,

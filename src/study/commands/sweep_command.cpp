@@ -46,7 +46,7 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
                             return exitInvalidInput;
                         }
                         try {
-                            const ExperimentConfig base = readConfig(shared.configFile, shared.sets);
+                            const ExperimentConfig base = readConfig(shared.configFile, shared.sets, shared.preset);
                             std::vector<Variation> variations;
                             for (const std::string& vary : options->varies) variations.push_back(parseVariation(vary));
                             if (variations.size() == 2 && variations[0].key == variations[1].key) {

@@ -284,8 +284,11 @@ std::filesystem::path configFolder(const std::string& file) {
     return (error ? std::filesystem::path(file) : real).parent_path();
 }
 
-ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets) {
-    ExperimentConfig config;
+ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets,
+                            std::string_view preset) {
+    const std::optional<ExperimentConfig> start = presetConfig(preset);
+    if (!start) throw ConfigError("--preset", "is " + quote(preset) + "; it is fixed or regression");
+    ExperimentConfig config = *start;
     if (file) {
         const std::string document = readInputFile(*file, largestInputFile, *file);
         applyToml(config, document, *file, configFolder(*file));

@@ -15,10 +15,12 @@ namespace gep::study {
 // The largest configuration or cases file that is read: a bound on the memory one input takes.
 inline constexpr std::uintmax_t largestInputFile = 64u << 20;
 
-// Reads the configuration of an experiment: the defaults, then the TOML file `file` when given,
-// then each `key=value` of `sets` in order (a later one wins). Throws ConfigError naming the key
-// (and the file, line and column where there is one) for anything it cannot take.
-ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets);
+// Reads the configuration of an experiment: the preset `preset` (presetConfig), then the TOML
+// file `file` when given, then each `key=value` of `sets` in order (a later one wins). Throws
+// ConfigError naming the key (and the file, line and column where there is one) for anything it
+// cannot take.
+ExperimentConfig readConfig(const std::optional<std::string>& file, const std::vector<std::string>& sets,
+                            std::string_view preset = "fixed");
 
 // A settings key in words, for the axis of a chart: "head length" for chromosome.head; an
 // unknown key stays as it is.

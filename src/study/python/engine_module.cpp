@@ -53,16 +53,18 @@ const SettingKey& keyOfParameter(const std::string& name) {
     throw py::value_error(name + " is not a parameter of the engine");
 }
 
-// A parameter's default as Python sees it: the configuration's own; None for the second form of
-// a count (a rate), which replaces the count only when it is given.
-py::object defaultOf(const SettingKey& key) {
-    const ExperimentConfig defaults;
+// A parameter's value in `defaults` as Python sees it; None for the second form of a count (a
+// rate) that is not given, which replaces the count only when it is.
+py::object valueOf(const SettingKey& key, const ExperimentConfig& defaults) {
     switch (key.type) {
         case KeyType::integer: return py::int_(defaults.*key.integer);
         case KeyType::number: return py::float_(defaults.*key.number);
         case KeyType::text: return py::str(defaults.*key.text);
         case KeyType::count: return py::int_((defaults.*key.strength).count);
-        case KeyType::rate: return py::none();
+        case KeyType::rate: {
+            const std::optional<double> rate = (defaults.*key.strength).rate;
+            return rate ? py::object(py::float_(*rate)) : py::none();
+        }
         case KeyType::integers: return py::tuple(py::cast(defaults.*key.integers));
         case KeyType::flag: return py::bool_(defaults.*key.flag);
         case KeyType::cases: break;
@@ -70,14 +72,29 @@ py::object defaultOf(const SettingKey& key) {
     return py::none();
 }
 
-// Every parameter: its name, its key and its default.
+// Every parameter: its name, its key and its value in the fixed experiment.
 py::list parameters() {
     py::list list;
+    const ExperimentConfig fixed;
     for (const SettingKey& key : settingKeys) {
         if (describesData(key)) continue;
-        list.append(py::make_tuple(parameterName(key), std::string(key.name), defaultOf(key)));
+        list.append(py::make_tuple(parameterName(key), std::string(key.name), valueOf(key, fixed)));
     }
     return list;
+}
+
+// The parameters that a preset sets otherwise than the fixed experiment: name -> value.
+py::dict presetParameters(const std::string& name) {
+    const std::optional<ExperimentConfig> preset = presetConfig(name);
+    if (!preset) throw py::value_error("preset is 'regression' or 'fixed', not '" + name + "'");
+    const ExperimentConfig fixed;
+    py::dict values;
+    for (const SettingKey& key : settingKeys) {
+        if (describesData(key)) continue;
+        const py::object value = valueOf(key, *preset);
+        if (!value.equal(valueOf(key, fixed))) values[py::str(parameterName(key))] = value;
+    }
+    return values;
 }
 
 // Whether `value` is an instance of `module`.`type` (false when the module is not there).
@@ -155,15 +172,21 @@ Rows rowsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>
     return rows;
 }
 
-// The settings of `params` (name -> value) for cases with the columns `names`, from `X` and `y`.
+// The settings of `params` (name -> value: "preset", the preset they start from, and settings
+// that are not None) for cases with the columns `names`, from `X` and `y`.
 Settings settingsOf(const py::dict& params, const std::vector<std::string>& names, Rows inputs,
                     std::vector<double> targets) {
-    ExperimentConfig config;
+    const py::object preset = params.contains("preset") ? py::object(params["preset"]) : py::str("fixed");
+    const std::optional<ExperimentConfig> start =
+        py::isinstance<py::str>(preset) ? presetConfig(preset.cast<std::string>()) : std::nullopt;
+    if (!start) throw py::value_error("preset is 'regression' or 'fixed', not " + std::string(py::repr(preset)));
+    ExperimentConfig config = *start;
     try {
         // Counts before the rates that replace them.
         for (const KeyType pass : {KeyType::count, KeyType::rate}) {
             for (const auto& [nameObject, value] : params) {
                 const std::string name = py::str(nameObject);
+                if (name == "preset") continue;
                 const SettingKey& key = keyOfParameter(name);
                 if ((key.type == KeyType::rate) != (pass == KeyType::rate)) continue;
                 if (const auto text = tomlValue(name, value, key.type == KeyType::flag)) applySetting(config, std::string(key.name) + "=" + *text);
@@ -376,7 +399,9 @@ py::array_t<double> predict(const py::dict& params, const std::vector<std::strin
 
 PYBIND11_MODULE(_engine, module) {
     module.doc() = "The gene expression programming engine behind GEPRegressor.";
-    module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, default).");
+    module.def("parameters", &gep::study::parameters, "Every parameter: (name, settings key, fixed experiment's value).");
+    module.def("preset_parameters", &gep::study::presetParameters,
+               "The parameters a preset sets otherwise than the fixed experiment: {name: value}.");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
                py::arg("stop_on_solution") = false, py::arg("verbose") = false);

@@ -112,6 +112,17 @@ TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
         << "the README's table of symbols is not what `gep-study config --symbols` prints";
 }
 
+// The regression preset is the file that documents it; a file and settings apply over a preset,
+// and an unknown preset is refused.
+TEST(ConfigFile, StartsFromAPresetThatProblemsDocuments) {
+    EXPECT_EQ(readConfig(std::string(GEP_SOURCE_DIR) + "/problems/regression.toml", {}), *presetConfig("regression"));
+    EXPECT_EQ(*presetConfig("fixed"), ExperimentConfig{});
+    const ExperimentConfig config = readConfig(std::nullopt, {"chromosome.head=6"}, "regression");
+    EXPECT_EQ(config.head, 6);
+    EXPECT_TRUE(resolveConfig(config).fitConstants);
+    EXPECT_THROW(readConfig(std::nullopt, {}, "fast"), ConfigError);
+}
+
 TEST(ConfigFile, LetsASettingWinOverTheFileAndRefusesBothFormsInOneSource) {
     TempDir dir;
     writeFile(dir.path / "c.toml", "[chromosome]\nhead = 6\n[operators]\nmutation_rate = 0.1\n");

@@ -22,7 +22,8 @@ STUDY = os.environ["GEP_STUDY_PROGRAM"]
 
 
 def problem(name):
-    return pd.read_csv(os.path.join(SOURCE, "problems", name + ".csv"))
+    # Read to the last bit, as the tool reads the file (pandas' default parser may miss by one unit).
+    return pd.read_csv(os.path.join(SOURCE, "problems", name + ".csv"), float_precision="round_trip")
 
 
 def study(*arguments):
@@ -30,14 +31,30 @@ def study(*arguments):
 
 
 def test_passes_scikit_learns_checks():
-    check_estimator(GEPRegressor())
+    check_estimator(GEPRegressor(runs=1, generations=3, population=20))
+
+
+def test_starts_from_the_regression_preset_as_the_tool_does():
+    data = problem("quadratic-pi")
+    model = GEPRegressor(runs=2, generations=10, random_state=7).fit(data[["x"]], data["f"])
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "b.json")
+        study("batch", "--preset", "regression", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
+              "--set", "experiment.runs=2", "--set", "experiment.generations=10", "--seeds", "7", "--json", path)
+        with open(path, encoding="utf-8") as file:
+            runs = json.load(file)["records"][0]["runs"]
+    best = max(range(len(runs)), key=lambda run: (runs[run]["best"]["fitness"], -run))
+    assert model.chromosome_ == runs[best]["best"]["chromosome"]
+    assert model.scaling_ != (0.0, 1.0) and "|" in model.chromosome_
+    with pytest.raises(ValueError, match="preset is 'regression' or 'fixed'"):
+        GEPRegressor(preset="fast").fit(data[["x"]], data["f"])
 
 
 def test_fits_what_the_engine_finds_for_the_same_seed():
     # The fixed experiment's cases and seed: the best of its runs, ties to the earliest run, is the
     # best individual of the first run that scored the most in gep-study's own batch.
     data = problem("default")
-    model = GEPRegressor(random_state=777).fit(data[["a"]], data["f"])
+    model = GEPRegressor(preset="fixed", random_state=777).fit(data[["a"]], data["f"])
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "b.json")
         study("batch", "--seeds", "777", "--json", path)
@@ -54,7 +71,7 @@ def test_the_same_seed_gives_the_same_model_whatever_the_threads():
     data = problem("two-variables")
     X, y = data[["x", "y"]], data["f"]
     models = [
-        GEPRegressor(runs=5, measure="rmse", n_seeds=6, random_state=41, n_jobs=jobs).fit(X, y)
+        GEPRegressor(preset="fixed", runs=5, measure="rmse", n_seeds=6, random_state=41, n_jobs=jobs).fit(X, y)
         for jobs in (1, 3, -1)
     ]
     assert len({(m.chromosome_, m.seed_, m.run_, m.model_) for m in models}) == 1
@@ -64,16 +81,15 @@ def test_the_same_seed_gives_the_same_model_whatever_the_threads():
 
 def test_predictions_are_the_engines_bit_for_bit():
     data = problem("two-variables")
-    model = GEPRegressor(runs=5, measure="rmse", functions="+-*/Q", random_state=3).fit(data[["x", "y"]], data["f"])
+    model = GEPRegressor(preset="fixed", runs=5, measure="rmse", functions="+-*/Q", random_state=3).fit(data[["x", "y"]], data["f"])
     rows = pd.DataFrame({"x": [-2.0, -0.5, 0.0, 0.25, 1.5, 2.0], "y": [0.0, 1.0, -1.0, 0.25, 0.75, -2.0]})
     # And a model that cannot be evaluated on some rows: x / (x - y) + x + x, where x equals y.
-    failing = GEPRegressor(runs=1, generations=1, random_state=1).fit(data[["x", "y"]], data["f"])
+    failing = GEPRegressor(preset="fixed", runs=1, generations=1, functions="*+-/", head=5, genes=4, random_state=1).fit(data[["x", "y"]], data["f"])
     gene = failing.head + failing.head + 1  # the tail of two-argument functions
     failing.chromosome_ = ("/x-xy" + "x" * (gene - 5)) + "x" * gene * (failing.genes - 1)
     # And one scaled linearly, a and b fitted on the same training cases.
-    scaled = GEPRegressor(runs=5, measure="rmse", functions="+-*/Q", linear_scaling=True, random_state=3)
+    scaled = GEPRegressor(preset="fixed", runs=5, measure="rmse", functions="+-*/Q", linear_scaling=True, random_state=3)
     scaled.fit(data[["x", "y"]], data["f"])
-    assert scaled.scaling_ != (0.0, 1.0)
     for fitted in (model, failing, scaled):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "rows.csv")
@@ -120,7 +136,7 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
     x = sympy.Symbol("x")
     rows = pd.DataFrame({"x": [-1.5, 0.25, 0.5, 1.25, 1.75, 3.0]})
     for seed in range(5):
-        model = GEPRegressor(runs=2, generations=8, measure="rmse", random_state=seed, **parameters)
+        model = GEPRegressor(preset="fixed", runs=2, generations=8, measure="rmse", random_state=seed, **parameters)
         model.fit(data[["x"]], data["f"])
         assert ("|" in model.chromosome_) == ("constants" in parameters)
         function = sympy.lambdify(x, sympy.sympify(model.model_, locals={"x": x}), "math")
@@ -131,8 +147,8 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
 def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does():
     data = problem("quadratic-pi")
     settings = {"functions": "+-*", "constants": 2, "constants_low": -1, "constants_high": 1, "constants_step": 0.5}
-    on_grid = GEPRegressor(runs=4, generations=20, measure="rmse", random_state=2, **settings).fit(data[["x"]], data["f"])
-    fitted = GEPRegressor(runs=4, generations=20, measure="rmse", random_state=2, constants_optimise="lm", **settings)
+    on_grid = GEPRegressor(preset="fixed", runs=4, generations=20, measure="rmse", random_state=2, **settings).fit(data[["x"]], data["f"])
+    fitted = GEPRegressor(preset="fixed", runs=4, generations=20, measure="rmse", random_state=2, constants_optimise="lm", **settings)
     fitted.fit(data[["x"]], data["f"])
     error = np.max(np.abs(fitted.predict(data[["x"]]) - data["f"]))
     assert error < 1e-9 < np.max(np.abs(on_grid.predict(data[["x"]]) - data["f"]))
@@ -174,12 +190,12 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
 )
 def test_refuses_what_it_cannot_fit_with_a_clear_message(parameters, X, y, message):
     with pytest.raises(ValueError, match=None) as refused:
-        GEPRegressor(runs=1, **parameters).fit(np.asarray(X), np.asarray(y))
+        GEPRegressor(preset="fixed", runs=1, **parameters).fit(np.asarray(X), np.asarray(y))
     assert message in str(refused.value)
 
 
 def test_refuses_rows_of_another_width():
-    model = GEPRegressor(runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
+    model = GEPRegressor(preset="fixed", runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
     with pytest.raises(ValueError, match="X has 3 features"):
         model.predict(np.ones((2, 3)))
 
@@ -200,7 +216,7 @@ def test_releases_the_interpreter_while_it_fits():
     counter = threading.Thread(target=count)
     counter.start()
     started = time.monotonic()
-    GEPRegressor(runs=200, measure="rmse", random_state=5).fit(data[["x", "y"]], data["f"])
+    GEPRegressor(preset="fixed", runs=200, measure="rmse", random_state=5).fit(data[["x", "y"]], data["f"])
     elapsed = time.monotonic() - started
     done.set()
     counter.join()
@@ -211,13 +227,13 @@ def test_releases_the_interpreter_while_it_fits():
 def test_takes_numpys_whole_and_real_numbers_as_parameters():
     data = problem("two-variables")
     X, y = data[["x", "y"]], data["f"]
-    given = GEPRegressor(runs=np.int64(3), head=np.arange(6, 7, dtype=np.int32)[0], population=np.int64(20),
+    given = GEPRegressor(preset="fixed", runs=np.int64(3), head=np.arange(6, 7, dtype=np.int32)[0], population=np.int64(20),
                          absolute_error=np.float32(0.5), measure="rmse", random_state=np.int64(3)).fit(X, y)
-    plain = GEPRegressor(runs=3, head=6, population=20, absolute_error=float(np.float32(0.5)), measure="rmse",
+    plain = GEPRegressor(preset="fixed", runs=3, head=6, population=20, absolute_error=float(np.float32(0.5)), measure="rmse",
                          random_state=3).fit(X, y)
     assert given.chromosome_ == plain.chromosome_
     with pytest.raises(ValueError, match="not True or False"):
-        GEPRegressor(runs=np.bool_(True)).fit(X, y)
+        GEPRegressor(preset="fixed", runs=np.bool_(True)).fit(X, y)
 
 
 def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
@@ -227,7 +243,7 @@ def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
         "import sys, numpy as np\n"
         "from gep_study import GEPRegressor\n"
         "X = np.linspace(-1, 1, 200).reshape(-1, 1)\n"
-        "model = GEPRegressor(runs=100000, generations=1000, population=100, measure='rmse', n_seeds=4, n_jobs=2)\n"
+        "model = GEPRegressor(preset='fixed', runs=100000, generations=1000, population=100, measure='rmse', n_seeds=4, n_jobs=2)\n"
         "print('fitting', flush=True)\n"
         "try:\n"
         "    model.fit(X, X[:, 0] ** 3)\n"
@@ -255,7 +271,7 @@ def test_memory_that_runs_out_is_a_memory_error_and_the_interpreter_lives_on():
         "resource.setrlimit(resource.RLIMIT_AS, (size + 400 * 2**20, resource.RLIM_INFINITY))\n"
         "X = np.arange(100000.0).reshape(-1, 1) % 97\n"
         "try:\n"
-        "    GEPRegressor(population=700, runs=1, generations=2, measure='rmse').fit(X, X[:, 0] % 13)\n"
+        "    GEPRegressor(preset='fixed', population=700, runs=1, generations=2, measure='rmse').fit(X, X[:, 0] % 13)\n"
         "except MemoryError:\n"
         "    print('memory error', flush=True)\n"
         "print('alive', flush=True)\n"
@@ -269,7 +285,7 @@ def test_gives_the_model_as_sympy_and_latex_with_decimal_constants_and_its_compl
     import sympy
 
     data = problem("quadratic-pi")
-    model = GEPRegressor(runs=2, generations=8, measure="rmse", functions="+-*/QS", constants=5, constants_low=-4,
+    model = GEPRegressor(preset="fixed", runs=2, generations=8, measure="rmse", functions="+-*/QS", genes=4, constants=5, constants_low=-4,
                          constants_high=4, constants_step=0.05, random_state=1).fit(data[["x"]], data["f"])
     expression = model.sympy()
     assert expression.free_symbols == {sympy.Symbol("x")}
@@ -294,11 +310,11 @@ def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
 
     data = problem("sine-square")
     parameters = dict(runs=12, generations=4, measure="rmse", functions="+-*/S", random_state=2)
-    fittest = GEPRegressor(**parameters).fit(data[["x"]], data["f"])
+    fittest = GEPRegressor(preset="fixed", **parameters).fit(data[["x"]], data["f"])
     front = fittest.pareto_front_
     assert isinstance(front, pd.DataFrame) and len(front) >= 2
     assert front["complexity"].is_monotonic_increasing and front["train_rmse"].is_monotonic_decreasing
-    accurate = GEPRegressor(model_selection="accuracy", **parameters).fit(data[["x"]], data["f"])
+    accurate = GEPRegressor(preset="fixed", model_selection="accuracy", **parameters).fit(data[["x"]], data["f"])
     assert accurate.chromosome_ == front["chromosome"].iloc[-1]
     assert accurate.complexity_ == front["complexity"].iloc[-1]
     # The knee: within 1.5 times the lowest RMSE, the largest drop of ln(RMSE) per added node.
@@ -311,40 +327,40 @@ def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
     ]
     eligible = [k for k in range(len(front)) if front["train_rmse"][k] <= 1.5 * lowest]
     knee = max(eligible, key=lambda k: (drops[k], -k))
-    best = GEPRegressor(model_selection="best", **parameters).fit(data[["x"]], data["f"])
+    best = GEPRegressor(preset="fixed", model_selection="best", **parameters).fit(data[["x"]], data["f"])
     assert best.chromosome_ == front["chromosome"][knee]
     with pytest.raises(ValueError, match="model_selection"):
-        GEPRegressor(model_selection="simplest", **parameters).fit(data[["x"]], data["f"])
+        GEPRegressor(preset="fixed", model_selection="simplest", **parameters).fit(data[["x"]], data["f"])
 
 
 def test_ends_a_fit_at_its_time_budget_or_its_first_solution_and_says_so():
     data = problem("sine-square")
     endless = dict(runs=1000000, generations=1000, measure="rmse", functions="+-*/S", random_state=1)
     started = time.monotonic()
-    timed = GEPRegressor(max_time=0.5, **endless).fit(data[["x"]], data["f"])
+    timed = GEPRegressor(preset="fixed", max_time=0.5, **endless).fit(data[["x"]], data["f"])
     assert time.monotonic() - started < 10
     assert timed.stopped_ == "max_time"
     assert np.isfinite(timed.predict(data[["x"]])).all()
     # The first run that solves the problem ends the fit: on one thread, the same fit each time.
-    solved = [GEPRegressor(stop_on_solution=True, linear_scaling=True, n_seeds=3, n_jobs=1, **endless)
+    solved = [GEPRegressor(preset="fixed", stop_on_solution=True, linear_scaling=True, n_seeds=3, n_jobs=1, **endless)
               .fit(data[["x"]], data["f"]) for _ in range(2)]
     assert solved[0].stopped_ == solved[1].stopped_ == "solved"
     assert solved[0].chromosome_ == solved[1].chromosome_
     assert np.abs(solved[0].predict(data[["x"]]) - data["f"]).max() <= 0.01
-    assert GEPRegressor(runs=2, generations=3, random_state=1).fit(data[["x"]], data["f"]).stopped_ is None
+    assert GEPRegressor(preset="fixed", runs=2, generations=3, random_state=1).fit(data[["x"]], data["f"]).stopped_ is None
 
 
 def test_verbose_writes_a_line_per_seed(capsys):
     import re
 
     data = problem("sine-square")
-    GEPRegressor(runs=3, generations=5, measure="rmse", random_state=4, n_seeds=3, n_jobs=2, verbose=1).fit(
+    GEPRegressor(preset="fixed", runs=3, generations=5, measure="rmse", random_state=4, n_seeds=3, n_jobs=2, verbose=1).fit(
         data[["x"]], data["f"])
     lines = capsys.readouterr().err.splitlines()
     assert sorted(int(line.split(":")[0].split()[1]) for line in lines) == [4, 5, 6]
     for line in lines:
         assert re.fullmatch(r"seed \d+: train RMSE [0-9.e+-]+ \(run \d of 3\), \d+\.\d\d s", line), line
-    GEPRegressor(runs=3, generations=5, random_state=4).fit(data[["x"]], data["f"])
+    GEPRegressor(preset="fixed", runs=3, generations=5, random_state=4).fit(data[["x"]], data["f"])
     assert capsys.readouterr().err == ""
 
 
@@ -365,7 +381,7 @@ def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
     # And a model over such columns gives them back as its free symbols.
     rng = np.random.default_rng(4)
     X = pd.DataFrame(rng.uniform(1, 2, size=(30, 3)), columns=["E", "I", "lambda"])
-    model = GEPRegressor(runs=3, measure="rmse", functions="*+-/QESC", random_state=2)
+    model = GEPRegressor(preset="fixed", runs=3, measure="rmse", functions="*+-/QESC", random_state=2)
     model.fit(X, X["E"] * X["I"] + X["E"] + X["lambda"])
     expression = sympy.sympify(model.model_)
     assert expression.free_symbols <= {sympy.Symbol(name) for name in X.columns}

@@ -1,8 +1,11 @@
 """Symbolic regression by gene expression programming, as a scikit-learn estimator.
 
 GEPRegressor takes every setting of an experiment as a constructor parameter, named by its key
-without the section (chromosome.head is ``head``, selection.method is ``selection``), with the
-same defaults: the defaults are the fixed experiment's. ``random_state`` is the seed of the
+without the section (chromosome.head is ``head``, selection.method is ``selection``). A
+parameter left at None takes the value of ``preset``: "regression" (the default: tournaments on
+the RMSE, linear scaling, two constants a gene fitted by Levenberg-Marquardt, three genes of head
+8, 200 individuals over 50 generations; problems/README.md says how it was chosen) or "fixed"
+(the fixed experiment's settings, as gep-study's defaults). ``random_state`` is the seed of the
 first experiment, ``n_seeds`` how many experiments (seeds random_state, random_state + 1, ...)
 fit runs, and ``n_jobs`` the worker threads they are spread over; the model is the same
 whatever the threads.
@@ -28,11 +31,13 @@ from . import _engine
 
 __all__ = ["GEPRegressor"]
 
-# (name, settings key, default) of every setting, from the engine's table of settings.
+# (name, settings key, the fixed experiment's value) of every setting, from the engine's table of
+# settings; each parameter defaults to None, the preset's value.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
-_OWN = [("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
+_REGRESSION = _engine.preset_parameters("regression")
+_OWN = [("preset", "regression"), ("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
         ("stop_on_solution", False), ("verbose", 0)]
-_PARAMETERS = [(name, default) for name, _, default in _SETTINGS] + _OWN
+_PARAMETERS = [(name, None) for name, _, _ in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
@@ -62,7 +67,18 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         pass
 
     def _settings(self):
-        return {name: getattr(self, name) for name, _, _ in _SETTINGS}
+        settings = {name: getattr(self, name) for name, _, _ in _SETTINGS}
+        settings["preset"] = self.preset
+        return settings
+
+    def _resolved(self, name):
+        """A setting's value: the parameter's, or the preset's when it is None."""
+        value = getattr(self, name)
+        if value is not None:
+            return value
+        if self.preset == "regression" and name in _REGRESSION:
+            return _REGRESSION[name]
+        return next(default for setting, _, default in _SETTINGS if setting == name)
 
     def _seed(self):
         state = self.random_state
@@ -75,7 +91,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
     def fit(self, X, y):
         """Runs the experiments on the rows of X with targets y and keeps the best individual."""
         X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True)
-        if self.measure == "r2" and not self.linear_scaling:
+        if self._resolved("measure") == "r2" and not self._resolved("linear_scaling"):
             raise ValueError(
                 "measure='r2' scores the squared correlation, which is blind to the scale and offset of the "
                 "predictions: set linear_scaling=True, so that predictions are fitted to the targets"
@@ -185,8 +201,15 @@ def _make_init():
 
 GEPRegressor.__init__ = _make_init()
 GEPRegressor.__doc__ = (
-    "Symbolic regression by gene expression programming.\n\nParameters (settings key, default):\n"
-    + "".join(f"    {name}: {key}, {default!r}\n" for name, key, default in _SETTINGS)
+    "Symbolic regression by gene expression programming.\n\n"
+    + "Parameters of the experiment (settings key; None, the default, takes the preset's value: the\n"
+    + "regression preset's, then the fixed experiment's):\n"
+    + "".join(
+        f"    {name}: {key}; regression {_REGRESSION[name]!r}, fixed {default!r}\n" if name in _REGRESSION
+        else f"    {name}: {key}; {default!r}\n"
+        for name, key, default in _SETTINGS
+    )
+    + "    preset: 'regression' (made for fitting data) or 'fixed' (the fixed experiment), 'regression'\n"
     + "    n_seeds: experiments run, seeds random_state, random_state + 1, ..., 1\n"
     + "    random_state: the first seed (None: drawn), None\n"
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
