@@ -14,13 +14,19 @@ of 3, one-point crossover with probability 0.5, uniform mutation (full subtrees 
 with probability 0.1, trees at most 17 deep, the RMSE on the training cases as the fitness.
 DEAP's operators are protected, as is usual there (division by 0 gives 1, the logarithm takes
 |x| and gives 0 at 0, exp and the power overflow to infinity), where gep-study's make an
-individual invalid. Each run is seeded with Python's random.seed("seed run").
+individual invalid. Where the problem's configuration has numerical constants
+(`constants.count` above 0), the primitive set has an ephemeral random constant, uniform over the
+configuration's constants.low to constants.high (−10 to 10 by default), as DEAP's examples add
+one. Each run is seeded with Python's random.seed("seed run"). The table's columns are those of
+bench/problems/summary.py; a model's size is the nodes of its tree.
 """
 
 import argparse
 import csv
+import functools
 import glob
 import math
+import random
 import multiprocessing
 import operator
 import os
@@ -29,6 +35,9 @@ import time
 import tomllib
 
 from deap import algorithms, base, creator, gp, tools
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "problems"))
+import summary  # noqa: E402
 
 creator.create("FitnessMin", base.Fitness, weights=(-1.0,))
 creator.create("Individual", gp.PrimitiveTree, fitness=creator.FitnessMin)
@@ -108,6 +117,10 @@ def toolbox_for(config, names, training):
     for symbol in config["chromosome"].get("functions", "+-*/"):
         function, arity, name = FUNCTIONS[symbol]
         pset.addPrimitive(function, arity, name=name)
+    constants = config.get("constants", {})
+    if constants.get("count", 0) > 0:
+        pset.addEphemeralConstant("erc", functools.partial(random.uniform, constants.get("low", -10.0),
+                                                           constants.get("high", 10.0)))
     toolbox = base.Toolbox()
     toolbox.register("expr", gp.genHalfAndHalf, pset=pset, min_=1, max_=2)
     toolbox.register("individual", tools.initIterate, creator.Individual, toolbox.expr)
@@ -137,9 +150,7 @@ _TOOLBOXES = {}
 
 
 def one_run(task):
-    """One run of a problem: whether it succeeded, its test R² (None: none) and its CPU seconds."""
-    import random
-
+    """One run of a problem: whether it succeeded, its test R² (None: none), its size and CPU seconds."""
     path, seed, run = task
     config, names, training, test = problem_of(path)
     if path not in _TOOLBOXES:
@@ -152,31 +163,20 @@ def one_run(task):
                         ngen=config["experiment"]["generations"] - 1, halloffame=hall, verbose=False)
     cpu = time.process_time() - started
     residuals = errors(toolbox.compile(expr=hall[0]), test)
+    size = len(hall[0])
     if residuals is None:
-        return False, None, cpu
+        return False, None, size, cpu
     threshold = config["fitness"].get("absolute_error", 0.01)
     mean = sum(case[-1] for case in test) / len(test)
     total = sum((case[-1] - mean) ** 2 for case in test)
     return all(abs(r) <= threshold for r in residuals), (1 - sum(r * r for r in residuals) / total
-                                                          if total > 0 else None), cpu
+                                                          if total > 0 else None), size, cpu
 
 
 def row_of(path, outcomes):
     config = problem_of(path)[0]
-    runs = len(outcomes)
-    successes = sum(1 for success, _, _ in outcomes if success)
-    ranked = sorted((r2 for _, r2, _ in outcomes), key=lambda v: (v is not None, v if v is not None else 0.0))
-    middle = ranked[(runs - 1) // 2 : runs // 2 + 1]
-    median = None if any(v is None for v in middle) else sum(middle) / len(middle)
-    return {
-        "problem": os.path.basename(path)[: -len(".toml")],
-        "method": "DEAP",
-        "runs": runs,
-        "success_rate": f"{100.0 * successes / runs:.1f}",
-        "median_test_r2": "" if median is None else f"{median:.4f}",
-        "cpu_seconds_per_run": f"{sum(cpu for _, _, cpu in outcomes) / runs:.4f}",
-        "budget": f"{config['experiment']['population']} x {config['experiment']['generations']}",
-    }
+    return summary.row(os.path.basename(path)[: -len(".toml")], "DEAP", outcomes,
+                       f"{config['experiment']['population']} x {config['experiment']['generations']}")
 
 
 def main():
@@ -185,8 +185,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
     parser.add_argument("--problem", action="append", help="only these problems (names), for a quick look")
     arguments = parser.parse_args()
-    writer = csv.DictWriter(sys.stdout, ["problem", "method", "runs", "success_rate", "median_test_r2",
-                                         "cpu_seconds_per_run", "budget"], lineterminator="\n")
+    writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
     paths = [path for path in sorted(glob.glob(os.path.join(PROBLEMS, "*.toml")))
              if not arguments.problem or os.path.basename(path)[: -len(".toml")] in arguments.problem]

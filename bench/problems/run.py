@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 """Runs gep-study on every benchmark problem and writes its row of the results table.
 
-    bench/problems/run.py build/gep-study [--seeds 30] > bench/problems/gep.csv
+    bench/problems/run.py build/gep-study [--seeds 30] [--preset regression] > bench/problems/gep.csv
 
 For each problem of problems/benchmarks: one batch of `--seeds` seeds (1, 2, ...), each an
-experiment of the problem's runs, on one thread; then over all runs the success rate (a run
-succeeds when its best individual is within the problem's threshold, fitness.absolute_error,
-of every test case), the median test R² (a run whose best cannot be evaluated on some test case
-ranks lowest) and the CPU seconds per run (of the whole process, user and system).
+experiment of the problem's runs, on one thread; with --preset, the preset's settings on the
+problem's training and test files, function set and threshold instead of its configuration.
+Then over all runs (summary.py): the success rate (a run succeeds when its best individual is
+within the problem's threshold, fitness.absolute_error, of every test case) and the rate of test
+R² of at least 0.999, each with its 95 % Wilson interval, the median test R² (a run whose best
+cannot be evaluated on some test case ranks lowest), the median size of the best models (nodes
+of the genes' trees and of their links) and the CPU seconds per run (of the whole process, user
+and system).
 """
 
 import argparse
 import csv
 import glob
 import io
+import json
 import os
 import resource
 import statistics
@@ -21,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import tomllib
+
+import summary
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBLEMS = os.path.join(HERE, "..", "..", "problems", "benchmarks")
@@ -31,54 +38,57 @@ def problems():
     return sorted(glob.glob(os.path.join(PROBLEMS, "*.toml")), key=order)
 
 
-def median_lowest_first(values):
-    """The median where None (no value) ranks below every number; None when the middle is None."""
-    ranked = sorted(values, key=lambda v: (v is not None, v if v is not None else 0.0))
-    n = len(ranked)
-    middle = ranked[(n - 1) // 2 : n // 2 + 1]
-    if any(v is None for v in middle):
-        return None
-    return sum(middle) / len(middle)
-
-
-def summarize(name, config, rows, cpu_seconds):
+def outcomes(config, rows, cpu_seconds, genes):
+    """(success, test R², size, CPU seconds) of each run; the size counts the linking nodes too."""
     threshold = config["fitness"].get("absolute_error", 0.01)
-    successes = sum(1 for row in rows if row["test_max_error"] != "" and float(row["test_max_error"]) <= threshold)
-    r2 = [float(row["test_r2"]) if row["test_r2"] != "" else None for row in rows]
-    median = median_lowest_first(r2)
-    return {
-        "problem": name,
-        "method": "gep-study",
-        "runs": len(rows),
-        "success_rate": f"{100.0 * successes / len(rows):.1f}",
-        "median_test_r2": "" if median is None else f"{median:.4f}",
-        "cpu_seconds_per_run": f"{cpu_seconds / len(rows):.4f}",
-        "budget": f"{config['experiment']['population']} x {config['experiment']['generations']}",
-    }
+    each = cpu_seconds / len(rows)
+    return [(row["test_max_error"] != "" and float(row["test_max_error"]) <= threshold,
+             float(row["test_r2"]) if row["test_r2"] != "" else None,
+             int(row["size"]) + genes - 1 if row["size"] != "" else 0, each) for row in rows]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", help="the gep-study program")
     parser.add_argument("--seeds", type=int, default=30)
+    parser.add_argument("--preset", help="run the preset on each problem's data, function set and threshold instead "
+                                         "of its configuration")
+    parser.add_argument("--problem", action="append", help="only these problems (names)")
     arguments = parser.parse_args()
-    writer = csv.DictWriter(sys.stdout, ["problem", "method", "runs", "success_rate", "median_test_r2",
-                                         "cpu_seconds_per_run", "budget"], lineterminator="\n")
+    writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
     for path in problems():
         name = os.path.basename(path)[: -len(".toml")]
+        if arguments.problem and name not in arguments.problem:
+            continue
         with open(path, "rb") as file:
             config = tomllib.load(file)
+        settings = ["--config", path]
+        if arguments.preset:
+            folder = os.path.dirname(path)
+            fitness = config["fitness"]
+            settings = ["--preset", arguments.preset,
+                        "--set", "fitness.cases=" + os.path.join(folder, fitness["cases"]),
+                        "--set", "fitness.test_cases=" + os.path.join(folder, fitness["test_cases"]),
+                        "--set", "fitness.absolute_error=" + str(fitness.get("absolute_error", 0.01)),
+                        "--set", "chromosome.functions=" + config["chromosome"]["functions"]]
         with tempfile.TemporaryDirectory() as folder:
             runs_csv = os.path.join(folder, "runs.csv")
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            subprocess.run([arguments.program, "batch", "--config", path, "--seeds", f"1..{arguments.seeds}",
-                            "--jobs", "1", "--runs-csv", runs_csv], check=True, stdout=subprocess.DEVNULL)
+            json_file = os.path.join(folder, "batch.json")
+            subprocess.run([arguments.program, "batch", *settings, "--seeds", f"1..{arguments.seeds}",
+                            "--jobs", "1", "--runs-csv", runs_csv, "--json", json_file], check=True,
+                           stdout=subprocess.DEVNULL)
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             with open(runs_csv, encoding="utf-8") as file:
                 rows = list(csv.DictReader(file))
+            with open(json_file, encoding="utf-8") as file:
+                effective = tomllib.loads(json.load(file)["config"])
         cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        writer.writerow(summarize(name, config, rows, cpu))
+        experiment = effective["experiment"]
+        method = "gep-study" + (f" --preset {arguments.preset}" if arguments.preset else "")
+        writer.writerow(summary.row(name, method, outcomes(config, rows, cpu, effective["chromosome"]["genes"]),
+                                    f"{experiment['population']} x {experiment['generations']}"))
         sys.stdout.flush()
 
 

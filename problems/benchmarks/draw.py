@@ -43,6 +43,13 @@ PROBLEMS = [
     ("feynman-I.14.4", "k_spring,x,U", lambda k, x: k * x**2 / 2, ("U", [(1, 5)] * 2, 100), ("U", [(1, 5)] * 2, 100)),
     ("feynman-II.38.3", "Y,A,x,d,F", lambda Y, A, x, d: Y * A * x / d, ("U", [(1, 5)] * 4, 100),
      ("U", [(1, 5)] * 4, 100)),
+    # Four that need numerical constants.
+    ("constant-quadratic", "x,f", lambda x: 3.14159 * x**2 + 1.7, ("U", [(-2, 2)], 20), ("U", [(-2, 2)], 100)),
+    ("constant-cubic", "x,f", lambda x: 2.5 * x**3 - 0.7 * x, ("U", [(-1, 1)], 20), ("U", [(-1, 1)], 100)),
+    ("feynman-I.6.2a", "theta,f", lambda t: math.exp(-t**2 / 2) / math.sqrt(2 * math.pi), ("U", [(1, 3)], 100),
+     ("U", [(1, 3)], 100)),
+    ("constant-plane", "x,y,f", lambda x, y: 1.5 * x * y - 2.3 * y + 0.8, ("U", [(-2, 2)] * 2, 50),
+     ("U", [(-2, 2)] * 2, 100)),
 ]
 
 
@@ -52,8 +59,25 @@ def points(rng, sampler):
     return evenly(*sampler[1])
 
 
+def diabetes(folder):
+    """scikit-learn's diabetes data (442 patients, ten measurements, as Debian's python3-sklearn
+    ships it, scaled), shuffled with the problem's seed: the first 295 rows train, the rest test."""
+    from sklearn.datasets import load_diabetes
+
+    data = load_diabetes()
+    rows = [list(map(float, x)) + [float(y)] for x, y in zip(data.data, data.target)]
+    random.Random(f"{SEED} diabetes").shuffle(rows)
+    header = ",".join(list(data.feature_names) + ["progression"])
+    for part, chosen in (("train", rows[:295]), ("test", rows[295:])):
+        with open(os.path.join(folder, f"diabetes.{part}.csv"), "w", encoding="ascii") as file:
+            file.write(header + "\n")
+            for row in chosen:
+                file.write(",".join(repr(v) for v in row) + "\n")
+
+
 def main():
     folder = os.path.dirname(os.path.abspath(__file__))
+    diabetes(folder)
     for name, header, target, training, test in PROBLEMS:
         rng = random.Random(f"{SEED} {name}")
         for part, sampler in (("train", training), ("test", test)):
