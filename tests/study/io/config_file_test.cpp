@@ -150,7 +150,8 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
     const std::filesystem::path folder = std::filesystem::path(GEP_SOURCE_DIR) / "problems";
     std::int32_t read = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".toml") continue;
+        // The regression preset holds no problem (ConfigFile.StartsFromAPresetThatProblemsDocuments).
+        if (entry.path().extension() != ".toml" || entry.path().stem() == "regression") continue;
         const Settings settings = resolveConfig(readConfig(entry.path().string(), {}));
         const bool tenCases = entry.path().stem() == "default" || entry.path().stem() == "constant-slope";
         EXPECT_EQ(settings.caseCount, tenCases ? 10 : 20) << entry.path();
@@ -167,7 +168,7 @@ TEST(Problems, AreReadableAndTheDefaultOneIsTheFixedExperiment) {
         EXPECT_EQ(settings.measure, Measure::rmse) << entry.path();
         ++read;
     }
-    EXPECT_EQ(read, 17);
+    EXPECT_EQ(read, 22);
     const Settings fixed = resolveConfig(readConfig((folder / "default.toml").string(), {}));
     EXPECT_EQ(fixed.config.cases, defaultFitnessCases());
     TempDir dir;
