@@ -119,8 +119,10 @@ def toolbox_for(config, names, training):
         pset.addPrimitive(function, arity, name=name)
     constants = config.get("constants", {})
     if constants.get("count", 0) > 0:
-        pset.addEphemeralConstant("erc", functools.partial(random.uniform, constants.get("low", -10.0),
-                                                           constants.get("high", 10.0)))
+        # DEAP keeps one class per ephemeral constant's name, whatever the primitive set.
+        name = "erc_" + "".join(c if c.isalnum() else "_" for c in config["fitness"]["cases"])
+        pset.addEphemeralConstant(name, functools.partial(random.uniform, constants.get("low", -10.0),
+                                                          constants.get("high", 10.0)))
     toolbox = base.Toolbox()
     toolbox.register("expr", gp.genHalfAndHalf, pset=pset, min_=1, max_=2)
     toolbox.register("individual", tools.initIterate, creator.Individual, toolbox.expr)
