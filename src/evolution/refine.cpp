@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <unsupported/Eigen/LevenbergMarquardt>
 
+#include "core/cpu.hpp"
 #include "expression/decode.hpp"
 #include "expression/evaluate.hpp"
 #include "expression/gene_nodes.hpp"
@@ -99,6 +100,7 @@ struct Model {
         const auto cases = static_cast<std::size_t>(settings.caseCount);
         const auto width = static_cast<std::size_t>(constants);
         const std::size_t block = std::min(cases, casesPerBlock);
+        static const bool avx2 = bestSimdTarget() == SimdTarget::avx2;
         Scratch& work = scratch();
         std::vector<double>& columns = work.columns;
         std::vector<double>& derivatives = work.derivatives;
@@ -143,7 +145,10 @@ struct Model {
                     if (first + static_cast<std::size_t>(primitive->arity) > size) return false;
                     const double* a = columns.data() + first * block;
                     const double* b = binary ? columns.data() + (first + 1) * block : nullptr;
-                    if (!primitive->applyOnCases(a, b, column, static_cast<std::int32_t>(count))) return false;
+                    // The vector rules give every case the scalar rule's value to the last bit.
+                    const CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2
+                                                                               : primitive->applyOnCases;
+                    if (!rule(a, b, column, static_cast<std::int32_t>(count))) return false;
                     if (!gradient || !moves[node]) continue;
                     partialX.resize(block);
                     partialY.resize(block);
