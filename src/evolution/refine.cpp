@@ -1,9 +1,8 @@
 #include "evolution/refine.hpp"
 
 #include <cmath>
-#include <limits>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -11,7 +10,6 @@
 #include <unsupported/Eigen/LevenbergMarquardt>
 
 #include "core/cpu.hpp"
-#include "expression/decode.hpp"
 #include "expression/evaluate.hpp"
 #include "expression/gene_nodes.hpp"
 
@@ -47,7 +45,7 @@ struct Model {
         std::vector<double> partialY;
         std::vector<double> linked;    // the model's linked values [case]
         std::vector<double> gradient;  // and their derivatives [parameter][case]
-        std::vector<double> errors;    // the predictions whose errors are summed
+        std::vector<double> errors;    // the linked values whose errors are summed
     };
     static Scratch& scratch() {
         thread_local Scratch buffers;
@@ -193,15 +191,17 @@ struct Model {
         return true;
     }
 
-    // The sum of squared errors of the predictions as scoring makes them (scaled with a and b
-    // fitted to these values), or nothing where the model fails or a prediction is not finite.
-    std::optional<double> squaredError(const double* x, std::vector<double>& scratch) const {
-        scratch.resize(static_cast<std::size_t>(settings.caseCount));
-        if (!evaluate(x, scratch.data(), nullptr)) return std::nullopt;
-        scaleCaseValues(settings, scratch.data());
+    // The sum of squared errors of the predictions as scoring makes them (under linear scaling
+    // with a and b fitted to the linked values, given in `scaling`), or nothing where the model
+    // fails or a prediction is not finite. `values` receives the linked values.
+    std::optional<double> squaredError(const double* x, std::vector<double>& values, LinearScaling& scaling) const {
+        values.resize(static_cast<std::size_t>(settings.caseCount));
+        if (!evaluate(x, values.data(), nullptr)) return std::nullopt;
+        scaling = settings.linearScaling ? fitLinearScaling(settings, values.data()) : LinearScaling{};
         double sum = 0;
         for (std::int32_t k = 0; k < settings.caseCount; ++k) {
-            const double error = scratch[static_cast<std::size_t>(k)] - settings.target(k);
+            const double value = values[static_cast<std::size_t>(k)];
+            const double error = (settings.linearScaling ? scaling(value) : value) - settings.target(k);
             sum += error * error;
         }
         if (!std::isfinite(sum)) return std::nullopt;
@@ -260,10 +260,6 @@ struct Residuals : Eigen::DenseFunctor<double> {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // Fits the constants of a model of a row, writing the fitted ones into its cells.
 Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table) {
     Refinement result;
@@ -272,13 +268,11 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
     for (std::int32_t p = 0; p < model.constants; ++p) {
         x[p] = constantOf(settings, table, *model.cells[static_cast<std::size_t>(p)]);
     }
-    std::vector<double>& scratch = Model::scratch().errors;
-    const std::optional<double> before = model.squaredError(x.data(), scratch);
+    std::vector<double>& values = Model::scratch().errors;
+    LinearScaling scaling;
+    const std::optional<double> before = model.squaredError(x.data(), values, scaling);
     if (!before) return result;
     if (settings.linearScaling) {
-        // squaredError left the linked values scaled; a and b are fitted again from the values.
-        model.evaluate(x.data(), scratch.data(), nullptr);
-        const LinearScaling scaling = fitLinearScaling(settings, scratch.data());
         x[model.constants] = scaling.a;
         x[model.constants + 1] = scaling.b;
     }
@@ -295,7 +289,7 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
         if (solver.minimizeOneStep(fitted) != Eigen::LevenbergMarquardtSpace::Running) break;
     }
     if (!fitted.allFinite()) return result;
-    const std::optional<double> after = model.squaredError(fitted.data(), scratch);
+    const std::optional<double> after = model.squaredError(fitted.data(), values, scaling);
     if (!after || !(*after < *before)) return result;
     for (std::int32_t p = 0; p < model.constants; ++p) {
         if (fitted[p] == x[p]) continue;

@@ -80,11 +80,7 @@ struct Engine {
         runBest = state.scores.bestFitness;
         runBestGeneration = generation;
         const auto codes = state.population.codeRow(state.scores.bestIndex);
-        if (settings.fitConstants) {
-            rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
-        } else {
-            std::copy(codes.begin(), codes.end(), runBestCodes.begin());
-        }
+        rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
     }
 
     // One run of up to the configured generations.

@@ -115,13 +115,8 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
             }
             const std::string_view item = list.substr(0, comma);
             const std::optional<double> value = constantText(item);
-            if (value && settings.fitConstants) {
-                row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)] =
-                    appendConstant(settings, table, *value);
-                list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-                continue;
-            }
-            const std::optional<SymbolCode> constant = value ? gridCode(settings, *value) : std::nullopt;
+            std::optional<SymbolCode> constant;
+            if (value) constant = settings.fitConstants ? appendConstant(settings, table, *value) : gridCode(settings, *value);
             if (!constant && settings.fitConstants) {
                 return "constant " + std::to_string(k) + " of gene " + std::to_string(gene) + " is " + quote(item) +
                        ", which is not a finite number";

@@ -100,7 +100,7 @@ TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
 }
 
 TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
-    // (? * x) * (x * x) + ? * x with constants 1.2 and -0.3 from the grid: fitted to 2.5 and -0.7.
+    // (? * x) * (x * x) + ? * x with constants 1.3 and -0.2 from the grid: fitted to 2.5 and -0.7.
     ExperimentConfig config = cubicWithConstants();
     config.genes = 2;
     config.head = 4;
@@ -108,6 +108,7 @@ TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
     std::vector<SymbolCode> row;
     // Gene 0 is (? * x) * (x * x), gene 1 is ? * x, each ? reading its gene's first constant.
     ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+    const std::vector<SymbolCode> read = row;
     std::vector<SymbolCode> table;
     std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
     const Refinement refinement = refineRow(settings, chromosome, table);
@@ -118,10 +119,9 @@ TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
     EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(settings.constantsStart())]), 2.5, 1e-12);
     EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(second)]), -0.7, 1e-12);
     // The constants no expression reads stay where they were.
-    std::vector<SymbolCode> own;
-    rowOnItsOwn(settings, chromosome, table, own);
-    EXPECT_TRUE(chromosomeText(settings, own).ends_with(",0.1,0.4|" + chromosomeText(settings, own).substr(
-        chromosomeText(settings, own).rfind('|') + 1)));
+    for (const std::int32_t cell : {settings.constantsStart() + 1, settings.constantsStart() + 2, second + 1, second + 2}) {
+        EXPECT_EQ(row[static_cast<std::size_t>(cell)], read[static_cast<std::size_t>(cell)]) << cell;
+    }
 }
 
 TEST(RefineConstants, RealConstantsReadBackFromTextOnlyWhenTheyAreFitted) {

@@ -160,11 +160,10 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "rows.csv")
         rows.to_csv(path, index=False)
-        sets = [f"--set=constants.{key.split('_')[-1] if '_' in key else 'count'}={value}" for key, value in settings.items()
-                if key != "functions"]
         written = study("predict", "--set=fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
-                        "--set=chromosome.functions=+-*", "--set=constants.optimise=lm", *sets, "--data", path, "--",
-                        fitted.chromosome_)
+                        "--set=chromosome.functions=+-*", "--set=constants.count=2", "--set=constants.low=-1",
+                        "--set=constants.high=1", "--set=constants.step=0.5", "--set=constants.optimise=lm",
+                        "--data", path, "--", fitted.chromosome_)
     expected = [float(row["prediction"]) for row in csv.DictReader(io.StringIO(written))]
     assert fitted.predict(rows).tolist() == expected
 
