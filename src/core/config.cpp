@@ -190,7 +190,7 @@ TrainingData resolveData(const ExperimentConfig& config) {
 // The layout of a gene for `genes` genes of head `head`, `constants` constants and functions of
 // at most `largestArity` arguments, within what a population of `population` may hold.
 GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t constants, std::int32_t largestArity,
-                         std::int32_t population) {
+                         std::int32_t population, bool wideSampler) {
     GeneLayout s;
     s.genes = genes;
     s.head = head;
@@ -200,11 +200,18 @@ GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t con
     const std::int64_t geneLength = head + tail + dcLength + constants;
     const std::int64_t chromosomeLength = genes * geneLength;
     const std::int64_t mutableLength = genes * (head + tail + dcLength);
-    if (chromosomeLength * population > largestDrawBound) {
+    if (wideSampler && chromosomeLength * population > mostWidePositions) {
+        throw ConfigError(std::string(settingKey(Key::population).name),
+                          "population x chromosome length is " + std::to_string(chromosomeLength * population) +
+                              ", must be at most " + std::to_string(mostWidePositions) +
+                              " (the positions of a population)");
+    }
+    if (!wideSampler && chromosomeLength * population > largestDrawBound) {
         throw ConfigError(std::string(settingKey(Key::population).name),
                           "population x chromosome length is " + std::to_string(chromosomeLength * population) +
                               ", must be at most 32767 (the largest bound a draw may have; mutation's points are drawn "
-                              "over population x genes x (head + tail + Dc), at most this)");
+                              "over population x genes x (head + tail + Dc), at most this), or choose "
+                              "experiment.sampler = \"wide\"");
     }
     s.tail = static_cast<std::int32_t>(tail);
     s.expressionLength = static_cast<std::int32_t>(head + tail);
@@ -215,7 +222,7 @@ GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t con
     s.levels = head + 1;
     s.gridSlots = s.tail;
     // The level grids grow with the square of the head: bounded so that a population's grids
-    // fit in memory (N x L <= 32767 above already bounds the rest of a population).
+    // fit in memory (the bound of N x L above already bounds the rest of a population).
     const std::int64_t gridCells = std::int64_t{population} * genes * s.levels * s.gridSlots;
     if (gridCells > mostGridCells) {
         throw ConfigError(std::string(settingKey(Key::head).name),
@@ -276,7 +283,8 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
 
 // Selection and the operators' counts for a population of `population` with genes laid out as
 // `layout`.
-OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout& layout, std::int32_t population) {
+OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout& layout, std::int32_t population,
+                               bool wideSampler) {
     OperatorRates s;
     const double n = population;
     s.mutationPoints = checkedCount(config, Key::mutationPoints, n * layout.mutableLength,
@@ -346,9 +354,10 @@ OperatorRates resolveOperators(const ExperimentConfig& config, const GeneLayout&
         }
     }
     const SettingKey& slotsKey = settingKey(Key::selectionSlots);
+    const std::int64_t mostSlots = wideSampler ? largestInt32 : largestDrawBound;
     const std::int32_t slots = inRange(slotsKey.name, config.selectionSlots, slotsKey.low,
-                                       std::min(slotsKey.high, largestDrawBound / population),
-                                       "selection_slots x population at most 32767");
+                                       std::min(slotsKey.high, mostSlots / population),
+                                       "selection_slots x population at most " + std::to_string(mostSlots));
     s.rouletteSlots = slots * population;
     return s;
 }
@@ -374,6 +383,11 @@ Settings resolveConfig(const ExperimentConfig& config) {
     s.config = config;
     s.runs = checked(config, Key::runs);
     s.population = checked(config, Key::population);
+    const std::string samplerKey(settingKey(Key::sampler).name);
+    if (config.sampler != "classic" && config.sampler != "wide") {
+        throw ConfigError(samplerKey, "is " + quote(config.sampler) + "; it is classic or wide");
+    }
+    s.wideSampler = config.sampler == "wide";
     s.maxRegenerations = checked(config, Key::maxRegenerations);
     s.geneCacheBytes = std::int64_t{checked(config, Key::cacheMib)} << 20;
     const std::int32_t genes = checked(config, Key::genes);
@@ -385,7 +399,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
                                                       (constants > 0 ? std::string(1, constantTerminal) : ""));
     if (constants > 0) static_cast<ConstantGrid&>(s) = resolveConstants(config);
     resolveFitting(config, s);
-    static_cast<GeneLayout&>(s) = resolveLayout(genes, head, constants, s.symbols.largestArity, s.population);
+    static_cast<GeneLayout&>(s) = resolveLayout(genes, head, constants, s.symbols.largestArity, s.population,
+                                                 s.wideSampler);
     const SettingKey& generations = settingKey(Key::generations);
     s.generations = inRange(generations.name, config.generations, generations.low,
                             std::min(generations.high, largestRecord / s.chromosomeLength),
@@ -393,7 +408,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
     static_cast<FitnessRule&>(s) = resolveFitness(config, s, s.population);
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
-    static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population);
+    static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population, s.wideSampler);
     s.mutateTails = config.tailMutation && s.constants == 0 && s.symbols.terminals >= 2;
     return s;
 }

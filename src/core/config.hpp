@@ -72,6 +72,9 @@ struct ExperimentConfig {
     // The memory the remembered gene values of one experiment may take; it changes the time an
     // experiment takes, never its results.
     std::int64_t cacheMib = 256;
+    // Which generator the draws take: "classic" (15-bit numbers, bounds at most 32768) or "wide"
+    // (64-bit numbers, for populations whose positions are more than 32767).
+    std::string sampler = "classic";
     std::int64_t genes = 4;
     std::int64_t head = 5;
     std::string functions = "*+-/";
@@ -278,11 +281,15 @@ struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorR
     double reciprocalPopulation = 0;  // the double nearest 1 / population
     double reciprocalRuns = 0;        // the double nearest 1 / runs
     std::int64_t geneCacheBytes = 0;  // cacheMib in bytes
+    bool wideSampler = false;         // sampler = "wide"
     bool operator==(const Settings&) const = default;
 };
 
 // The largest upper bound a draw may have: the generator's raw numbers stop at 32767.
 inline constexpr std::int64_t largestDrawBound = 32767;
+// With the wide sampler, the most positions a population may have (population x chromosome
+// length): 64 MiB of codes.
+inline constexpr std::int64_t mostWidePositions = std::int64_t{1} << 24;
 // The most fresh populations a run draws at generation 0 before it counts as extinct.
 inline constexpr std::int64_t mostRegenerations = 10000;
 // The most cells the level grids of a population may have (population x genes x levels x

@@ -31,9 +31,9 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "generations per run; generations × chromosome length at most 2^26 (the record of a run)",
      .integer = &C::generations},
     {.name = "experiment.population", .words = "population size", .type = KeyType::integer, .low = 1,
-     .high = drawBound,
-     .meaning = "individuals; population × chromosome length at most 32,767, population × cases at most "
-                "134,217,728 (the case sums of a population)",
+     .high = mostWidePositions,
+     .meaning = "individuals; population × chromosome length at most 32,767 (16,777,216 with the wide sampler), "
+                "population × cases at most 134,217,728 (the case sums of a population)",
      .integer = &C::population},
     {.name = "experiment.max_regenerations", .words = "fresh populations allowed", .type = KeyType::integer,
      .low = 0, .high = mostRegenerations,
@@ -44,6 +44,11 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .high = largestCacheMib,
      .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",
      .note = "memory of remembered gene values; results do not depend on it", .integer = &C::cacheMib},
+    {.name = "experiment.sampler", .words = "sampler", .type = KeyType::text,
+     .meaning = "the generator of the draws: classic (15-bit numbers; population × chromosome length and "
+                "selection_slots × population at most 32,767) or wide (mt19937_64, for larger populations; "
+                "docs/method.md)",
+     .text = &C::sampler, .values = "classic or wide", .writtenWhenSet = true},
     {.name = "chromosome.genes", .words = "number of genes", .type = KeyType::integer, .low = 1, .high = drawBound,
      .meaning = "genes per chromosome, linked by addition", .integer = &C::genes},
     {.name = "chromosome.head", .words = "head length", .type = KeyType::integer, .low = 1, .high = drawBound,
@@ -149,7 +154,8 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "lengths an insertion transposon may have (at most head − 1)",
      .integers = &C::insertionTransposonLengths},
     {.name = "operators.selection_slots", .words = "roulette slots per individual", .type = KeyType::integer,
-     .low = 1, .high = drawBound, .meaning = "roulette slots per individual; × population at most 32,767",
+     .low = 1, .high = drawBound,
+     .meaning = "roulette slots per individual; × population at most 32,767 (2,147,483,647 with the wide sampler)",
      .integer = &C::selectionSlots},
     countKey("operators.inversion", "inversions",
              "individuals per generation whose head segment of one gene is reversed (needs head ≥ 2)", &C::inversion,
@@ -180,7 +186,7 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
     {.name = "selection.method", .words = "selection", .type = KeyType::text,
      .meaning = "roulette (slots in proportion to fitness) or tournament", .text = &C::selection},
     {.name = "selection.tournament_size", .words = "tournament size", .type = KeyType::integer, .low = 1,
-     .high = drawBound, .meaning = "individuals drawn per tournament, at most the population",
+     .high = mostWidePositions, .meaning = "individuals drawn per tournament, at most the population",
      .integer = &C::tournamentSize},
 }};
 

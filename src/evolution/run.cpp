@@ -144,7 +144,8 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
         throw std::invalid_argument("constants.optimise: this program cannot fit constants");
     }
     auto state = std::make_unique<ExperimentState>(settings);
-    state->generator.sampler = options.sampler;
+    // The wide sampler is a setting (it changes the draws); the others are how they are made.
+    state->generator.sampler = settings.wideSampler ? Sampler::wide : options.sampler;
     state->generator.target = options.simdTarget.value_or(bestSimdTarget());
     state->geneValues.target = state->generator.target;
     seedRandom(state->generator, seed);

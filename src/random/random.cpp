@@ -208,6 +208,7 @@ void runAhead(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std:
 const std::array<ClassReduction, classModuli.size()> classReductions = computedReductions;
 
 void seedRandom(RandomGenerator& generator, std::uint32_t seed) {
+    if (generator.sampler == Sampler::wide) generator.wideEngine.seed(seed);
     generator.state = seed;
     generator.drawn = 0;
     generator.position = 0;
@@ -250,9 +251,20 @@ std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int3
     }
 }
 
+std::int32_t drawWide(RandomGenerator& generator, std::int32_t lo, std::int32_t hi) {
+    const std::uint64_t n = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    const std::uint64_t rejected = (0 - n) % n;  // 2^64 mod n
+    std::uint64_t x;
+    do {
+        x = generator.wideEngine();
+        ++generator.drawn;
+    } while (x < rejected);
+    return lo + static_cast<std::int32_t>(x % n);
+}
+
 void randomRunInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi, std::span<std::int32_t> out,
                       std::int32_t fallback) {
-    if (hi > rawRandomMax + 1) {
+    if (hi > rawRandomMax + 1 && generator.sampler != Sampler::wide) {
         std::fill(out.begin(), out.end(), fallback);
         return;
     }

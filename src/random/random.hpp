@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,13 +22,16 @@ inline constexpr std::uint32_t generatorMultiplier = 214013u;
 inline constexpr std::uint32_t generatorIncrement = 2531011u;
 inline constexpr std::int32_t rawRandomMax = 32767;
 
-// How raw numbers reach the draws. Both give the same numbers in the same order.
+// How raw numbers reach the draws. `buffered` and `scalar` give the same numbers in the same
+// order; `wide` is another generator, for bounds above 32768 (see drawWide).
 enum class Sampler : std::uint8_t {
     // Raw numbers are produced ahead into a buffer, many lanes at once, and a draw tests many of
     // the upcoming ones for acceptance at once.
     buffered,
     // Each raw number is produced when a draw asks for it: the reference for the buffered one.
     scalar,
+    // Draws take 64-bit numbers of the standard library's mt19937_64, for any bounds.
+    wide,
 };
 
 // The buffered sampler on each target (core/cpu.hpp): `portable` tests one number at a time;
@@ -82,6 +86,8 @@ struct RandomGenerator {
     std::size_t replayPosition = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>>* callLog = nullptr;
     alignas(64) std::array<std::uint16_t, aheadCapacity> ahead{};
+    // The wide sampler's generator (seeded with the same seed; unused by the others).
+    std::mt19937_64 wideEngine;
 };
 
 // Seeds the generator; its sampler and target stay as they are.
@@ -241,15 +247,21 @@ inline bool drawsAhead(const RandomGenerator& generator) {
 // The draw loop for a generator that replays given raw numbers.
 std::int32_t drawReplayed(RandomGenerator& generator, std::int32_t lo, std::int32_t hi);
 
+// The wide sampler's draw of an integer from lo to hi (any 0 <= lo <= hi): with n = hi - lo + 1,
+// it takes the generator's next 64-bit number x until x >= 2^64 mod n (so that every value is
+// equally likely), and returns lo + x mod n. `drawn` counts the 64-bit numbers taken.
+std::int32_t drawWide(RandomGenerator& generator, std::int32_t lo, std::int32_t hi);
+
 // A random integer from lo to hi inclusive. When hi is above 32768 nothing is drawn and
-// `fallback` is returned. The caller keeps 0 <= lo <= hi and lo <= 32767; other bounds admit
-// no value and would never return.
+// `fallback` is returned, except by the wide sampler. The caller keeps 0 <= lo <= hi and
+// lo <= 32767; other bounds admit no value and would never return.
 [[gnu::always_inline]] inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                   std::int32_t fallback = 0) {
-    if (hi > rawRandomMax + 1) return fallback;
+    if (hi > rawRandomMax + 1 && generator.sampler != Sampler::wide) return fallback;
     if (generator.callLog) [[unlikely]] generator.callLog->emplace_back(lo, hi);
     if (generator.replayPosition < generator.replay.size()) [[unlikely]] return drawReplayed(generator, lo, hi);
     if (generator.sampler == Sampler::buffered) [[likely]] return drawAhead(generator, lo, hi);
+    if (generator.sampler == Sampler::wide) return drawWide(generator, lo, hi);
     switch (chainModulus(hi)) {
         case 10: return drawInClass<10>(generator, lo, hi);
         case 100: return drawInClass<100>(generator, lo, hi);

@@ -472,6 +472,17 @@ std::vector<ConfigCase> otherConfigurations() {
         config.parsimony = 50;
         cases.push_back({"parsimony", config});
     }
+    {
+        // The wide sampler, with more positions than a classic draw reaches (44,000) and a
+        // roulette of 10,000 slots.
+        ExperimentConfig config = smallConfig();
+        config.sampler = "wide";
+        config.runs = 2;
+        config.population = 1000;
+        config.mutation = {0, 0.044};
+        config.onePointRecombination = {0, 0.3};
+        cases.push_back({"wide sampler", config});
+    }
     return cases;
 }
 

@@ -195,5 +195,30 @@ TEST(RandomInRange, NeverReturnsTheUpperBoundThatRawNumbersCannotReach) {
     }
 }
 
+// The wide sampler's numbers are the standard mt19937_64's, seeded with the seed: its first three
+// for seed 1 are 2469588189546311528, 2516265689700432462 and 8323445853463659930.
+TEST(WideSampler, DrawsAnyBoundFromTheStandardGenerator) {
+    RandomGenerator generator;
+    generator.sampler = Sampler::wide;
+    seedRandom(generator, 1);
+    EXPECT_EQ(randomInRange(generator, 1, 40000, 17), 31529);            // no fallback above 32768
+    EXPECT_EQ(randomInRange(generator, 0, 2147483646), 1760567022);     // the whole range of int32
+    EXPECT_EQ(randomInRange(generator, 5, 5), 5);                        // one number however small
+    EXPECT_EQ(generator.drawn, 3u);
+
+    // Runs and draws while asked give what as many single draws give.
+    RandomGenerator single = generator;
+    std::vector<std::int32_t> run(50);
+    randomRunInRange(generator, 1, 70000, run);
+    std::vector<std::int32_t> taken;
+    drawWhile(generator, 0, 99999, [&](std::int32_t x) {
+        taken.push_back(x);
+        return taken.size() < 20;
+    });
+    for (std::int32_t x : run) EXPECT_EQ(x, randomInRange(single, 1, 70000));
+    for (std::int32_t x : taken) EXPECT_EQ(x, randomInRange(single, 0, 99999));
+    EXPECT_EQ(generator.drawn, single.drawn);
+}
+
 }  // namespace
 }  // namespace gep

@@ -332,6 +332,9 @@ struct Refusal {
 TEST(Config, RefusesWhatCouldNotRun) {
     const Refusal refusals[] = {
         {"experiment.population=800", "experiment.population", "at most 32767"},
+        // The wide sampler lifts the draws' bound, not the memory's.
+        {"experiment.population=400000' --set 'experiment.sampler=wide", "experiment.population", "at most 16777216"},
+        {"experiment.sampler=mt", "experiment.sampler", "classic or wide"},
         {"operators.selection_slots=1200", "operators.selection_slots", "from 1 to 1092"},
         {"operators.root_transposition=31", "operators.root_transposition", "from 0 to 30"},
         {"operators.gene_recombination_pairs=16", "operators.gene_recombination_pairs", "from 0 to 15"},
