@@ -2,6 +2,8 @@
 """Runs gep-study on every benchmark problem and writes its row of the results table.
 
     bench/problems/run.py build/gep-study [--seeds 30] [--preset regression] > bench/problems/gep.csv
+    bench/problems/run.py build/gep-study --seeds 3 --preset regression \
+        --equal-cpu bench/peers/deap-3-seeds.csv bench/problems/preset-3-seeds.csv > equal-cpu.csv
 
 For each problem of problems/benchmarks: one batch of `--seeds` seeds (1, 2, ...), each an
 experiment of the problem's runs, on one thread; with --preset, the preset's settings on the
@@ -12,6 +14,11 @@ R² of at least 0.999, each with its 95 % Wilson interval, the median test R² (
 cannot be evaluated on some test case ranks lowest), the median size of the best models (nodes
 of the genes' trees and of their links) and the CPU seconds per run (of the whole process, user
 and system).
+
+With --equal-cpu PEER TABLE, each problem runs for the generations that give it the peer's CPU
+per run: the generations of TABLE's budget (a table this script wrote with the same settings)
+times the peer's CPU per run over TABLE's, rounded, at least 1. The run is as deterministic as
+any other; the table's CPU column says what it really took.
 """
 
 import argparse
@@ -47,6 +54,22 @@ def outcomes(config, rows, cpu_seconds, genes):
              int(row["size"]) + genes - 1 if row["size"] != "" else 0, each) for row in rows]
 
 
+def equal_cpu_generations(peer_table, own_table):
+    """By problem: the generations that take the peer's CPU per run, scaled from our own table's."""
+    def read(path):
+        with open(path, encoding="utf-8") as file:
+            return {row["problem"]: row for row in csv.DictReader(file)}
+    peer, own = read(peer_table), read(own_table)
+    generations = {}
+    for name, row in own.items():
+        if name not in peer:
+            continue
+        budget = int(row["budget"].split(" x ")[1])
+        ratio = float(peer[name]["cpu_seconds_per_run"]) / float(row["cpu_seconds_per_run"])
+        generations[name] = max(1, round(budget * ratio))
+    return generations
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program", help="the gep-study program")
@@ -54,7 +77,10 @@ def main():
     parser.add_argument("--preset", help="run the preset on each problem's data, function set and threshold instead "
                                          "of its configuration")
     parser.add_argument("--problem", action="append", help="only these problems (names)")
+    parser.add_argument("--equal-cpu", nargs=2, metavar=("PEER", "TABLE"),
+                        help="give each problem the generations that take PEER's CPU per run, from TABLE's")
     arguments = parser.parse_args()
+    generations_for = equal_cpu_generations(*arguments.equal_cpu) if arguments.equal_cpu else {}
     writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
     for path in problems():
@@ -72,6 +98,8 @@ def main():
                         "--set", "fitness.test_cases=" + os.path.join(folder, fitness["test_cases"]),
                         "--set", "fitness.absolute_error=" + str(fitness.get("absolute_error", 0.01)),
                         "--set", "chromosome.functions=" + config["chromosome"]["functions"]]
+        if arguments.equal_cpu:
+            settings += ["--set", f"experiment.generations={generations_for[name]}"]
         with tempfile.TemporaryDirectory() as folder:
             runs_csv = os.path.join(folder, "runs.csv")
             before = resource.getrusage(resource.RUSAGE_CHILDREN)

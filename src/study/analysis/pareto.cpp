@@ -7,7 +7,7 @@
 
 namespace gep::study {
 
-std::vector<ParetoPoint> paretoFront(const std::vector<SeedRecord>& records, const Settings& settings) {
+std::vector<ParetoPoint> paretoCandidates(const std::vector<SeedRecord>& records, const Settings& settings) {
     std::vector<ParetoPoint> candidates;
     std::set<std::vector<SymbolCode>> seen;
     for (const SeedRecord& record : records) {
@@ -25,11 +25,19 @@ std::vector<ParetoPoint> paretoFront(const std::vector<SeedRecord>& records, con
     std::stable_sort(candidates.begin(), candidates.end(), [](const ParetoPoint& x, const ParetoPoint& y) {
         return x.complexity != y.complexity ? x.complexity < y.complexity : x.train.rmse < y.train.rmse;
     });
+    return candidates;
+}
+
+std::vector<ParetoPoint> frontOf(const std::vector<ParetoPoint>& candidates) {
     std::vector<ParetoPoint> front;
-    for (ParetoPoint& point : candidates) {
-        if (front.empty() || point.train.rmse < front.back().train.rmse) front.push_back(std::move(point));
+    for (const ParetoPoint& point : candidates) {
+        if (front.empty() || point.train.rmse < front.back().train.rmse) front.push_back(point);
     }
     return front;
+}
+
+std::vector<ParetoPoint> paretoFront(const std::vector<SeedRecord>& records, const Settings& settings) {
+    return frontOf(paretoCandidates(records, settings));
 }
 
 std::optional<std::size_t> selectModel(const std::vector<ParetoPoint>& front, ModelSelection selection) {

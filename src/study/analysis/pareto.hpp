@@ -22,6 +22,14 @@ struct ParetoPoint {
     std::optional<FitMetrics> test;  // with held-out cases, when it can be evaluated on them
 };
 
+// Every run's best individual that can be evaluated on every training case, each chromosome once
+// (its first run in the records), by complexity and then training RMSE: what the front is chosen
+// from. The points refer to `records`, which must outlive them.
+std::vector<ParetoPoint> paretoCandidates(const std::vector<SeedRecord>& records, const Settings& settings);
+
+// The front of candidates as paretoCandidates orders them.
+std::vector<ParetoPoint> frontOf(const std::vector<ParetoPoint>& candidates);
+
 // The Pareto front of the runs' best individuals (settings with the training data): those that no
 // other is at least as simple as and strictly more accurate than (lower training RMSE), and no
 // other is simpler than and at least as accurate as. By complexity, the simplest first, so the

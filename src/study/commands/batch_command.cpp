@@ -8,6 +8,7 @@
 #include "study/formats/batch_file.hpp"
 #include "study/render/chart.hpp"
 #include "study/commands/command_line.hpp"
+#include "study/io/cases_file.hpp"
 #include "study/io/config_file.hpp"
 #include "study/io/identity.hpp"
 #include "study/io/output.hpp"
@@ -23,15 +24,17 @@ namespace {
 int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
                         const DataIdentity& data, const SummaryOutputs& outputs, std::ostream& out,
                         std::ostream& errors) {
-    if (outputs.pareto && !withData) {
-        errors << "Error: --pareto needs the training data, to measure each model's error, and they are not at hand "
+    if ((outputs.pareto || outputs.paretoChart) && !withData) {
+        errors << "Error: " << (outputs.pareto ? "--pareto" : "--pareto-chart") << " needs the training data, to measure each model's error, and they are not at hand "
                   "(the cases file is gone or changed).\n";
         return exitInvalidInput;
     }
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
     int status = exitSucceeded;
-    const std::vector<ParetoPoint> front = outputs.pareto ? paretoFront(records, *withData) : std::vector<ParetoPoint>{};
+    const bool fronted = outputs.pareto || outputs.paretoChart;
+    const std::vector<ParetoPoint> candidates = fronted ? paretoCandidates(records, *withData) : std::vector<ParetoPoint>{};
+    const std::vector<ParetoPoint> front = frontOf(candidates);
     if (outputs.json) {
         nlohmann::json batch = batchJson(records, summary, settings, data, provenanceJson(outputs.commandLine));
         // The front only when it is asked for: batches are otherwise as they always were.
@@ -56,6 +59,15 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     }
     if (outputs.pareto) {
         if (const auto error = writeOutput(*outputs.pareto, paretoCsv(front, *withData))) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
+        }
+    }
+    if (outputs.paretoChart) {
+        const std::string subtitle = problemName(withData->config.casesFile) + ", seeds " +
+                                     seedRangesText(summary.seedRanges) + " (" + std::to_string(summary.runs) + " runs)";
+        const std::string script = paretoChartScript(candidates, front, *chartTerminal(*outputs.paretoChart, 560), subtitle);
+        if (const auto error = renderOutput(*outputs.paretoChart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }
@@ -100,7 +112,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         errors << "Error: records came back damaged from another process.\n";
         return exitOutputFailed;
     }
-    if (outputs.json || outputs.runsCsv || outputs.pareto) addFormulas(records, settings);
+    if (outputs.json || outputs.runsCsv || outputs.pareto || outputs.paretoChart) addFormulas(records, settings);
     return writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors);
 }
 

@@ -44,6 +44,8 @@ void addParetoOption(CLI::App* command, SharedOptions& shared) {
                         "write the Pareto front of the runs' best models, complexity against training RMSE, as CSV "
                         "(size, training and test RMSE and R², formula, chromosome, seed, run); the JSON output "
                         "then holds it too");
+    command->add_option("--pareto-chart", shared.outputs.paretoChart,
+                        "draw every run's best model, complexity against RMSE, with the front (.svg, .pdf or .png)");
 }
 
 void addJobsOption(CLI::App* command, SharedOptions& shared) {
@@ -136,12 +138,19 @@ std::optional<PathError> outputsError(const SummaryOutputs& outputs, const std::
     if (outputs.pareto) {
         if (auto error = outputPathError(*outputs.pareto)) return error;
     }
+    for (const auto& chart : {outputs.paretoChart, outputs.distributionChart}) {
+        if (chart) {
+            if (auto error = chartPathError(*chart)) return error;
+        }
+    }
     // No output may name another: the later one would replace the earlier.
     std::vector<std::pair<std::string, std::string>> named;
     if (outputs.json) named.emplace_back("--json", *outputs.json);
     if (outputs.chart) named.emplace_back("--chart", *outputs.chart);
     if (outputs.runsCsv) named.emplace_back("--runs-csv", *outputs.runsCsv);
     if (outputs.pareto) named.emplace_back("--pareto", *outputs.pareto);
+    if (outputs.paretoChart) named.emplace_back("--pareto-chart", *outputs.paretoChart);
+    if (outputs.distributionChart) named.emplace_back("--distribution-chart", *outputs.distributionChart);
     for (const std::string& other : others) named.emplace_back("--journal", other);
     std::vector<NamedPath> written;
     for (const auto& [what, path] : named) written.push_back({what, path});

@@ -41,6 +41,8 @@ struct SummaryOutputs {
     std::optional<std::string> chart;
     std::optional<std::string> runsCsv;  // one row per run (batch and sweep)
     std::optional<std::string> pareto;   // the front of complexity against error (batch and merge)
+    std::optional<std::string> paretoChart;        // the front drawn (batch and merge)
+    std::optional<std::string> distributionChart;  // test R² and complexity of each point (sweep)
     std::vector<std::string> commandLine;  // for the provenance of the JSON output
     std::vector<NamedPath> inputs;          // what the command reads, which no output may name
 };

@@ -22,6 +22,7 @@
 #include "core/setting_keys.hpp"
 #include "core/text.hpp"
 #include "study/formats/batch_file.hpp"
+#include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/records.hpp"
 #include "study/formats/runs_table.hpp"
 #include "study/render/chart.hpp"
@@ -114,11 +115,12 @@ struct PointResults {
     nlohmann::json json = nlohmann::json::array();
     std::ostringstream table;
     std::string runsCsv;  // the rows of every run, when asked
+    std::vector<PointDistribution> distributions;  // of every point, when asked
 };
 
 PointResults summarizePoints(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
                              std::vector<std::vector<std::optional<SeedRecord>>>& records, bool withJson,
-                             bool withRuns) {
+                             bool withRuns, bool withDistributions) {
     PointResults results;
     results.summaries.resize(points.size());
     results.successes.assign(points.size(), 0);
@@ -131,6 +133,12 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
     for (std::size_t p = 0; p < points.size(); ++p) {
         const SweepPoint& point = points[p];
         const std::string label = pointLabel(variations, point);
+        if (withDistributions) {
+            // The values alone: the axis names the keys.
+            std::string values;
+            for (std::size_t k = 0; k < point.values.size(); ++k) values += (k ? ", " : "") + point.values[k];
+            results.distributions.push_back({point.settings ? values : values + " (refused)", {}, {}});
+        }
         if (!point.settings) {
             table << label << ": refused, " << point.refusal << '\n';
             pointsJson.push_back({{"values", typedValues(variations, point.values)}, {"refused", point.refusal}});
@@ -140,6 +148,17 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
         for (auto& record : records[p]) own.push_back(std::move(*record));
         addFormulas(own, *point.settings);
         if (withRuns) results.runsCsv += runsCsvRows(point.values, own, *point.settings);
+        if (withDistributions) {
+            PointDistribution& distribution = results.distributions.back();
+            for (const SeedRecord& record : own) {
+                for (const RunRecord& run : record.runs) {
+                    if (run.testR2) distribution.testR2.push_back(*run.testR2);
+                    if (!run.bestCodes.empty()) {
+                        distribution.sizes.push_back(modelComplexity(*point.settings, run.bestCodes));
+                    }
+                }
+            }
+        }
         const Summary summary = summarize(own, point.settings->population, point.settings->generations);
         summaries[p] = summary;
         table << label << ": " << percentText(summary.meanSuccessRate);
@@ -279,16 +298,24 @@ int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>&
             status = exitOutputFailed;
         }
     }
-    if (options.chart) {
-        // Which problem and how many seeds, for the figure to say.
-        std::set<std::string> problems;
-        for (const SweepPoint& point : points) {
-            if (!point.settings) continue;
-            problems.insert(problemName(point.settings->config.casesFile));
+    // Which problem and how many seeds, for the figures to say.
+    std::set<std::string> problems;
+    for (const SweepPoint& point : points) {
+        if (!point.settings) continue;
+        problems.insert(problemName(point.settings->config.casesFile));
+    }
+    const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
+                                 ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
+                                 " a point)";
+    if (options.distributionChart) {
+        const std::string script =
+            distributionChartScript(results.distributions, *chartTerminal(*options.distributionChart), subtitle, variations);
+        if (const auto error = renderOutput(*options.distributionChart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+            errors << "Error: " << *error << ".\n";
+            status = exitOutputFailed;
         }
-        const std::string subtitle = (problems.size() == 1 ? *problems.begin() : std::string("several data sets")) +
-                                     ", seeds " + seedRangesText({options.seeds}) + " (" + std::to_string(seedCount) +
-                                     " a point)";
+    }
+    if (options.chart) {
         const std::string script =
             sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
         if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
@@ -331,6 +358,7 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     SummaryOutputs outputs;
     outputs.json = options.json;
     outputs.chart = options.chart;
+    outputs.distributionChart = options.distributionChart;
     outputs.runsCsv = options.runsCsv;
     outputs.inputs = options.inputs;
     for (const SweepPoint& point : points) {
@@ -418,7 +446,8 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
     }
 
     PointResults results =
-        summarizePoints(variations, points, records, options.json.has_value(), options.runsCsv.has_value());
+        summarizePoints(variations, points, records, options.json.has_value(), options.runsCsv.has_value(),
+                        options.distributionChart.has_value());
     const nlohmann::json comparisons = comparePoints(variations, points, results, options.baseline, results.table);
     out << "Sweep over seeds " << seedRangesText({options.seeds}) << " (" << seedCount
         << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "

@@ -22,6 +22,7 @@ struct SweepOptions {
     unsigned jobs = 1;
     std::optional<std::string> json;
     std::optional<std::string> chart;
+    std::optional<std::string> distributionChart;
     std::optional<std::string> runsCsv;
     std::optional<std::string> journal;
     std::vector<std::string> commandLine;

@@ -37,6 +37,8 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
     addSummaryOptions(sweep, shared, "write every point's settings, records and summary as JSON",
                       "draw the success rate and effort of every point");
     addRunsCsvOption(sweep, shared);
+    sweep->add_option("--distribution-chart", shared.outputs.distributionChart,
+                      "draw each point's test R² and model complexity over its runs as box plots (.svg, .pdf or .png)");
     addSettingsOptions(sweep, shared);
     Command command{sweep, [options, journalOption, &shared] {
                         const auto range = seedRangeOf(options->seeds, std::cerr);
@@ -60,6 +62,7 @@ Command addSweepCommand(CLI::App& app, SharedOptions& shared) {
                             sweepOptions.jobs = shared.jobs;
                             sweepOptions.json = shared.outputs.json;
                             sweepOptions.chart = shared.outputs.chart;
+                            sweepOptions.distributionChart = shared.outputs.distributionChart;
                             sweepOptions.runsCsv = shared.outputs.runsCsv;
                             if (*journalOption) sweepOptions.journal = options->journal;
                             sweepOptions.commandLine = shared.outputs.commandLine;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -22,16 +23,25 @@ std::string valueOrMissing(const std::optional<double>& value) {
 
 }  // namespace
 
-std::optional<std::string> chartTerminal(const std::string& path) {
+std::optional<std::string> chartTerminal(const std::string& path, int height) {
     // Sized so that the figure printed 8.5 cm wide (a column of a paper) keeps text of at least
     // 7 points, superscripts included.
     const std::string extension = std::filesystem::path(path).extension().string();
+    const std::string pixels = std::to_string(height);
     // 480 pixels print as 8.5 cm: 18 pixels are 9 points, and superscripts (0.8 of that) 7.2.
-    if (extension == ".svg") return std::string("svg size 480,640 dynamic enhanced font 'sans,18' background rgb 'white'");
-    if (extension == ".pdf") return std::string("pdfcairo size 8.5cm,11.3cm enhanced font 'sans,9'");
+    if (extension == ".svg") {
+        return "svg size 480," + pixels + " dynamic enhanced font 'sans,18' background rgb 'white'";
+    }
+    if (extension == ".pdf") {
+        char centimetres[16];
+        std::snprintf(centimetres, sizeof centimetres, "%.1f", 8.5 * height / 480);
+        return "pdfcairo size 8.5cm," + std::string(centimetres) + "cm enhanced font 'sans,9'";
+    }
     // Twice the SVG's size (cairo's points are larger than the SVG's pixels): text of about 7
     // points at 8.5 cm.
-    if (extension == ".png") return std::string("pngcairo size 960,1280 enhanced font 'sans,25' background rgb 'white'");
+    if (extension == ".png") {
+        return "pngcairo size 960," + std::to_string(2 * height) + " enhanced font 'sans,25' background rgb 'white'";
+    }
     return std::nullopt;
 }
 
@@ -298,6 +308,114 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                << " ? stringcolumn(4) : '') with labels textcolor rgb 'black' noenhanced notitle\n";
     }
     return script.str();
+}
+
+std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const std::vector<ParetoPoint>& front,
+                              const std::string& terminal, const std::string& subtitle) {
+    std::ostringstream script;
+    script << "set terminal " << terminal << "\nset grid\n"
+           << "set title 'Accuracy against complexity'.\"\\n\"." << gnuplotText(subtitle) << " noenhanced\n"
+           << "set xlabel 'complexity (nodes)'\nset ylabel 'RMSE'\n";
+    if (candidates.empty()) {
+        return script.str() + "set label 1 'no best of a run can be evaluated on every training case' at graph 0.5, 0.5 "
+                              "center\nset xrange [0:1]\nset yrange [0:1]\nplot 1/0 notitle\n";
+    }
+    const bool tested = std::any_of(front.begin(), front.end(), [](const ParetoPoint& point) {
+        return point.test && std::isfinite(point.test->rmse);
+    });
+    bool positive = true;
+    for (const ParetoPoint& point : candidates) positive = positive && point.train.rmse > 0;
+    for (const ParetoPoint& point : front) positive = positive && (!point.test || point.test->rmse > 0);
+    script << "$runs << EOD\n";
+    for (const ParetoPoint& point : candidates) script << point.complexity << ' ' << shortestNumber(point.train.rmse) << '\n';
+    script << "EOD\n$front << EOD\n";
+    for (const ParetoPoint& point : front) {
+        script << point.complexity << ' ' << shortestNumber(point.train.rmse) << ' '
+               << (point.test && std::isfinite(point.test->rmse) ? shortestNumber(point.test->rmse) : "NaN") << '\n';
+    }
+    // The staircase goes on to the largest complexity of the runs at the front's lowest error.
+    script << candidates.back().complexity << ' ' << shortestNumber(front.back().train.rmse) << " NaN\nEOD\n";
+    if (positive) script << "set logscale y\nset format y '10^{%L}'\n";
+    script << "set offsets 1, 1, 0, 0\n"
+              "set key outside below horizontal\n"
+              "plot $runs using 1:2 with points pointtype 7 pointsize 0.6 linecolor rgb '#909090' title 'best of a run', "
+              "$front using 1:2 with steps linewidth 2 linecolor rgb '#2050a0' title 'front (training)', "
+              "$front using 1:2 with points pointtype 7 pointsize 1 linecolor rgb '#2050a0' notitle";
+    if (tested) {
+        script << ", $front using 1:3 with points pointtype 6 pointsize 1.2 linewidth 2 linecolor rgb '#a03020' "
+                  "title 'front, held-out cases'";
+    }
+    return script.str() + "\n";
+}
+
+std::string distributionChartScript(const std::vector<PointDistribution>& points, const std::string& terminal,
+                                    const std::string& subtitle, const std::vector<Variation>& variations) {
+    std::ostringstream script;
+    // One block of values for each point that has some, and which point each block is.
+    auto blocks = [&](const char* name, auto values) {
+        std::vector<std::size_t> drawn;
+        script << '$' << name << " << EOD\n";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const std::vector<double>& each = values(points[k]);
+            if (each.empty()) continue;
+            if (!drawn.empty()) script << "\n\n";
+            for (const double value : each) script << shortestNumber(value) << '\n';
+            drawn.push_back(k);
+        }
+        script << "EOD\n";
+        return drawn;
+    };
+    const std::vector<std::size_t> tested =
+        blocks("r2", [](const PointDistribution& point) -> const std::vector<double>& { return point.testR2; });
+    const std::vector<std::size_t> sized =
+        blocks("size", [](const PointDistribution& point) -> const std::vector<double>& { return point.sizes; });
+    auto plot = [&](const char* name, const std::vector<std::size_t>& drawn, const char* value) {
+        std::string command = "plot ";
+        for (std::size_t block = 0; block < drawn.size(); ++block) {
+            command += (block ? ", $" : "$") + std::string(name) + " index " + std::to_string(block) + " using (" +
+                       std::to_string(drawn[block]) + "):(" + value + ") with boxplot linecolor rgb '#2050a0' notitle";
+        }
+        return command + "\n";
+    };
+    std::string tics = "set xtics noenhanced rotate by 30 right (";
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        tics += (k ? ", " : "") + gnuplotText(points[k].label) + " " + std::to_string(k);
+    }
+    tics += ")\n";
+    script << "set terminal " << terminal << "\n"
+           << "set multiplot layout 2,1 title 'Models of each point'.\"\\n\"." << gnuplotText(subtitle)
+           << " noenhanced margins 0.24,0.95,0.27,0.8 spacing 0,0.13\n"
+           << "set grid ytics\nset style boxplot outliers pointtype 7\nset pointsize 0.5\nset style fill empty\n"
+           << "set xrange [-0.5:" << (points.empty() ? 0.5 : static_cast<double>(points.size()) - 0.5) << "]\n"
+           << "set format x ''\nset xtics (" << [&] {
+                  std::string marks;
+                  for (std::size_t k = 0; k < points.size(); ++k) marks += (k ? ", " : "") + std::string("'' ") + std::to_string(k);
+                  return marks;
+              }() << ")\n"
+           << "set title 'R² on the held-out cases'\nset ylabel 'test R²'\n";
+    // From a little below the lowest value drawn to a little above 1, the best R².
+    double lowest = 1;
+    for (const PointDistribution& point : points) {
+        for (const double r2 : point.testR2) lowest = std::min(lowest, std::max(r2, -1.0));
+    }
+    const double bottom = lowest < 1 ? lowest - 0.05 * (1 - lowest) : 0.99;
+    if (tested.empty()) {
+        script << "set yrange [0:1]\nset label 1 'no held-out cases, or no model evaluated on them' at graph 0.5, 0.5 "
+                  "center\nplot 1/0 notitle\nunset label 1\n";
+    } else {
+        script << "set yrange [" << bottom << ":" << 1 + 0.05 * (1 - bottom) << "]\n"
+               << plot("r2", tested, "$1 < -1 ? -1 : $1");
+    }
+    std::string keys;
+    for (const Variation& variation : variations) keys += (keys.empty() ? "" : ", ") + keyWords(variation.key);
+    script << "set title 'Complexity of the best models'\nset ylabel 'nodes'\nset yrange [0:*]\nset format x '%g'\n"
+           << "set xlabel " << gnuplotText(keys) << " noenhanced\n" << tics;
+    if (sized.empty()) {
+        script << "set label 1 'no run ended with a model' at graph 0.5, 0.5 center\nplot 1/0 notitle\nunset label 1\n";
+    } else {
+        script << plot("size", sized, "$1");
+    }
+    return script.str() + "unset multiplot\n";
 }
 
 }  // namespace gep::study

@@ -7,12 +7,14 @@
 
 #include "study/io/output.hpp"
 #include "study/analysis/grid.hpp"
+#include "study/analysis/pareto.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
 
-// The gnuplot terminal for a chart file, chosen by its extension (.svg, .pdf, .png), or nothing.
-std::optional<std::string> chartTerminal(const std::string& path);
+// The gnuplot terminal for a chart file, chosen by its extension (.svg, .pdf, .png), or nothing:
+// a column of a paper wide, `height` SVG pixels high for 480 wide (three panels take 640).
+std::optional<std::string> chartTerminal(const std::string& path, int height = 640);
 
 // Why a chart cannot be drawn into `path`, or nothing; checked before the work starts.
 std::optional<PathError> chartPathError(const std::string& path);
@@ -42,5 +44,27 @@ std::string gnuplotText(std::string_view text);
 std::string sweepChartScript(const std::vector<Variation>& variations, const std::vector<SweepPoint>& points,
                              const std::vector<std::optional<Summary>>& summaries, const std::string& terminal,
                              const std::string& subtitle = "");
+
+// The gnuplot script of the accuracy-complexity chart with `terminal`, data included: every
+// run's best model (paretoCandidates) as a point of complexity and training RMSE, the front as a
+// staircase through its points and, with held-out cases, the front's models on those cases. The
+// RMSE is on a logarithmic axis unless some model fits the training cases exactly.
+std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const std::vector<ParetoPoint>& front,
+                              const std::string& terminal, const std::string& subtitle);
+
+// The distributions of a sweep's points: per point, the runs' best models' R² on the held-out
+// cases (values below -1 drawn at -1) and their complexity.
+struct PointDistribution {
+    std::string label;           // the point's values, or that it was refused
+    std::vector<double> testR2;  // of the runs whose best could be evaluated on the held-out cases
+    std::vector<double> sizes;   // of every run's best
+};
+
+// The gnuplot script of the distribution chart with `terminal`, data included: two panels of box
+// plots (quartiles, whiskers to the farthest value within 1.5 interquartile ranges, the others as
+// points), test R² above (a note instead when no point has held-out cases) and complexity below.
+// The axis names the varied keys.
+std::string distributionChartScript(const std::vector<PointDistribution>& points, const std::string& terminal,
+                                    const std::string& subtitle, const std::vector<Variation>& variations);
 
 }  // namespace gep::study

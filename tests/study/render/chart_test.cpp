@@ -148,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "seeds 1..2"}},
         Figure{"heatmap", "sweep --vary chromosome.head=4,5 --vary chromosome.genes=1,3 --seeds 1..2" + small +
                               "--chart FILE",
-               {"head length", "number of genes", "refused", "Success rate (%), its interval and E"}}),
+               {"head length", "number of genes", "refused", "Success rate (%), its interval and E"}},
+        Figure{"pareto", "batch --seeds 1..3 --set fitness.test_fraction=0.3" + small + "--pareto-chart FILE",
+               {"Accuracy against complexity", "a^4+a^3+a^2+a, seeds 1..3 (30 runs)", "complexity (nodes)", "RMSE",
+                "best of a run", "front (training)", "front, held-out cases"}},
+        Figure{"distributions",
+               "sweep --vary chromosome.head=2,5 --seeds 1..2 --set fitness.test_fraction=0.3" + small +
+                   "--distribution-chart FILE",
+               {"Models of each point", "held-out cases", "test R²", "Complexity of the best models", "nodes",
+                "head length"}}),
     [](const ::testing::TestParamInfo<Figure>& figure) { return std::string(figure.param.name); });
 
 using gep::testing::readFile;
@@ -215,6 +223,12 @@ TEST(Charts, LabelsCannotRunAsCode) {
         EXPECT_FALSE(std::filesystem::exists(marker)) << script;
         EXPECT_NE(readFile(dir.path / "chart.svg").find("system"), std::string::npos);  // drawn as a label
     }
+    std::vector<PointDistribution> distributions;
+    for (const std::string& label : hostile) distributions.push_back({label, {0.5, 0.9}, {3, 7}});
+    const std::string script = distributionChartScript(distributions, "svg size 480,640", hostile[3],
+                                                       {Variation{hostile[1], hostile}});
+    EXPECT_FALSE(renderOutput(dir.file("distributions.svg"), {"gnuplot"}, script, "gnuplot-nox"));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << script;
     EXPECT_EQ(dotText("a\"b\\c\n"), "\"a\\\"b\\\\c\\x0A\"");
 }
 
