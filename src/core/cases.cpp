@@ -25,7 +25,7 @@ bool allLetters(const std::vector<std::string>& names) {
 std::string terminalLetters(const std::vector<std::string>& names) {
     const bool letters = allLetters(names);
     std::string terminals;
-    for (std::size_t v = 0; v < names.size(); ++v) terminals += letters ? names[v][0] : static_cast<char>('a' + v);
+    for (std::size_t v = 0; v < names.size(); ++v) terminals += letters ? names[v][0] : variableSymbol(v);
     return terminals;
 }
 
@@ -85,17 +85,17 @@ std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, doub
 
 void checkCases(const FitnessCases& cases) {
     const std::string key(settingKey(Key::cases).name);
-    if (cases.variables.empty() || cases.variables.size() > 26) {
-        throw ConfigError(key, "needs from 1 to 26 variables");
+    if (cases.variables.empty() || cases.variables.size() > mostVariables) {
+        throw ConfigError(key, "needs from 1 to " + std::to_string(mostVariables) + " variables");
     }
     for (std::size_t v = 0; v < cases.variables.size(); ++v) {
         const char name = cases.variables[v];
         if (functionArity(name) >= 0) {
-            throw ConfigError(key, "the variable '" + std::string(1, name) + "' has the name of a function");
+            throw ConfigError(key, "the variable '" + symbolText(name) + "' has the name of a function");
         }
         if (!isTerminalName(name)) throw ConfigError(key, "a variable is named by one lowercase letter");
         if (cases.variables.find(name) != v) {
-            throw ConfigError(key, "the variable '" + std::string(1, name) + "' is named twice");
+            throw ConfigError(key, "the variable '" + symbolText(name) + "' is named twice");
         }
     }
     if (cases.targets.empty()) throw ConfigError(key, "needs at least one case");

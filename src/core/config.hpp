@@ -24,17 +24,14 @@ struct FitnessCases {
     bool operator==(const FitnessCases&) const = default;
 
     // The name of variable v: its column's, or its terminal's letter.
-    std::string nameOf(std::size_t v) const { return names.empty() ? std::string(1, variables[v]) : names[v]; }
+    std::string nameOf(std::size_t v) const { return names.empty() ? symbolText(variables[v]) : names[v]; }
 };
-
-// The most variables a set of cases may have: one terminal letter each.
-inline constexpr std::size_t mostVariables = 26;
 
 // Whether every name is a single lowercase letter.
 bool allLetters(const std::vector<std::string>& names);
 
 // The terminal letters of variables with these column names: the names themselves when every one
-// is a single lowercase letter, otherwise a, b, c, ... in column order.
+// is a single lowercase letter, otherwise a, b, c, ... in column order (variableSymbol).
 std::string terminalLetters(const std::vector<std::string>& names);
 
 // The rows of `cases` held out for testing when `fraction` of them are: round(fraction x n) rows,
@@ -51,8 +48,8 @@ FitnessCases withTarget(const FitnessCases& cases, const std::string& target);
 // The ten sample points of a^4 + a^3 + a^2 + a.
 FitnessCases defaultFitnessCases();
 
-// Checks cases as settings take them: 1 to 26 variables named by distinct lowercase letters that
-// name no function, at least one case, a value for every variable, every number finite. A
+// Checks cases as settings take them: 1 to mostVariables variables named by distinct terminals
+// (isTerminalName) that name no function, at least one case, a value for every variable, every number finite. A
 // ConfigError naming fitness.cases otherwise.
 void checkCases(const FitnessCases& cases);
 

@@ -251,7 +251,7 @@ SymbolTable makeSymbolTable(std::string_view functions, std::string_view termina
     for (std::size_t v = 0; v < terminals.size(); ++v) {
         table.arity[static_cast<unsigned char>(terminals[v])] = 0;
         if (terminals[v] != constantTerminal) {
-            table.variable[static_cast<unsigned char>(terminals[v])] = static_cast<std::int8_t>(v);
+            table.variable[static_cast<unsigned char>(terminals[v])] = static_cast<std::int16_t>(v);
         }
     }
     return table;

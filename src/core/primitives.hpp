@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,8 +185,51 @@ constexpr std::int32_t functionArity(char symbol) {
 // The symbols of every known function, in the table's order: "* + - / % P Q F T E L S C".
 std::string knownFunctionSymbols();
 
-// A terminal is named by one lowercase letter.
-constexpr bool isTerminalName(char symbol) { return symbol >= 'a' && symbol <= 'z'; }
+// A variable's terminal: the letters a to z for the first 26 variables, then the bytes 0x80 to
+// 0xFF for 128 more. Texts write such a byte 0x80 + k as the letter U+0100 + k (Latin
+// Extended-A: Ā ā Ă ă ...), so that every text stays UTF-8 and a chromosome one character a cell.
+inline constexpr std::size_t letterVariables = 26;
+inline constexpr std::size_t mostVariables = letterVariables + 128;
+constexpr bool isTerminalName(char symbol) {
+    return (symbol >= 'a' && symbol <= 'z') || static_cast<unsigned char>(symbol) >= 0x80;
+}
+constexpr char variableSymbol(std::size_t variable) {
+    return variable < letterVariables ? static_cast<char>('a' + variable)
+                                      : static_cast<char>(0x80 + (variable - letterVariables));
+}
+
+// A symbol as texts write it (UTF-8), appended to `text`.
+inline void appendSymbolText(std::string& text, char symbol) {
+    const auto byte = static_cast<unsigned char>(symbol);
+    if (byte < 0x80) {
+        text.push_back(symbol);
+        return;
+    }
+    const unsigned point = 0x100u + (byte - 0x80u);
+    text.push_back(static_cast<char>(0xC0u | (point >> 6)));
+    text.push_back(static_cast<char>(0x80u | (point & 0x3Fu)));
+}
+inline std::string symbolText(char symbol) {
+    std::string text;
+    appendSymbolText(text, symbol);
+    return text;
+}
+inline std::string symbolsText(std::string_view symbols) {
+    std::string text;
+    for (char symbol : symbols) appendSymbolText(text, symbol);
+    return text;
+}
+
+// The symbol that a character of a text (one UTF-8 character) writes, or '\0' for none.
+inline char symbolOfText(std::string_view character) {
+    if (character.size() == 1) return static_cast<unsigned char>(character[0]) < 0x80 ? character[0] : '\0';
+    if (character.size() != 2) return '\0';
+    const auto lead = static_cast<unsigned char>(character[0]);
+    const auto trail = static_cast<unsigned char>(character[1]);
+    const unsigned point = ((lead & 0x1Fu) << 6) | (trail & 0x3Fu);
+    if ((lead & 0xE0u) != 0xC0u || (trail & 0xC0u) != 0x80u || point < 0x100u || point > 0x17Fu) return '\0';
+    return static_cast<char>(0x80u + (point - 0x100u));
+}
 
 // The terminal that stands for a random numerical constant of its gene; the k-th of a gene's
 // expression read breadth first takes the constant that the gene's k-th Dc cell names.
@@ -202,7 +246,7 @@ struct SymbolTable {
     // By character: the arity of every known function and of this table's terminals, -1 for
     // anything else; the variable of a terminal, -1 for anything else.
     std::array<std::int8_t, 256> arity{};
-    std::array<std::int8_t, 256> variable{};
+    std::array<std::int16_t, 256> variable{};
     // By character: its code in this table, 0 for a character outside it.
     std::array<SymbolCode, 256> codes{};
     // By code: its character, '\0' for 0 and the codes beyond the table.

@@ -99,9 +99,9 @@ void writeHeader(ReportFile& report, const Settings& settings) {
     // One column per variable, then the target: "terminal a b     f(a,b)".
     const std::string& variables = settings.trainingCases.variables;
     out << "terminal";
-    for (char variable : variables) out << ' ' << variable;
+    for (char variable : variables) out << ' ' << symbolText(variable);
     out << "     f(";
-    for (std::size_t v = 0; v < variables.size(); ++v) out << (v > 0 ? "," : "") << variables[v];
+    for (std::size_t v = 0; v < variables.size(); ++v) out << (v > 0 ? "," : "") << symbolText(variables[v]);
     out << ')';
     endLine(report);
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
@@ -117,7 +117,7 @@ void writeHeader(ReportFile& report, const Settings& settings) {
     endLine(report);
     out << "Function and terminal set: ";
     endLine(report);
-    for (char symbol : settings.symbols.characters) out << symbol << "  ";
+    for (char symbol : settings.symbols.characters) out << symbolText(symbol) << "  ";
     endLine(report);
     endLine(report);
 }

@@ -63,6 +63,7 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
     engine.sampler = options.sampler;
     engine.simdTarget = options.simdTarget;
     engine.randomCallLog = options.randomCallLog;
+    engine.refineConstants = options.refineConstants;
     const EvolutionOutcome outcome = evolve(seed, settings, console, engine);
     if (outcome.end != EvolutionEnd::completed) {
         closeReportFile(report);

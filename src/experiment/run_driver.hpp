@@ -45,6 +45,8 @@ struct ExperimentOptions {
     // set); every choice gives the same experiment.
     Sampler sampler = Sampler::buffered;
     std::optional<SimdTarget> simdTarget;
+    // Needed by settings that fit constants (the console program's fixed experiment does not).
+    ConstantRefiner refineConstants = nullptr;
 };
 
 // The console and the error stream of one experiment.

@@ -130,7 +130,7 @@ std::string levelLine(const ExpressionGrid& expressions, std::int32_t individual
     for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
         for (std::int32_t slot = 0; slot < expressions.slots; ++slot) {
             const char cell = expressions.at(individual, gene, level, slot);
-            if (cell != emptyCell) line.push_back(cell);
+            if (cell != emptyCell) appendSymbolText(line, cell);
         }
     }
     return line;

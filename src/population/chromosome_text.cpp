@@ -15,7 +15,7 @@ std::string spelled(std::string_view set) {
     std::string list;
     for (char c : set) {
         if (!list.empty()) list.push_back(' ');
-        list.push_back(c);
+        appendSymbolText(list, c);
     }
     return list;
 }
@@ -38,7 +38,7 @@ std::string chromosomeText(const Settings& settings, std::span<const SymbolCode>
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         for (std::int32_t offset = 0; offset < symbolsPerGene; ++offset) {
             const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + offset)];
-            text.push_back(cellCharacter(settings, offset, code));
+            appendSymbolText(text, cellCharacter(settings, offset, code));
         }
     }
     for (std::int32_t gene = 0; settings.constants > 0 && gene < settings.genes; ++gene) {
@@ -78,7 +78,8 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
             cell = digit - '0';
             continue;
         }
-        const SymbolCode code = character.size() == 1 ? symbolToCode(settings.symbols, character[0]) : 0;
+        const char symbol = symbolOfText(character);
+        const SymbolCode code = symbol != '\0' ? symbolToCode(settings.symbols, symbol) : 0;
         if (code == 0) {
             return "position " + std::to_string(position) + " holds '" + characterName(character) +
                    "', which is not one of " + spelled(symbols);

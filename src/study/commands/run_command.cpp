@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "experiment/report.hpp"
+#include "evolution/refine.hpp"
 #include "experiment/run_driver.hpp"
 #include "study/commands/command_line.hpp"
 #include "study/io/output.hpp"
@@ -35,6 +36,7 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
     options.settings = &settings;
     options.results = resultsFile ? ResultsFile::named(*resultsFile) : ResultsFile::none();
     options.answer = answer;
+    options.refineConstants = refineConstants;
     if (resultsFile) {
         if (const auto error = outputPathError(*resultsFile)) {
             errors << "Error: " << error->message << ".\n";

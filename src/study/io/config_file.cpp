@@ -323,7 +323,7 @@ std::string configToml(const Settings& s, bool withPaths, std::int64_t cacheMib)
     const ExperimentConfig& c = s.config;
     std::ostringstream out;
     out << "# The effective configuration. Derived: tail " << s.tail << ", gene length " << s.geneLength
-        << ", chromosome length " << s.chromosomeLength << ",\n# symbols \"" << s.symbols.characters << "\" ("
+        << ", chromosome length " << s.chromosomeLength << ",\n# symbols \"" << symbolsText(s.symbols.characters) << "\" ("
         << s.symbols.functions << " functions, " << s.symbols.terminals << " terminals), " << s.caseCount
         << " fitness cases, maximum fitness " << s.maximumFitness << ",\n# " << s.rouletteSlots
         << " roulette slots.\n";

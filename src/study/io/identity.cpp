@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "study/io/config_file.hpp"
 
 namespace gep::study {
@@ -68,7 +69,7 @@ DataIdentity dataIdentity(const Settings& settings) {
 }
 
 nlohmann::json dataJson(const DataIdentity& data) {
-    nlohmann::json json = {{"sha256", data.sha256}, {"variables", data.variables}, {"cases", data.cases}};
+    nlohmann::json json = {{"sha256", data.sha256}, {"variables", symbolsText(data.variables)}, {"cases", data.cases}};
     if (!data.names.empty()) json["names"] = data.names;
     if (!data.testSha256.empty()) {
         json["test_sha256"] = data.testSha256;
@@ -88,10 +89,11 @@ DataIdentity dataFrom(const nlohmann::json& json) {
     data.sha256 = sha->get<std::string>();
     const auto variables = json.find("variables");
     if (variables == json.end() || !variables->is_string() || variables->get<std::string>().empty() ||
-        variables->get<std::string>().size() > 26) {
+        utf8Characters(variables->get<std::string>()).size() > mostVariables) {
         throw std::runtime_error("its data identity names no variables");
     }
-    data.variables = variables->get<std::string>();
+    const std::string written = variables->get<std::string>();
+    for (std::string_view character : utf8Characters(written)) data.variables.push_back(symbolOfText(character));
     for (std::size_t k = 0; k < data.variables.size(); ++k) {
         const char name = data.variables[k];
         if (!isTerminalName(name) || functionArity(name) >= 0 || data.variables.find(name) != k) {

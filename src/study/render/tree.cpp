@@ -37,7 +37,7 @@ std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chr
                 primitive                     ? std::string(primitive->dot)
                 : variable >= 0               ? settings.trainingCases.nameOf(static_cast<std::size_t>(variable))
                 : symbol == constantTerminal ? shortestNumber(tree.constant(node))
-                                              : std::string(1, symbol);
+                                              : symbolText(symbol);
             dot << "  " << id(gene, node) << " [label=" << dotText(label);
             // A column's name longer than a symbol gets a box of its own size.
             if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";

@@ -158,6 +158,54 @@ TEST(Predict, CarriesFittedConstantsThroughEveryOutput) {
     EXPECT_EQ(merged.status, 0) << merged.errors;
 }
 
+// Data of more variables than letters: every output stays UTF-8 and reads back, the variables
+// beyond z written as Ā, ā, ... in chromosomes, level lines and the results file.
+TEST(Predict, CarriesDataOfManyVariablesThroughEveryOutput) {
+    TempDir dir;
+    constexpr int variables = 40;
+    std::string cases, data;
+    for (int v = 0; v < variables; ++v) cases += "x" + std::to_string(v) + ",";
+    data = cases.substr(0, cases.size() - 1) + "\n";
+    cases += "y\n";
+    std::mt19937 random(11);
+    for (int row = 0; row < 30; ++row) {
+        std::vector<double> x(variables);
+        for (double& value : x) value = static_cast<double>(random() % 200) / 10 - 10;
+        for (double value : x) cases += shortestNumber(value) + ",";
+        cases += shortestNumber(x[31] * x[31] + 2 * x[5]) + "\n";
+        if (row < 3) {
+            for (int v = 0; v < variables; ++v) data += shortestNumber(x[static_cast<std::size_t>(v)]) + (v + 1 < variables ? "," : "\n");
+        }
+    }
+    writeFile(dir.path / "cases.csv", cases);
+    writeFile(dir.path / "data.csv", data);
+    const std::string settings = "--preset regression --set fitness.cases=cases.csv --set experiment.runs=3 "
+                                 "--set experiment.generations=10 --set experiment.population=60";
+    const Outcome batch = study(dir, "batch " + settings + " --seeds 1..2 --json b.json --runs-csv runs.csv --pareto p.csv");
+    ASSERT_EQ(batch.status, 0) << batch.errors;
+    const nlohmann::json json = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    EXPECT_EQ(utf8Characters(json["data"]["variables"].get<std::string>()).size(), 40u);
+    EXPECT_EQ(json["data"]["variables"].get<std::string>().substr(26, 4), "\u0100\u0101");
+    const nlohmann::json best = json["records"][0]["runs"][0]["best"];
+    const std::string chromosome = best["chromosome"];
+    const Outcome shown = study(dir, "show " + settings + " -- '" + chromosome + "'");
+    ASSERT_EQ(shown.status, 0) << shown.errors;
+    EXPECT_NE(shown.out.find("Formula: " + best["formula"].get<std::string>()), std::string::npos) << shown.out;
+    EXPECT_EQ(study(dir, "predict " + settings + " --data data.csv -- '" + chromosome + "'").out,
+              study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv").out);
+    EXPECT_EQ(study(dir, "merge b.json").status, 0);
+    ASSERT_EQ(study(dir, "run " + settings + " --seed 4 --results r.txt --answer n").status, 0);
+    const std::string results = readFile(dir.path / "r.txt");
+    EXPECT_NE(results.find("terminal a b"), std::string::npos);
+    EXPECT_NE(results.find("y z \u0100 \u0101"), std::string::npos);
+    // Every output is UTF-8: a chromosome's characters are its cells.
+    for (const std::string& text : {readFile(dir.path / "runs.csv"), readFile(dir.path / "p.csv"), results, shown.out}) {
+        for (std::string_view character : utf8Characters(text)) {
+            ASSERT_TRUE(static_cast<unsigned char>(character[0]) < 0x80 || character.size() > 1) << text;
+        }
+    }
+}
+
 // Predictions are the engine's own values to the last bit: each row against an experiment whose
 // only case is that row, scored as a generation is, including the rows it cannot evaluate.
 TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {

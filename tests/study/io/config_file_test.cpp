@@ -231,17 +231,21 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     EXPECT_EQ(named.names, (std::vector<std::string>{"temp", "Q", "x_2"}));
     EXPECT_EQ(named.targetName, "y");
     EXPECT_EQ(named.nameOf(1), "Q");
-    std::string wide;
-    for (char c = 'a'; c <= 'z'; ++c) wide += std::string(1, c) + "1,";
-    EXPECT_THROW(parseCases(wide + "z2,t\n", "w.csv"), ConfigError);  // 27 variables
-    EXPECT_EQ(parseCases(wide + "t\n" + std::string(52, '0').replace(0, 52, [] {
-                  std::string row;
-                  for (int k = 0; k < 26; ++k) row += "1,";
-                  return row;
-              }()) + "2\n",
-                         "w.csv")
-                  .variables.size(),
-              26u);
+    // Beyond a to z, variables take the terminals of variableSymbol, up to mostVariables.
+    const auto wideCases = [](std::size_t variables) {
+        std::string header, row;
+        for (std::size_t v = 0; v < variables; ++v) {
+            header += "x" + std::to_string(v) + ",";
+            row += "1,";
+        }
+        return parseCases(header + "t\n" + row + "2\n", "w.csv");
+    };
+    const FitnessCases widest = wideCases(mostVariables);
+    EXPECT_EQ(widest.variables.size(), 154u);
+    EXPECT_EQ(widest.variables[26], '\x80');
+    EXPECT_EQ(widest.nameOf(153), "x153");
+    EXPECT_NO_THROW(checkCases(widest));
+    EXPECT_THROW(wideCases(mostVariables + 1), ConfigError);
 }
 
 // fitness.target chooses the target among the columns; the others are the variables, in column

@@ -173,7 +173,7 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
     [
         ({}, [[1.0], [np.nan]], [1.0, 2.0], "NaN"),
         ({}, [[1.0], [2.0]], [1.0, np.inf], "infinity"),
-        ({}, np.zeros((3, 27)), [1.0, 2.0, 3.0], "at most 26"),
+        ({}, np.zeros((3, 155)), [1.0, 2.0, 3.0], "at most 154"),
         ({"head": 0}, [[1.0], [2.0]], [1.0, 2.0], "parameter head (chromosome.head"),
         ({"measure": "mse"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
         ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
