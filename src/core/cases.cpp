@@ -56,6 +56,7 @@ FitnessCases withTarget(const FitnessCases& cases, const std::string& target) {
     }
     result.variables = terminalLetters(names);
     if (!allLetters(names)) result.names = names;
+    result.weights = cases.weights;
     return result;
 }
 
@@ -76,6 +77,7 @@ std::pair<FitnessCases, FitnessCases> splitCases(const FitnessCases& cases, doub
     const std::size_t variables = cases.variables.size();
     for (std::size_t row = 0; row < rows; ++row) {
         FitnessCases& part = held[row] ? test : training;
+        if (!cases.weights.empty()) part.weights.push_back(cases.weights[row]);
         part.inputs.insert(part.inputs.end(), cases.inputs.begin() + static_cast<std::ptrdiff_t>(row * variables),
                            cases.inputs.begin() + static_cast<std::ptrdiff_t>((row + 1) * variables));
         part.targets.push_back(cases.targets[row]);
@@ -107,6 +109,17 @@ void checkCases(const FitnessCases& cases) {
     }
     for (double value : cases.targets) {
         if (!std::isfinite(value)) throw ConfigError(key, "holds a target that is not a finite number");
+    }
+    if (!cases.weights.empty()) {
+        if (cases.weights.size() != cases.targets.size()) throw ConfigError(key, "needs one weight per case");
+        for (double weight : cases.weights) {
+            if (!std::isfinite(weight) || weight < 0) {
+                throw ConfigError(key, "holds a weight that is not a finite number at least 0");
+            }
+        }
+        if (std::all_of(cases.weights.begin(), cases.weights.end(), [](double weight) { return weight == 0; })) {
+            throw ConfigError(key, "has weights that are all 0");
+        }
     }
 }
 

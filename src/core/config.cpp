@@ -180,6 +180,10 @@ TrainingData resolveData(const ExperimentConfig& config) {
         if (s.trainingCases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
         std::tie(s.trainingCases, s.testCases) =
             splitCases(s.trainingCases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
+        const std::vector<double>& weights = s.trainingCases.weights;
+        if (!weights.empty() && std::all_of(weights.begin(), weights.end(), [](double w) { return w == 0; })) {
+            throw ConfigError(fractionKey, "leaves training cases whose weights are all 0");
+        }
     }
     s.variables = static_cast<std::int32_t>(s.trainingCases.variables.size());
     s.caseCount = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(s.trainingCases.targets.size()), 1,
@@ -263,6 +267,10 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
         throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is " + names);
     }
     s.measure = measure->measure;
+    if (!data.trainingCases.weights.empty() && s.measure != Measure::rmse && s.measure != Measure::squaredCorrelation) {
+        throw ConfigError(measureKey, "is " + quote(config.measure) +
+                                          ", which sums whole points per case; weighted cases are scored by rmse or r2");
+    }
     const std::vector<double>& targets = data.trainingCases.targets;
     if (s.measure == Measure::relative && std::find(targets.begin(), targets.end(), 0.0) != targets.end()) {
         throw ConfigError(measureKey, "relative divides by the target, and a case's target is 0");

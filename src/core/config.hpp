@@ -21,7 +21,13 @@ struct FitnessCases {
     // (empty otherwise), and the target's.
     std::vector<std::string> names = {};
     std::string targetName = "f";
+    // The weight of each case in the measures rmse and r2, in linear scaling and in fitted
+    // constants (finite, at least 0, some above 0); empty when every case weighs the same.
+    std::vector<double> weights = {};
     bool operator==(const FitnessCases&) const = default;
+
+    // The weight of case k: 1 when the cases are not weighted.
+    double weightOf(std::size_t k) const { return weights.empty() ? 1.0 : weights[k]; }
 
     // The name of variable v: its column's, or its terminal's letter.
     std::string nameOf(std::size_t v) const { return names.empty() ? symbolText(variables[v]) : names[v]; }
@@ -49,7 +55,8 @@ FitnessCases withTarget(const FitnessCases& cases, const std::string& target);
 FitnessCases defaultFitnessCases();
 
 // Checks cases as settings take them: 1 to mostVariables variables named by distinct terminals
-// (isTerminalName) that name no function, at least one case, a value for every variable, every number finite. A
+// (isTerminalName) that name no function, weights (when there are any) one per case, finite, at
+// least 0 and not all 0, at least one case, a value for every variable, every number finite. A
 // ConfigError naming fitness.cases otherwise.
 void checkCases(const FitnessCases& cases);
 

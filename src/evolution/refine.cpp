@@ -52,6 +52,13 @@ struct Model {
         return buffers;
     }
 
+    // What a case's residual is multiplied by: the root of its weight, so that the squares sum
+    // as the weighted measures sum them.
+    double rootWeight(Eigen::Index k) const {
+        const std::vector<double>& weights = settings.trainingCases.weights;
+        return weights.empty() ? 1.0 : std::sqrt(weights[static_cast<std::size_t>(k)]);
+    }
+
     Model(const Settings& s, std::span<SymbolCode> row, std::span<const SymbolCode> table)
         : settings(s),
           genes(static_cast<std::size_t>(s.genes)),
@@ -202,7 +209,7 @@ struct Model {
         for (std::int32_t k = 0; k < settings.caseCount; ++k) {
             const double value = values[static_cast<std::size_t>(k)];
             const double error = (settings.linearScaling ? scaling(value) : value) - settings.target(k);
-            sum += error * error;
+            sum += settings.trainingCases.weightOf(static_cast<std::size_t>(k)) * (error * error);
         }
         if (!std::isfinite(sum)) return std::nullopt;
         return sum;
@@ -230,7 +237,7 @@ struct Residuals : Eigen::DenseFunctor<double> {
         for (std::int32_t k = 0; k < s.caseCount; ++k) {
             double prediction = linked[static_cast<std::size_t>(k)];
             if (s.linearScaling) prediction = x[model.constants] + x[model.constants + 1] * prediction;
-            const double residual = prediction - s.target(k);
+            const double residual = model.rootWeight(k) * (prediction - s.target(k));
             residuals[k] = std::isfinite(residual) ? residual : failedResidual;
         }
         return 0;
@@ -245,15 +252,18 @@ struct Residuals : Eigen::DenseFunctor<double> {
         const double scale = s.linearScaling ? x[model.constants + 1] : 1.0;
         for (std::int32_t p = 0; p < model.constants; ++p) {
             for (std::size_t k = 0; k < cases; ++k) {
-                const double d = valid ? scale * gradient[static_cast<std::size_t>(p) * cases + k] : 0.0;
+                const double d = valid ? model.rootWeight(static_cast<Eigen::Index>(k)) * scale *
+                                             gradient[static_cast<std::size_t>(p) * cases + k]
+                                       : 0.0;
                 jacobian(static_cast<Eigen::Index>(k), p) = std::isfinite(d) ? d : 0.0;
             }
         }
         if (s.linearScaling) {
             for (std::size_t k = 0; k < cases; ++k) {
-                jacobian(static_cast<Eigen::Index>(k), model.constants) = 1.0;
+                const double root = model.rootWeight(static_cast<Eigen::Index>(k));
+                jacobian(static_cast<Eigen::Index>(k), model.constants) = root;
                 jacobian(static_cast<Eigen::Index>(k), model.constants + 1) =
-                    valid && std::isfinite(linked[k]) ? linked[k] : 0.0;
+                    valid && std::isfinite(linked[k]) ? root * linked[k] : 0.0;
             }
         }
         return 0;

@@ -37,7 +37,38 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
     return values[0];
 }
 
+namespace {
+
+// The weighted fit: every sum weighs each term by its case's weight, and n becomes their sum.
+LinearScaling fitWeightedLinearScaling(const Settings& settings, const double* values) {
+    const std::vector<double>& weights = settings.trainingCases.weights;
+    const std::int32_t n = settings.caseCount;
+    double targetSum = 0, valueSum = 0, total = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double weight = weights[static_cast<std::size_t>(k)];
+        targetSum += weight * settings.target(k);
+        valueSum += weight * values[k];
+        total += weight;
+    }
+    const double targetMean = targetSum / total;
+    const double valueMean = valueSum / total;
+    double covariation = 0, variation = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double weight = weights[static_cast<std::size_t>(k)];
+        const double p = values[k] - valueMean;
+        covariation += weight * ((settings.target(k) - targetMean) * p);
+        variation += weight * (p * p);
+    }
+    const double b = covariation / variation;
+    const double a = targetMean - b * valueMean;
+    if (variation == 0 || !std::isfinite(b) || !std::isfinite(a)) return {targetMean, 0};
+    return {a, b};
+}
+
+}  // namespace
+
 LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
+    if (!settings.trainingCases.weights.empty()) return fitWeightedLinearScaling(settings, values);
     const std::int32_t n = settings.caseCount;
     double targetSum = 0, valueSum = 0;
     for (std::int32_t k = 0; k < n; ++k) {

@@ -39,7 +39,50 @@ std::int32_t hitsFitness(const Settings& settings, const double* values) {
     return total;
 }
 
+// The weighted forms: every sum over the cases weighs each term by its case's weight w, and n
+// becomes the sum of the weights W.
+std::int32_t weightedRmseFitness(const Settings& settings, const double* values) {
+    const std::vector<double>& weights = settings.trainingCases.weights;
+    double squares = 0, total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+        const double difference = settings.target(fitnessCase) - values[fitnessCase];
+        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        squares += weight * (difference * difference);
+        total += weight;
+    }
+    const double root = std::sqrt(squares / total);
+    if (!std::isfinite(root)) return 0;
+    return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
+}
+
+std::int32_t weightedSquaredCorrelationFitness(const Settings& settings, const double* values) {
+    const std::vector<double>& weights = settings.trainingCases.weights;
+    double targetSum = 0, valueSum = 0, total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        targetSum += weight * settings.target(fitnessCase);
+        valueSum += weight * values[fitnessCase];
+        total += weight;
+    }
+    const double targetMean = targetSum / total;
+    const double valueMean = valueSum / total;
+    double covariance = 0, targetSpread = 0, valueSpread = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        const double t = settings.target(fitnessCase) - targetMean;
+        const double p = values[fitnessCase] - valueMean;
+        covariance += weight * (t * p);
+        targetSpread += weight * (t * t);
+        valueSpread += weight * (p * p);
+    }
+    const double q = (covariance * covariance) / (targetSpread * valueSpread);
+    if (std::isnan(q)) return 0;
+    const double maximum = settings.maximumFitness;
+    return static_cast<std::int32_t>(std::min(maximum, std::trunc(maximum * q)));
+}
+
 std::int32_t rmseFitness(const Settings& settings, const double* values) {
+    if (!settings.trainingCases.weights.empty()) return weightedRmseFitness(settings, values);
     double squares = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double difference = settings.target(fitnessCase) - values[fitnessCase];
@@ -52,6 +95,7 @@ std::int32_t rmseFitness(const Settings& settings, const double* values) {
 
 // The squared correlation of the values with the targets (the measure named r2).
 std::int32_t squaredCorrelationFitness(const Settings& settings, const double* values) {
+    if (!settings.trainingCases.weights.empty()) return weightedSquaredCorrelationFitness(settings, values);
     const double n = settings.caseCount;
     double targetSum = 0, valueSum = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
@@ -88,7 +132,10 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
 }
 
 bool withinErrorOnEveryCase(const Settings& settings, const double* values) {
+    const std::vector<double>& weights = settings.trainingCases.weights;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+        // A case of weight 0 does not count.
+        if (!weights.empty() && weights[static_cast<std::size_t>(fitnessCase)] == 0) continue;
         if (!(std::fabs(settings.target(fitnessCase) - values[fitnessCase]) <= settings.absoluteError)) return false;
     }
     return true;

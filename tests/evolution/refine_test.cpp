@@ -40,7 +40,7 @@ ExperimentConfig cubicWithConstants() {
     return config;
 }
 
-// The sum of squared errors of a row on its own, as the evaluation computes its predictions;
+// The sum of squared errors of a row on its own (each weighted by its case), as the evaluation computes its predictions;
 // nothing where it cannot be evaluated.
 std::optional<double> scoredSquaredError(const Settings& settings, std::span<const SymbolCode> row) {
     ExpressionGrid expressions(1, settings);
@@ -53,7 +53,7 @@ std::optional<double> scoredSquaredError(const Settings& settings, std::span<con
                                           settings.trainingCases.inputs.data() + k * settings.variables);
         if (!value) return std::nullopt;
         const double error = scaling(*value) - settings.target(k);
-        sum += error * error;
+        sum += settings.trainingCases.weightOf(static_cast<std::size_t>(k)) * (error * error);
     }
     return sum;
 }
@@ -64,7 +64,9 @@ TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
     ExperimentConfig linkedByProduct = cubicWithConstants();
     linkedByProduct.linking = "*";
     linkedByProduct.functions = "+-*/QESL";
-    for (const ExperimentConfig& config : {cubicWithConstants(), scaled, linkedByProduct}) {
+    ExperimentConfig weighted = scaled;
+    for (std::size_t k = 0; k < weighted.cases.targets.size(); ++k) weighted.cases.weights.push_back(0.25 * (k % 9));
+    for (const ExperimentConfig& config : {cubicWithConstants(), scaled, linkedByProduct, weighted}) {
         const Settings settings = testing::settingsOf(config);
         RandomGenerator generator;
         seedRandom(generator, 99);
@@ -122,6 +124,36 @@ TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
     for (const std::int32_t cell : {settings.constantsStart() + 1, settings.constantsStart() + 2, second + 1, second + 2}) {
         EXPECT_EQ(row[static_cast<std::size_t>(cell)], read[static_cast<std::size_t>(cell)]) << cell;
     }
+}
+
+// Weighted cases: rows of weight 0 with other targets leave the fit where the others put it, and
+// a row's weight counts in the squares that fitting lowers.
+TEST(RefineConstants, FitsWeightedCasesByTheirWeights) {
+    ExperimentConfig config = cubicWithConstants();
+    config.head = 4;
+    config.cases.weights.assign(20, 1.0);
+    for (int k = 0; k < 5; ++k) {
+        config.cases.inputs.push_back(0.1 * k);
+        config.cases.targets.push_back(100.0 + k);
+        config.cases.weights.push_back(0);
+    }
+    config.linearScaling = true;
+    const Settings settings = testing::settingsOf(config);
+    std::vector<SymbolCode> row;
+    ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+    std::vector<SymbolCode> table;
+    std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
+    const Refinement refinement = refineRow(settings, chromosome, table);
+    ASSERT_TRUE(refinement.changed);
+    EXPECT_LT(refinement.after, 1e-18);
+    // Under scaling the two constants are fitted together with a and b: their ratio is 2.5 : -0.7.
+    const double first = constantOf(settings, table, row[static_cast<std::size_t>(settings.constantsStart())]);
+    const double second =
+        constantOf(settings, table, row[static_cast<std::size_t>(settings.geneLength + settings.constantsStart())]);
+    EXPECT_NEAR(first / second, 2.5 / -0.7, 1e-9);
+    std::vector<SymbolCode> own;
+    rowOnItsOwn(settings, chromosome, table, own);
+    EXPECT_NEAR(scalingOf(settings, own).a, 0, 1e-9);
 }
 
 TEST(RefineConstants, RealConstantsReadBackFromTextOnlyWhenTheyAreFitted) {

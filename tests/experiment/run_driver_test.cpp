@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "population/chromosome_text.hpp"
 #include "support/test_support.hpp"
 
 namespace gep {
@@ -484,6 +485,44 @@ std::vector<ConfigCase> otherConfigurations() {
         cases.push_back({"wide sampler", config});
     }
     return cases;
+}
+
+// Weighted cases: each row of weight 0 (a copy of a weighted row's inputs with another target)
+// takes no part, so that the experiment is the one on the weighted rows alone, case for case
+// with the same maximum fitness, whatever the measure and with linear scaling.
+TEST(Experiment, TakesNoPartOfCasesOfWeightZero) {
+    for (const char* measure : {"rmse", "r2"}) {
+        ExperimentConfig alone = smallConfig();
+        alone.measure = measure;
+        alone.linearScaling = true;
+        alone.selection = "tournament";
+        alone.tournamentSize = 3;
+        alone.perCaseCeiling = 1000;
+        ExperimentConfig weighted = alone;
+        weighted.perCaseCeiling = 500;
+        weighted.cases.weights.assign(weighted.cases.targets.size(), 1.0);
+        for (std::size_t k = 0; k < alone.cases.targets.size(); ++k) {
+            weighted.cases.inputs.push_back(alone.cases.inputs[k]);
+            weighted.cases.targets.push_back(-3.0 * static_cast<double>(k));
+            weighted.cases.weights.push_back(0);
+        }
+        const auto course = [](const ExperimentConfig& config) {
+            const Settings settings = testing::settingsOf(config);
+            std::vector<std::string> runs;
+            ExperimentObserver observer;
+            observer.runEnded = [&](const RunReport& run) {
+                runs.push_back(chromosomeText(settings, run.bestCodes) + " " + std::to_string(run.bestFitness) + " " +
+                               std::to_string(run.firstSuccess.value_or(-1)));
+            };
+            evolve(7, settings, observer);
+            return runs;
+        };
+        EXPECT_EQ(course(weighted), course(alone)) << measure;
+    }
+    // Measures that sum whole points per case refuse weights.
+    ExperimentConfig absolute = smallConfig();
+    absolute.cases.weights.assign(absolute.cases.targets.size(), 2.0);
+    EXPECT_THROW(testing::settingsOf(absolute), ConfigError);
 }
 
 TEST(Experiment, TakesTheSameCourseOnBothPathsForOtherConfigurations) {

@@ -173,9 +173,10 @@ Rows rowsOf(const py::array_t<double, py::array::c_style | py::array::forcecast>
 }
 
 // The settings of `params` (name -> value: "preset", the preset they start from, and settings
-// that are not None) for cases with the columns `names`, from `X` and `y`.
+// that are not None) for cases with the columns `names`, from `X` and `y`, weighted by
+// `weights` when there are any.
 Settings settingsOf(const py::dict& params, const std::vector<std::string>& names, Rows inputs,
-                    std::vector<double> targets) {
+                    std::vector<double> targets, std::vector<double> weights = {}) {
     const py::object preset = params.contains("preset") ? py::object(params["preset"]) : py::str("fixed");
     const std::optional<ExperimentConfig> start =
         py::isinstance<py::str>(preset) ? presetConfig(preset.cast<std::string>()) : std::nullopt;
@@ -199,6 +200,7 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
         config.cases.names = allLetters(names) ? std::vector<std::string>{} : names;
         config.cases.inputs = std::move(inputs.values);
         config.cases.targets = std::move(targets);
+        config.cases.weights = std::move(weights);
         return resolveConfig(config);
     } catch (const ConfigError& error) {
         refuse(error);
@@ -236,7 +238,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
              std::uint32_t seeds, unsigned jobs, const std::string& selection, std::optional<double> maxTime,
-             bool stopOnSolution, bool verbose) {
+             bool stopOnSolution, bool verbose,
+             const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& sampleWeight) {
     if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
     if (selection != "fitness" && selection != "accuracy" && selection != "best") {
         throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
@@ -253,7 +256,15 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     if (seeds == 0 || seed > std::numeric_limits<std::uint32_t>::max() - (seeds - 1)) {
         throw py::value_error("the seeds must be 1 or more and stay below 2^32");
     }
-    const Settings settings = settingsOf(params, names, std::move(inputs), std::vector<double>(y.data(), y.data() + y.size()));
+    std::vector<double> weights;
+    if (sampleWeight) {
+        if (sampleWeight->ndim() != 1 || static_cast<std::size_t>(sampleWeight->shape(0)) != inputs.rows) {
+            throw py::value_error("sample_weight must hold one weight per row of X");
+        }
+        weights.assign(sampleWeight->data(), sampleWeight->data() + sampleWeight->size());
+    }
+    const Settings settings = settingsOf(params, names, std::move(inputs), std::vector<double>(y.data(), y.data() + y.size()),
+                                         std::move(weights));
     std::vector<Task> tasks;
     for (std::uint32_t k = 0; k < seeds; ++k) tasks.push_back({0, seed + k});
     std::vector<SeedRecord> records(seeds);
@@ -404,7 +415,7 @@ PYBIND11_MODULE(_engine, module) {
                "The parameters a preset sets otherwise than the fixed experiment: {name: value}.");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
-               py::arg("stop_on_solution") = false, py::arg("verbose") = false);
+               py::arg("stop_on_solution") = false, py::arg("verbose") = false, py::arg("sample_weight") = py::none());
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

@@ -193,6 +193,24 @@ def test_refuses_what_it_cannot_fit_with_a_clear_message(parameters, X, y, messa
     assert message in str(refused.value)
 
 
+def test_sample_weight_of_zero_leaves_a_row_out_and_weights_are_checked():
+    # Rows of weight 0 (the same inputs, other targets) change nothing: with half the per-case
+    # ceiling the maximum fitness is the same, and so is the whole experiment.
+    X = np.linspace(-1, 1, 12).reshape(-1, 1)
+    y = 2.5 * X[:, 0] ** 3 - 0.7 * X[:, 0]
+    common = dict(runs=3, generations=15, random_state=4, constants_optimise="none")
+    alone = GEPRegressor(per_case_ceiling=1000, **common).fit(X, y)
+    weighted = GEPRegressor(per_case_ceiling=500, **common).fit(
+        np.vstack([X, X]), np.concatenate([y, np.full(12, 50.0)]), sample_weight=np.r_[np.ones(12), np.zeros(12)])
+    assert weighted.chromosome_ == alone.chromosome_
+    assert weighted.fitness_ == alone.fitness_
+    for weights, message in [(-np.ones(12), "at least 0"), (np.zeros(12), "all 0"), (np.ones(5), "one weight per row")]:
+        with pytest.raises(ValueError, match=message):
+            GEPRegressor(**common).fit(X, y, sample_weight=weights)
+    with pytest.raises(ValueError, match="rmse or r2"):
+        GEPRegressor(preset="fixed", runs=1).fit(X, y, sample_weight=np.ones(12))
+
+
 def test_refuses_rows_of_another_width():
     model = GEPRegressor(preset="fixed", runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
     with pytest.raises(ValueError, match="X has 3 features"):

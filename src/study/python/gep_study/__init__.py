@@ -88,9 +88,20 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             return int(state)
         return int(check_random_state(state).randint(0, 2**32, dtype=np.uint64))
 
-    def fit(self, X, y):
-        """Runs the experiments on the rows of X with targets y and keeps the best individual."""
+    def fit(self, X, y, sample_weight=None):
+        """Runs the experiments on the rows of X with targets y and keeps the best individual.
+
+        sample_weight weighs each row in the fitness (measure "rmse" or "r2": weighted sums, the
+        sum of the weights in place of the number of rows), in linear scaling and in fitted
+        constants; a row of weight 0 takes no part, not even in the rule of a solution. Weights
+        are finite, at least 0 and not all 0; the other measures are refused with them.
+        """
         X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True)
+        if sample_weight is not None:
+            # A single number weighs every row the same, as scikit-learn reads it.
+            sample_weight = np.asarray(sample_weight, dtype=np.float64)
+            if sample_weight.ndim == 0:
+                sample_weight = np.full(X.shape[0], float(sample_weight))
         if self._resolved("measure") == "r2" and not self._resolved("linear_scaling"):
             raise ValueError(
                 "measure='r2' scores the squared correlation, which is blind to the scale and offset of the "
@@ -111,7 +122,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"stop_on_solution is True or False, not {self.stop_on_solution!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
                            _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
-                           bool(self.stop_on_solution), bool(self.verbose))
+                           bool(self.stop_on_solution), bool(self.verbose), sample_weight)
         self.settings_ = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
