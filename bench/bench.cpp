@@ -308,6 +308,22 @@ void BM_RefinementStep(benchmark::State& bench) {
 }
 BENCHMARK(BM_RefinementStep);
 
+// One run of the regression preset (200 x 50, constants fitted, linear scaling) on the 1,000
+// cases above: the CPU of a run against DEAP's on the same data
+// (bench/problems/thousand/cubic-1000.toml, bench/peers/deap_gp.py --config).
+void BM_PresetRun(benchmark::State& state) {
+    static const gep::Settings preset = [] {
+        gep::ExperimentConfig config = *gep::presetConfig("regression");
+        config.cases = thousandCases().trainingCases;
+        config.runs = 1;
+        return gep::resolveConfig(config);
+    }();
+    gep::EvolutionOptions options;
+    options.refineConstants = gep::refineConstants;
+    for (auto _ : state) benchmark::DoNotOptimize(runQuietly(benchSeed, preset, options));
+}
+BENCHMARK(BM_PresetRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_LargeFloor(benchmark::State& state) {
     static const CallLog calls = callsOf(largeSettings());
     replayCalls(state, calls);

@@ -186,10 +186,12 @@ def main():
     parser.add_argument("--seeds", type=int, default=30)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="worker processes")
     parser.add_argument("--problem", action="append", help="only these problems (names), for a quick look")
+    parser.add_argument("--config", action="append",
+                        help="a problem's file from anywhere, instead of problems/benchmarks (repeatable)")
     arguments = parser.parse_args()
     writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
-    paths = [path for path in sorted(glob.glob(os.path.join(PROBLEMS, "*.toml")))
+    paths = [path for path in (arguments.config or sorted(glob.glob(os.path.join(PROBLEMS, "*.toml"))))
              if not arguments.problem or os.path.basename(path)[: -len(".toml")] in arguments.problem]
     with multiprocessing.Pool(arguments.jobs) as pool:
         for path in paths:

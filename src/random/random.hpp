@@ -257,7 +257,9 @@ std::int32_t drawWide(RandomGenerator& generator, std::int32_t lo, std::int32_t 
 // lo <= 32767; other bounds admit no value and would never return.
 [[gnu::always_inline]] inline std::int32_t randomInRange(RandomGenerator& generator, std::int32_t lo, std::int32_t hi,
                                   std::int32_t fallback = 0) {
-    if (hi > rawRandomMax + 1 && generator.sampler != Sampler::wide) return fallback;
+    if (hi > rawRandomMax + 1) [[unlikely]] {
+        if (generator.sampler != Sampler::wide) return fallback;
+    }
     if (generator.callLog) [[unlikely]] generator.callLog->emplace_back(lo, hi);
     if (generator.replayPosition < generator.replay.size()) [[unlikely]] return drawReplayed(generator, lo, hi);
     if (generator.sampler == Sampler::buffered) [[likely]] return drawAhead(generator, lo, hi);
