@@ -7,7 +7,8 @@
 // population of random chromosomes over every function, with constants, instead: each formula
 // must be written within two seconds. Where constants are fitted by least squares, the text may
 // hold any finite constants, and fitting the row never makes its squared error worse and writes
-// back a row that reads back from its text.
+// back a row that reads back from its text. A first byte of 0xFE takes data of 30 variables (the
+// terminals beyond z are written Ā, ā, ...) with weighted cases, fitted constants and scaling.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,40 @@ std::vector<gep::Settings> configurations() {
     return all;
 }
 
+// Thirty variables named x0 to x29, three weighted cases (one of weight 0), constants fitted.
+const gep::Settings& manyVariables() {
+    static const gep::Settings settings = [] {
+        gep::ExperimentConfig config;
+        config.functions = "*+-/QS";
+        config.genes = 2;
+        config.head = 4;
+        config.population = 4;
+        config.onePointRecombination = {1, {}};
+        config.geneRecombination = {1, {}};
+        config.geneTransposition = {1, {}};
+        config.constantCount = 2;
+        config.constantMutation = {1, {}};
+        config.dcInversion = {1, {}};
+        config.dcTransposition = {1, {}};
+        config.constantOptimiser = "lm";
+        config.optimiserIterations = 3;
+        config.linearScaling = true;
+        config.measure = "rmse";
+        std::vector<std::string> names;
+        for (int v = 0; v < 30; ++v) names.push_back("x" + std::to_string(v));
+        config.cases = gep::FitnessCases{};
+        config.cases.variables = gep::terminalLetters(names);
+        config.cases.names = names;
+        for (int k = 0; k < 3; ++k) {
+            for (int v = 0; v < 30; ++v) config.cases.inputs.push_back(0.5 * v - k);
+            config.cases.targets.push_back(2.0 * k - 1);
+        }
+        config.cases.weights = {1, 0, 2.5};
+        return gep::resolveConfig(config);
+    }();
+    return settings;
+}
+
 // Every function, many genes and constants: the chromosomes whose formulas take GiNaC longest.
 const gep::Settings& largeSettings() {
     static const gep::Settings settings = [] {
@@ -109,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const std::vector<gep::Settings> settingsList = configurations();
-    const gep::Settings& settings = settingsList[data[0] % settingsList.size()];
+    const gep::Settings& settings = data[0] == 0xFE ? manyVariables() : settingsList[data[0] % settingsList.size()];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::vector<gep::SymbolCode> row;
     if (const auto error = gep::readChromosome(settings, text, row)) {
