@@ -143,6 +143,9 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
     if (settings.fitConstants && !options.refineConstants) {
         throw std::invalid_argument("constants.optimise: this program cannot fit constants");
     }
+    if (options.sampler == Sampler::wide) {
+        throw std::invalid_argument("the wide sampler changes the draws: it is chosen by experiment.sampler");
+    }
     auto state = std::make_unique<ExperimentState>(settings);
     // The wide sampler is a setting (it changes the draws); the others are how they are made.
     state->generator.sampler = settings.wideSampler ? Sampler::wide : options.sampler;

@@ -112,7 +112,7 @@ using ConstantRefiner = void (*)(const Settings& settings, Population& populatio
 struct EvolutionOptions {
     ExecutionPath path = ExecutionPath::fast;
     // How the raw numbers are produced and tested (the best target of the machine when not
-    // set); every choice gives the same experiment.
+    // set); every choice gives the same experiment. Not `wide`, which the settings choose.
     Sampler sampler = Sampler::buffered;
     std::optional<SimdTarget> simdTarget;
     // When set, receives the bounds of every randomInRange call that draws, in order.

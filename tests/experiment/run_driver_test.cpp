@@ -525,6 +525,13 @@ TEST(Experiment, TakesNoPartOfCasesOfWeightZero) {
     EXPECT_THROW(testing::settingsOf(absolute), ConfigError);
 }
 
+// The wide sampler changes the draws: a setting, never one of the ways of producing the same ones.
+TEST(Experiment, TakesTheWideSamplerOnlyFromItsSetting) {
+    EvolutionOptions wide;
+    wide.sampler = Sampler::wide;
+    EXPECT_THROW(evolve(7, testing::settingsOf(smallConfig()), {}, wide), std::invalid_argument);
+}
+
 TEST(Experiment, TakesTheSameCourseOnBothPathsForOtherConfigurations) {
     for (const ConfigCase& c : otherConfigurations()) {
         const Settings settings = testing::settingsOf(c.config);
