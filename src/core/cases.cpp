@@ -117,9 +117,7 @@ void checkCases(const FitnessCases& cases) {
                 throw ConfigError(key, "holds a weight that is not a finite number at least 0");
             }
         }
-        if (std::all_of(cases.weights.begin(), cases.weights.end(), [](double weight) { return weight == 0; })) {
-            throw ConfigError(key, "has weights that are all 0");
-        }
+        if (cases.weighNothing()) throw ConfigError(key, "has weights that are all 0");
     }
 }
 

@@ -180,8 +180,7 @@ TrainingData resolveData(const ExperimentConfig& config) {
         if (s.trainingCases.targets.size() < 2) throw ConfigError(fractionKey, "needs at least two cases to split");
         std::tie(s.trainingCases, s.testCases) =
             splitCases(s.trainingCases, config.testFraction, static_cast<std::uint32_t>(config.splitSeed));
-        const std::vector<double>& weights = s.trainingCases.weights;
-        if (!weights.empty() && std::all_of(weights.begin(), weights.end(), [](double w) { return w == 0; })) {
+        if (s.trainingCases.weighNothing()) {
             throw ConfigError(fractionKey, "leaves training cases whose weights are all 0");
         }
     }
@@ -204,18 +203,15 @@ GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t con
     const std::int64_t geneLength = head + tail + dcLength + constants;
     const std::int64_t chromosomeLength = genes * geneLength;
     const std::int64_t mutableLength = genes * (head + tail + dcLength);
-    if (wideSampler && chromosomeLength * population > mostWidePositions) {
+    const std::int64_t mostPositions = wideSampler ? mostWidePositions : largestDrawBound;
+    if (chromosomeLength * population > mostPositions) {
+        const std::string why = wideSampler ? " (the positions of a population)"
+                                            : " (the largest bound a draw may have; mutation's points are drawn over "
+                                              "population x genes x (head + tail + Dc), at most this), or choose "
+                                              "experiment.sampler = \"wide\"";
         throw ConfigError(std::string(settingKey(Key::population).name),
                           "population x chromosome length is " + std::to_string(chromosomeLength * population) +
-                              ", must be at most " + std::to_string(mostWidePositions) +
-                              " (the positions of a population)");
-    }
-    if (!wideSampler && chromosomeLength * population > largestDrawBound) {
-        throw ConfigError(std::string(settingKey(Key::population).name),
-                          "population x chromosome length is " + std::to_string(chromosomeLength * population) +
-                              ", must be at most 32767 (the largest bound a draw may have; mutation's points are drawn "
-                              "over population x genes x (head + tail + Dc), at most this), or choose "
-                              "experiment.sampler = \"wide\"");
+                              ", must be at most " + std::to_string(mostPositions) + why);
     }
     s.tail = static_cast<std::int32_t>(tail);
     s.expressionLength = static_cast<std::int32_t>(head + tail);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -28,6 +29,10 @@ struct FitnessCases {
 
     // The weight of case k: 1 when the cases are not weighted.
     double weightOf(std::size_t k) const { return weights.empty() ? 1.0 : weights[k]; }
+    // Whether the cases are weighted and every weight is 0.
+    bool weighNothing() const {
+        return !weights.empty() && std::all_of(weights.begin(), weights.end(), [](double w) { return w == 0; });
+    }
 
     // The name of variable v: its column's, or its terminal's letter.
     std::string nameOf(std::size_t v) const { return names.empty() ? symbolText(variables[v]) : names[v]; }
@@ -231,6 +236,13 @@ struct TrainingData {
     }
     double target(std::int32_t fitnessCase) const {
         return trainingCases.targets[static_cast<std::size_t>(fitnessCase)];
+    }
+    // The weight of a training case in the weighted sums, or 1 when `Weighted` is false: 1 x t is
+    // t, so that the sums are then those of unweighted cases to the last bit.
+    template <bool Weighted>
+    double caseWeight(std::int32_t fitnessCase) const {
+        if constexpr (Weighted) return trainingCases.weights[static_cast<std::size_t>(fitnessCase)];
+        return 1.0;
     }
     bool operator==(const TrainingData&) const = default;
 };

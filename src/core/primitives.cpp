@@ -271,8 +271,7 @@ Partials exponential(double, double, double value) { return {value, 0}; }
 Partials logarithm(double x, double, double) { return {1 / x, 0}; }
 Partials sine(double x, double, double) { return {std::cos(x), 0}; }
 Partials cosine(double x, double, double) { return {-std::sin(x), 0}; }
-Partials flat1(double, double, double) { return {0, 0}; }
-Partials flat2(double, double, double) { return {0, 0}; }
+Partials flat(double, double, double) { return {0, 0}; }
 }  // namespace partials
 
 }  // namespace gep

@@ -119,8 +119,7 @@ Partials exponential(double x, double y, double value);
 Partials logarithm(double x, double y, double value);
 Partials sine(double x, double y, double value);
 Partials cosine(double x, double y, double value);
-Partials flat1(double x, double y, double value);
-Partials flat2(double x, double y, double value);
+Partials flat(double x, double y, double value);
 }  // namespace partials
 
 // Every function the evaluator knows. A function set is a selection of these, in any order;
@@ -135,7 +134,7 @@ inline constexpr std::array<Primitive, 13> knownFunctions = {{
     {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, partials::divide, rules::divideOnCases, 2, "/", "/",
      nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/", rules::divideOnCasesAvx2},
     {'%', 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
-     "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, partials::flat2, rules::caseByCase<rules::remainder>, 3,
+     "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, partials::flat, rules::caseByCase<rules::remainder>, 3,
      "mod(#1,#2)",
      // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
      // SymPy's Mod and a bare \bmod have the sign of y, so it is written from magnitudes.
@@ -146,9 +145,9 @@ inline constexpr std::array<Primitive, 13> knownFunctions = {{
      rules::power, partials::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "pow"},
     {'Q', 1, "square root", "x < 0", rules::squareRoot, partials::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
      "\\sqrt{#1}", Algebra::squareRoot, "sqrt", rules::squareRootOnCasesAvx2},
-    {'F', 1, "floor", "never", rules::floor, partials::flat1, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
+    {'F', 1, "floor", "never", rules::floor, partials::flat, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
      "\\lfloor #1 \\rfloor", Algebra::opaque, "floor"},
-    {'T', 1, "ceiling", "never", rules::ceiling, partials::flat1, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
+    {'T', 1, "ceiling", "never", rules::ceiling, partials::flat, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
      nullptr, "\\lceil #1 \\rceil", Algebra::opaque, "ceil"},
     {'E', 1, "e to the power x", "the result is beyond the limit", rules::exponential, partials::exponential, rules::exponentialOnCases, 3,
      "exp(#1)", "exp(#1)", nullptr, "e^{#1}", Algebra::exponential, "exp"},

@@ -39,22 +39,24 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
 
 namespace {
 
-// The weighted fit: every sum weighs each term by its case's weight, and n becomes their sum.
-LinearScaling fitWeightedLinearScaling(const Settings& settings, const double* values) {
-    const std::vector<double>& weights = settings.trainingCases.weights;
-    const std::int32_t n = settings.caseCount;
+// Every sum weighs each term by its case's weight, and n is the sum of the weights; without
+// weights (`Weighted` false) each weight is 1 and n the number of cases.
+template <bool Weighted>
+LinearScaling fitLinearScalingOf(const Settings& settings, const double* values) {
+    const std::int32_t cases = settings.caseCount;
     double targetSum = 0, valueSum = 0, total = 0;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double weight = weights[static_cast<std::size_t>(k)];
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const double weight = settings.caseWeight<Weighted>(k);
         targetSum += weight * settings.target(k);
         valueSum += weight * values[k];
         total += weight;
     }
-    const double targetMean = targetSum / total;
-    const double valueMean = valueSum / total;
+    const double n = Weighted ? total : cases;
+    const double targetMean = targetSum / n;
+    const double valueMean = valueSum / n;
     double covariation = 0, variation = 0;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double weight = weights[static_cast<std::size_t>(k)];
+    for (std::int32_t k = 0; k < cases; ++k) {
+        const double weight = settings.caseWeight<Weighted>(k);
         const double p = values[k] - valueMean;
         covariation += weight * ((settings.target(k) - targetMean) * p);
         variation += weight * (p * p);
@@ -68,25 +70,8 @@ LinearScaling fitWeightedLinearScaling(const Settings& settings, const double* v
 }  // namespace
 
 LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
-    if (!settings.trainingCases.weights.empty()) return fitWeightedLinearScaling(settings, values);
-    const std::int32_t n = settings.caseCount;
-    double targetSum = 0, valueSum = 0;
-    for (std::int32_t k = 0; k < n; ++k) {
-        targetSum += settings.target(k);
-        valueSum += values[k];
-    }
-    const double targetMean = targetSum / n;
-    const double valueMean = valueSum / n;
-    double covariation = 0, variation = 0;
-    for (std::int32_t k = 0; k < n; ++k) {
-        const double p = values[k] - valueMean;
-        covariation += (settings.target(k) - targetMean) * p;
-        variation += p * p;
-    }
-    const double b = covariation / variation;
-    const double a = targetMean - b * valueMean;
-    if (variation == 0 || !std::isfinite(b) || !std::isfinite(a)) return {targetMean, 0};
-    return {a, b};
+    return settings.trainingCases.weights.empty() ? fitLinearScalingOf<false>(settings, values)
+                                                  : fitLinearScalingOf<true>(settings, values);
 }
 
 void scaleCaseValues(const Settings& settings, double* values) {

@@ -39,36 +39,43 @@ std::int32_t hitsFitness(const Settings& settings, const double* values) {
     return total;
 }
 
-// The weighted forms: every sum over the cases weighs each term by its case's weight w, and n
-// becomes the sum of the weights W.
-std::int32_t weightedRmseFitness(const Settings& settings, const double* values) {
-    const std::vector<double>& weights = settings.trainingCases.weights;
+// Every sum over the cases weighs each term by its case's weight w, and n is the sum of the
+// weights W; without weights (`Weighted` false) each weight is 1 and n the number of cases.
+template <bool Weighted>
+std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
     double squares = 0, total = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double difference = settings.target(fitnessCase) - values[fitnessCase];
-        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        const double weight = settings.caseWeight<Weighted>(fitnessCase);
         squares += weight * (difference * difference);
         total += weight;
     }
-    const double root = std::sqrt(squares / total);
+    const double root = std::sqrt(squares / (Weighted ? total : settings.caseCount));
     if (!std::isfinite(root)) return 0;
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
 }
 
-std::int32_t weightedSquaredCorrelationFitness(const Settings& settings, const double* values) {
-    const std::vector<double>& weights = settings.trainingCases.weights;
+std::int32_t rmseFitness(const Settings& settings, const double* values) {
+    return settings.trainingCases.weights.empty() ? rmseFitnessOf<false>(settings, values)
+                                                  : rmseFitnessOf<true>(settings, values);
+}
+
+// The squared correlation of the values with the targets (the measure named r2).
+template <bool Weighted>
+std::int32_t squaredCorrelationFitnessOf(const Settings& settings, const double* values) {
     double targetSum = 0, valueSum = 0, total = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
-        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        const double weight = settings.caseWeight<Weighted>(fitnessCase);
         targetSum += weight * settings.target(fitnessCase);
         valueSum += weight * values[fitnessCase];
         total += weight;
     }
-    const double targetMean = targetSum / total;
-    const double valueMean = valueSum / total;
+    const double n = Weighted ? total : settings.caseCount;
+    const double targetMean = targetSum / n;
+    const double valueMean = valueSum / n;
     double covariance = 0, targetSpread = 0, valueSpread = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
-        const double weight = weights[static_cast<std::size_t>(fitnessCase)];
+        const double weight = settings.caseWeight<Weighted>(fitnessCase);
         const double t = settings.target(fitnessCase) - targetMean;
         const double p = values[fitnessCase] - valueMean;
         covariance += weight * (t * p);
@@ -81,41 +88,9 @@ std::int32_t weightedSquaredCorrelationFitness(const Settings& settings, const d
     return static_cast<std::int32_t>(std::min(maximum, std::trunc(maximum * q)));
 }
 
-std::int32_t rmseFitness(const Settings& settings, const double* values) {
-    if (!settings.trainingCases.weights.empty()) return weightedRmseFitness(settings, values);
-    double squares = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
-        const double difference = settings.target(fitnessCase) - values[fitnessCase];
-        squares += difference * difference;
-    }
-    const double root = std::sqrt(squares / settings.caseCount);
-    if (!std::isfinite(root)) return 0;
-    return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
-}
-
-// The squared correlation of the values with the targets (the measure named r2).
 std::int32_t squaredCorrelationFitness(const Settings& settings, const double* values) {
-    if (!settings.trainingCases.weights.empty()) return weightedSquaredCorrelationFitness(settings, values);
-    const double n = settings.caseCount;
-    double targetSum = 0, valueSum = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
-        targetSum += settings.target(fitnessCase);
-        valueSum += values[fitnessCase];
-    }
-    const double targetMean = targetSum / n;
-    const double valueMean = valueSum / n;
-    double covariance = 0, targetSpread = 0, valueSpread = 0;
-    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
-        const double t = settings.target(fitnessCase) - targetMean;
-        const double p = values[fitnessCase] - valueMean;
-        covariance += t * p;
-        targetSpread += t * t;
-        valueSpread += p * p;
-    }
-    const double q = (covariance * covariance) / (targetSpread * valueSpread);
-    if (std::isnan(q)) return 0;
-    const double maximum = settings.maximumFitness;
-    return static_cast<std::int32_t>(std::min(maximum, std::trunc(maximum * q)));
+    return settings.trainingCases.weights.empty() ? squaredCorrelationFitnessOf<false>(settings, values)
+                                                  : squaredCorrelationFitnessOf<true>(settings, values);
 }
 
 }  // namespace

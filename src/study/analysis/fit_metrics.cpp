@@ -15,26 +15,25 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const S
     const std::size_t variables = cases.variables.size();
     const std::size_t rows = cases.targets.size();
     if (rows == 0) return std::nullopt;
-    // Weighted cases weigh each term by their weight, and n is the sum of the weights.
-    const bool weighted = !cases.weights.empty();
-    double squares = 0, absolute = 0, largest = 0, targetSum = 0, weights = 0;
+    // Each term weighs by its case's weight, and n is the sum of the weights: without weights
+    // each is 1 (1 x t is t, and the sum of n ones is n), the sums those of unweighted cases.
+    double squares = 0, absolute = 0, largest = 0, targetSum = 0, n = 0;
     for (std::size_t k = 0; k < rows; ++k) {
         const auto value = predictionOf(settings, decoded, cases.inputs.data() + k * variables);
         if (!value) return std::nullopt;
         const double error = cases.targets[k] - *value;
         const double weight = cases.weightOf(k);
-        squares += weighted ? weight * (error * error) : error * error;
-        absolute += weighted ? weight * std::fabs(error) : std::fabs(error);
+        squares += weight * (error * error);
+        absolute += weight * std::fabs(error);
         largest = std::max(largest, std::fabs(error));
-        targetSum += weighted ? weight * cases.targets[k] : cases.targets[k];
-        weights += weight;
+        targetSum += weight * cases.targets[k];
+        n += weight;
     }
-    const double n = weighted ? weights : static_cast<double>(rows);
     const double mean = targetSum / n;
     double total = 0;
     for (std::size_t k = 0; k < rows; ++k) {
-        const double spread = (cases.targets[k] - mean) * (cases.targets[k] - mean);
-        total += weighted ? cases.weightOf(k) * spread : spread;
+        const double spread = cases.targets[k] - mean;
+        total += cases.weightOf(k) * (spread * spread);
     }
     FitMetrics metrics;
     metrics.rmse = std::sqrt(squares / n);

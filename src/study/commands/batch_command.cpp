@@ -67,7 +67,7 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
         const std::string subtitle = problemName(withData->config.casesFile) + ", seeds " +
                                      seedRangesText(summary.seedRanges) + " (" + std::to_string(summary.runs) + " runs)";
         const std::string script = paretoChartScript(candidates, front, *chartTerminal(*outputs.paretoChart, 560), subtitle);
-        if (const auto error = renderOutput(*outputs.paretoChart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+        if (const auto error = renderChart(*outputs.paretoChart, script)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }

@@ -310,7 +310,7 @@ int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>&
     if (options.distributionChart) {
         const std::string script =
             distributionChartScript(results.distributions, *chartTerminal(*options.distributionChart), subtitle, variations);
-        if (const auto error = renderOutput(*options.distributionChart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+        if (const auto error = renderChart(*options.distributionChart, script)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }
@@ -318,7 +318,7 @@ int writeSweepOutputs(const std::string& baseText, const std::vector<Variation>&
     if (options.chart) {
         const std::string script =
             sweepChartScript(variations, points, summaries, *chartTerminal(*options.chart), subtitle);
-        if (const auto error = renderOutput(*options.chart, {"gnuplot"}, script, "gnuplot-nox to draw charts")) {
+        if (const auto error = renderChart(*options.chart, script)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }

@@ -14,6 +14,11 @@ namespace gep::study {
 
 namespace {
 
+// A panel with only a note in its middle, for a chart without data to draw.
+std::string emptyPanel(const std::string& note) {
+    return "set label 1 '" + note + "' at graph 0.5, 0.5 center\nplot 1/0 notitle\nunset label 1\n";
+}
+
 std::string valueOrMissing(const std::optional<double>& value) {
     if (!value) return "NaN";
     std::ostringstream text;
@@ -154,10 +159,11 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path) {
     const std::optional<std::string> terminal = chartTerminal(path);
     if (!terminal) return chartPathError(path)->message;
-    if (auto error = renderOutput(path, {"gnuplot"}, chartScript(summary, *terminal), "gnuplot-nox to draw charts")) {
-        return error;
-    }
-    return std::nullopt;
+    return renderChart(path, chartScript(summary, *terminal));
+}
+
+std::optional<std::string> renderChart(const std::string& path, const std::string& script) {
+    return renderOutput(path, {"gnuplot"}, script, "gnuplot-nox to draw charts");
 }
 
 std::string gnuplotText(std::string_view text) {
@@ -317,8 +323,8 @@ std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const 
            << "set title 'Accuracy against complexity'.\"\\n\"." << gnuplotText(subtitle) << " noenhanced\n"
            << "set xlabel 'complexity (nodes)'\nset ylabel 'RMSE'\n";
     if (candidates.empty()) {
-        return script.str() + "set label 1 'no best of a run can be evaluated on every training case' at graph 0.5, 0.5 "
-                              "center\nset xrange [0:1]\nset yrange [0:1]\nplot 1/0 notitle\n";
+        return script.str() + "set xrange [0:1]\nset yrange [0:1]\n" +
+               emptyPanel("no best of a run can be evaluated on every training case");
     }
     const bool tested = std::any_of(front.begin(), front.end(), [](const ParetoPoint& point) {
         return point.test && std::isfinite(point.test->rmse);
@@ -377,21 +383,20 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
         }
         return command + "\n";
     };
-    std::string tics = "set xtics noenhanced rotate by 30 right (";
+    // Every point's place: unlabelled above, labelled with its values below.
+    std::string marks = "set xtics (", tics = "set xtics noenhanced rotate by 30 right (";
     for (std::size_t k = 0; k < points.size(); ++k) {
+        marks += (k ? ", '' " : "'' ") + std::to_string(k);
         tics += (k ? ", " : "") + gnuplotText(points[k].label) + " " + std::to_string(k);
     }
+    marks += ")\n";
     tics += ")\n";
     script << "set terminal " << terminal << "\n"
            << "set multiplot layout 2,1 title 'Models of each point'.\"\\n\"." << gnuplotText(subtitle)
            << " noenhanced margins 0.24,0.95,0.27,0.8 spacing 0,0.13\n"
            << "set grid ytics\nset style boxplot outliers pointtype 7\nset pointsize 0.5\nset style fill empty\n"
            << "set xrange [-0.5:" << (points.empty() ? 0.5 : static_cast<double>(points.size()) - 0.5) << "]\n"
-           << "set format x ''\nset xtics (" << [&] {
-                  std::string marks;
-                  for (std::size_t k = 0; k < points.size(); ++k) marks += (k ? ", " : "") + std::string("'' ") + std::to_string(k);
-                  return marks;
-              }() << ")\n"
+           << "set format x ''\n" << marks
            << "set title 'R² on the held-out cases'\nset ylabel 'test R²'\n";
     // From a little below the lowest value drawn to a little above 1, the best R².
     double lowest = 1;
@@ -400,8 +405,7 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
     }
     const double bottom = lowest < 1 ? lowest - 0.05 * (1 - lowest) : 0.99;
     if (tested.empty()) {
-        script << "set yrange [0:1]\nset label 1 'no held-out cases, or no model evaluated on them' at graph 0.5, 0.5 "
-                  "center\nplot 1/0 notitle\nunset label 1\n";
+        script << "set yrange [0:1]\n" << emptyPanel("no held-out cases, or no model evaluated on them");
     } else {
         script << "set yrange [" << bottom << ":" << 1 + 0.05 * (1 - bottom) << "]\n"
                << plot("r2", tested, "$1 < -1 ? -1 : $1");
@@ -411,7 +415,7 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
     script << "set title 'Complexity of the best models'\nset ylabel 'nodes'\nset yrange [0:*]\nset format x '%g'\n"
            << "set xlabel " << gnuplotText(keys) << " noenhanced\n" << tics;
     if (sized.empty()) {
-        script << "set label 1 'no run ended with a model' at graph 0.5, 0.5 center\nplot 1/0 notitle\nunset label 1\n";
+        script << emptyPanel("no run ended with a model");
     } else {
         script << plot("size", sized, "$1");
     }

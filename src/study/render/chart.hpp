@@ -32,6 +32,9 @@ std::string chartScript(const Summary& summary, const std::string& terminal);
 // message for the user, or nothing when the chart was written.
 std::optional<std::string> drawChart(const Summary& summary, const std::string& path);
 
+// Renders any chart's gnuplot script into `path` the same way.
+std::optional<std::string> renderChart(const std::string& path, const std::string& script);
+
 // A text as a gnuplot string constant that reads back as the same characters and cannot end
 // early or run as code, whatever quotes, backslashes, semicolons or line breaks it holds
 // (control characters are shown as escapes).
