@@ -120,18 +120,25 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& gi
                  std::ostream& errors) {
     SummaryOutputs outputs = given;
     for (const std::string& file : files) outputs.inputs.push_back({"merge", file});
+    // The batches are read first: the cases files their configurations name are inputs too.
+    std::vector<nlohmann::json> batches;
+    std::vector<std::string> unread;
+    for (const std::string& name : files) {
+        auto batch = readBatchFile(name);
+        if (const auto* error = std::get_if<std::string>(&batch)) {
+            unread.push_back(*error);
+            continue;
+        }
+        batches.push_back(std::move(std::get<nlohmann::json>(batch)));
+        for (NamedPath& file : storedDataFiles(batches.back(), name)) outputs.inputs.push_back(std::move(file));
+    }
     if (const auto error = outputsError(outputs)) {
         errors << "Error: " << error->message << ".\n";
         return error->status;
     }
-    std::vector<nlohmann::json> batches;
-    for (const std::string& name : files) {
-        auto batch = readBatchFile(name);
-        if (const auto* error = std::get_if<std::string>(&batch)) {
-            errors << "Error: " << *error << ".\n";
-            return exitInvalidInput;
-        }
-        batches.push_back(std::move(std::get<nlohmann::json>(batch)));
+    if (!unread.empty()) {
+        errors << "Error: " << unread.front() << ".\n";
+        return exitInvalidInput;
     }
     try {
         const MergedBatches merged = mergeBatches(batches, files);

@@ -56,17 +56,14 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
 namespace {
 
 // The settings and the best chromosome of run `run` of seed `seed` in a batch file.
-std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const std::string& file, const std::string& seedText,
-                                                           std::optional<std::int64_t> chosenRun, std::ostream& errors) {
+std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const nlohmann::json& batch, const std::string& file,
+                                                                       const std::string& seedText,
+                                                                       std::optional<std::int64_t> chosenRun,
+                                                                       std::ostream& errors) {
     const auto seed = seedOf(seedText, errors);
     if (!seed) return std::nullopt;
-    auto batch = readBatchFile(file);
-    if (const auto* error = std::get_if<std::string>(&batch)) {
-        errors << "Error: " << *error << ".\n";
-        return std::nullopt;
-    }
     try {
-        const MergedBatches merged = mergeBatches({std::get<nlohmann::json>(batch)}, {file});
+        const MergedBatches merged = mergeBatches({batch}, {file});
         for (const SeedRecord& record : merged.records) {
             if (record.seed != *seed) continue;
             // Which run's best is meant must be said when there is more than one.
@@ -146,7 +143,22 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                                      "(the batch's own hold).\n";
                         return exitInvalidInput;
                     }
-                    auto found = runOfBatch(*options->batch, options->seed,
+                    auto batch = readBatchFile(*options->batch);
+                    if (const auto* error = std::get_if<std::string>(&batch)) {
+                        std::cerr << "Error: " << *error << ".\n";
+                        return exitInvalidInput;
+                    }
+                    if (options->output) {
+                        // The batch and the cases files its configuration names are inputs.
+                        std::vector<NamedPath> inputs = {{"--data", options->data}, {"--batch", *options->batch}};
+                        for (NamedPath& file : storedDataFiles(std::get<nlohmann::json>(batch), *options->batch)) {
+                            inputs.push_back(std::move(file));
+                        }
+                        if (const auto status = outputOnInput(inputs, {"--output", *options->output}, std::cerr)) {
+                            return *status;
+                        }
+                    }
+                    auto found = runOfBatch(std::get<nlohmann::json>(batch), *options->batch, options->seed,
                                             *runOption ? std::optional<std::int64_t>(options->run) : std::nullopt,
                                             std::cerr);
                     if (!found) return exitInvalidInput;
@@ -161,10 +173,9 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     if (!settings) return exitInvalidInput;
                     chromosomeText = words.front();
                 }
-                if (options->output) {
+                if (options->output && !options->batch) {
                     std::vector<NamedPath> inputs = {{"--data", options->data}};
-                    if (options->batch) inputs.push_back({"--batch", *options->batch});
-                    else for (const NamedPath& input : settingsInputs(shared, *settings)) inputs.push_back(input);
+                    for (const NamedPath& input : settingsInputs(shared, *settings)) inputs.push_back(input);
                     if (const auto status = outputOnInput(inputs, {"--output", *options->output}, std::cerr)) return *status;
                 }
                 if (chromosome.empty()) {

@@ -303,6 +303,21 @@ std::variant<nlohmann::json, std::string> readBatchFile(const std::string& name)
     return batch;
 }
 
+std::vector<NamedPath> storedDataFiles(const nlohmann::json& batch, const std::string& name) {
+    std::vector<NamedPath> files;
+    if (!batch.is_object() || !batch.contains("config") || !batch.at("config").is_string()) return files;
+    try {
+        ExperimentConfig config;
+        applyToml(config, batch.at("config").get<std::string>(), name + ", its \"config\"", std::filesystem::path("."),
+                  false);
+        const std::string owner = "the configuration of " + printable(name);
+        if (!config.casesFile.empty()) files.push_back({"fitness.cases of " + owner, config.casesFile});
+        if (!config.testCasesFile.empty()) files.push_back({"fitness.test_cases of " + owner, config.testCasesFile});
+    } catch (const ConfigError&) {
+    }
+    return files;
+}
+
 namespace {
 
 // The settings of a stored configuration with its data read, when they are the data whose

@@ -10,6 +10,7 @@
 #include "core/config.hpp"
 #include "study/analysis/pareto.hpp"
 #include "study/io/identity.hpp"
+#include "study/io/output.hpp"
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
@@ -57,6 +58,11 @@ struct MergedBatches {
     std::vector<std::string> recordedFitness;
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
+
+// The cases and held-out cases files that a batch's stored configuration names, as a command
+// that reads the batch would read them (relative to the working folder); none when the batch
+// holds no readable configuration (which reading it then refuses).
+std::vector<NamedPath> storedDataFiles(const nlohmann::json& batch, const std::string& name);
 
 // The largest batch file that is read.
 inline constexpr std::uintmax_t largestBatchFile = std::uintmax_t{256} << 20;

@@ -37,7 +37,9 @@ using gep::testing::writeFile;
 // A configuration beside its cases file, a data file for predict, and a batch file.
 void writeInputs(const TempDir& dir) {
     writeFile(dir.path / "cases.csv", "x,y\n1,2\n2,4\n3,6\n4,8\n");
-    writeFile(dir.path / "study.toml", "[fitness]\ncases = \"cases.csv\"\n[experiment]\nruns = 2\ngenerations = 3\n");
+    writeFile(dir.path / "held.csv", "x,y\n5,10\n6,12\n");
+    writeFile(dir.path / "study.toml", "[fitness]\ncases = \"cases.csv\"\ntest_cases = \"held.csv\"\n[experiment]\n"
+                                       "runs = 2\ngenerations = 3\n");
     writeFile(dir.path / "data.csv", "x\n1\n2\n");
     std::filesystem::create_directory(dir.path / "sub");
     std::filesystem::create_symlink(dir.path / "cases.csv", dir.path / "link.csv");
@@ -49,6 +51,10 @@ TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     TempDir dir;
     writeInputs(dir);
     ASSERT_EQ(study(dir, "batch --seeds 1 --config study.toml --json batch.json").status, 0);
+    ASSERT_EQ(study(dir, "batch --seeds 1 --config study.toml --set fitness.cases=" + dir.file("cases.csv") +
+                             " --json absolute.json")
+                  .status,
+              0);
     const char* const commands[] = {
         "batch --seeds 1..200000 --config study.toml --runs-csv cases.csv",
         "batch --seeds 1..200000 --config study.toml --json study.toml",
@@ -60,6 +66,18 @@ TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
         "sweep --seeds 1..200000 --vary experiment.population=5,6 --config study.toml --journal study.toml",
         "run --seed 1 --config study.toml --results cases.csv",
         "merge batch.json --json batch.json",
+        // The cases files that a batch's stored configuration names are read by the commands
+        // that take the batch, by any path to them.
+        "merge batch.json --pareto cases.csv",
+        "merge batch.json --json held.csv",
+        "merge batch.json --json link.csv",
+        "merge batch.json --json sub/../held.csv",
+        "merge absolute.json --pareto-chart hard.svg",
+        "merge batch.json absolute.json --pareto sub/../cases.csv",
+        "predict --batch batch.json --seed 1 --run 0 --data data.csv --output cases.csv",
+        "predict --batch batch.json --seed 1 --run 0 --data data.csv --output sub/../held.csv",
+        "predict --batch batch.json --seed 1 --run 0 --data data.csv --output link.csv",
+        "batch --seeds 1..200000 --config study.toml --pareto held.csv",
         "predict --batch batch.json --seed 1 --run 0 --data data.csv --output batch.json",
         "predict --data data.csv --output data.csv --config study.toml -- '+xxxx'",
         "predict --data data.csv --output link.csv --config study.toml -- '+xxxx'",
@@ -67,6 +85,7 @@ TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     const std::string casesBefore = readFile(dir.path / "cases.csv");
     const std::string configBefore = readFile(dir.path / "study.toml");
     const std::string batchBefore = readFile(dir.path / "batch.json");
+    const std::string heldBefore = readFile(dir.path / "held.csv");
     for (const char* command : commands) {
         const Outcome refused = study(dir, command);
         EXPECT_EQ(refused.status, exitInvalidInput) << command << "\n" << refused.errors;
@@ -77,6 +96,7 @@ TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     EXPECT_EQ(readFile(dir.path / "cases.csv"), casesBefore);
     EXPECT_EQ(readFile(dir.path / "study.toml"), configBefore);
     EXPECT_EQ(readFile(dir.path / "batch.json"), batchBefore);
+    EXPECT_EQ(readFile(dir.path / "held.csv"), heldBefore);
     EXPECT_EQ(readFile(dir.path / "data.csv"), "x\n1\n2\n");
 }
 
