@@ -4,8 +4,9 @@
 // and that decodes, evaluates, scores and prints as a formula and a tree, with and without linear
 // scaling; its predictions on the training cases are the values its population scores. The
 // fuzzers run with the address and undefined-behaviour sanitizers. A first byte of 0xFF draws a
-// population of random chromosomes over every function, with constants, instead: each formula
-// must be written within two seconds. Where constants are fitted by least squares, the text may
+// population of random chromosomes over every function, with decimal constants and with whole
+// constants from 2 to 9, instead: each formula must be written within two seconds and in at most
+// a mebibyte. Where constants are fitted by least squares, the text may
 // hold any finite constants, and fitting the row never makes its squared error worse and writes
 // back a row that reads back from its text. A first byte of 0xFE takes data of 30 variables (the
 // terminals beyond z are written Ā, ā, ...) with weighted cases, fitted constants and scaling.
@@ -49,6 +50,17 @@ std::vector<gep::Settings> configurations() {
     constants.genes = 1;
     constants.geneTransposition = {0, {}};
     all.push_back(gep::resolveConfig(constants));
+    // Powers, exponentials and remainders of whole constants: towers of exact numbers.
+    gep::ExperimentConfig whole = constants;
+    whole.functions = "*+/%PE";
+    whole.genes = 2;
+    whole.head = 7;
+    whole.linking = "+";
+    whole.constantCount = 3;
+    whole.constantLow = 2;
+    whole.constantHigh = 9;
+    whole.constantStep = 1;
+    all.push_back(gep::resolveConfig(whole));
     // Those with constants again with constants fitted by least squares (any finite constants).
     for (std::size_t k = 1, grid = all.size(); k < grid; ++k) {
         gep::ExperimentConfig fitted = all[k].config;
@@ -100,8 +112,10 @@ const gep::Settings& manyVariables() {
 }
 
 // Every function, many genes and constants: the chromosomes whose formulas take GiNaC longest.
-const gep::Settings& largeSettings() {
-    static const gep::Settings settings = [] {
+// Decimal constants, and whole constants from 2 to 9, whose powers, products and quotients are
+// exact numbers.
+const std::vector<gep::Settings>& largeSettings() {
+    static const std::vector<gep::Settings> all = [] {
         gep::ExperimentConfig config;
         config.functions = "*+-/%PQFTELSC";
         config.genes = 6;
@@ -110,25 +124,40 @@ const gep::Settings& largeSettings() {
         config.cases = {"ab", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
         config.constantCount = 8;
         config.constantStep = 0.003;
-        return gep::resolveConfig(config);
+        std::vector<gep::Settings> settings{gep::resolveConfig(config)};
+        config.constantLow = 2;
+        config.constantHigh = 9;
+        config.constantStep = 1;
+        settings.push_back(gep::resolveConfig(config));
+        return settings;
     }();
-    return settings;
+    return all;
 }
 
-// The formulas of a population of `largeSettings` drawn from a seed, each within the time budget
-// of a formula (a trace writes one per generation, a batch one per run).
+// The most a formula may take: the time budget of one (a trace writes one per generation, a
+// batch one per run), and its text.
+constexpr auto formulaBudget = std::chrono::seconds(2);
+constexpr std::size_t longestFormula = std::size_t{1} << 20;
+
+// A row's formula, which must keep within the budget of a formula.
+void formulaWithinBudget(const gep::Settings& settings, const std::vector<gep::SymbolCode>& row) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string formula = gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
+    if (std::chrono::steady_clock::now() - started > formulaBudget || formula.size() > longestFormula) std::abort();
+}
+
+// The formulas of a population of each of `largeSettings` drawn from a seed, each within the
+// budget of a formula.
 void formulasWithinBudget(std::uint32_t seed) {
-    const gep::Settings& settings = largeSettings();
-    gep::RandomGenerator generator;
-    gep::seedRandom(generator, seed);
-    gep::Population population(settings);
-    gep::initPopulation(settings, population, generator);
-    for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-        const auto codes = population.codeRow(individual);
-        const std::vector<gep::SymbolCode> row(codes.begin(), codes.end());
-        const auto started = std::chrono::steady_clock::now();
-        gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) std::abort();
+    for (const gep::Settings& settings : largeSettings()) {
+        gep::RandomGenerator generator;
+        gep::seedRandom(generator, seed);
+        gep::Population population(settings);
+        gep::initPopulation(settings, population, generator);
+        for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+            const auto codes = population.codeRow(individual);
+            formulaWithinBudget(settings, std::vector<gep::SymbolCode>(codes.begin(), codes.end()));
+        }
     }
 }
 
@@ -170,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
+    formulaWithinBudget(settings, row);
     gep::study::treeDot(settings, row);
     if (settings.fitConstants) {
         // Fitting never makes the squared error worse, and what it writes back reads back.
@@ -184,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string refinedText = gep::chromosomeText(settings, refined);
         if (gep::readChromosome(settings, refinedText, again) || again != refined) std::abort();
         gep::study::scoreChromosome(settings, *state, refined);
-        gep::study::readableFormula(settings, refined, gep::study::FormulaStyle::sympy);
+        formulaWithinBudget(settings, refined);
     }
     return 0;
 }

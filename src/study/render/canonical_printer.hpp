@@ -174,7 +174,8 @@ struct CanonicalPrinter {
             GiNaC::ex base = f;
             int degree = 1;
             if (GiNaC::is_a<GiNaC::power>(f) && GiNaC::is_a<GiNaC::numeric>(f.op(1)) &&
-                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_pos_integer() && variableOf(f.op(0)) >= 0) {
+                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_pos_integer() &&
+                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).to_double() <= mostSimplifiedDegree && variableOf(f.op(0)) >= 0) {
                 base = f.op(0);
                 degree = GiNaC::ex_to<GiNaC::numeric>(f.op(1)).to_int();
             }

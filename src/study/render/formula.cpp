@@ -40,6 +40,36 @@ GiNaC::numeric exactConstant(double value) {
     return exponent >= 0 ? whole * scale : whole / scale;
 }
 
+// The bits of an exact number's numerator and denominator together; 0 for anything else.
+double exactBits(const GiNaC::ex& e) {
+    if (!GiNaC::is_a<GiNaC::numeric>(e)) return 0;
+    const GiNaC::numeric& number = GiNaC::ex_to<GiNaC::numeric>(e);
+    if (!number.is_rational()) return 0;
+    return GiNaC::numer(number).int_length() + GiNaC::denom(number).int_length();
+}
+
+// |value| of a real number as a double (infinity beyond the doubles).
+double magnitude(const GiNaC::numeric& value) {
+    if (!value.is_real()) return HUGE_VAL;
+    const double number = std::fabs(value.to_double());
+    return std::isnan(number) ? HUGE_VAL : number;
+}
+
+// The most bits of any exact number in an expression.
+double largestExactBits(const GiNaC::ex& e) {
+    double most = 0;
+    for (auto part = e.preorder_begin(); part != e.preorder_end(); ++part) most = std::max(most, exactBits(*part));
+    return most;
+}
+
+// Whether base^exponent, worked out exactly, would have more than mostExactBits bits. 0, 1 and
+// -1 to any power stay small.
+bool exactPowerTooLarge(const GiNaC::numeric& base, const GiNaC::numeric& exponent) {
+    if (!base.is_rational() || !exponent.is_rational()) return magnitude(exponent) > mostExactExponent;
+    if (base.is_zero() || GiNaC::abs(base).is_equal(GiNaC::numeric(1))) return false;
+    return exactBits(base) * magnitude(exponent) > mostExactBits;
+}
+
 // An expression that cannot be evaluated for any value of its variables, and why.
 struct InvalidEverywhere {
     std::string reason;
@@ -49,11 +79,14 @@ struct InvalidEverywhere {
 // denominator once expanded, and for one variable their degrees (which bound the terms too).
 // A power whose exponent becomes a number is counted as that many products, at most the
 // exponent's leaves.
+// An exponent with no variables counts as its value where that is more than its leaves.
 struct SizeEstimate {
     double numeratorTerms = 1, denominatorTerms = 1;
     double numeratorDegree = 1, denominatorDegree = 0;
     double leaves = 1;
     double largest = 2;  // the most terms of any subtree
+    double highestDegree = 1;  // the highest degree of any subtree
+    std::optional<double> value;  // of a subtree without variables, as the engine computes it
 };
 
 // The estimate of `symbol` applied to x (and y for two arguments).
@@ -80,12 +113,17 @@ SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y,
             size.numeratorDegree = x.numeratorDegree + y.denominatorDegree;
             size.denominatorDegree = x.denominatorDegree + y.numeratorDegree;
             break;
-        case Algebra::power:
-            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), y.leaves);
+        case Algebra::power: {
+            // A constant exponent multiplies by its value; one that is not a finite number
+            // has no bound.
+            double times = y.leaves;
+            if (y.value) times = std::isfinite(*y.value) ? std::max(times, std::fabs(*y.value)) : HUGE_VAL;
+            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), times);
             size.denominatorTerms = size.numeratorTerms;
-            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * y.leaves;
+            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * times;
             size.denominatorDegree = size.numeratorDegree;
             break;
+        }
         default:  // a function of one argument is one term of its own
             size.numeratorDegree = 1;
             break;
@@ -95,13 +133,20 @@ SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y,
         size.denominatorTerms = std::min(size.denominatorTerms, size.denominatorDegree + 1);
     }
     size.largest = std::max({x.largest, binary ? y.largest : 0.0, size.numeratorTerms + size.denominatorTerms});
+    size.highestDegree = std::max({x.highestDegree, binary ? y.highestDegree : 0.0, size.numeratorDegree,
+                                   size.denominatorDegree});
+    if (x.value && (!binary || y.value)) size.value = primitiveOf(symbol)->apply(*x.value, binary ? *y.value : 0.0);
     return size;
 }
 
 SizeEstimate estimateSize(const GeneTree& tree, std::int32_t node, bool oneVariable) {
     const char symbol = tree.symbol(node);
     const std::int32_t arity = functionArity(symbol);
-    if (arity <= 0) return {};
+    if (arity <= 0) {
+        SizeEstimate leaf;
+        if (symbol == constantTerminal) leaf.value = tree.constant(node);
+        return leaf;
+    }
     const std::int32_t child = tree.child(node);
     const SizeEstimate x = estimateSize(tree, child, oneVariable);
     const SizeEstimate y = arity == 2 ? estimateSize(tree, child + 1, oneVariable) : SizeEstimate{};
@@ -159,18 +204,30 @@ struct ExpressionBuilder {
         switch (primitive.algebra) {
             case Algebra::sum: return x + y;
             case Algebra::difference: return x - y;
-            case Algebra::product: return x * y;
-            case Algebra::quotient: return x / y;
+            case Algebra::product:
+                if (exactBits(x) + exactBits(y) > mostExactBits) return opaqueArithmetic(primitive, x, y);
+                return x * y;
+            case Algebra::quotient:
+                if (exactBits(x) + exactBits(y) > mostExactBits) return opaqueArithmetic(primitive, x, y);
+                return x / y;
             case Algebra::power: {
                 // A power with a variable exponent stays as it is: GiNaC's normal form loses
                 // the outer power of (a^a)^a.
                 const GiNaC::ex exponent = lowestTerms(y);
                 if (GiNaC::is_a<GiNaC::numeric>(exponent)) {
+                    const GiNaC::numeric power = GiNaC::ex_to<GiNaC::numeric>(exponent);
                     if (x.is_zero()) {
                         // As the engine computes it: 0^0 is 1, 0 to a negative power divides by zero.
-                        const GiNaC::numeric power = GiNaC::ex_to<GiNaC::numeric>(exponent);
                         if (power.is_zero()) return 1;
                         if (!power.is_real() || power.is_negative()) throw InvalidEverywhere{"division by zero"};
+                    }
+                    // An exact power that would be too large a number, or a power of an
+                    // expression that GiNaC would raise through its coefficients, stays as it
+                    // is: 3^(3^27) has 1.2e13 digits.
+                    if (GiNaC::is_a<GiNaC::numeric>(x) ? exactPowerTooLarge(GiNaC::ex_to<GiNaC::numeric>(x), power)
+                                                       : !power.is_rational() || magnitude(power) > mostExactExponent ||
+                                                             largestExactBits(x) * magnitude(power) > mostExactBits) {
+                        return opaquePower(x, exponent);
                     }
                     return GiNaC::pow(x, exponent);
                 }
@@ -186,13 +243,24 @@ struct ExpressionBuilder {
         throw NoAlgebraicForm{};
     }
 
-    // A power whose exponent is not a number, as a symbol of its own.
+    // A power whose exponent is not a number, or too large a number, as a symbol of its own.
     GiNaC::ex opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const;
+    // A product or quotient of numbers too large to work out, as a symbol of its own.
+    GiNaC::ex opaqueArithmetic(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const;
 };
-
 
 GiNaC::ex ExpressionBuilder::opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
     return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals, rounded}.power(base, exponent));
+}
+
+GiNaC::ex ExpressionBuilder::opaqueArithmetic(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
+    const CanonicalPrinter printer{variables, names, style, decimals, rounded};
+    const std::string left = printer.grouped(x), right = printer.grouped(y);
+    if (primitive.algebra == Algebra::quotient) {
+        return opaqueSymbol(style == FormulaStyle::latex ? "\\frac{" + printer(x) + "}{" + printer(y) + "}"
+                                                         : left + "/" + right);
+    }
+    return opaqueSymbol(left + (style == FormulaStyle::latex ? " \\cdot " : "*") + right);
 }
 
 }  // namespace
@@ -218,7 +286,8 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
             sum = combined(settings.linking->symbol, sum, estimateSize(GeneTree(grid, gene), 0, oneVariable),
                            oneVariable);
         }
-        if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms)) {
+        if (sum.leaves > mostSimplifiedLeaves || !(sum.largest <= mostSimplifiedTerms) ||
+            !(sum.highestDegree <= mostSimplifiedDegree)) {
             if (simplified) *simplified = false;
             return genesInfix(settings, grid, style);
         }

@@ -36,10 +36,17 @@ std::string geneInfix(const Settings& settings, const DecodedChromosome& decoded
 // Functions that have no algebraic form here (floor, ceiling, remainder) leave the sum of the
 // genes in infix. Nothing when an expression divides by zero for every value of its variables.
 // A chromosome larger than simplification handles in bounded time and memory (more than
-// mostSimplifiedLeaves terminals, or an expansion estimated beyond mostSimplifiedTerms terms) is
-// written as the sum of its genes; `simplified`, when given, says whether it was simplified.
+// mostSimplifiedLeaves terminals, or an expansion estimated beyond mostSimplifiedTerms terms or
+// of a degree beyond mostSimplifiedDegree, a constant exponent counted by its value) is written
+// as the sum of its genes; `simplified`, when given, says whether it was simplified. Within a
+// simplified formula, exact numbers stay below mostExactBits bits: a power, product or quotient
+// of numbers that would be larger stays as it is (3^7625597484987), and so does a power of an
+// expression with a constant exponent beyond mostExactExponent.
 inline constexpr double mostSimplifiedLeaves = 400;
 inline constexpr double mostSimplifiedTerms = 5000;
+inline constexpr double mostSimplifiedDegree = 100000;
+inline constexpr double mostExactBits = 16384;
+inline constexpr double mostExactExponent = 4096;
 // Nothing, with `invalidReason` ("division by zero", "remainder by zero", "logarithm of zero")
 // when given, for an expression that cannot be evaluated for any value of its variables.
 // Floor, ceiling and the remainder keep their arguments as the engine computes them, so that

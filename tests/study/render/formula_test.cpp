@@ -342,6 +342,49 @@ TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
     }
 }
 
+// Powers of exact numbers end: a tower of powers of 3 (3^(3^27) has 1.2e13 digits), a power
+// whose exact value would pass the bound of exact numbers, one whose exponent is beyond the
+// doubles, a sum raised beyond the terms that are expanded, nested exponentials and long
+// products. Each formula is written, without a number of more than mostExactBits bits.
+TEST(Formula, PowersOfExactNumbersStayWithinTheirBound) {
+    struct Case {
+        const char* functions;
+        std::int32_t head;
+        const char* chromosome;
+        const char* formula;  // its start
+    };
+    const Case cases[] = {
+        {"*+%P", 6, "P?P?P??aaaaaa1111111|3,3", "pow(3,pow(3,pow(3,3)))  (not simplified"},
+        {"*+-/P", 6, "P??aaaaaaaaaa0111111|7,9000", "(7)^9000"},
+        {"*+-/P", 6, "*P??P??aaaaaa0101111|7,4000", "7*(4000)^24669483510131973847206868491828"},
+        {"*+-/P", 6, "P+?a?aaaaaaaa0100000|4096,3", "pow(a+3,4096)  (not simplified"},
+        {"*+-/PE", 12, "EEEEEEEEEEEE?????????????1111111111111|9,9", "exp(exp(exp(exp(exp(exp(exp(exp(exp(exp("},
+        {"*+-/PE", 12, "************?????????????1111111111111|9,9", "2541865828329"},
+        {"*+-/PE", 12, "PPPPPPPPPPPPa????????????1111111111111|9,9", "pow(pow(pow(pow(9,9),pow(9,9)),"},
+    };
+    for (const Case& c : cases) {
+        ExperimentConfig config;
+        config.functions = c.functions;
+        config.head = c.head;
+        config.genes = 1;
+        config.geneTransposition = {0, {}};
+        config.constantCount = 2;
+        config.constantLow = 2;
+        config.constantHigh = 9000;
+        config.constantStep = 1;
+        const Settings settings = testing::settingsOf(config);
+        std::ostringstream out, errors;
+        ASSERT_EQ(showCommand(c.chromosome, out, errors, settings), 0) << c.chromosome << ": " << errors.str();
+        const std::string text = out.str();
+        const std::string formula = text.substr(text.find("Formula: ") + 9);
+        EXPECT_EQ(formula.rfind(c.formula, 0), 0u) << c.chromosome << ": " << formula.substr(0, 200);
+        // No run of digits longer than the bound's (16,384 bits are 4,933 digits).
+        std::size_t digits = 0, longest = 0;
+        for (char ch : formula) longest = std::max(longest, digits = std::isdigit(static_cast<unsigned char>(ch)) ? digits + 1 : 0);
+        EXPECT_LE(longest, 4933u) << c.chromosome;
+    }
+}
+
 // A chromosome too large to simplify in bounded time is written as its genes, and show says so.
 TEST(Formula, LeavesLargeChromosomesUnsimplified) {
     ExperimentConfig config;
@@ -537,3 +580,4 @@ TEST(NamedColumns, AreUsedByFormulasTreesBatchesAndPredictions) {
 
 }  // namespace
 }  // namespace gep::study
+
