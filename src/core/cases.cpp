@@ -121,4 +121,18 @@ void checkCases(const FitnessCases& cases) {
     }
 }
 
+void normaliseWeights(FitnessCases& cases, const std::string& key) {
+    if (cases.weights.empty()) return;
+    const double largest = *std::max_element(cases.weights.begin(), cases.weights.end());
+    if (!(largest > 0)) return;
+    for (double& weight : cases.weights) {
+        const double share = weight / largest;
+        if (weight > 0 && share == 0) {
+            throw ConfigError(key, "holds a weight (" + shortestNumber(weight) + ") so small beside the largest (" +
+                                       shortestNumber(largest) + ") that it would count as 0");
+        }
+        weight = share;
+    }
+}
+
 }  // namespace gep

@@ -184,6 +184,8 @@ TrainingData resolveData(const ExperimentConfig& config) {
             throw ConfigError(fractionKey, "leaves training cases whose weights are all 0");
         }
     }
+    normaliseWeights(s.trainingCases, std::string(settingKey(Key::cases).name));
+    normaliseWeights(s.testCases, std::string(settingKey(Key::testCases).name));
     s.variables = static_cast<std::int32_t>(s.trainingCases.variables.size());
     s.caseCount = inRange(settingKey(Key::cases).name, static_cast<std::int64_t>(s.trainingCases.targets.size()), 1,
                           largestInt32);

@@ -65,6 +65,12 @@ FitnessCases defaultFitnessCases();
 // ConfigError naming fitness.cases otherwise.
 void checkCases(const FitnessCases& cases);
 
+// The weights of checked cases divided by the largest, so that no sum over them can overflow
+// (their sum lies from 1 to the number of cases) and weights all of one size are all 1, which
+// leave every sum as it is without weights. A positive weight so small beside the largest that
+// its share is 0 is refused (ConfigError under `key`): it would take no part.
+void normaliseWeights(FitnessCases& cases, const std::string& key);
+
 // How often an operator acts in a generation: a count, or a rate that the count derives from.
 struct OperatorStrength {
     std::int64_t count = 0;

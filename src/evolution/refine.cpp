@@ -271,7 +271,8 @@ struct Residuals : Eigen::DenseFunctor<double> {
 };
 
 // Fits the constants of a model of a row, writing the fitted ones into its cells.
-Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table) {
+Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
+                       const std::atomic<bool>* cancelled = nullptr) {
     Refinement result;
     if (model.constants == 0 || model.parameters > settings.caseCount) return result;
     Eigen::VectorXd x(model.parameters);
@@ -296,6 +297,8 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
     Eigen::VectorXd fitted = x;
     if (solver.minimizeInit(fitted) == Eigen::LevenbergMarquardtSpace::ImproperInputParameters) return result;
     for (std::int32_t step = 0; step < settings.fitIterations; ++step) {
+        // A stop asked for ends the fit between steps (one step on many cases can take long).
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return result;
         if (solver.minimizeOneStep(fitted) != Eigen::LevenbergMarquardtSpace::Running) break;
     }
     if (!fitted.allFinite()) return result;
@@ -337,13 +340,14 @@ Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::v
     return refineModel(settings, Model(settings, row, table), table);
 }
 
-void refineConstants(const Settings& settings, Population& population) {
+void refineConstants(const Settings& settings, Population& population, const std::atomic<bool>* cancelled) {
     compactConstants(settings, population);
     // Selection copies individuals: a model met again in the generation takes the constants
     // its first copy was given (the same values, fitted from the same start).
     std::unordered_map<std::string, std::vector<SymbolCode>> fitted;
     std::string key;
     for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
         const Model model(settings, population.codeRow(individual), population.refined);
         if (model.constants == 0) continue;
         modelKey(settings, model, population.refined, key);
@@ -351,7 +355,7 @@ void refineConstants(const Settings& settings, Population& population) {
             for (std::size_t p = 0; p < model.cells.size(); ++p) *model.cells[p] = found->second[p];
             continue;
         }
-        refineModel(settings, model, population.refined);
+        refineModel(settings, model, population.refined, cancelled);
         std::vector<SymbolCode>& codes = fitted[key];
         for (SymbolCode* cell : model.cells) codes.push_back(*cell);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,8 +25,9 @@ namespace gep {
 // constant, or that have more parameters than there are cases are left as they are.
 //
 // The outcome depends on nothing but the rows and the settings, so that a seed gives the same
-// experiment whatever else runs beside it.
-void refineConstants(const Settings& settings, Population& population);
+// experiment whatever else runs beside it. When `cancelled` is set and becomes true, fitting
+// stops at the next individual or step (the population partly fitted, for a caller that stops).
+void refineConstants(const Settings& settings, Population& population, const std::atomic<bool>* cancelled = nullptr);
 
 // What fitting did to one row.
 struct Refinement {

@@ -105,8 +105,8 @@ inline std::ostream& operator<<(std::ostream& out, ExecutionPath path) {
 
 // What fits the constants of a population before it is scored, when the settings fit them
 // (refineConstants, which the study tool and the estimator link; the console program runs
-// experiments without it).
-using ConstantRefiner = void (*)(const Settings& settings, Population& population);
+// experiments without it). It stops early once `cancelled` (when set) is true.
+using ConstantRefiner = void (*)(const Settings& settings, Population& population, const std::atomic<bool>* cancelled);
 
 // How the engine runs, none of which changes the experiment.
 struct EvolutionOptions {
@@ -117,8 +117,9 @@ struct EvolutionOptions {
     std::optional<SimdTarget> simdTarget;
     // When set, receives the bounds of every randomInRange call that draws, in order.
     std::vector<std::pair<std::int32_t, std::int32_t>>* randomCallLog = nullptr;
-    // When set, read before every generation pass: once true, the experiment stops there, its
-    // current run unreported (a caller that was asked to stop, such as an interrupted fit).
+    // When set, read before every generation pass and while constants are fitted: once true,
+    // the experiment stops there, its current run unreported (a caller that was asked to stop,
+    // such as an interrupted fit).
     const std::atomic<bool>* cancelled = nullptr;
     // When set, read after every scored generation: once true, the current run ends there,
     // reported as run so far, and no further run starts (a budget of time that has run out).

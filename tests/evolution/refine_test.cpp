@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -190,6 +191,94 @@ TEST(RefineConstants, AnExperimentThatFitsConstantsSolvesWhatTheGridCannotAndRep
     options.path = ExecutionPath::literal;
     EXPECT_EQ(evolve(5, settings, observer, options).successes, outcome.successes);
     EXPECT_EQ(best, first);
+}
+
+// The best of every run of a fit with fitted constants and linear scaling, as text.
+std::vector<std::string> fittedCourse(const ExperimentConfig& config, std::uint32_t seed,
+                                      ConstantRefiner refiner = refineConstants) {
+    const Settings settings = testing::settingsOf(config);
+    EvolutionOptions options;
+    options.refineConstants = refiner;
+    std::vector<std::string> runs;
+    ExperimentObserver observer;
+    observer.runEnded = [&](const RunReport& run) {
+        runs.push_back(chromosomeText(settings, run.bestCodes) + " " + std::to_string(run.bestFitness));
+    };
+    evolve(seed, settings, observer, options);
+    return runs;
+}
+
+// Weights count as shares of the largest: weights all of one size, however large or small
+// (their sum overflows at 1e307, their squares underflow at 5e-324), give the fit of no
+// weights; a weight whose share is too small to be a number is refused, not taken as 0.
+TEST(RefineConstants, UniformWeightsOfAnySizeGiveTheFitOfNoWeights) {
+    ExperimentConfig config = cubicWithConstants();
+    config.runs = 2;
+    config.generations = 8;
+    config.linearScaling = true;
+    const std::vector<std::string> unweighted = fittedCourse(config, 3);
+    for (const double weight : {1e307, 5e-324, 7.0}) {
+        ExperimentConfig weighted = config;
+        weighted.cases.weights.assign(config.cases.targets.size(), weight);
+        EXPECT_EQ(fittedCourse(weighted, 3), unweighted) << weight;
+    }
+    config.cases.weights.assign(config.cases.targets.size(), 1e300);
+    config.cases.weights[4] = 1e-300;
+    try {
+        testing::settingsOf(config);
+        ADD_FAILURE() << "a weight whose share of the largest is 0 was taken";
+    } catch (const ConfigError& error) {
+        EXPECT_NE(std::string(error.what()).find("so small beside the largest"), std::string::npos) << error.what();
+    }
+}
+
+// Fitting is asked for how many populations (a refiner that counts, then fits).
+int refinements = 0;
+void countingRefiner(const Settings& settings, Population& population, const std::atomic<bool>* cancelled) {
+    ++refinements;
+    refineConstants(settings, population, cancelled);
+}
+
+// When no individual can be scored (targets whose squared errors overflow), every fresh
+// population is drawn again unfitted, and each run ends with a best of 0.
+TEST(RefineConstants, AFreshPopulationThatScoresNothingIsDrawnAgainUnfitted) {
+    ExperimentConfig config = cubicWithConstants();
+    config.runs = 2;
+    for (double& target : config.cases.targets) target = 1e308;
+    refinements = 0;
+    const std::vector<std::string> runs = fittedCourse(config, 3, countingRefiner);
+    EXPECT_EQ(refinements, 0);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const std::string& run : runs) EXPECT_TRUE(run.ends_with(" 0")) << run;
+    // A population that scores is fitted at every generation.
+    config = cubicWithConstants();
+    config.runs = 1;
+    config.generations = 6;
+    refinements = 0;
+    fittedCourse(config, 3, countingRefiner);
+    EXPECT_EQ(refinements, 6);
+}
+
+// A stop asked for ends fitting between individuals and between steps: the experiment stops in
+// the generation it is fitting.
+TEST(RefineConstants, StopsFittingOnceCancelled) {
+    const Settings settings = testing::settingsOf(cubicWithConstants());
+    std::atomic<bool> cancelled{false};
+    EvolutionOptions options;
+    options.cancelled = &cancelled;
+    options.refineConstants = [](const Settings& s, Population& population, const std::atomic<bool>* stop) {
+        // Ctrl-C comes while the first individuals are fitted.
+        const_cast<std::atomic<bool>*>(stop)->store(true);
+        ++refinements;
+        refineConstants(s, population, stop);
+    };
+    refinements = 0;
+    std::int32_t scored = 0;
+    ExperimentObserver observer;
+    observer.generationScored = [&](const GenerationReport&) { ++scored; };
+    EXPECT_EQ(evolve(5, settings, observer, options).end, EvolutionEnd::cancelled);
+    EXPECT_EQ(refinements, 1);
+    EXPECT_EQ(scored, 0);
 }
 
 }  // namespace

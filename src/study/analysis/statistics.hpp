@@ -77,6 +77,10 @@ struct Summary {
     std::optional<std::int32_t> effortGeneration;
     std::vector<std::int64_t> firstSuccesses;  // runs by first generation of success
     std::int64_t runsWithoutSuccess = 0;
+    // Runs that keep their best and in which no individual ever scored above 0: they end at
+    // their first generation (errors that overflow, evaluations that fail, errors beyond the
+    // measure's).
+    std::int64_t runsNeverScored = 0;
     PerGeneration meanBestFitness;
     PerGeneration meanAverageFitness;
     // Over the runs with held-out cases (none without): the quartiles of their best individuals'

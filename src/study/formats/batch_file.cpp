@@ -235,6 +235,8 @@ nlohmann::json summaryJson(const Summary& summary) {
         {"mean_best_fitness", perGenerationJson(summary.meanBestFitness)},
         {"mean_average_fitness", perGenerationJson(summary.meanAverageFitness)},
     };
+    // Only when there are such runs: other batches are as they always were.
+    if (summary.runsNeverScored > 0) json["runs_never_scored"] = summary.runsNeverScored;
     if (summary.testedRuns > 0) {
         json["test_r2"] = {{"runs", summary.testedRuns},
                            {"runs_without", summary.runsWithoutTestR2},

@@ -293,9 +293,21 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         }
         if (pending.empty()) return;
         const py::gil_scoped_acquire acquired;
-        const py::object stderrFile = py::module_::import("sys").attr("stderr");
-        for (const std::string& line : pending) stderrFile.attr("write")(line);
-        stderrFile.attr("flush")();
+        // Whatever sys.stderr is (None, closed, not a stream, one that raises, one without
+        // flush), a line it does not take is dropped and the fit goes on; Ctrl-C raised inside
+        // its write stops the fit as Ctrl-C does.
+        try {
+            const py::object stderrFile = py::module_::import("sys").attr("stderr");
+            for (const std::string& line : pending) stderrFile.attr("write")(line);
+            if (py::hasattr(stderrFile, "flush")) stderrFile.attr("flush")();
+        } catch (py::error_already_set& error) {
+            if (error.matches(PyExc_KeyboardInterrupt)) {
+                error.restore();
+                interrupted = true;
+                cancelled = true;
+            }
+        } catch (const std::exception&) {
+        }
     };
     {
         const py::gil_scoped_release released;
@@ -306,6 +318,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
             if (interrupted) return;
             if (verbose) printLines();
+            if (interrupted) return;
             const py::gil_scoped_acquire acquired;
             interrupted = PyErr_CheckSignals() != 0;
             if (interrupted) cancelled = true;
@@ -323,8 +336,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             },
             askForSignals, SeedStops{&cancelled, &enough, stopOnSolution});
     }
+    if (!interrupted && verbose) printLines();
     if (interrupted) throw py::error_already_set();
-    if (verbose) printLines();
     // The fittest run of all seeds: ties to the lower seed, then the earlier run.
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
@@ -366,6 +379,12 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["stopped"] = timeUp ? "max_time" : enough ? "solved" : "";
     result["chromosome"] = chromosomeText(settings, row);
     result["fitness"] = best->bestFitness;
+    // Whether some run had an individual that scored above 0.
+    bool scored = false;
+    for (const SeedRecord& record : records) {
+        for (const RunRecord& run : record.runs) scored = scored || run.bestFitness > 0;
+    }
+    result["scored"] = scored;
     result["maximum_fitness"] = settings.maximumFitness;
     result["seed"] = bestSeed;
     result["run"] = bestRun;

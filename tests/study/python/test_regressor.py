@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -185,6 +186,9 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
         ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
         ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
         ({"n_seeds": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_seeds"),
+        ({"verbose": "yes"}, [[1.0], [2.0]], [1.0, 2.0], "verbose is 0 or 1"),
+        ({"verbose": 0.5}, [[1.0], [2.0]], [1.0, 2.0], "verbose is 0 or 1"),
+        ({"verbose": -1}, [[1.0], [2.0]], [1.0, 2.0], "verbose is 0 or 1"),
     ],
 )
 def test_refuses_what_it_cannot_fit_with_a_clear_message(parameters, X, y, message):
@@ -209,6 +213,104 @@ def test_sample_weight_of_zero_leaves_a_row_out_and_weights_are_checked():
             GEPRegressor(**common).fit(X, y, sample_weight=weights)
     with pytest.raises(ValueError, match="rmse or r2"):
         GEPRegressor(preset="fixed", runs=1).fit(X, y, sample_weight=np.ones(12))
+
+
+def test_uniform_weights_of_any_size_give_the_model_of_no_weights():
+    # Their sum overflows at 1e307 and their squares underflow at 5e-324: as shares of the
+    # largest they are all 1, and the fit, its metrics and its score are those of no weights.
+    X = np.linspace(-1, 1, 20).reshape(-1, 1)
+    y = 2.5 * X[:, 0] ** 3 - 0.7 * X[:, 0]
+    common = dict(runs=2, generations=6, population=40, random_state=4)
+    plain = GEPRegressor(**common).fit(X, y)
+    for weight in (1e307, 5e-324, 3.0):
+        weights = np.full(20, weight)
+        weighted = GEPRegressor(**common).fit(X, y, sample_weight=weights)
+        assert (weighted.chromosome_, weighted.scaling_, weighted.fitness_) == (plain.chromosome_, plain.scaling_,
+                                                                                 plain.fitness_), weight
+        assert np.all(np.isfinite(weighted.predict(X)))
+        assert weighted.score(X, y, sample_weight=weights) == pytest.approx(plain.score(X, y))
+    with pytest.raises(ValueError, match="so small beside the largest"):
+        GEPRegressor(**common).fit(X, y, sample_weight=np.r_[np.full(19, 1e300), 1e-300])
+
+
+def test_a_fit_in_which_nothing_scores_says_so():
+    # Squared errors of targets near 1e308 overflow: no individual can be scored.
+    X = np.linspace(-1, 1, 10).reshape(-1, 1)
+    with pytest.warns(UserWarning, match="no individual of any run scored above 0"):
+        model = GEPRegressor(runs=2, generations=4, population=20, random_state=1).fit(X, np.full(10, 1e308))
+    assert model.fitness_ == 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        GEPRegressor(runs=2, generations=4, population=20, random_state=1).fit(X, X[:, 0] * 2)
+
+
+def test_names_put_in_place_of_a_frames_column_names_are_not_its_other_columns():
+    # "a b" is no identifier, so the columns get names of their own; x0 is the second column's
+    # name and cannot be the first's.
+    frame = pd.DataFrame({"a b": np.linspace(1, 2, 8), "x0": np.linspace(-3, 5, 8)})
+    model = GEPRegressor(preset="fixed", runs=1, generations=2, measure="rmse", random_state=1).fit(frame, 3 * frame["a b"])
+    assert model.names_ == ["x_0", "x_1"]
+
+
+# What a program may do to sys.stderr, none of which may take the interpreter down while a verbose
+# fit writes its lines: each case replaces sys.stderr, fits on one and on two threads, and prints
+# "ok" once fit has returned.
+STDERR_CASES = [
+    "None",
+    "42",
+    "object()",
+    "'not a stream'",
+    "closed()",
+    "io.BytesIO()",
+    "Raising('write')",
+    "Raising('flush')",
+    "WriteOnly()",
+    "NoArguments()",
+    "open(os.devnull, 'r')",
+    "Raising('write', MemoryError)",
+    "Raising('write', SystemExit)",
+    "Raising('write', UnicodeError)",
+    "Deleted()",
+    "io.StringIO()",
+]
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_nothing_done_to_sys_stderr_takes_the_interpreter_down(jobs):
+    script = (
+        "import io, os, sys, numpy as np\n"
+        "from gep_study import GEPRegressor\n"
+        "class Raising:\n"
+        "    def __init__(self, where, error=OSError):\n"
+        "        self.where, self.error = where, error\n"
+        "    def write(self, text):\n"
+        "        if self.where == 'write': raise self.error('no')\n"
+        "    def flush(self):\n"
+        "        if self.where == 'flush': raise self.error('no')\n"
+        "class WriteOnly:\n"
+        "    def write(self, text): return len(text)\n"
+        "class NoArguments:\n"
+        "    def write(self): pass\n"
+        "    def flush(self): pass\n"
+        "class Deleted: pass\n"
+        "def closed():\n"
+        "    stream = io.StringIO(); stream.close(); return stream\n"
+        "X = np.linspace(-1, 1, 12).reshape(-1, 1)\n"
+        f"for case in {STDERR_CASES!r}:\n"
+        "    stream = eval(case)\n"
+        "    saved = sys.stderr\n"
+        "    if isinstance(stream, Deleted): del sys.stderr\n"
+        "    else: sys.stderr = stream\n"
+        "    try:\n"
+        f"        GEPRegressor(preset='fixed', runs=2, generations=3, measure='rmse', n_seeds=3, n_jobs={jobs},\n"
+        "                     verbose=1, random_state=1).fit(X, X[:, 0] ** 2)\n"
+        "    finally:\n"
+        "        sys.stderr = saved\n"
+        "    print('ok', case, flush=True)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"ok {case}" for case in STDERR_CASES]
 
 
 def test_refuses_rows_of_another_width():
@@ -274,6 +376,32 @@ def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
     time.sleep(1.0)
     process.send_signal(2)
     out, _ = process.communicate(timeout=60)
+    assert out == "interrupted\nalive\n"
+    assert process.returncode == 0
+
+
+def test_ctrl_c_stops_a_fit_within_its_fitting_of_constants():
+    # 100,000 rows and 1000 steps of Levenberg-Marquardt: one generation takes minutes, and the
+    # fit stops while it fits constants, its two threads stopped and joined.
+    script = (
+        "import time, numpy as np\n"
+        "from gep_study import GEPRegressor\n"
+        "X = np.linspace(-1, 1, 100000).reshape(-1, 1)\n"
+        "model = GEPRegressor(constants_iterations=1000, n_seeds=2, n_jobs=2, random_state=1)\n"
+        "print('fitting', flush=True)\n"
+        "try:\n"
+        "    model.fit(X, np.sin(3 * X[:, 0]) + X[:, 0] ** 3)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+        "print('alive', flush=True)\n"
+    )
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                               env={**os.environ})
+    assert process.stdout.readline() == "fitting\n"
+    time.sleep(2.0)
+    process.send_signal(2)
+    # A guard against a hang, not a measure of time (a generation alone takes minutes).
+    out, _ = process.communicate(timeout=30)
     assert out == "interrupted\nalive\n"
     assert process.returncode == 0
 

@@ -42,12 +42,20 @@ _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
 def _column_names(names, count):
-    """The names of the columns in formulas: the data frame's when they are identifiers, else x0, x1, ..."""
+    """The names of the columns in formulas: the data frame's when they are identifiers, else x0, x1, ...
+
+    The names put in their place are never those of other columns: when the frame has a column
+    named x0 (or x1, ...), they are x_0, x_1, ... (another underscore while that is taken too).
+    """
     if names is not None:
         names = [str(name) for name in names]
         if all(_IDENTIFIER.fullmatch(name) for name in names) and len(set(names)) == len(names):
             return names
-    return [f"x{k}" for k in range(count)]
+    taken = set(names or [])
+    prefix = "x"
+    while any(f"{prefix}{k}" in taken for k in range(count)):
+        prefix += "_"
+    return [f"{prefix}{k}" for k in range(count)]
 
 
 def _jobs(n_jobs):
@@ -120,9 +128,19 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"max_time is a number of seconds above 0, or None, not {max_time!r}")
         if not isinstance(self.stop_on_solution, (bool, np.bool_)):
             raise ValueError(f"stop_on_solution is True or False, not {self.stop_on_solution!r}")
+        verbose = self.verbose
+        if not isinstance(verbose, (bool, np.bool_, numbers.Integral)) or verbose not in (0, 1):
+            raise ValueError(f"verbose is 0 or 1 (or False or True), not {verbose!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
                            _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
-                           bool(self.stop_on_solution), bool(self.verbose), sample_weight)
+                           bool(self.stop_on_solution), bool(verbose), sample_weight)
+        if not best["scored"]:
+            warnings.warn(
+                "no individual of any run scored above 0, so every run ended at its first generation: the rows "
+                "cannot be scored (errors that overflow, such as targets near 1e308, evaluations that fail, or "
+                "errors beyond what the measure counts); the model is a draw, not a fit",
+                UserWarning,
+            )
         self.settings_ = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
@@ -166,6 +184,14 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
 
         predicted = self.predict(X)
         y = np.asarray(y, dtype=np.float64)
+        if sample_weight is not None:
+            # Shares of the largest weight: the same score, and sums that cannot overflow.
+            sample_weight = np.asarray(sample_weight, dtype=np.float64)
+            if sample_weight.ndim == 0:
+                sample_weight = np.full(y.shape[0], float(sample_weight))
+            largest = np.max(sample_weight) if sample_weight.size else 0.0
+            if np.isfinite(largest) and largest > 0:
+                sample_weight = sample_weight / largest
         failing = ~np.isfinite(predicted)
         if failing.any():
             warnings.warn(f"{int(failing.sum())} rows could not be evaluated; scored as the mean of y", RuntimeWarning)
