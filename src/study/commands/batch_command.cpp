@@ -155,10 +155,7 @@ int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& gi
     }
     try {
         const MergedBatches merged = mergeBatches(batches, files);
-        for (const std::string& file : merged.recordedFitness) {
-            errors << "Note: the data of " << printable(file) << " are not at hand (its cases file is gone or "
-                   << "changed), so its fitness values were taken as recorded; its formulas were checked.\n";
-        }
+        for (const std::string& note : merged.notes) errors << "Note: " << note << ".\n";
         return writeSummaryOutputs(merged.records, merged.settings,
                                    merged.settingsWithData ? &*merged.settingsWithData : nullptr, merged.data, outputs,
                                    out, errors);

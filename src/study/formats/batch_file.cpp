@@ -15,6 +15,8 @@
 #include "study/render/formula.hpp"
 #include "study/io/identity.hpp"
 #include "study/analysis/records.hpp"
+#include "study/analysis/fit_metrics.hpp"
+#include "study/io/cases_file.hpp"
 
 namespace gep::study {
 
@@ -322,24 +324,62 @@ std::vector<NamedPath> storedDataFiles(const nlohmann::json& batch, const std::s
 
 namespace {
 
-// The settings of a stored configuration with its data read, when they are the data whose
-// identity the batch records; nothing when they are not at hand (moved, changed, unreadable).
-std::optional<Settings> settingsWithData(const std::string& text, const std::string& name, const DataIdentity& data) {
+// The data of a stored configuration as far as they are at hand: the settings with its training
+// cases read, when those are the cases whose identity the batch records, and whether its
+// held-out cases are the recorded ones too (or it has none). A held-out file that is gone or
+// changed leaves the settings without held-out cases.
+struct StoredData {
+    std::optional<Settings> settings;
+    bool testAtHand = false;
+    std::string casesFile, testCasesFile;  // as the configuration names them
+};
+
+StoredData storedData(const std::string& text, const std::string& name, const DataIdentity& data) {
+    StoredData stored;
     try {
         ExperimentConfig config;
-        applyToml(config, text, name + ", its \"config\"", std::filesystem::path("."), true);
+        applyToml(config, text, name + ", its \"config\"", std::filesystem::path("."), false);
+        stored.casesFile = config.casesFile;
+        stored.testCasesFile = config.testCasesFile;
+        if (!config.casesFile.empty()) config.cases = readCasesFile(config.casesFile, "fitness.cases");
+        const auto trainingMatches = [&](const DataIdentity& own) {
+            return own.sha256 == data.sha256 && own.variables == data.variables && own.cases == data.cases &&
+                   own.names == data.names;
+        };
+        if (!config.testCasesFile.empty()) {
+            try {
+                config.testCases = readCasesFile(config.testCasesFile, "fitness.test_cases");
+                Settings settings = resolveConfig(config);
+                const DataIdentity own = dataIdentity(settings);
+                if (!trainingMatches(own)) return stored;
+                if (own == data) {
+                    stored.settings = std::move(settings);
+                    stored.testAtHand = true;
+                    return stored;
+                }
+            } catch (const ConfigError&) {
+            }
+            // The held-out cases are gone or changed: the training cases alone.
+            config.testCasesFile.clear();
+            config.testCases = ExperimentConfig{}.testCases;
+        }
         Settings settings = resolveConfig(config);
-        if (dataIdentity(settings) == data) return settings;
+        const DataIdentity own = dataIdentity(settings);
+        if (!trainingMatches(own)) return stored;
+        stored.testAtHand = own == data;
+        stored.settings = std::move(settings);
     } catch (const ConfigError&) {
     }
-    return std::nullopt;
+    return stored;
 }
 
 // Every run's best formula made again from its chromosome, and with the data, its fitness
-// scored again: a record changed by hand is refused.
+// scored again, and with the held-out cases (`tested`), its test R² computed again: a record
+// changed by hand is refused.
 // Under linear scaling a and b are fitted on the data: without them, the formula is checked as
 // its scaling applied to the linked genes' formula, whatever a and b.
-void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData) {
+void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
+                 bool tested) {
     const bool scalingUnknown = settings.linearScaling && !withData;
     std::optional<Settings> unscaled;
     if (scalingUnknown) {
@@ -365,6 +405,17 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
             if (fitness != run.bestFitness) {
                 throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
                                          " on the data, not the recorded " + std::to_string(run.bestFitness));
+            }
+            if (!tested || !run.tested || withData->testCases.targets.empty()) continue;
+            // The test R² as the batch computed it, to the bit.
+            const auto metrics = fitMetrics(*withData, run.bestCodes, withData->testCases);
+            const std::optional<double> r2 = metrics ? metrics->r2 : std::nullopt;
+            if (r2 != run.testR2) {
+                const auto text = [](const std::optional<double>& value) {
+                    return value ? shortestNumber(*value) : std::string("none");
+                };
+                throw std::runtime_error(where + ": its best chromosome has a test R² of " + text(r2) +
+                                         " on the held-out cases, not the recorded " + text(run.testR2));
             }
         }
     }
@@ -460,10 +511,25 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
                 }
             }
             if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
-            const std::optional<Settings> withData = settingsWithData(text, names[k], data);
-            recheckRuns(own, settings, withData ? &*withData : nullptr);
-            if (!withData) merged.recordedFitness.push_back(names[k]);
-            if (k == 0) merged.settingsWithData = withData;
+            const StoredData atHand = storedData(text, names[k], data);
+            recheckRuns(own, settings, atHand.settings ? &*atHand.settings : nullptr, atHand.testAtHand);
+            const bool heldOut = data.testCases > 0;
+            if (!atHand.settings) {
+                merged.notes.push_back(
+                    "the data of " + printable(names[k]) + " are not at hand (" +
+                    (atHand.casesFile.empty() ? std::string("its cases")
+                                              : "its cases file " + printable(atHand.casesFile)) +
+                    " is gone or changed), so its fitness values" + (heldOut ? " and test R²" : "") +
+                    " were taken as recorded; its formulas were checked");
+            } else if (!atHand.testAtHand) {
+                merged.notes.push_back("the held-out cases of " + printable(names[k]) + " are not at hand (" +
+                                       (atHand.testCasesFile.empty() ? std::string("they are")
+                                                                     : "its file " + printable(atHand.testCasesFile) +
+                                                                           " is") +
+                                       " gone or changed), so its test R² values were taken as recorded; its "
+                                       "fitness values and formulas were checked");
+            }
+            if (k == 0 && atHand.testAtHand) merged.settingsWithData = atHand.settings;
             for (const SeedRecord& record : own) {
                 const auto [owner, added] = owners.emplace(record.seed, names[k]);
                 if (!added) {

@@ -46,8 +46,10 @@ nlohmann::json summaryJson(const Summary& summary);
 // Every run's best formula is made again from its chromosome and must be the one stored; where
 // the data are at hand (the built-in cases, or a cases file that is where the configuration
 // names it and has the recorded SHA-256), every run's best fitness is scored again and must be
-// the one recorded. `recordedFitness` names the files whose data were not at hand, whose fitness
-// values were taken as recorded.
+// the one recorded, and where the held-out cases are at hand too, every run's test R² is
+// computed again and must be the one recorded. `notes` say, for each file whose data or
+// held-out cases were not at hand, which file is gone or changed and which values were taken as
+// recorded.
 struct MergedBatches {
     Settings settings;  // with stand-in data of the shape of the records' data
     // The first file's settings with its data, when they are at hand (what linear scaling needs
@@ -55,7 +57,7 @@ struct MergedBatches {
     std::optional<Settings> settingsWithData;
     DataIdentity data;
     std::vector<SeedRecord> records;
-    std::vector<std::string> recordedFitness;
+    std::vector<std::string> notes;
 };
 MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std::vector<std::string>& names);
 

@@ -116,8 +116,51 @@ TEST(BatchFile, MergeSaysWhenTheDataAreNotAtHand) {
     const Outcome recorded = study(dir, "merge b.json");
     EXPECT_EQ(recorded.status, 0);
     EXPECT_EQ(recorded.out, checked.out);
-    EXPECT_EQ(recorded.errors, "Note: the data of b.json are not at hand (its cases file is gone or changed), so its "
-                               "fitness values were taken as recorded; its formulas were checked.\n");
+    EXPECT_EQ(recorded.errors, "Note: the data of b.json are not at hand (its cases file " + dir.file("cases.csv") +
+                                   " is gone or changed), so its fitness values were taken as recorded; its formulas "
+                                   "were checked.\n");
+}
+
+// With the held-out cases at hand, every run's test R² is computed again: an edited one is
+// refused, though the summary was made to agree. Without them, the note names the file and the
+// values taken as recorded.
+TEST(BatchFile, MergeComputesTheTestR2AgainWhereTheHeldOutCasesAreAtHand) {
+    TempDir dir;
+    writeFile(dir.path / "cases.csv", "x,f\n1,2\n2,4.5\n3,6\n4,8.5\n");
+    writeFile(dir.path / "held.csv", "x,f\n5,10\n6,12.5\n7,13\n");
+    writeFile(dir.path / "study.toml", "[fitness]\ncases = \"cases.csv\"\ntest_cases = \"held.csv\"\nmeasure = \"rmse\"\n"
+                                       "[experiment]\nruns = 3\ngenerations = 4\n");
+    ASSERT_EQ(study(dir, "batch --seeds 1..2 --config study.toml --json b.json").status, 0);
+    const Outcome checked = study(dir, "merge b.json");
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.errors, "");
+    // Every run's test R² made 1, and the summary's quartiles with them.
+    nlohmann::json forged = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    for (auto& seed : forged["records"]) {
+        for (auto& run : seed["runs"]) run["best"]["test_r2"] = 1.0;
+    }
+    forged["summary"]["test_r2"]["runs_without"] = 0;
+    forged["summary"]["test_r2"]["median"] = 1.0;
+    forged["summary"]["test_r2"]["interquartile"] = {1.0, 1.0};
+    writeFile(dir.path / "forged.json", forged.dump());
+    const Outcome refused = study(dir, "merge forged.json");
+    EXPECT_EQ(refused.status, exitInvalidInput);
+    EXPECT_NE(refused.errors.find("run 0: its best chromosome has a test R² of "), std::string::npos) << refused.errors;
+    EXPECT_NE(refused.errors.find("on the held-out cases, not the recorded 1"), std::string::npos) << refused.errors;
+    // The held-out file gone: the fitness is checked, the test R² taken as recorded, and so said.
+    std::filesystem::remove(dir.path / "held.csv");
+    const Outcome recorded = study(dir, "merge b.json");
+    EXPECT_EQ(recorded.status, 0);
+    EXPECT_EQ(recorded.out, checked.out);
+    EXPECT_EQ(recorded.errors, "Note: the held-out cases of b.json are not at hand (its file " + dir.file("held.csv") +
+                                   " is gone or changed), so its test R² values were taken as recorded; its fitness "
+                                   "values and formulas were checked.\n");
+    // Both gone.
+    std::filesystem::remove(dir.path / "cases.csv");
+    EXPECT_EQ(study(dir, "merge b.json").errors,
+              "Note: the data of b.json are not at hand (its cases file " + dir.file("cases.csv") +
+                  " is gone or changed), so its fitness values and test R² were taken as recorded; its formulas were "
+                  "checked.\n");
 }
 
 TEST(BatchFile, MergeNamesItsExactSeedSetAndMergesAgain) {
