@@ -193,3 +193,29 @@ TEST(BatchCommand, DrawsItsChartWithGnuplot) {
 
 }  // namespace
 }  // namespace gep::study
+
+namespace gep::study {
+namespace {
+
+// Targets whose squared errors overflow cannot be scored: the batch says so on standard error
+// and in its JSON summary (which other batches do not hold), and merge says so again.
+TEST(BatchCommand, SaysWhenNoIndividualOfAnyRunScored) {
+    TempDir dir;
+    writeFile(dir.path / "huge.csv", "x,f\n1,1e308\n2,-1e308\n3,1e308\n");
+    writeFile(dir.path / "fine.csv", "x,f\n1,2\n2,4\n3,6\n");
+    const std::string settings = " --set fitness.measure=rmse --set experiment.runs=3 --set experiment.generations=4 ";
+    const Outcome unscored = study(dir, "batch --seeds 1..2 --set fitness.cases=huge.csv" + settings + "--json u.json");
+    EXPECT_EQ(unscored.status, 0);
+    const std::string warning = "Warning: no individual of any run scored above 0, and such a run ends at its first "
+                                "generation: the cases cannot be scored (errors that overflow, evaluations that fail on "
+                                "every individual, or errors beyond what the measure counts).\n";
+    EXPECT_EQ(unscored.errors, warning);
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir.path / "u.json"))["summary"]["runs_never_scored"], 6);
+    EXPECT_EQ(study(dir, "merge u.json").errors, warning);
+    const Outcome scored = study(dir, "batch --seeds 1..2 --set fitness.cases=fine.csv" + settings + "--json s.json");
+    EXPECT_EQ(scored.errors, "");
+    EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "s.json"))["summary"].contains("runs_never_scored"));
+}
+
+}  // namespace
+}  // namespace gep::study
