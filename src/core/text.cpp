@@ -122,4 +122,11 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+std::string_view withoutSpreadsheetGuard(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '\'' && spreadsheetFormulaStarts.find(text[1]) != std::string_view::npos) {
+        return text.substr(1);
+    }
+    return text;
+}
+
 }  // namespace gep

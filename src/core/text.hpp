@@ -30,6 +30,15 @@ std::string shortestNumber(double value);
 // and every byte that is not UTF-8 escaped.
 std::string printable(std::string_view text);
 
+// The characters that make a spreadsheet take a text beginning with one for a formula. CSV
+// outputs write such a text (unless it is a number) after a ' that keeps it text; chromosome
+// text read back takes that guard away (withoutSpreadsheetGuard).
+inline constexpr std::string_view spreadsheetFormulaStarts = "=+-@\t\r";
+
+// `text` without the ' that a CSV output put before it, when it is such a guard: a ' followed by
+// one of spreadsheetFormulaStarts. Any other text as it is.
+std::string_view withoutSpreadsheetGuard(std::string_view text);
+
 // The text without the blanks (spaces, tabs; a carriage return at its end) around it.
 std::string_view trimmed(std::string_view text);
 

@@ -2,18 +2,21 @@
 
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "population/chromosome_text.hpp"
 
 namespace gep::study {
 
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
     std::vector<SymbolCode> row;
-    return readChromosome(settings, text, row);
+    return readChromosome(settings, withoutSpreadsheetGuard(text), row);
 }
 
 std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
     std::vector<SymbolCode> row;
-    if (const auto error = readChromosome(settings, text, row)) throw std::invalid_argument(*error);
+    if (const auto error = readChromosome(settings, withoutSpreadsheetGuard(text), row)) {
+        throw std::invalid_argument(*error);
+    }
     return row;
 }
 

@@ -13,7 +13,9 @@
 namespace gep::study {
 
 // Why `text` is not a chromosome of the configuration (its length in symbols of the set, only
-// terminals in the tails; with constants its Dc and constants), or nothing when it is one.
+// terminals in the tails; with constants its Dc and constants), or nothing when it is one. Text
+// copied from a CSV output may keep the ' that guards a chromosome beginning with - or +: it is
+// read as the chromosome itself (withoutSpreadsheetGuard), here and in chromosomeRow.
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
 
 // The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.

@@ -179,7 +179,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                     if (const auto status = outputOnInput(inputs, {"--output", *options->output}, std::cerr)) return *status;
                 }
                 if (chromosome.empty()) {
-                    if (const auto error = readChromosome(*settings, chromosomeText, chromosome)) {
+                    if (const auto error = readChromosome(*settings, withoutSpreadsheetGuard(chromosomeText), chromosome)) {
                         std::cerr << "Invalid chromosome: " << *error << ".\n";
                         return exitInvalidInput;
                     }

@@ -24,7 +24,7 @@ bool isNumber(const std::string& text) {
 // carriage return, and not a number) is written after a ' so that it stays text; numbers stay
 // numbers.
 std::string field(const std::string& given) {
-    const bool formulaLike = !given.empty() && std::string_view("=+-@\t\r").find(given.front()) != std::string_view::npos &&
+    const bool formulaLike = !given.empty() && spreadsheetFormulaStarts.find(given.front()) != std::string_view::npos &&
                              !isNumber(given);
     const std::string text = formulaLike ? "'" + given : given;
     if (!formulaLike && text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -69,7 +69,7 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
                           (settings.testCases.targets.empty()
                                ? std::string(",,,")
                                : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases)));
-                size = std::to_string(expressedSize(settings, each.bestCodes));
+                size = std::to_string(modelComplexity(settings, each.bestCodes));
             }
             rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +
                     (each.firstSuccess ? std::to_string(*each.firstSuccess) : std::string()) + "," +

@@ -89,7 +89,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             nlohmann::json best = {{"fitness", run.bestFitness},
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},
-                                   {"size", expressedSize(settings, run.bestCodes)},
+                                   {"size", modelComplexity(settings, run.bestCodes)},
                                    {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.trainingCases))}};
             if (!settings.testCases.targets.empty()) {
                 best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases));

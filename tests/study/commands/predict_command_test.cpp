@@ -257,5 +257,27 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
                  ConfigError);
 }
 
+// A chromosome copied from the runs CSV keeps the ' that guards a text beginning with - (or +)
+// in a spreadsheet: predict and show read it as the chromosome itself, as the runs CSV of a batch
+// writes it.
+TEST(Predict, ReadsAChromosomeWithTheSpreadsheetGuardAsTheChromosome) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "a\n1\n2\n");
+    const std::string chromosome = "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa";
+    const Outcome plain = study(dir, "predict --data data.csv -- '" + chromosome + "'");
+    ASSERT_EQ(plain.status, 0) << plain.errors;
+    const Outcome guarded = study(dir, "predict --data data.csv -- \"'" + chromosome + "\"");
+    EXPECT_EQ(guarded.status, 0) << guarded.errors;
+    EXPECT_EQ(guarded.out, plain.out);
+    std::ostringstream out, errors, guardedOut, guardedErrors;
+    ASSERT_EQ(showCommand(chromosome, out, errors), 0);
+    EXPECT_EQ(showCommand("'" + chromosome, guardedOut, guardedErrors), 0) << guardedErrors.str();
+    EXPECT_EQ(guardedOut.str(), out.str());
+    // The text of the runs CSV, as written.
+    EXPECT_EQ(withoutSpreadsheetGuard("'+aa"), "+aa");
+    EXPECT_EQ(withoutSpreadsheetGuard("'aa"), "'aa");
+    EXPECT_EQ(withoutSpreadsheetGuard("-aa"), "-aa");
+}
+
 }  // namespace
 }  // namespace gep::study

@@ -56,10 +56,10 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     EXPECT_EQ(rows.substr(0, rows.find('\n')),
               "5,9,0,,298,4," + shortestNumber(metrics->rmse) + "," + shortestNumber(metrics->mae) + "," +
                   shortestNumber(*metrics->r2) + ",1," + shortestNumber(test->rmse) + ",0.5," +
-                  shortestNumber(*test->r2) + ",1,12,\"'+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa\",2*a");
-    // a / (a - a) fails on every case: no fit (14 nodes expressed), and the formula's comma quoted.
+                  shortestNumber(*test->r2) + ",1,15,\"'+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa\",2*a");
+    // a / (a - a) fails on every case: no fit (14 nodes expressed, 3 that link the genes), and the formula's comma quoted.
     EXPECT_EQ(rows.substr(rows.find('\n') + 1),
-              "5,9,1,,298,4,,,,,,,,,14,/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,\"pow(a,a)\"\n");
+              "5,9,1,,298,4,,,,,,,,,17,/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,\"pow(a,a)\"\n");
     // A text a spreadsheet would run as a formula is kept text; numbers stay numbers.
     const std::string cells = runsCsvRows({"-1.5", "=cmd|' /C calc'!A0", "@SUM(1)", "-x"}, {record}, settings);
     EXPECT_EQ(cells.substr(0, 48), "-1.5,\"'=cmd|' /C calc'!A0\",\"'@SUM(1)\",\"'-x\",9,0,");

@@ -313,6 +313,15 @@ def test_nothing_done_to_sys_stderr_takes_the_interpreter_down(jobs):
     assert done.stdout.splitlines() == [f"ok {case}" for case in STDERR_CASES]
 
 
+def test_reads_a_chromosome_with_the_spreadsheet_guard_of_the_runs_csv():
+    X = np.linspace(1, 2, 6).reshape(-1, 1)
+    model = GEPRegressor(preset="fixed", runs=1, generations=2, random_state=1).fit(X, X[:, 0] ** 2)
+    model.chromosome_ = "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa"
+    plain = model.predict(X)
+    model.chromosome_ = "'" + model.chromosome_
+    assert np.array_equal(model.predict(X), plain)
+
+
 def test_refuses_rows_of_another_width():
     model = GEPRegressor(preset="fixed", runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
     with pytest.raises(ValueError, match="X has 3 features"):
