@@ -87,7 +87,7 @@ std::optional<PathError> outputPathError(const std::string& path) {
     int descriptor = -1;
     std::string temporary;
     if (auto error = makeTemporary(*file, descriptor, temporary)) {
-        return PathError{"cannot write " + printable(path) + ": " + *error, exitOutputFailed};
+        return PathError{"cannot write " + printable(path) + ": " + *error, exitInvalidInput};
     }
     ::close(descriptor);
     ::unlink(temporary.c_str());

@@ -19,11 +19,12 @@ inline constexpr int exitOutputFailed = 3;  // an output (standard output, a fil
 
 // Why a path cannot receive an output, and the exit status that goes with it: a name that
 // cannot be an output file (empty, a folder, a special file, a link to nowhere, a format the
-// command does not write) is invalid input; a folder that does not take a new file is a failed
+// command does not write) or whose folder does not take a new file (missing, read-only) is
+// invalid input, found before any work; an output that fails once the work is done is a failed
 // output.
 struct PathError {
     std::string message;
-    int status = exitOutputFailed;
+    int status = exitInvalidInput;
 };
 
 // Why `path` cannot receive an output file, or nothing when it can. Checked before any work

@@ -415,7 +415,8 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
     script << "set title 'Complexity of the best models'\nset ylabel 'nodes'\nset yrange [0:*]\nset format x '%g'\n"
            << "set xlabel " << gnuplotText(keys) << " noenhanced\n" << tics;
     if (sized.empty()) {
-        script << emptyPanel("no run ended with a model");
+        // gnuplot cannot scale an axis to no values.
+        script << "set yrange [0:1]\n" << emptyPanel("no run ended with a model");
     } else {
         script << plot("size", sized, "$1");
     }

@@ -181,6 +181,11 @@ TEST(Sweep, DrawsChartsWithoutSuccessOrWithoutAnyPoint) {
     options.chart = dir.file("refused.svg");
     EXPECT_EQ(runSweep({parseVariation("chromosome.head=1,2")}, options).status, 0);
     EXPECT_NE(readFile(dir.path / "refused.svg").find("Every point of the sweep was refused"), std::string::npos);
+    options.chart.reset();
+    options.distributionChart = dir.file("distributions.svg");
+    EXPECT_EQ(runSweep({parseVariation("chromosome.head=1,2")}, options).status, 0);
+    EXPECT_NE(readFile(dir.path / "distributions.svg").find("no run ended with a model"), std::string::npos);
+    options.distributionChart.reset();
     ExperimentConfig oneGene;
     oneGene.genes = 1;
     oneGene.geneTransposition.count = 0;

@@ -100,6 +100,28 @@ TEST(OutputPaths, AnOutputThatIsAnInputIsRefusedBeforeAnyWork) {
     EXPECT_EQ(readFile(dir.path / "data.csv"), "x\n1\n2\n");
 }
 
+// An output whose folder cannot take a file (missing; read-only, for a user other than root) is
+// refused before any work, as invalid input.
+TEST(OutputPaths, AnOutputWhoseFolderCannotTakeAFileIsInvalidInput) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "a\n1\n");
+    std::filesystem::create_directory(dir.path / "locked");
+    std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::vector<std::string> folders = {"missing"};
+    if (::geteuid() != 0) folders.push_back("locked");
+    for (const std::string& folder : folders) {
+        for (const std::string& command :
+             {"batch --seeds 1..200000 --json " + folder + "/b.json", "batch --seeds 1..200000 --chart " + folder + "/c.svg",
+              "run --seed 1 --results " + folder + "/r.txt",
+              "predict --data data.csv --output " + folder + "/p.csv -- '+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa'"}) {
+            const Outcome refused = study(dir, command);
+            EXPECT_EQ(refused.status, exitInvalidInput) << command << "\n" << refused.errors;
+            EXPECT_NE(refused.errors.find("cannot write"), std::string::npos) << command << "\n" << refused.errors;
+        }
+    }
+    std::filesystem::permissions(dir.path / "locked", std::filesystem::perms::owner_all);
+}
+
 TEST(OutputPaths, ResultsAreAppendedOnlyToAResultsFile) {
     TempDir dir;
     writeFile(dir.path / "notes.txt", "my notes\n");
