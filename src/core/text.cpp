@@ -1,6 +1,8 @@
 #include "core/text.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include <cstdio>
 
@@ -127,6 +129,32 @@ std::string_view withoutSpreadsheetGuard(std::string_view text) {
         return text.substr(1);
     }
     return text;
+}
+
+std::optional<double> readDecimal(std::string_view text, std::string* why) {
+    const std::string_view given = text;
+    const auto refused = [&](const std::string& reason) -> std::optional<double> {
+        if (why) *why = quote(given) + reason;
+        return std::nullopt;
+    };
+    // A sign in front of a positive number, as people and some writers put it: +3 is 3.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ptr != text.data() + text.size() ||
+        (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
+        return refused(" is not a number");
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone here: strtod tells an overflow from an underflow.
+        const std::string digits(text);
+        if (std::fabs(std::strtod(digits.c_str(), nullptr)) <= 1.0) {
+            return refused(" underflows: it is too close to zero for a double");
+        }
+        return refused(" overflows: it is beyond the largest double");
+    }
+    if (!std::isfinite(value)) return refused(" is not a finite number");
+    return value;
 }
 
 }  // namespace gep

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ std::string characterName(std::string_view character);
 // control character and every byte that is not UTF-8 escaped, cut after `most` characters with
 // "..." so that a long or hostile input cannot flood or drive the terminal.
 std::string quote(std::string_view text, std::size_t most = 60);
+
+// A decimal number as files, the command line and chromosome text write it ("3", "-0.25",
+// "1e-07", and "+3" with a sign in front of a positive number): its value, or nothing, with
+// `why` (when given) saying why it is not one: no number, a number beyond the largest double,
+// one too close to zero to be told from it, or one that is not finite.
+std::optional<double> readDecimal(std::string_view text, std::string* why = nullptr);
 
 // The shortest text that reads back as `value`: "0.1", "3", "1e-07".
 std::string shortestNumber(double value);

@@ -20,15 +20,6 @@ std::string spelled(std::string_view set) {
     return list;
 }
 
-// The value of a constant's text, or nothing when the text is not a finite number.
-std::optional<double> constantText(std::string_view text) {
-    // A sign in front of a positive number, as people and some writers put it: +3 is 3.
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -57,8 +48,8 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
     const std::vector<std::string_view> characters = utf8Characters(symbolPart);
     const std::int32_t symbolsPerGene = settings.constantsStart();
     if (characters.size() != static_cast<std::size_t>(settings.genes * symbolsPerGene)) {
-        return "a chromosome has " + std::to_string(settings.genes * symbolsPerGene) + " symbols, not " +
-               std::to_string(characters.size());
+        return "a chromosome of these settings needs " + std::to_string(settings.genes * symbolsPerGene) +
+               " symbols, and this one has " + std::to_string(characters.size());
     }
     row.assign(static_cast<std::size_t>(settings.chromosomeLength), 0);
     const std::string& symbols = settings.symbols.characters;
@@ -115,7 +106,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
                        " constants, separated by commas; it has " + quote(genePart);
             }
             const std::string_view item = list.substr(0, comma);
-            const std::optional<double> value = constantText(item);
+            const std::optional<double> value = readDecimal(item);
             std::optional<SymbolCode> constant;
             if (value) constant = settings.fitConstants ? appendConstant(settings, table, *value) : gridCode(settings, *value);
             if (!constant && settings.fitConstants) {

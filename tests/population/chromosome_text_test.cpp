@@ -55,7 +55,7 @@ TEST(ChromosomeText, SaysWhatIsWrongWithAText) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"+?a?a012*aa?a20|0.3,-1,0.7|1,-0.1,0", "a chromosome has 16 symbols, not 15"},
+        {"+?a?a012*aa?a20|0.3,-1,0.7|1,-0.1,0", "a chromosome of these settings needs 16 symbols, and this one has 15"},
         {"+?a+a012*aa?a200|0.3,-1,0.7|1,-0.1,0", "position 3 is in the tail of gene 0, which holds only a ?"},
         {"+?a?a013*aa?a200|0.3,-1,0.7|1,-0.1,0",
          "position 7 holds '3' in the Dc of gene 0, which holds only the digits 0 to 2"},

@@ -14,22 +14,12 @@ namespace gep::study {
 
 namespace {
 
-// A number of a file or of the command line, or why it is not one: a text that is no number, or
-// a number beyond what a double holds (too large, or too small to be told from zero).
+// A number of a file or of the command line (readDecimal), or why it is not one.
 std::optional<std::string> numberError(std::string_view cell, double& value) {
-    const auto result = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    if (cell.empty() || result.ptr != cell.data() + cell.size() ||
-        (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
-        return quote(cell) + " is not a number";
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone here: strtod tells an overflow from an underflow.
-        const std::string text(cell);
-        const double rounded = std::strtod(text.c_str(), nullptr);
-        if (std::fabs(rounded) <= 1.0) return quote(cell) + " underflows: it is too close to zero for a double";
-        return quote(cell) + " overflows: it is beyond the largest double";
-    }
-    if (!std::isfinite(value)) return quote(cell) + " is not a finite number";
+    std::string why;
+    const std::optional<double> number = readDecimal(cell, &why);
+    if (!number) return why;
+    value = *number;
     return std::nullopt;
 }
 

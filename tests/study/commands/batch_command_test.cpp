@@ -120,10 +120,10 @@ TEST(BatchCommand, WritesOutputsWholeOrNotAtAll) {
     EXPECT_EQ(readFile(dir.path / "err.txt"), "Error: gnuplot was not found; install Debian's gnuplot-nox to draw charts.\n");
     EXPECT_NE(readFile(dir.path / "chart.svg").find("<svg"), std::string::npos);  // the one drawn before
     // A special file is no output, and the check comes before any work: a name that cannot be
-    // an output is invalid input, a folder that takes no file a failed output.
+    // an output is invalid input, and so is a folder that takes no file.
     const std::pair<const char*, int> targets[] = {
         {"--chart /dev/full", exitInvalidInput}, {"--json /dev/full", exitInvalidInput},
-        {"--json /nonexistent/x.json", exitOutputFailed}, {"--chart chart.txt", exitInvalidInput},
+        {"--json /nonexistent/x.json", exitInvalidInput}, {"--chart chart.txt", exitInvalidInput},
         {"--chart x.jpg", exitInvalidInput}, {"--json ''", exitInvalidInput}, {"--json .", exitInvalidInput}};
     for (const auto& [target, expected] : targets) {
         const Outcome refused = study(dir, std::string("batch --seeds 1..200000 ") + target);

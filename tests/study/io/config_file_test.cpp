@@ -202,6 +202,8 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         {"a,t\n1e-400,2\n", "f.csv, line 2, column 1: '1e-400' underflows: it is too close to zero for a double"},
         {"a,t\n-1e-400,2\n", "f.csv, line 2, column 1: '-1e-400' underflows: it is too close to zero for a double"},
         {"a,t\n1,inf\n", "f.csv, line 2, column 2: 'inf' is not a finite number"},
+        {"a,t\n1,+-2\n", "f.csv, line 2, column 2: '+-2' is not a number"},
+        {"a,t\n1,++2\n", "f.csv, line 2, column 2: '++2' is not a number"},
         // What a cell holds is echoed escaped and cut short: it cannot drive the terminal.
         {"a,t\n1,\x1b[31m\n", "f.csv, line 2, column 2: '\\x1B[31m' is not a number"},
         {"a,t\n1," + std::string(100, '9') + "x\n",
@@ -220,7 +222,8 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         }
     }
     // A byte order mark before the header is not part of it.
-    const FitnessCases read = parseCases("\xEF\xBB\xBF x , y ,f\r\n1,2,3\r\n-4.5,0.25,1e3\r\n\r\n", "g.csv");
+    // A sign before a positive number is read as chromosome text reads it: +2 is 2.
+    const FitnessCases read = parseCases("\xEF\xBB\xBF x , y ,f\r\n1,+2,3\r\n-4.5,0.25,+1e3\r\n\r\n", "g.csv");
     EXPECT_EQ(read.variables, "xy");
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));

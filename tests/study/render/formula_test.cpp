@@ -98,7 +98,7 @@ TEST(Show, DrawsTheLevelLinesAsTheResultsFileDoes) {
 
 TEST(Show, RefusesWhatIsNotAChromosome) {
     const std::pair<std::string, std::string> cases[] = {
-        {"***aaaaaaaa", "Invalid chromosome: a chromosome has 44 symbols, not 11.\n"},
+        {"***aaaaaaaa", "Invalid chromosome: a chromosome of these settings needs 44 symbols, and this one has 11.\n"},
         {"***aaaaaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaQ",
          "Invalid chromosome: position 43 holds 'Q', which is not one of * + - / a.\n"},
         {"***aa*aaaaa**aaaaaaaaa*aaaaaaaaaa+a-aaaaaaaa",
