@@ -46,32 +46,88 @@ constexpr int askTag = 1;     // a worker asks for a task, sending the records o
 constexpr int taskTag = 2;    // the leader hands out a task index
 constexpr int stopTag = 3;    // no task is left
 
-// The leader: hands out task indices as the other processes ask, and takes their records.
+// Waits for a request without keeping a core busy: MPI's own waits poll without pause, which
+// would take a core from the work. Tests it, sleeping a little longer each time up to a
+// millisecond.
+void waitGently(MPI_Request& request, MPI_Status* status = MPI_STATUS_IGNORE) {
+    auto pause = std::chrono::microseconds(10);
+    for (;;) {
+        int done = 0;
+        MPI_Test(&request, &done, status);
+        if (done) return;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
+}
+
+// Whether every process's records came back whole: the leader says, the others hear it.
+bool agreeIntact(bool intact) {
+    int all = intact ? 1 : 0;
+    MPI_Request request;
+    MPI_Ibcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    waitGently(request);
+    return all == 1;
+}
+
+// The leader: hands out task indices as the other processes ask, and takes their records. It
+// also works, one task at a time in a thread of its own, so that its core is not idle; between
+// requests it sleeps (a millisecond at most) instead of polling.
 bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings,
           const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
-    std::uint64_t done = 0;
     int size = 1;
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     std::vector<long long> working(static_cast<std::size_t>(size), -1);
+    std::mutex lock;  // guards what follows, and the calls of `finished` and `progress`
+    std::uint64_t done = 0;
     std::size_t next = 0;
-    int stopped = 0;
     bool intact = true;
     bool goOn = true;  // false once `finished` asks to stop: no more tasks are handed out
+    std::exception_ptr failure;
+    const auto take = [&](std::size_t task, SeedRecord&& record) {
+        if (goOn && !finished(task, std::move(record))) goOn = false;
+        if (progress) progress(++done);
+    };
+    std::thread own([&] {
+        try {
+            for (;;) {
+                std::size_t task = 0;
+                {
+                    const std::lock_guard<std::mutex> guard(lock);
+                    if (!goOn || next >= tasks.size()) return;
+                    task = next++;
+                }
+                SeedRecord record = runSeed(tasks[task].seed, *settings[tasks[task].settings]);
+                const std::lock_guard<std::mutex> guard(lock);
+                take(task, std::move(record));
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(lock);
+            failure = std::current_exception();
+            goOn = false;
+        }
+    });
+    int stopped = 0;
+    auto pause = std::chrono::microseconds(10);
     while (stopped < size - 1) {
         MPI_Status status;
-        MPI_Probe(MPI_ANY_SOURCE, askTag, MPI_COMM_WORLD, &status);
+        int asked = 0;
+        MPI_Iprobe(MPI_ANY_SOURCE, askTag, MPI_COMM_WORLD, &asked, &status);
+        if (!asked) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(500));
+            continue;
+        }
+        pause = std::chrono::microseconds(10);
         int length = 0;
         MPI_Get_count(&status, MPI_CHAR, &length);
         std::string message(static_cast<std::size_t>(length), '\0');
         MPI_Recv(message.data(), length, MPI_CHAR, status.MPI_SOURCE, askTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         const auto worker = static_cast<std::size_t>(status.MPI_SOURCE);
+        const std::lock_guard<std::mutex> guard(lock);
         if (working[worker] >= 0) {
             const auto task = static_cast<std::size_t>(working[worker]);
             try {
-                if (goOn && !finished(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]))) {
-                    goOn = false;
-                }
-                if (progress) progress(++done);
+                take(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]));
             } catch (const std::exception&) {
                 intact = false;
             }
@@ -88,9 +144,10 @@ bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& se
             ++stopped;
         }
     }
-    int all = intact ? 1 : 0;
-    MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return all == 1;
+    own.join();
+    const bool all = agreeIntact(intact);
+    if (failure) std::rethrow_exception(failure);
+    return all;
 }
 
 // Another process: asks for tasks until none is left, sending back each one's records. The
@@ -100,15 +157,16 @@ bool follow(const std::vector<const Settings*>& settings) {
     for (;;) {
         MPI_Send(records.data(), static_cast<int>(records.size()), MPI_CHAR, 0, askTag, MPI_COMM_WORLD);
         long long task[2] = {-1, -1};
+        MPI_Request request;
+        MPI_Irecv(task, 2, MPI_LONG_LONG, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &request);
         MPI_Status status;
-        MPI_Recv(task, 2, MPI_LONG_LONG, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+        waitGently(request, &status);
         if (status.MPI_TAG == stopTag) break;
         const Settings& of = *settings.at(static_cast<std::size_t>(task[0]));
         records = jsonText(recordJson(runSeed(static_cast<std::uint32_t>(task[1]), of), of));
     }
-    int all = 0;
-    MPI_Bcast(&all, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return all == 1;
+    // The leader may still be at its own last task.
+    return agreeIntact(false);
 }
 #endif
 
@@ -147,7 +205,9 @@ void startProcesses(int& argc, char**& argv) {
 #ifdef GEP_WITH_MPI
     // Only under mpirun (or srun): a plain start needs no MPI at all.
     if (std::getenv("OMPI_COMM_WORLD_SIZE") || std::getenv("PMI_SIZE") || std::getenv("PMIX_RANK")) {
-        MPI_Init(&argc, &argv);
+        // The leader works in a thread of its own; only its main thread calls MPI.
+        int provided = 0;
+        MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     }
 #else
     (void)argc;

@@ -42,7 +42,8 @@ using ProgressReport = std::function<void(std::uint64_t done)>;
 // records (formulas left out); when `finished` returns false, no further task is started or
 // reported (those already running end unreported). Within one process the work is spread over
 // `jobs` threads; under mpirun the leader hands the tasks out to the other processes one at a
-// time, as they ask, so that slow settings leave nobody idle. Every process must pass the same
+// time, as they ask, so that slow settings leave nobody idle, and runs tasks of its own in a
+// thread meanwhile (every process works one task at a time). Every process must pass the same
 // settings; only the leader's tasks count. Returns false, in every process, when records came
 // back damaged.
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
