@@ -8,8 +8,8 @@ FUZZ_SECONDS ?= 30
 
 all: build
 
-# The Debian packages that gep-study needs; `make test` installs those that are missing.
-STUDY_PACKAGES = libcli11-dev nlohmann-json3-dev libginac-dev libeigen3-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
+# The Debian packages that the tests and gep-study need; `make test` installs those that are missing.
+STUDY_PACKAGES = libgtest-dev libcli11-dev nlohmann-json3-dev libginac-dev libeigen3-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
   librsvg2-bin poppler-utils \
   libopenmpi-dev openmpi-bin python3-sympy python3-scipy \
   pybind11-dev python3-dev python3-sklearn python3-pytest python3-pandas
@@ -26,20 +26,21 @@ run:
 test:
 	scripts/ensure-packages.sh $(STUDY_PACKAGES)
 	$(MAKE) build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The whole test suite with the address and undefined-behaviour sanitizers; any report fails it.
 check-sanitize:
 	scripts/ensure-packages.sh $(STUDY_PACKAGES)
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGEP_SANITIZE=address,undefined
 	cmake --build build-sanitize -j $(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j $(JOBS)
 
 # The engine's tests again, built without the SSE2 and AVX2 kernels: the paths of other processors.
 check-portable:
+	scripts/ensure-packages.sh libgtest-dev
 	cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DGEP_PORTABLE=ON -DGEP_BUILD_STUDY=OFF
 	cmake --build build-portable -j $(JOBS) --target gep_tests gep-experiment
-	ctest --test-dir build-portable --output-on-failure -j $(JOBS)
+	ctest --test-dir build-portable --output-on-failure --no-tests=error -j $(JOBS)
 
 # Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus; anything it finds
 # is written under build-fuzz/artifacts.

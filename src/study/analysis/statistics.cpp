@@ -351,6 +351,16 @@ std::string testR2Text(const Summary& summary) {
     return text + ")";
 }
 
+std::string neverScoredText(const Summary& summary) {
+    if (summary.runsNeverScored == 0) return {};
+    return (summary.runsNeverScored == summary.runs
+                ? std::string("no individual of any run")
+                : "in " + std::to_string(summary.runsNeverScored) + " of the " + std::to_string(summary.runs) +
+                      " runs no individual") +
+           " scored above 0, and such a run ends at its first generation: the cases cannot be scored (errors that "
+           "overflow, evaluations that fail on every individual, or errors beyond what the measure counts)";
+}
+
 std::string summaryText(const Summary& summary) {
     std::ostringstream text;
     text << "Seeds " << seedRangesText(summary.seedRanges) << ": " << summary.seeds

@@ -147,6 +147,11 @@ std::string percentText(double share);
 // The summary of a batch as text for the console.
 std::string summaryText(const Summary& summary);
 
+// What a summary with runs that never scored above 0 says of them, a sentence without its end;
+// empty when there are none. A success rate of 0 alone does not tell a fit without any signal
+// from a hard problem.
+std::string neverScoredText(const Summary& summary);
+
 // The median and interquartile range of the runs' test R² (a summary with held-out cases).
 std::string testR2Text(const Summary& summary);
 

@@ -20,18 +20,6 @@ namespace gep::study {
 
 namespace {
 
-// Says when runs found nothing to select from: a success rate of 0 alone does not tell a fit
-// without any signal from a hard problem.
-void warnIfNeverScored(const Summary& summary, std::ostream& errors) {
-    if (summary.runsNeverScored == 0) return;
-    errors << "Warning: "
-           << (summary.runsNeverScored == summary.runs ? "no individual of any run"
-                                                       : "in " + std::to_string(summary.runsNeverScored) + " of the " +
-                                                             std::to_string(summary.runs) + " runs no individual")
-           << " scored above 0, and such a run ends at its first generation: the cases cannot be scored (errors "
-              "that overflow, evaluations that fail on every individual, or errors beyond what the measure counts).\n";
-}
-
 // `withData`: the settings with the records' data, or null when the data are not at hand.
 int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
                         const DataIdentity& data, const SummaryOutputs& outputs, std::ostream& out,
@@ -43,7 +31,9 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     }
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
-    warnIfNeverScored(summary, errors);
+    if (const std::string unscored = neverScoredText(summary); !unscored.empty()) {
+        errors << "Warning: " << unscored << ".\n";
+    }
     int status = exitSucceeded;
     const bool fronted = outputs.pareto || outputs.paretoChart;
     const std::vector<ParetoPoint> candidates = fronted ? paretoCandidates(records, *withData) : std::vector<ParetoPoint>{};

@@ -453,6 +453,12 @@ int sweepCommand(const ExperimentConfig& base, const std::string& baseText, cons
         << (seedCount == 1 ? " seed" : " seeds") << " a point): success rate, its 95 % interval, the computational "
         << "effort E with its bootstrap interval over seeds, and the mean best fitness at the last generation\n"
         << results.table.str();
+    for (std::size_t p = 0; p < points.size(); ++p) {
+        if (!results.summaries[p]) continue;
+        if (const std::string unscored = neverScoredText(*results.summaries[p]); !unscored.empty()) {
+            errors << "Warning: at " << pointLabel(variations, points[p]) << ", " << unscored << ".\n";
+        }
+    }
     return writeSweepOutputs(baseText, variations, points, results, comparisons, options, errors);
 }
 

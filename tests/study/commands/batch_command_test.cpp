@@ -212,6 +212,9 @@ TEST(BatchCommand, SaysWhenNoIndividualOfAnyRunScored) {
     EXPECT_EQ(unscored.errors, warning);
     EXPECT_EQ(nlohmann::json::parse(readFile(dir.path / "u.json"))["summary"]["runs_never_scored"], 6);
     EXPECT_EQ(study(dir, "merge u.json").errors, warning);
+    const Outcome swept = study(dir, "sweep --seeds 1 --set fitness.cases=huge.csv" + settings + "--vary chromosome.head=4,5");
+    EXPECT_EQ(swept.errors, "Warning: at chromosome.head=4, " + warning.substr(9) + "Warning: at chromosome.head=5, " +
+                                warning.substr(9));
     const Outcome scored = study(dir, "batch --seeds 1..2 --set fitness.cases=fine.csv" + settings + "--json s.json");
     EXPECT_EQ(scored.errors, "");
     EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "s.json"))["summary"].contains("runs_never_scored"));
