@@ -223,7 +223,7 @@ struct ExpressionBuilder {
                     }
                     // An exact power that would be too large a number, or a power of an
                     // expression that GiNaC would raise through its coefficients, stays as it
-                    // is: 3^(3^27) has 1.2e13 digits.
+                    // is: 3^(3^27) has 3.6e12 digits.
                     if (GiNaC::is_a<GiNaC::numeric>(x) ? exactPowerTooLarge(GiNaC::ex_to<GiNaC::numeric>(x), power)
                                                        : !power.is_rational() || magnitude(power) > mostExactExponent ||
                                                              largestExactBits(x) * magnitude(power) > mostExactBits) {

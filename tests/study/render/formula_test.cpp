@@ -342,7 +342,7 @@ TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
     }
 }
 
-// Powers of exact numbers end: a tower of powers of 3 (3^(3^27) has 1.2e13 digits), a power
+// Powers of exact numbers end: a tower of powers of 3 (3^(3^27) has 3.6e12 digits), a power
 // whose exact value would pass the bound of exact numbers, one whose exponent is beyond the
 // doubles, a sum raised beyond the terms that are expanded, nested exponentials and long
 // products. Each formula is written, without a number of more than mostExactBits bits.
