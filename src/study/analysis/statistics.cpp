@@ -132,7 +132,7 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         for (const RunRecord& run : record.runs) {
             if (run.firstSuccess) ++summary.firstSuccesses[static_cast<std::size_t>(*run.firstSuccess)];
             else ++summary.runsWithoutSuccess;
-            if (!run.bestCodes.empty() && run.bestFitness <= 0) ++summary.runsNeverScored;
+            if (neverScored(run)) ++summary.runsNeverScored;
             if (run.tested) {
                 testR2.push_back(run.testR2);
                 if (!run.testR2) ++summary.runsWithoutTestR2;

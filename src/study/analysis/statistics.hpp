@@ -33,6 +33,10 @@ struct RunRecord {
     bool operator==(const RunRecord&) const = default;
 };
 
+// A run that kept its best and in which no individual ever scored above 0: it ended at its
+// first generation, with nothing to select from.
+inline bool neverScored(const RunRecord& run) { return !run.bestCodes.empty() && run.bestFitness <= 0; }
+
 // The runs of one seed, and per generation the sums, in run order, of the best and the average
 // fitness of the runs that reached it (one entry per generation of the configuration).
 struct SeedRecord {

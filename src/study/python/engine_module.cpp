@@ -382,7 +382,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     // Whether some run had an individual that scored above 0.
     bool scored = false;
     for (const SeedRecord& record : records) {
-        for (const RunRecord& run : record.runs) scored = scored || run.bestFitness > 0;
+        for (const RunRecord& run : record.runs) scored = scored || (!run.bestCodes.empty() && !neverScored(run));
     }
     result["scored"] = scored;
     result["maximum_fitness"] = settings.maximumFitness;
