@@ -364,17 +364,29 @@ def test_takes_numpys_whole_and_real_numbers_as_parameters():
         GEPRegressor(preset="fixed", runs=np.bool_(True)).fit(X, y)
 
 
-def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
-    # A fit of about an hour, interrupted once it has started: KeyboardInterrupt comes within
-    # seconds (the workers stop at their next generation), and the interpreter lives on.
+@pytest.mark.parametrize(
+    "rows, model, target, wait",
+    [
+        # A fit of about an hour: the workers stop at their next generation.
+        (200, "GEPRegressor(preset='fixed', runs=100000, generations=1000, population=100, measure='rmse', n_seeds=4, "
+              "n_jobs=2)", "X[:, 0] ** 3", 1.0),
+        # 100,000 rows and 1000 steps of Levenberg-Marquardt: one generation takes minutes, and the
+        # fit stops while it fits constants.
+        (100000, "GEPRegressor(constants_iterations=1000, n_seeds=2, n_jobs=2, random_state=1)",
+         "np.sin(3 * X[:, 0]) + X[:, 0] ** 3", 2.0),
+    ],
+)
+def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt(rows, model, target, wait):
+    # Interrupted once it has started: KeyboardInterrupt comes, the threads stopped and joined,
+    # and the interpreter lives on.
     script = (
-        "import sys, numpy as np\n"
+        "import numpy as np\n"
         "from gep_study import GEPRegressor\n"
-        "X = np.linspace(-1, 1, 200).reshape(-1, 1)\n"
-        "model = GEPRegressor(preset='fixed', runs=100000, generations=1000, population=100, measure='rmse', n_seeds=4, n_jobs=2)\n"
+        f"X = np.linspace(-1, 1, {rows}).reshape(-1, 1)\n"
+        f"model = {model}\n"
         "print('fitting', flush=True)\n"
         "try:\n"
-        "    model.fit(X, X[:, 0] ** 3)\n"
+        f"    model.fit(X, {target})\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', flush=True)\n"
         "print('alive', flush=True)\n"
@@ -382,34 +394,9 @@ def test_ctrl_c_stops_a_long_fit_with_keyboard_interrupt():
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
                                env={**os.environ})
     assert process.stdout.readline() == "fitting\n"
-    time.sleep(1.0)
+    time.sleep(wait)
     process.send_signal(2)
-    out, _ = process.communicate(timeout=60)
-    assert out == "interrupted\nalive\n"
-    assert process.returncode == 0
-
-
-def test_ctrl_c_stops_a_fit_within_its_fitting_of_constants():
-    # 100,000 rows and 1000 steps of Levenberg-Marquardt: one generation takes minutes, and the
-    # fit stops while it fits constants, its two threads stopped and joined.
-    script = (
-        "import time, numpy as np\n"
-        "from gep_study import GEPRegressor\n"
-        "X = np.linspace(-1, 1, 100000).reshape(-1, 1)\n"
-        "model = GEPRegressor(constants_iterations=1000, n_seeds=2, n_jobs=2, random_state=1)\n"
-        "print('fitting', flush=True)\n"
-        "try:\n"
-        "    model.fit(X, np.sin(3 * X[:, 0]) + X[:, 0] ** 3)\n"
-        "except KeyboardInterrupt:\n"
-        "    print('interrupted', flush=True)\n"
-        "print('alive', flush=True)\n"
-    )
-    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
-                               env={**os.environ})
-    assert process.stdout.readline() == "fitting\n"
-    time.sleep(2.0)
-    process.send_signal(2)
-    # A guard against a hang, not a measure of time (a generation alone takes minutes).
+    # A guard against a hang, not a measure of time.
     out, _ = process.communicate(timeout=30)
     assert out == "interrupted\nalive\n"
     assert process.returncode == 0
