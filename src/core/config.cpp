@@ -235,6 +235,40 @@ GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t con
 }
 
 // The fitness rule for `data`, scored over a population of `population`.
+// The measures rmse and r2 and linear scaling sum the squares of the targets' errors and
+// deviations: those sums must be numbers. Targets whose squares overflow the doubles (beyond
+// about 1.3e154) would let no individual be scored, and targets that differ by so little that
+// their squared deviations underflow to 0 would score a model that misses them as exact.
+void checkSquaredTargets(const FitnessCases& cases, const std::string& what) {
+    double weights = 0, squares = 0, sum = 0;
+    for (std::size_t k = 0; k < cases.targets.size(); ++k) {
+        const double weight = cases.weightOf(k), target = cases.targets[k];
+        weights += weight;
+        squares += weight * (target * target);
+        sum += weight * target;
+    }
+    const std::string key(settingKey(Key::cases).name);
+    if (!std::isfinite(squares) || !std::isfinite(sum)) {
+        throw ConfigError(key, "the targets are too large for " + what + ": the sum of their squares is beyond the "
+                                   "largest double (divide them by a power of ten)");
+    }
+    const double mean = sum / weights;
+    double deviations = 0;
+    std::optional<double> first;  // the first target of a case that counts
+    bool differ = false;
+    for (std::size_t k = 0; k < cases.targets.size(); ++k) {
+        if (cases.weightOf(k) == 0) continue;
+        const double deviation = cases.targets[k] - mean;
+        deviations += cases.weightOf(k) * (deviation * deviation);
+        if (!first) first = cases.targets[k];
+        differ = differ || cases.targets[k] != *first;
+    }
+    if ((differ && deviations == 0) || (squares == 0 && sum != 0)) {
+        throw ConfigError(key, "the targets are too close to zero for " + what + ": the squares of their differences "
+                                   "are below the smallest double (multiply them by a power of ten)");
+    }
+}
+
 FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& data, std::int32_t population) {
     FitnessRule s;
     if (std::int64_t{data.caseCount} * population > mostCaseSums) {
@@ -280,6 +314,11 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
     }
     s.linkBySum = s.linking->symbol == '+';
     s.linearScaling = config.linearScaling;
+    if (s.measure == Measure::rmse || s.measure == Measure::squaredCorrelation) {
+        checkSquaredTargets(data.trainingCases, "the measure " + config.measure);
+    } else if (s.linearScaling) {
+        checkSquaredTargets(data.trainingCases, "linear scaling");
+    }
     if (!std::isfinite(config.parsimony) || config.parsimony < 0) {
         throw ConfigError(std::string(settingKey(Key::parsimony).name), "must be a finite number not below 0");
     }

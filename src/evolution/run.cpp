@@ -97,23 +97,11 @@ struct Engine {
         while (generation < settings.generations) {
             if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             transferElite(generation, state.record, state.population);
-            if (!settings.fitConstants) {
-                Steps::score(settings, state);
-            } else {
-                // A fresh population of which nothing scores above 0 is drawn again (or the run
-                // ends) unfitted: fitting starts from the errors that its evaluation cannot give.
-                bool fit = true;
-                if (generation == 0) {
-                    Steps::score(settings, state);
-                    const auto& fitness = state.scores.fitness;
-                    fit = std::any_of(fitness.begin(), fitness.end(), [](std::int32_t f) { return f > 0; });
-                }
-                if (fit) {
-                    options.refineConstants(settings, state.population, options.cancelled);
-                    if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
-                    Steps::score(settings, state);
-                }
+            if (settings.fitConstants) {
+                options.refineConstants(settings, state.population, options.cancelled);
+                if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             }
+            Steps::score(settings, state);
             noteRunBest(generation);
             if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
 

@@ -234,30 +234,6 @@ TEST(RefineConstants, UniformWeightsOfAnySizeGiveTheFitOfNoWeights) {
 
 // Fitting is asked for how many populations (a refiner that counts, then fits).
 int refinements = 0;
-void countingRefiner(const Settings& settings, Population& population, const std::atomic<bool>* cancelled) {
-    ++refinements;
-    refineConstants(settings, population, cancelled);
-}
-
-// When no individual can be scored (targets whose squared errors overflow), every fresh
-// population is drawn again unfitted, and each run ends with a best of 0.
-TEST(RefineConstants, AFreshPopulationThatScoresNothingIsDrawnAgainUnfitted) {
-    ExperimentConfig config = cubicWithConstants();
-    config.runs = 2;
-    for (double& target : config.cases.targets) target = 1e308;
-    refinements = 0;
-    const std::vector<std::string> runs = fittedCourse(config, 3, countingRefiner);
-    EXPECT_EQ(refinements, 0);
-    ASSERT_EQ(runs.size(), 2u);
-    for (const std::string& run : runs) EXPECT_TRUE(run.ends_with(" 0")) << run;
-    // A population that scores is fitted at every generation.
-    config = cubicWithConstants();
-    config.runs = 1;
-    config.generations = 6;
-    refinements = 0;
-    fittedCourse(config, 3, countingRefiner);
-    EXPECT_EQ(refinements, 6);
-}
 
 // A stop asked for ends fitting between individuals and between steps: the experiment stops in
 // the generation it is fitting.

@@ -197,11 +197,12 @@ TEST(BatchCommand, DrawsItsChartWithGnuplot) {
 namespace gep::study {
 namespace {
 
-// Targets whose squared errors overflow cannot be scored: the batch says so on standard error
-// and in its JSON summary (which other batches do not hold), and merge says so again.
+// Targets a million away from what the functions reach on the cases score every individual 0
+// under rmse (beyond an RMSE of 999): the batch says so on standard error and in its JSON summary
+// (which other batches do not hold), merge says so again, and sweep says at which points.
 TEST(BatchCommand, SaysWhenNoIndividualOfAnyRunScored) {
     TempDir dir;
-    writeFile(dir.path / "huge.csv", "x,f\n1,1e308\n2,-1e308\n3,1e308\n");
+    writeFile(dir.path / "huge.csv", "x,f\n1,1e6\n2,-1e6\n3,1e6\n");
     writeFile(dir.path / "fine.csv", "x,f\n1,2\n2,4\n3,6\n");
     const std::string settings = " --set fitness.measure=rmse --set experiment.runs=3 --set experiment.generations=4 ";
     const Outcome unscored = study(dir, "batch --seeds 1..2 --set fitness.cases=huge.csv" + settings + "--json u.json");

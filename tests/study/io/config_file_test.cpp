@@ -383,6 +383,39 @@ TEST(Config, RefusesWhatCouldNotRun) {
     ExperimentConfig roulette;
     roulette.tournamentSize = 1000;
     EXPECT_NO_THROW(resolveConfig(roulette));
+    // The measures and the scaling that sum squares of the targets refuse targets whose squares
+    // overflow or whose squared differences underflow (no individual could be scored, or every
+    // one would be exact); other measures and plain targets take them.
+    struct Targets {
+        std::vector<double> values;
+        const char* measure;
+        bool scaling;
+        const char* refusal;  // nothing: taken
+    };
+    const Targets targets[] = {
+        {{1e308, -1e308, 1e308}, "rmse", false, "too large for the measure rmse"},
+        {{2e160, 3e160, 5e160}, "r2", true, "too large for the measure r2"},
+        {{2e160, 3e160, 5e160}, "absolute", true, "too large for linear scaling"},
+        {{1e-170, 2e-170, 3e-170}, "rmse", false, "too close to zero for the measure rmse"},
+        {{1e-170, 1e-170, 1e-170}, "rmse", false, "too close to zero for the measure rmse"},
+        {{1e150, -1e150, 3e150}, "rmse", true, nullptr},
+        {{1e-150, 0, 2e-150}, "r2", true, nullptr},
+        {{0, 0, 0}, "rmse", false, nullptr},
+        {{1e308, -1e308, 1e308}, "absolute", false, nullptr},
+    };
+    for (const Targets& t : targets) {
+        ExperimentConfig config;
+        config.cases = {"a", {1, 2, 3}, t.values};
+        config.measure = t.measure;
+        config.linearScaling = t.scaling;
+        try {
+            resolveConfig(config);
+            EXPECT_EQ(t.refusal, nullptr) << t.values[0] << " " << t.measure;
+        } catch (const ConfigError& error) {
+            ASSERT_NE(t.refusal, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(t.refusal), std::string::npos) << error.what();
+        }
+    }
     // The relative error divides by every target.
     ExperimentConfig relative;
     relative.measure = "relative";

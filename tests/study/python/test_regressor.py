@@ -234,14 +234,19 @@ def test_uniform_weights_of_any_size_give_the_model_of_no_weights():
 
 
 def test_a_fit_in_which_nothing_scores_says_so():
-    # Squared errors of targets near 1e308 overflow: no individual can be scored.
+    # Targets a million away from what the functions reach: every RMSE is beyond 999, every
+    # fitness 0. Targets whose squares overflow are refused before any run.
     X = np.linspace(-1, 1, 10).reshape(-1, 1)
+    common = dict(preset="fixed", measure="rmse", runs=2, generations=4, random_state=1)
     with pytest.warns(UserWarning, match="no individual of any run scored above 0"):
-        model = GEPRegressor(runs=2, generations=4, population=20, random_state=1).fit(X, np.full(10, 1e308))
+        model = GEPRegressor(**common).fit(X, np.full(10, 1e6))
     assert model.fitness_ == 0
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        GEPRegressor(runs=2, generations=4, population=20, random_state=1).fit(X, X[:, 0] * 2)
+        GEPRegressor(**common).fit(X, X[:, 0] * 2)
+    for targets in (np.full(10, 1e308), np.linspace(1, 2, 10) * 1e160):
+        with pytest.raises(ValueError, match="too large for"):
+            GEPRegressor(runs=2, generations=4, population=20).fit(X, targets)
 
 
 def test_names_put_in_place_of_a_frames_column_names_are_not_its_other_columns():
