@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -64,6 +66,45 @@ TEST(Primitives, CodesFollowTheOrderOfTheSet) {
     EXPECT_EQ(symbolToCode(table, 'b'), 6);
     EXPECT_EQ(table.largestArity, 2);
     EXPECT_EQ(knownFunctionSymbols(), "* + - / % P Q F T E L S C");
+}
+
+// Every function's partial derivatives, which fitting carries through expressions, agree with
+// central differences of its own rule wherever the rule is defined around the point (floor,
+// ceiling and the remainder are flat between their jumps).
+TEST(Primitives, PartialDerivativesAgreeWithFiniteDifferences) {
+    const double xs[] = {-2.3, -0.7, 0.4, 1.3, 2.9, 6.1};
+    const double ys[] = {-1.7, 0.6, 1.9, 3.2};
+    for (const Primitive& primitive : knownFunctions) {
+        SCOPED_TRACE(std::string(1, primitive.symbol));
+        int checked = 0;
+        for (const double x : xs) {
+            for (const double y : primitive.arity == 2 ? std::vector<double>(std::begin(ys), std::end(ys))
+                                                       : std::vector<double>{0.0}) {
+                const std::optional<double> value = primitive.apply(x, y);
+                if (!value) continue;
+                const Partials exact = primitive.partials(x, y, *value);
+                const auto difference = [&](double dx, double dy) -> std::optional<double> {
+                    const double h = 1e-6 * std::max(1.0, std::fabs(dx != 0 ? x : y));
+                    const std::optional<double> up = primitive.apply(x + dx * h, y + dy * h);
+                    const std::optional<double> down = primitive.apply(x - dx * h, y - dy * h);
+                    if (!up || !down) return std::nullopt;
+                    return (*up - *down) / (2 * h);
+                };
+                const auto expectClose = [&](std::optional<double> estimate, double derivative, const char* which) {
+                    if (!estimate) return;
+                    EXPECT_NEAR(derivative, *estimate, 1e-5 * std::max(1.0, std::fabs(*estimate)))
+                        << which << " at x = " << x << ", y = " << y;
+                    ++checked;
+                };
+                expectClose(difference(1, 0), exact.dx, "d/dx");
+                if (primitive.arity == 2) expectClose(difference(0, 1), exact.dy, "d/dy");
+            }
+        }
+        // The remainder is defined on whole numbers only, where a difference cannot be taken.
+        if (primitive.symbol != '%') {
+            EXPECT_GT(checked, 0);
+        }
+    }
 }
 
 }  // namespace
