@@ -234,7 +234,6 @@ GeneLayout resolveLayout(std::int32_t genes, std::int32_t head, std::int32_t con
     return s;
 }
 
-// The fitness rule for `data`, scored over a population of `population`.
 // The measures rmse and r2 and linear scaling sum the squares of the targets' errors and
 // deviations: those sums must be numbers. Targets whose squares overflow the doubles (beyond
 // about 1.3e154) would let no individual be scored, and targets that differ by so little that
@@ -269,6 +268,7 @@ void checkSquaredTargets(const FitnessCases& cases, const std::string& what) {
     }
 }
 
+// The fitness rule for `data`, scored over a population of `population`.
 FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& data, std::int32_t population) {
     FitnessRule s;
     if (std::int64_t{data.caseCount} * population > mostCaseSums) {

@@ -1,8 +1,5 @@
 #include "population/chromosome_text.hpp"
 
-#include <charconv>
-#include <cmath>
-
 #include "core/text.hpp"
 #include "population/population.hpp"
 
@@ -19,7 +16,6 @@ std::string spelled(std::string_view set) {
     }
     return list;
 }
-
 
 }  // namespace
 

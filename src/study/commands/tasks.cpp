@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -46,17 +47,26 @@ constexpr int askTag = 1;     // a worker asks for a task, sending the records o
 constexpr int taskTag = 2;    // the leader hands out a task index
 constexpr int stopTag = 3;    // no task is left
 
-// Waits for a request without keeping a core busy: MPI's own waits poll without pause, which
-// would take a core from the work. Tests it, sleeping a little longer each time up to a
-// millisecond.
+// A wait between polls of MPI, which would otherwise keep a core busy (MPI's own waits poll
+// without pause): each sleep twice the last, from 10 microseconds up to `most`.
+struct Pause {
+    std::chrono::microseconds most;
+    std::chrono::microseconds next{10};
+    void sleep() {
+        std::this_thread::sleep_for(next);
+        next = std::min(next * 2, most);
+    }
+    void reset() { next = std::chrono::microseconds(10); }
+};
+
+// Waits for a request without keeping a core busy.
 void waitGently(MPI_Request& request, MPI_Status* status = MPI_STATUS_IGNORE) {
-    auto pause = std::chrono::microseconds(10);
+    Pause pause{std::chrono::microseconds(1000)};
     for (;;) {
         int done = 0;
         MPI_Test(&request, &done, status);
         if (done) return;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(1000));
+        pause.sleep();
     }
 }
 
@@ -71,7 +81,7 @@ bool agreeIntact(bool intact) {
 
 // The leader: hands out task indices as the other processes ask, and takes their records. It
 // also works, one task at a time in a thread of its own, so that its core is not idle; between
-// requests it sleeps (a millisecond at most) instead of polling.
+// requests it sleeps (half a millisecond at most) instead of polling.
 bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings,
           const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
     int size = 1;
@@ -107,31 +117,39 @@ bool lead(const std::vector<Task>& tasks, const std::vector<const Settings*>& se
         }
     });
     int stopped = 0;
-    auto pause = std::chrono::microseconds(10);
+    Pause pause{std::chrono::microseconds(500)};
     while (stopped < size - 1) {
         MPI_Status status;
         int asked = 0;
         MPI_Iprobe(MPI_ANY_SOURCE, askTag, MPI_COMM_WORLD, &asked, &status);
         if (!asked) {
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(500));
+            pause.sleep();
             continue;
         }
-        pause = std::chrono::microseconds(10);
+        pause.reset();
         int length = 0;
         MPI_Get_count(&status, MPI_CHAR, &length);
         std::string message(static_cast<std::size_t>(length), '\0');
         MPI_Recv(message.data(), length, MPI_CHAR, status.MPI_SOURCE, askTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         const auto worker = static_cast<std::size_t>(status.MPI_SOURCE);
-        const std::lock_guard<std::mutex> guard(lock);
+        // The records are read before the lock is taken, which the leader's own task waits for.
+        std::optional<SeedRecord> record;
+        bool damaged = false;
         if (working[worker] >= 0) {
             const auto task = static_cast<std::size_t>(working[worker]);
             try {
-                take(task, recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]));
+                record = recordFrom(nlohmann::json::parse(message), *settings[tasks[task].settings]);
             } catch (const std::exception&) {
-                intact = false;
+                damaged = true;
             }
         }
+        const std::lock_guard<std::mutex> guard(lock);
+        try {
+            if (record) take(static_cast<std::size_t>(working[worker]), std::move(*record));
+        } catch (const std::exception&) {
+            damaged = true;
+        }
+        if (damaged) intact = false;
         if (goOn && next < tasks.size()) {
             working[worker] = static_cast<long long>(next);
             const long long task[2] = {static_cast<long long>(tasks[next].settings), static_cast<long long>(tasks[next].seed)};

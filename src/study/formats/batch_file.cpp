@@ -334,25 +334,17 @@ struct StoredData {
     std::string casesFile, testCasesFile;  // as the configuration names them
 };
 
-StoredData storedData(const std::string& text, const std::string& name, const DataIdentity& data) {
+StoredData storedData(ExperimentConfig config, const DataIdentity& data) {
     StoredData stored;
+    stored.casesFile = config.casesFile;
+    stored.testCasesFile = config.testCasesFile;
     try {
-        ExperimentConfig config;
-        applyToml(config, text, name + ", its \"config\"", std::filesystem::path("."), false);
-        stored.casesFile = config.casesFile;
-        stored.testCasesFile = config.testCasesFile;
         if (!config.casesFile.empty()) config.cases = readCasesFile(config.casesFile, "fitness.cases");
-        const auto trainingMatches = [&](const DataIdentity& own) {
-            return own.sha256 == data.sha256 && own.variables == data.variables && own.cases == data.cases &&
-                   own.names == data.names;
-        };
         if (!config.testCasesFile.empty()) {
             try {
                 config.testCases = readCasesFile(config.testCasesFile, "fitness.test_cases");
                 Settings settings = resolveConfig(config);
-                const DataIdentity own = dataIdentity(settings);
-                if (!trainingMatches(own)) return stored;
-                if (own == data) {
+                if (dataIdentity(settings) == data) {
                     stored.settings = std::move(settings);
                     stored.testAtHand = true;
                     return stored;
@@ -365,7 +357,10 @@ StoredData storedData(const std::string& text, const std::string& name, const Da
         }
         Settings settings = resolveConfig(config);
         const DataIdentity own = dataIdentity(settings);
-        if (!trainingMatches(own)) return stored;
+        if (own.sha256 != data.sha256 || own.variables != data.variables || own.cases != data.cases ||
+            own.names != data.names) {
+            return stored;
+        }
         stored.testAtHand = own == data;
         stored.settings = std::move(settings);
     } catch (const ConfigError&) {
@@ -455,6 +450,8 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
                 throw std::runtime_error("it was written before batch files kept the identity of their data, so "
                                          "its cases cannot be told apart from others; run it again");
             }
+            // The configuration as it names its cases files, before the stand-ins replace them.
+            const ExperimentConfig asStored = config;
             standInData(config, data);
             const Settings settings = resolveConfig(config);
             const std::string ownIdentity = settingsIdentity(settings) + "\n" + data.sha256 + "\n" + data.testSha256;
@@ -511,7 +508,7 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
                 }
             }
             if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
-            const StoredData atHand = storedData(text, names[k], data);
+            const StoredData atHand = storedData(asStored, data);
             recheckRuns(own, settings, atHand.settings ? &*atHand.settings : nullptr, atHand.testAtHand);
             const bool heldOut = data.testCases > 0;
             if (!atHand.settings) {

@@ -3,9 +3,6 @@
 #include <filesystem>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 
 #include "core/text.hpp"
 #include "study/io/config_file.hpp"

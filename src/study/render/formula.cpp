@@ -62,12 +62,19 @@ double largestExactBits(const GiNaC::ex& e) {
     return most;
 }
 
-// Whether base^exponent, worked out exactly, would have more than mostExactBits bits. 0, 1 and
-// -1 to any power stay small.
-bool exactPowerTooLarge(const GiNaC::numeric& base, const GiNaC::numeric& exponent) {
-    if (!base.is_rational() || !exponent.is_rational()) return magnitude(exponent) > mostExactExponent;
-    if (base.is_zero() || GiNaC::abs(base).is_equal(GiNaC::numeric(1))) return false;
-    return exactBits(base) * magnitude(exponent) > mostExactBits;
+// Whether base^exponent, worked out exactly, would be too large to work out: a number of more
+// than mostExactBits bits (3^(3^27) has 3.6e12 digits; 0, 1 and -1 to any power stay small), or
+// a power of an expression beyond mostExactExponent or that GiNaC would raise through
+// coefficients past that bound.
+bool powerTooLarge(const GiNaC::ex& base, const GiNaC::numeric& exponent) {
+    if (!GiNaC::is_a<GiNaC::numeric>(base)) {
+        return !exponent.is_rational() || magnitude(exponent) > mostExactExponent ||
+               largestExactBits(base) * magnitude(exponent) > mostExactBits;
+    }
+    const GiNaC::numeric& number = GiNaC::ex_to<GiNaC::numeric>(base);
+    if (!number.is_rational() || !exponent.is_rational()) return magnitude(exponent) > mostExactExponent;
+    if (number.is_zero() || GiNaC::abs(number).is_equal(GiNaC::numeric(1))) return false;
+    return exactBits(number) * magnitude(exponent) > mostExactBits;
 }
 
 // An expression that cannot be evaluated for any value of its variables, and why.
@@ -77,9 +84,8 @@ struct InvalidEverywhere {
 
 // An upper estimate of what simplifying a subtree takes: the terms of its numerator and
 // denominator once expanded, and for one variable their degrees (which bound the terms too).
-// A power whose exponent becomes a number is counted as that many products, at most the
-// exponent's leaves.
-// An exponent with no variables counts as its value where that is more than its leaves.
+// A power whose exponent becomes a number is counted as that many products: the exponent's
+// leaves, or its value where it has no variables and the value is larger.
 struct SizeEstimate {
     double numeratorTerms = 1, denominatorTerms = 1;
     double numeratorDegree = 1, denominatorDegree = 0;
@@ -204,12 +210,9 @@ struct ExpressionBuilder {
         switch (primitive.algebra) {
             case Algebra::sum: return x + y;
             case Algebra::difference: return x - y;
-            case Algebra::product:
+            case Algebra::product: case Algebra::quotient:
                 if (exactBits(x) + exactBits(y) > mostExactBits) return opaqueArithmetic(primitive, x, y);
-                return x * y;
-            case Algebra::quotient:
-                if (exactBits(x) + exactBits(y) > mostExactBits) return opaqueArithmetic(primitive, x, y);
-                return x / y;
+                return primitive.algebra == Algebra::product ? x * y : x / y;
             case Algebra::power: {
                 // A power with a variable exponent stays as it is: GiNaC's normal form loses
                 // the outer power of (a^a)^a.
@@ -221,14 +224,7 @@ struct ExpressionBuilder {
                         if (power.is_zero()) return 1;
                         if (!power.is_real() || power.is_negative()) throw InvalidEverywhere{"division by zero"};
                     }
-                    // An exact power that would be too large a number, or a power of an
-                    // expression that GiNaC would raise through its coefficients, stays as it
-                    // is: 3^(3^27) has 3.6e12 digits.
-                    if (GiNaC::is_a<GiNaC::numeric>(x) ? exactPowerTooLarge(GiNaC::ex_to<GiNaC::numeric>(x), power)
-                                                       : !power.is_rational() || magnitude(power) > mostExactExponent ||
-                                                             largestExactBits(x) * magnitude(power) > mostExactBits) {
-                        return opaquePower(x, exponent);
-                    }
+                    if (powerTooLarge(x, power)) return opaquePower(x, exponent);
                     return GiNaC::pow(x, exponent);
                 }
                 return opaquePower(x, exponent);
