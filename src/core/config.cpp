@@ -434,6 +434,13 @@ Settings resolveConfig(const ExperimentConfig& config) {
     }
     s.wideSampler = config.sampler == "wide";
     s.maxRegenerations = checked(config, Key::maxRegenerations);
+    const SettingKey& evaluations = settingKey(Key::maxEvaluations);
+    s.maxEvaluations = withinBounds(evaluations.name, config.maxEvaluations, evaluations.low, evaluations.high);
+    if (s.maxEvaluations > 0 && s.maxEvaluations < s.population) {
+        throw ConfigError(std::string(evaluations.name),
+                          "is " + std::to_string(s.maxEvaluations) + ", below the population (" +
+                              std::to_string(s.population) + "): a generation scores every individual; 0 for no limit");
+    }
     s.geneCacheBytes = std::int64_t{checked(config, Key::cacheMib)} << 20;
     const std::int32_t genes = checked(config, Key::genes);
     const std::int32_t head = checked(config, Key::head);

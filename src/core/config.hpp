@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -110,6 +111,8 @@ struct ExperimentConfig {
     FitnessCases testCases = {{}, {}, {}, {}, ""};
     double testFraction = 0;
     std::int64_t splitSeed = 1;
+    // The model evaluations a run may use (0: no limit); see Settings::maxEvaluations.
+    std::int64_t maxEvaluations = 0;
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};
@@ -303,6 +306,10 @@ struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorR
     double reciprocalPopulation = 0;  // the double nearest 1 / population
     double reciprocalRuns = 0;        // the double nearest 1 / runs
     std::int64_t geneCacheBytes = 0;  // cacheMib in bytes
+    // The model evaluations a run may use, 0 for no limit: every individual scored counts one, and
+    // so does every evaluation of a model on the training cases while its constants are fitted
+    // (residuals, derivatives, errors). A run ends before a generation that would go past it.
+    std::int64_t maxEvaluations = 0;
     bool wideSampler = false;         // sampler = "wide"
     bool operator==(const Settings&) const = default;
 };
@@ -324,6 +331,10 @@ inline constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
 // The most random numerical constants a gene may have: its Dc cells are written as the digits
 // 0 to 9.
 inline constexpr std::int64_t mostConstants = 10;
+// The largest budget of model evaluations a run may be given: a count every double holds exactly.
+inline constexpr std::int64_t mostEvaluations = std::int64_t{1} << 53;
+// An allowance of evaluations that sets no limit.
+inline constexpr std::uint64_t unlimitedEvaluations = std::numeric_limits<std::uint64_t>::max();
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
 

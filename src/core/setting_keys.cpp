@@ -40,6 +40,13 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "fresh populations at generation 0 before a run counts as extinct (an unreachable target "
                 "costs at most that many per run)",
      .note = "at most 10000", .integer = &C::maxRegenerations},
+    {.name = "experiment.max_evaluations", .words = "model evaluations per run", .type = KeyType::integer,
+     .low = 0, .high = mostEvaluations,
+     .meaning = "the model evaluations a run may use, 0 for no limit, else at least the population: each "
+                "individual scored counts one, and so does each evaluation of a model on the training cases "
+                "while constants are fitted (residuals, derivatives, errors); a run ends before a generation "
+                "that would go past it (docs/method.md)",
+     .integer = &C::maxEvaluations, .writtenWhenSet = true},
     {.name = "experiment.cache_mib", .words = "gene-value cache (MiB)", .type = KeyType::integer, .low = 1,
      .high = largestCacheMib,
      .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",

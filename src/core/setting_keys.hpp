@@ -56,6 +56,7 @@ enum class Key : std::size_t {
     generations,
     population,
     maxRegenerations,
+    maxEvaluations,
     cacheMib,
     sampler,
     genes,

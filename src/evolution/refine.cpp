@@ -34,6 +34,8 @@ struct Model {
     std::vector<SymbolCode*> cells;                      // the constant cell of each parameter
     std::int32_t constants = 0;                          // parameters that are constants
     std::int32_t parameters = 0;                         // and a, b under linear scaling
+    // Evaluations of the model on the training cases so far (values, or values and derivatives).
+    mutable std::uint64_t evaluations = 0;
     // Scratch over a block of cases: every node's values [node][case], the derivatives of the
     // nodes that depend on a parameter [node][parameter][case] and the partial derivatives of a
     // function. Kept by the thread from one individual to the next: allocating them again for
@@ -102,6 +104,7 @@ struct Model {
     // through the nodes that depend on one with each function's partial derivatives. False
     // where the model fails on a case.
     bool evaluate(const double* x, double* out, double* gradient) const {
+        ++evaluations;
         const auto cases = static_cast<std::size_t>(settings.caseCount);
         const auto width = static_cast<std::size_t>(constants);
         const std::size_t block = std::min(cases, casesPerBlock);
@@ -270,11 +273,19 @@ struct Residuals : Eigen::DenseFunctor<double> {
     }
 };
 
-// Fits the constants of a model of a row, writing the fitted ones into its cells.
+// The fewest evaluations worth fitting a model with: its error before, the solver's start, one
+// step (derivatives and residuals) and its error after.
+constexpr std::uint64_t fewestFitEvaluations = 5;
+
+// Fits the constants of a model of a row, writing the fitted ones into its cells, in at most
+// `allowance` evaluations of the model (none when fewer than a fit needs).
 Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
-                       const std::atomic<bool>* cancelled = nullptr) {
+                       const std::atomic<bool>* cancelled = nullptr, std::uint64_t allowance = unlimitedEvaluations) {
     Refinement result;
-    if (model.constants == 0 || model.parameters > settings.caseCount) return result;
+    if (model.constants == 0 || model.parameters > settings.caseCount || allowance < fewestFitEvaluations) {
+        return result;
+    }
+    const std::uint64_t first = model.evaluations;
     Eigen::VectorXd x(model.parameters);
     for (std::int32_t p = 0; p < model.constants; ++p) {
         x[p] = constantOf(settings, table, *model.cells[static_cast<std::size_t>(p)]);
@@ -293,12 +304,20 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
     Residuals residuals(model);
     Eigen::LevenbergMarquardt<Residuals> solver(residuals);
     // Each step evaluates one Jacobian and the residuals once or a few times.
-    solver.setMaxfev(4 * settings.fitIterations + 1);
+    const Eigen::Index mostResiduals = 4 * settings.fitIterations + 1;
+    solver.setMaxfev(mostResiduals);
     Eigen::VectorXd fitted = x;
     if (solver.minimizeInit(fitted) == Eigen::LevenbergMarquardtSpace::ImproperInputParameters) return result;
     for (std::int32_t step = 0; step < settings.fitIterations; ++step) {
         // A stop asked for ends the fit between steps (one step on many cases can take long).
         if (cancelled && cancelled->load(std::memory_order_relaxed)) return result;
+        if (allowance != unlimitedEvaluations) {
+            // A step takes the derivatives once and the residuals once or more; the error after
+            // the fit takes one more. The solver stops a step once the residuals would go past.
+            const std::uint64_t left = allowance - (model.evaluations - first);
+            if (left < 3) break;
+            solver.setMaxfev(std::min<Eigen::Index>(mostResiduals, solver.nfev() + static_cast<Eigen::Index>(left - 2)));
+        }
         if (solver.minimizeOneStep(fitted) != Eigen::LevenbergMarquardtSpace::Running) break;
     }
     if (!fitted.allFinite()) return result;
@@ -336,18 +355,24 @@ void modelKey(const Settings& settings, const Model& model, std::span<const Symb
 
 }  // namespace
 
-Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table) {
-    return refineModel(settings, Model(settings, row, table), table);
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
+                      std::uint64_t allowance) {
+    const Model model(settings, row, table);
+    Refinement result = refineModel(settings, model, table, nullptr, allowance);
+    result.evaluations = model.evaluations;
+    return result;
 }
 
-void refineConstants(const Settings& settings, Population& population, const std::atomic<bool>* cancelled) {
+std::uint64_t refineConstants(const Settings& settings, Population& population, const std::atomic<bool>* cancelled,
+                              std::uint64_t allowance) {
+    std::uint64_t used = 0;
     compactConstants(settings, population);
     // Selection copies individuals: a model met again in the generation takes the constants
     // its first copy was given (the same values, fitted from the same start).
     std::unordered_map<std::string, std::vector<SymbolCode>> fitted;
     std::string key;
     for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed)) return;
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) return used;
         const Model model(settings, population.codeRow(individual), population.refined);
         if (model.constants == 0) continue;
         modelKey(settings, model, population.refined, key);
@@ -355,10 +380,14 @@ void refineConstants(const Settings& settings, Population& population, const std
             for (std::size_t p = 0; p < model.cells.size(); ++p) *model.cells[p] = found->second[p];
             continue;
         }
-        refineModel(settings, model, population.refined, cancelled);
+        // Once what is left of the allowance cannot pay for a fit, the rest keep their constants.
+        const std::uint64_t left = allowance == unlimitedEvaluations ? unlimitedEvaluations : allowance - used;
+        refineModel(settings, model, population.refined, cancelled, left);
+        used += model.evaluations;
         std::vector<SymbolCode>& codes = fitted[key];
         for (SymbolCode* cell : model.cells) codes.push_back(*cell);
     }
+    return used;
 }
 
 }  // namespace gep

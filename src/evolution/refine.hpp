@@ -27,7 +27,15 @@ namespace gep {
 // The outcome depends on nothing but the rows and the settings, so that a seed gives the same
 // experiment whatever else runs beside it. When `cancelled` is set and becomes true, fitting
 // stops at the next individual or step (the population partly fitted, for a caller that stops).
-void refineConstants(const Settings& settings, Population& population, const std::atomic<bool>* cancelled = nullptr);
+//
+// Returns the evaluations of models on the training cases that fitting made: the error before
+// and after, and each evaluation of the residuals or of the residuals with their derivatives. A
+// model met again in the generation takes its first copy's constants and costs none. At most
+// `allowance` of them: a model is fitted only when what is left pays for its errors and a step,
+// a fit ends before a step that could go past, and the individuals after keep their constants.
+std::uint64_t refineConstants(const Settings& settings, Population& population,
+                              const std::atomic<bool>* cancelled = nullptr,
+                              std::uint64_t allowance = unlimitedEvaluations);
 
 // What fitting did to one row.
 struct Refinement {
@@ -35,10 +43,12 @@ struct Refinement {
     double before = 0;            // its sum of squared errors before and after
     double after = 0;
     bool changed = false;  // the constants were written back
+    std::uint64_t evaluations = 0;  // of the model on the training cases
 };
 
 // Fits the constants of one row whose refined cells name values of `table` (the row's own or its
 // population's), appending the values it writes back to `table`.
-Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table);
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
+                      std::uint64_t allowance = unlimitedEvaluations);
 
 }  // namespace gep

@@ -48,6 +48,7 @@ struct Engine {
     std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
     // With fitted constants: the best row of the pass on its own.
     std::vector<SymbolCode> passBestCodes = {};
+    std::uint64_t evaluations = 0;  // of the current run
 
     // The best row of the pass, as observers get it: on its own when constants are fitted.
     std::span<const SymbolCode> passBest() {
@@ -72,7 +73,8 @@ struct Engine {
                 static_cast<std::int32_t>(std::count(status.begin(), status.end(), IndividualStatus::valid)),
                 passBest(),
                 state.scores.fitness,
-                state.generator.drawn};
+                state.generator.drawn,
+                evaluations};
     }
 
     void noteRunBest(std::int32_t generation) {
@@ -90,18 +92,28 @@ struct Engine {
         newPopulation(runIndex);
         clearGenerationRecord(state.record);
         runBest = -1;
+        evaluations = 0;
+        // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
+        const auto scoring = static_cast<std::uint64_t>(settings.population);
+        const auto budget = settings.maxEvaluations > 0 ? static_cast<std::uint64_t>(settings.maxEvaluations)
+                                                        : unlimitedEvaluations;
         std::int32_t generation = 0;
         std::int32_t generationsSelected = 0;
         std::int32_t regenerations = 0;
         bool extinct = false;
         while (generation < settings.generations) {
             if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
+            // The budget ends the run with what the generations so far recorded.
+            if (budget - evaluations < scoring) break;
             transferElite(generation, state.record, state.population);
             if (settings.fitConstants) {
-                options.refineConstants(settings, state.population, options.cancelled);
+                const std::uint64_t allowance =
+                    budget == unlimitedEvaluations ? unlimitedEvaluations : budget - evaluations - scoring;
+                evaluations += options.refineConstants(settings, state.population, options.cancelled, allowance);
                 if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             }
             Steps::score(settings, state);
+            evaluations += scoring;
             noteRunBest(generation);
             if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
 
@@ -134,7 +146,7 @@ struct Engine {
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
                                regenerations, runBest, runBestGeneration, runBestCodes,
-                               state.generator.drawn});
+                               state.generator.drawn, evaluations});
         }
         return RunEnd::finished;
     }

@@ -59,6 +59,7 @@ struct GenerationReport {
     std::span<const SymbolCode> bestCodes;  // the best row, constants included, on its own (rowTable)
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
+    std::uint64_t evaluations = 0;          // model evaluations of the run, up to this scoring
 };
 
 // How a run ended.
@@ -73,6 +74,9 @@ struct RunReport {
     std::int32_t bestGeneration = 0;
     std::span<const SymbolCode> bestCodes;  // on its own (rowTable)
     std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
+    // The evaluations of models on the training cases the run made: every individual of every
+    // generation scored, and every evaluation made while constants were fitted.
+    std::uint64_t evaluations = 0;
 };
 
 // What watches an experiment: the console program's dialogue and results file, the study
@@ -105,8 +109,10 @@ inline std::ostream& operator<<(std::ostream& out, ExecutionPath path) {
 
 // What fits the constants of a population before it is scored, when the settings fit them
 // (refineConstants, which the study tool and the estimator link; the console program runs
-// experiments without it). It stops early once `cancelled` (when set) is true.
-using ConstantRefiner = void (*)(const Settings& settings, Population& population, const std::atomic<bool>* cancelled);
+// experiments without it). It stops early once `cancelled` (when set) is true, makes at most
+// `allowance` evaluations of models, and returns how many it made.
+using ConstantRefiner = std::uint64_t (*)(const Settings& settings, Population& population,
+                                          const std::atomic<bool>* cancelled, std::uint64_t allowance);
 
 // How the engine runs, none of which changes the experiment.
 struct EvolutionOptions {

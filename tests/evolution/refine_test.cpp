@@ -242,11 +242,12 @@ TEST(RefineConstants, StopsFittingOnceCancelled) {
     std::atomic<bool> cancelled{false};
     EvolutionOptions options;
     options.cancelled = &cancelled;
-    options.refineConstants = [](const Settings& s, Population& population, const std::atomic<bool>* stop) {
+    options.refineConstants = [](const Settings& s, Population& population, const std::atomic<bool>* stop,
+                                 std::uint64_t allowance) {
         // Ctrl-C comes while the first individuals are fitted.
         const_cast<std::atomic<bool>*>(stop)->store(true);
         ++refinements;
-        refineConstants(s, population, stop);
+        return refineConstants(s, population, stop, allowance);
     };
     refinements = 0;
     std::int32_t scored = 0;

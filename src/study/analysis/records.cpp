@@ -35,6 +35,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
         runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
+        runRecord.evaluations = run.evaluations;
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;

@@ -119,6 +119,8 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
     std::vector<double> bestSum(numberOfGenerations), averageSum(numberOfGenerations);
     std::vector<std::int64_t> reaching(numberOfGenerations);
     std::vector<std::optional<double>> testR2;
+    std::vector<double> evaluations;
+    bool counted = true;
     for (const SeedRecord& record : records) {
         for (std::size_t g = 0; g < numberOfGenerations; ++g) {
             bestSum[g] += record.bestFitnessSum[g];
@@ -133,6 +135,8 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
             if (run.firstSuccess) ++summary.firstSuccesses[static_cast<std::size_t>(*run.firstSuccess)];
             else ++summary.runsWithoutSuccess;
             if (neverScored(run)) ++summary.runsNeverScored;
+            counted = counted && run.evaluations;
+            if (run.evaluations) evaluations.push_back(static_cast<double>(*run.evaluations));
             if (run.tested) {
                 testR2.push_back(run.testR2);
                 if (!run.testR2) ++summary.runsWithoutTestR2;
@@ -140,6 +144,19 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         }
     }
 
+    if (counted && !evaluations.empty()) {
+        std::uint64_t total = 0;
+        for (const SeedRecord& record : records) {
+            for (const RunRecord& run : record.runs) total += *run.evaluations;
+        }
+        summary.evaluations = total;
+        std::sort(evaluations.begin(), evaluations.end());
+        summary.evaluationsLow = evaluations.front();
+        summary.evaluationsHigh = evaluations.back();
+        const std::size_t middle = evaluations.size() / 2;
+        summary.evaluationsMedian = evaluations.size() % 2 == 1 ? evaluations[middle]
+                                                                : (evaluations[middle - 1] + evaluations[middle]) / 2;
+    }
     summary.testedRuns = static_cast<std::int64_t>(testR2.size());
     const Quartiles test = quartiles(std::move(testR2));
     summary.testR2Low = test.low;
@@ -351,6 +368,19 @@ std::string testR2Text(const Summary& summary) {
     return text + ")";
 }
 
+std::string evaluationsText(const Summary& summary) {
+    if (!summary.evaluations) return {};
+    // Counts below 2^53, and medians halfway between two of them.
+    const auto count = [](double value) {
+        char text[40];
+        std::snprintf(text, sizeof text, value == std::floor(value) ? "%.0f" : "%.1f", value);
+        return std::string(text);
+    };
+    return "Model evaluations: " + std::to_string(*summary.evaluations) + " in all; per run median " +
+           count(*summary.evaluationsMedian) + ", from " + count(*summary.evaluationsLow) + " to " +
+           count(*summary.evaluationsHigh);
+}
+
 std::string neverScoredText(const Summary& summary) {
     if (summary.runsNeverScored == 0) return {};
     return (summary.runsNeverScored == summary.runs
@@ -383,6 +413,7 @@ std::string summaryText(const Summary& summary) {
     } else {
         text << "none (no run succeeded)\n";
     }
+    if (summary.evaluations) text << evaluationsText(summary) << "\n";
     if (summary.testedRuns > 0) text << "Test R² of the runs' best: " << testR2Text(summary) << "\n";
     text << "\ngeneration  P(M, i)   first successes\n";
     for (std::size_t g = 0; g < summary.cumulativeSuccess.size(); ++g) {

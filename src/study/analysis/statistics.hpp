@@ -30,6 +30,9 @@ struct RunRecord {
     // some test case or the test targets are all equal.
     bool tested = false;
     std::optional<double> testR2;
+    // The evaluations of models on the training cases the run made (RunReport::evaluations);
+    // none for runs read from batch files older than the count.
+    std::optional<std::uint64_t> evaluations;
     bool operator==(const RunRecord&) const = default;
 };
 
@@ -92,6 +95,10 @@ struct Summary {
     std::int64_t testedRuns = 0;
     std::int64_t runsWithoutTestR2 = 0;
     std::optional<double> testR2Low, testR2Median, testR2High;
+    // The evaluations of models the runs made, in all and per run (the lowest, the median, the
+    // highest); none when a run's count is not known.
+    std::optional<std::uint64_t> evaluations;
+    std::optional<double> evaluationsLow, evaluationsMedian, evaluationsHigh;
     bool operator==(const Summary&) const = default;
 };
 
@@ -155,6 +162,10 @@ std::string summaryText(const Summary& summary);
 // empty when there are none. A success rate of 0 alone does not tell a fit without any signal
 // from a hard problem.
 std::string neverScoredText(const Summary& summary);
+
+// "Model evaluations: 1250000 in all; per run median 125000, from 98000 to 131000"; empty when
+// some run's count is not known.
+std::string evaluationsText(const Summary& summary);
 
 // The median and interquartile range of the runs' test R² (a summary with held-out cases).
 std::string testR2Text(const Summary& summary);

@@ -52,6 +52,7 @@ nlohmann::json seedJson(const SeedRecord& record, const Settings& settings) {
         runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
                         {"generations", run.generations},
                         {"best", best}});
+        if (run.evaluations) runs.back()["evaluations"] = *run.evaluations;
     }
     return {{"seed", record.seed},
             {"success_count", record.successCount()},
@@ -146,6 +147,13 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
         if (parsed.firstSuccess && *parsed.firstSuccess >= parsed.generations) {
             throw std::runtime_error(where + ": a run succeeded at a generation it did not reach");
         }
+        // Every generation a run went through scored every individual, and a budget is kept.
+        if (const auto count = run.find("evaluations"); run.is_object() && count != run.end()) {
+            const std::int64_t most = settings.maxEvaluations > 0 ? settings.maxEvaluations : mostEvaluations;
+            parsed.evaluations = static_cast<std::uint64_t>(
+                wholeNumber(*count, std::int64_t{parsed.generations} * settings.population, most,
+                            where + ": evaluations"));
+        }
         if (withBest && !field(run, "best", where).is_null()) {
             const auto& best = field(run, "best", where);
             parsed.bestFitness = static_cast<std::int32_t>(
@@ -239,6 +247,13 @@ nlohmann::json summaryJson(const Summary& summary) {
     };
     // Only when there are such runs: other batches are as they always were.
     if (summary.runsNeverScored > 0) json["runs_never_scored"] = summary.runsNeverScored;
+    if (summary.evaluations) {
+        json["evaluations"] = {{"total", *summary.evaluations},
+                               {"per_run",
+                                {{"median", *summary.evaluationsMedian},
+                                 {"lowest", *summary.evaluationsLow},
+                                 {"highest", *summary.evaluationsHigh}}}};
+    }
     if (summary.testedRuns > 0) {
         json["test_r2"] = {{"runs", summary.testedRuns},
                            {"runs_without", summary.runsWithoutTestR2},

@@ -51,7 +51,7 @@ std::string runsCsvHeader(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) header += field(key) + ",";
     return header +
            "seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,train_max_error,"
-           "test_rmse,test_mae,test_r2,test_max_error,size,chromosome,formula\n";
+           "test_rmse,test_mae,test_r2,test_max_error,size,evaluations,chromosome,formula\n";
 }
 
 std::string runsCsvRows(const std::vector<std::string>& values, const std::vector<SeedRecord>& records,
@@ -74,7 +74,7 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
             rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +
                     (each.firstSuccess ? std::to_string(*each.firstSuccess) : std::string()) + "," +
                     std::to_string(each.bestFitness) + "," + std::to_string(each.bestGeneration) + "," + metrics +
-                    "," + size + "," +
+                    "," + size + "," + (each.evaluations ? std::to_string(*each.evaluations) : std::string()) + "," +
                     field(each.bestCodes.empty() ? std::string() : chromosomeText(settings, each.bestCodes)) + "," + field(each.bestFormula) + "\n";
         }
     }

@@ -45,7 +45,8 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 FormulaStyle style, const nlohmann::json& provenance) {
     std::map<std::string, std::string> formulas;  // the best chromosome changes far less often than it is written
     if (format == TraceFormat::csv) {
-        out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success\n";
+        out << "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success,"
+               "evaluations\n";
     } else {
         nlohmann::json first = provenance;
         first["record"] = "provenance";
@@ -67,7 +68,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 << exactNumber(pass.averageFitness) << ',' << pass.validCount << ','
                 // A chromosome with constants holds commas: quoted then, as it is otherwise.
                 << (chromosome.find(',') != std::string::npos ? csvField(chromosome) : chromosome) << ','
-                << csvField(formula->second) << ",\n";
+                << csvField(formula->second) << ",," << pass.evaluations << '\n';
         } else {
             out << jsonText({{"record", "pass"},
                                   {"run", pass.run},
@@ -76,14 +77,15 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                                   {"average_fitness", pass.averageFitness},
                                   {"valid", pass.validCount},
                                   {"best_chromosome", chromosome},
-                             {"formula", formula->second}})
+                                  {"formula", formula->second},
+                                  {"evaluations", pass.evaluations}})
                 << '\n';
         }
     };
     observer.runEnded = [&](const RunReport& run) {
         if (format == TraceFormat::csv) {
             out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
-                << '\n';
+                << ',' << run.evaluations << '\n';
         } else {
             const std::string chromosome = chromosomeText(settings, run.bestCodes);
             nlohmann::json best = {{"fitness", run.bestFitness},
@@ -98,7 +100,8 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                              {"run", run.run},
                              {"first_success",
                               run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
-                             {"best", best}})
+                             {"best", best},
+                             {"evaluations", run.evaluations}})
                 << '\n';
         }
     };

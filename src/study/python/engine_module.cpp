@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <cmath>
@@ -207,6 +208,9 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
     }
 }
 
+// The processor time the process has used, every thread's, in seconds.
+double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // The fittest run of a seed that ran (the earlier among equals): its index, or none.
 std::optional<std::size_t> fittestRun(const SeedRecord& record) {
     std::optional<std::size_t> best;
@@ -239,8 +243,10 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
              std::uint32_t seeds, unsigned jobs, const std::string& selection, std::optional<double> maxTime,
              bool stopOnSolution, bool verbose,
-             const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& sampleWeight) {
+             const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& sampleWeight,
+             std::optional<double> maxCpuTime) {
     if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
+    if (maxCpuTime && !(*maxCpuTime > 0)) throw py::value_error("max_cpu_time is a number of seconds above 0, or None");
     if (selection != "fitness" && selection != "accuracy" && selection != "best") {
         throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
     }
@@ -273,16 +279,19 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     // briefly to ask for signals, so that Ctrl-C stops the workers at their next generation and
     // raises KeyboardInterrupt once they are joined. What a worker throws (memory that ran out)
     // comes back here and reaches Python as its exception.
-    // The same reports end the fit when its time is up (at most 200 ms late): every run ends after
-    // its generation in progress and no other starts. With stopOnSolution, the first run that
-    // succeeds does the same.
+    // The same reports end the fit when its time is up (at most 200 ms late), by the clock or by
+    // the processor time of the whole process (every thread's) since the fit began: every run
+    // ends after its generation in progress and no other starts. With stopOnSolution, the first
+    // run that succeeds does the same.
     // Verbose: a line per seed as it ends (its fittest run's training RMSE and the time so far),
     // written to Python's sys.stderr by the reporting thread.
     std::atomic<bool> cancelled{false};
     std::atomic<bool> enough{false};
     bool interrupted = false;
     bool timeUp = false;
+    bool cpuTimeUp = false;
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuSeconds();
     std::mutex linesLock;
     std::vector<std::string> lines;
     const auto printLines = [&] {
@@ -314,6 +323,10 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         const ProgressReport askForSignals = [&](std::uint64_t) {
             if (maxTime && !enough && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(*maxTime)) {
                 timeUp = true;
+                enough = true;
+            }
+            if (maxCpuTime && !enough && processCpuSeconds() - cpuStarted >= *maxCpuTime) {
+                cpuTimeUp = true;
                 enough = true;
             }
             if (interrupted) return;
@@ -376,7 +389,13 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     const std::vector<SymbolCode>& row = best->bestCodes;
     py::dict result;
     result["pareto_front"] = frontRows;
-    result["stopped"] = timeUp ? "max_time" : enough ? "solved" : "";
+    result["stopped"] = timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
+    // Every evaluation of a model on the training rows, over every run of every seed.
+    std::uint64_t evaluations = 0;
+    for (const SeedRecord& record : records) {
+        for (const RunRecord& run : record.runs) evaluations += run.evaluations.value_or(0);
+    }
+    result["evaluations"] = evaluations;
     result["chromosome"] = chromosomeText(settings, row);
     result["fitness"] = best->bestFitness;
     // Whether some run had an individual that scored above 0.
@@ -434,7 +453,8 @@ PYBIND11_MODULE(_engine, module) {
                "The parameters a preset sets otherwise than the fixed experiment: {name: value}.");
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
-               py::arg("stop_on_solution") = false, py::arg("verbose") = false, py::arg("sample_weight") = py::none());
+               py::arg("stop_on_solution") = false, py::arg("verbose") = false, py::arg("sample_weight") = py::none(),
+               py::arg("max_cpu_time") = py::none());
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

@@ -36,12 +36,13 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     fits.bestCodes = chromosomeRow(settings, "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     fits.bestFormula = "2*a";
     RunRecord failing = fits;
+    fits.evaluations = 1234;
     failing.bestCodes = chromosomeRow(settings, "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     failing.bestFormula = "pow(a,a)";
     record.runs = {fits, failing};
     EXPECT_EQ(runsCsvHeader({"chromosome.head"}),
               "chromosome.head,seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,"
-              "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,chromosome,formula\n");
+              "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,evaluations,chromosome,formula\n");
     const std::string rows = runsCsvRows({"5"}, {record}, settings);
     const auto metrics = fitMetrics(settings, fits.bestCodes, settings.trainingCases);
     ASSERT_TRUE(metrics);
@@ -56,10 +57,10 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     EXPECT_EQ(rows.substr(0, rows.find('\n')),
               "5,9,0,,298,4," + shortestNumber(metrics->rmse) + "," + shortestNumber(metrics->mae) + "," +
                   shortestNumber(*metrics->r2) + ",1," + shortestNumber(test->rmse) + ",0.5," +
-                  shortestNumber(*test->r2) + ",1,15,\"'+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa\",2*a");
+                  shortestNumber(*test->r2) + ",1,15,1234,\"'+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa\",2*a");
     // a / (a - a) fails on every case: no fit (14 nodes expressed, 3 that link the genes), and the formula's comma quoted.
     EXPECT_EQ(rows.substr(rows.find('\n') + 1),
-              "5,9,1,,298,4,,,,,,,,,17,/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,\"pow(a,a)\"\n");
+              "5,9,1,,298,4,,,,,,,,,17,,/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa,\"pow(a,a)\"\n");
     // A text a spreadsheet would run as a formula is kept text; numbers stay numbers.
     const std::string cells = runsCsvRows({"-1.5", "=cmd|' /C calc'!A0", "@SUM(1)", "-x"}, {record}, settings);
     EXPECT_EQ(cells.substr(0, 48), "-1.5,\"'=cmd|' /C calc'!A0\",\"'@SUM(1)\",\"'-x\",9,0,");

@@ -28,18 +28,24 @@ TEST(Trace, AgreesWithTheReferenceTraceAndTheSuccessCount) {
     std::istringstream reference(readFile(seed777 / "trace.txt"));
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success");
+    EXPECT_EQ(line, "record,run,generation,best_fitness,average_fitness,valid,best_chromosome,formula,first_success,"
+                    "evaluations");
     std::int32_t passes = 0, runs = 0, successes = 0;
+    // Without fitted constants a run evaluates its 30 individuals at each pass.
+    std::int64_t runPasses = 0;
     while (std::getline(lines, line)) {
         std::vector<std::string> fields;
         std::stringstream split(line);
         for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
         if (fields[0] == "run") {
             ++runs;
-            successes += fields.size() == 9 && !fields[8].empty() ? 1 : 0;
+            successes += fields.size() == 10 && !fields[8].empty() ? 1 : 0;
+            EXPECT_EQ(fields.back(), std::to_string(30 * runPasses));
+            runPasses = 0;
             continue;
         }
         ++passes;
+        EXPECT_EQ(fields.back(), std::to_string(30 * ++runPasses));
         std::string expected;
         std::getline(reference, expected);
         std::istringstream parts(expected);

@@ -12,7 +12,8 @@ whatever the threads.
 
 After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``pareto_front_``
 (the front of complexity against training RMSE over every run's best: a DataFrame with pandas),
-``complexity_``
+``complexity_``, ``n_evaluations_`` (every evaluation of a model on the training rows, fitting's
+included)
 (nodes of the expression trees and of the links between genes), ``scaling_`` ((a, b) of linear
 scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
 """
@@ -36,6 +37,7 @@ __all__ = ["GEPRegressor"]
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
 _REGRESSION = _engine.preset_parameters("regression")
 _OWN = [("preset", "regression"), ("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
+        ("max_cpu_time", None),
         ("stop_on_solution", False), ("verbose", 0)]
 _PARAMETERS = [(name, None) for name, _, _ in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
@@ -126,6 +128,10 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         if max_time is not None and (isinstance(max_time, bool) or not isinstance(max_time, numbers.Real)
                                      or not max_time > 0):
             raise ValueError(f"max_time is a number of seconds above 0, or None, not {max_time!r}")
+        max_cpu_time = self.max_cpu_time
+        if max_cpu_time is not None and (isinstance(max_cpu_time, bool) or not isinstance(max_cpu_time, numbers.Real)
+                                         or not max_cpu_time > 0):
+            raise ValueError(f"max_cpu_time is a number of seconds above 0, or None, not {max_cpu_time!r}")
         if not isinstance(self.stop_on_solution, (bool, np.bool_)):
             raise ValueError(f"stop_on_solution is True or False, not {self.stop_on_solution!r}")
         verbose = self.verbose
@@ -133,7 +139,8 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"verbose is 0 or 1 (or False or True), not {verbose!r}")
         best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
                            _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
-                           bool(self.stop_on_solution), bool(verbose), sample_weight)
+                           bool(self.stop_on_solution), bool(verbose), sample_weight,
+                           None if max_cpu_time is None else float(max_cpu_time))
         if not best["scored"]:
             warnings.warn(
                 "no individual of any run scored above 0, so every run ended at its first generation: the rows "
@@ -156,8 +163,12 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # The nodes of the model's expression trees and of the links between its genes.
         self.complexity_ = best["complexity"]
         self.pareto_front_ = _table(best["pareto_front"])
-        # Why the fit ended before every run of every seed: "max_time", "solved" or None.
+        # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved" or None.
         self.stopped_ = best["stopped"] or None
+        # Every evaluation of a model on the training rows the fit made, over every run of every
+        # seed: each individual scored, and each evaluation of residuals or derivatives while
+        # constants were fitted.
+        self.n_evaluations_ = best["evaluations"]
         return self
 
     def sympy(self):
@@ -251,6 +262,7 @@ GEPRegressor.__doc__ = (
     + "    random_state: the first seed (None: drawn), None\n"
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
     + "    max_time: seconds after which every run ends and no other starts (None: no limit), None\n"
+    + "    max_cpu_time: the same in processor time of the whole process, every thread's, None\n"
     + "    stop_on_solution: the first run that solves the problem ends the fit so, False\n"
     + "    verbose: 1 writes a line per seed to stderr (its best training RMSE and the time so far), 0\n"
     + "    model_selection: the model kept: 'fitness' (the fittest of all runs), 'accuracy' (the lowest training\n"
