@@ -258,5 +258,116 @@ TEST(RefineConstants, StopsFittingOnceCancelled) {
     EXPECT_EQ(scored, 0);
 }
 
+// What the engine reports each run used, beside a count kept outside it: the individuals of
+// every pass scored plus what each call of the refiner says it made; and each run's best.
+struct CountedRuns {
+    std::vector<std::uint64_t> reported, counted;
+    std::vector<std::string> best;
+    std::uint64_t passOvershoot = 0;  // a pass whose running count went past the budget
+};
+std::uint64_t refinerCount = 0;
+CountedRuns countedRuns(const Settings& settings, std::uint32_t seed) {
+    EvolutionOptions options;
+    options.refineConstants = [](const Settings& s, Population& population, const std::atomic<bool>* stop,
+                                 std::uint64_t allowance) {
+        const std::uint64_t used = refineConstants(s, population, stop, allowance);
+        refinerCount += used;
+        return used;
+    };
+    CountedRuns runs;
+    ExperimentObserver observer;
+    observer.runStarted = [&](std::int32_t) { refinerCount = 0; };
+    std::uint64_t passes = 0;
+    observer.generationScored = [&](const GenerationReport& pass) {
+        ++passes;
+        EXPECT_EQ(pass.evaluations, passes * static_cast<std::uint64_t>(settings.population) + refinerCount);
+        if (settings.maxEvaluations > 0 && pass.evaluations > static_cast<std::uint64_t>(settings.maxEvaluations)) {
+            ++runs.passOvershoot;
+        }
+    };
+    observer.runEnded = [&](const RunReport& run) {
+        runs.reported.push_back(run.evaluations);
+        runs.counted.push_back(passes * static_cast<std::uint64_t>(settings.population) + refinerCount);
+        runs.best.push_back(chromosomeText(settings, run.bestCodes));
+        passes = 0;
+    };
+    evolve(seed, settings, observer, options);
+    return runs;
+}
+
+// Every evaluation is counted: each individual of each pass, and fitting's own. A budget that a
+// run never reaches changes nothing; a smaller one is never exceeded, with or without fitting,
+// and without fitting it is exactly the passes it pays for.
+TEST(Evaluations, EveryOneIsCountedAndABudgetIsKept) {
+    ExperimentConfig config = cubicWithConstants();
+    config.linearScaling = true;
+    config.runs = 3;
+    config.generations = 12;
+    const CountedRuns free = countedRuns(testing::settingsOf(config), 4);
+    EXPECT_EQ(free.reported, free.counted);
+    // Fitting costs far more than scoring: 60 individuals over 12 generations score 720 times.
+    for (const std::uint64_t used : free.reported) EXPECT_GT(used, 4 * 720u);
+
+    config.maxEvaluations = static_cast<std::int64_t>(*std::max_element(free.reported.begin(), free.reported.end()));
+    const CountedRuns roomy = countedRuns(testing::settingsOf(config), 4);
+    EXPECT_EQ(roomy.reported, free.reported);
+    EXPECT_EQ(roomy.best, free.best);
+
+    for (const std::int64_t budget : {60, 64, 65, 700, 2500}) {
+        config.maxEvaluations = budget;
+        const CountedRuns tight = countedRuns(testing::settingsOf(config), 4);
+        EXPECT_EQ(tight.reported, tight.counted) << budget;
+        EXPECT_EQ(tight.passOvershoot, 0u) << budget;
+        for (const std::uint64_t used : tight.reported) {
+            EXPECT_LE(used, static_cast<std::uint64_t>(budget)) << budget;
+            EXPECT_GE(used, 60u) << budget;
+        }
+    }
+
+    ExperimentConfig grid = cubicWithConstants();
+    grid.constantOptimiser = "none";
+    grid.runs = 2;
+    grid.maxEvaluations = 7 * 60 + 59;
+    const CountedRuns sevenPasses = countedRuns(testing::settingsOf(grid), 4);
+    EXPECT_EQ(sevenPasses.reported, (std::vector<std::uint64_t>{420, 420}));
+
+    grid.maxEvaluations = 59;
+    EXPECT_THROW(testing::settingsOf(grid), ConfigError);
+}
+
+// A row is fitted within its allowance: none at all below what a fit needs, and the whole fit
+// with an allowance of what it took.
+TEST(Evaluations, ARowIsFittedWithinItsAllowance) {
+    ExperimentConfig config = cubicWithConstants();
+    config.genes = 2;
+    config.head = 4;
+    config.linearScaling = true;
+    config.optimiserIterations = 50;
+    const Settings settings = testing::settingsOf(config);
+    std::vector<SymbolCode> row;
+    // (? + x) * (x * x) + ? / x: no constants make it the cubic.
+    ASSERT_FALSE(readChromosome(settings, "*+*?xxxxx00000/?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+    const auto fit = [&](std::uint64_t allowance) {
+        std::vector<SymbolCode> codes = row;
+        std::vector<SymbolCode> table;
+        std::span<SymbolCode> chromosome(codes.data(), static_cast<std::size_t>(settings.chromosomeLength));
+        return refineRow(settings, chromosome, table, allowance);
+    };
+    const Refinement free = fit(unlimitedEvaluations);
+    ASSERT_TRUE(free.changed);
+    ASSERT_GE(free.evaluations, 8u);
+    for (std::uint64_t allowance = 0; allowance <= free.evaluations; ++allowance) {
+        const Refinement limited = fit(allowance);
+        EXPECT_LE(limited.evaluations, allowance);
+        if (allowance < 5) {
+            EXPECT_EQ(limited.evaluations, 0u);
+        }
+        EXPECT_LE(limited.after, limited.before);
+        if (allowance == free.evaluations) {
+            EXPECT_EQ(limited.after, free.after);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gep

@@ -182,6 +182,8 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
         ({"linear_scaling": 1}, [[1.0], [2.0]], [1.0, 2.0], "linear_scaling is True or False"),
         ({"measure": "r2"}, [[1.0], [2.0]], [1.0, 2.0], "set linear_scaling=True"),
         ({"max_time": 0}, [[1.0], [2.0]], [1.0, 2.0], "max_time"),
+        ({"max_cpu_time": -1}, [[1.0], [2.0]], [1.0, 2.0], "max_cpu_time"),
+        ({"max_evaluations": 10, "population": 30}, [[1.0], [2.0]], [1.0, 2.0], "below the population"),
         ({"stop_on_solution": 1}, [[1.0], [2.0]], [1.0, 2.0], "stop_on_solution"),
         ({"random_state": -1}, [[1.0], [2.0]], [1.0, 2.0], "random_state"),
         ({"n_jobs": 0}, [[1.0], [2.0]], [1.0, 2.0], "n_jobs"),
@@ -494,6 +496,33 @@ def test_ends_a_fit_at_its_time_budget_or_its_first_solution_and_says_so():
     assert solved[0].chromosome_ == solved[1].chromosome_
     assert np.abs(solved[0].predict(data[["x"]]) - data["f"]).max() <= 0.01
     assert GEPRegressor(preset="fixed", runs=2, generations=3, random_state=1).fit(data[["x"]], data["f"]).stopped_ is None
+
+
+def test_counts_every_evaluation_and_keeps_budgets_of_evaluations_and_processor_time():
+    data = problem("quadratic-pi")
+    X, y = data[["x"]], data["f"]
+    # Without fitting, every generation of every run scores each individual once: 2 seeds x
+    # 3 runs x 10 generations x 40 individuals (the fixed experiment never dies out on this).
+    plain = GEPRegressor(preset="fixed", measure="rmse", runs=3, generations=10, population=40, n_seeds=2,
+                         random_state=5).fit(X, y)
+    assert plain.n_evaluations_ == 2 * 3 * 10 * 40
+    # With constants fitted, what the tool's batch records for each run, summed.
+    fitted = GEPRegressor(runs=3, generations=6, random_state=5).fit(X, y)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "b.json")
+        study("batch", "--preset", "regression", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
+              "--set", "experiment.runs=3", "--set", "experiment.generations=6", "--seeds", "5", "--json", path)
+        with open(path, encoding="utf-8") as file:
+            batch = json.load(file)
+    runs = batch["records"][0]["runs"]
+    assert fitted.n_evaluations_ == sum(run["evaluations"] for run in runs) == batch["summary"]["evaluations"]["total"]
+    assert fitted.n_evaluations_ > 3 * 6 * 200 * 3  # fitting, not scoring, is most of the work
+    budget = GEPRegressor(runs=3, generations=6, random_state=5, max_evaluations=5000).fit(X, y)
+    assert 3 * 200 <= budget.n_evaluations_ <= 3 * 5000
+    assert np.isfinite(budget.predict(X)).all()
+    endless = dict(runs=1000000, generations=1000, random_state=1)
+    timed = GEPRegressor(max_cpu_time=0.5, **endless).fit(X, y)
+    assert timed.stopped_ == "max_cpu_time"
 
 
 def test_verbose_writes_a_line_per_seed(capsys):
