@@ -421,6 +421,28 @@ void resolveFitting(const ExperimentConfig& config, ConstantGrid& s) {
     s.fitIterations = checked(config, Key::optimiserIterations);
 }
 
+// (exactRelativeError x the weighted standard deviation of the targets)^2; targets all equal
+// take the largest magnitude among them for their spread (and 1 when they are all 0). Weights
+// are shares of the largest, so that the sums cannot overflow on targets that were accepted.
+double exactSquaredError(const FitnessCases& cases) {
+    double weights = 0, mean = 0, largest = 0;
+    for (std::size_t k = 0; k < cases.targets.size(); ++k) {
+        weights += cases.weightOf(k);
+        mean += cases.weightOf(k) * cases.targets[k];
+        largest = std::max(largest, std::fabs(cases.targets[k]));
+    }
+    mean /= weights;
+    double squares = 0;
+    for (std::size_t k = 0; k < cases.targets.size(); ++k) {
+        const double deviation = cases.targets[k] - mean;
+        squares += cases.weightOf(k) * deviation * deviation;
+    }
+    double spread = std::sqrt(squares / weights);
+    if (!(spread > 0)) spread = largest > 0 ? largest : 1.0;
+    const double error = exactRelativeError * spread;
+    return error * error;
+}
+
 }  // namespace
 
 Settings resolveConfig(const ExperimentConfig& config) {
@@ -458,6 +480,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
                             std::min(generations.high, largestRecord / s.chromosomeLength),
                             "generations x chromosome length at most 2^26");
     static_cast<FitnessRule&>(s) = resolveFitness(config, s, s.population);
+    s.stopWhenExact = config.stopWhenExact;
+    if (s.stopWhenExact) s.exactSquaredError = exactSquaredError(s.trainingCases);
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
     static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population, s.wideSampler);
@@ -492,6 +516,7 @@ std::optional<ExperimentConfig> presetConfig(std::string_view name) {
     config.onePointRecombination.rate = 0.3;
     config.geneRecombination.rate = 0.1;
     config.inversion.rate = 0.1;
+    config.stopWhenExact = true;
     return config;
 }
 

@@ -113,6 +113,8 @@ struct ExperimentConfig {
     std::int64_t splitSeed = 1;
     // The model evaluations a run may use (0: no limit); see Settings::maxEvaluations.
     std::int64_t maxEvaluations = 0;
+    // A run ends once its best individual fits the training cases to their precision.
+    bool stopWhenExact = false;
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};
@@ -310,6 +312,11 @@ struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorR
     // so does every evaluation of a model on the training cases while its constants are fitted
     // (residuals, derivatives, errors). A run ends before a generation that would go past it.
     std::int64_t maxEvaluations = 0;
+    // A run ends after the first generation whose best individual is exact: the weighted mean of
+    // its squared errors (of its scaled predictions, under linear scaling) at most
+    // exactSquaredError, (exactRelativeError x the targets' weighted standard deviation)^2.
+    bool stopWhenExact = false;
+    double exactSquaredError = 0;
     bool wideSampler = false;         // sampler = "wide"
     bool operator==(const Settings&) const = default;
 };
@@ -333,6 +340,8 @@ inline constexpr std::int64_t mostMutationPoints = std::int64_t{1} << 20;
 inline constexpr std::int64_t mostConstants = 10;
 // The largest budget of model evaluations a run may be given: a count every double holds exactly.
 inline constexpr std::int64_t mostEvaluations = std::int64_t{1} << 53;
+// How close to the targets, relative to their spread, a model counts as exact.
+inline constexpr double exactRelativeError = 1e-10;
 // An allowance of evaluations that sets no limit.
 inline constexpr std::uint64_t unlimitedEvaluations = std::numeric_limits<std::uint64_t>::max();
 // The largest budget of remembered gene values, in MiB.

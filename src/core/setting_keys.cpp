@@ -47,6 +47,11 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
                 "while constants are fitted (residuals, derivatives, errors); a run ends before a generation "
                 "that would go past it (docs/method.md)",
      .integer = &C::maxEvaluations, .writtenWhenSet = true},
+    {.name = "experiment.stop_when_exact", .words = "stop when exact", .type = KeyType::flag,
+     .meaning = "a run ends after the first generation whose best individual's training RMSE (of its scaled "
+                "predictions under linear scaling, weighted with weights) is at most 1e-10 of the targets' "
+                "standard deviation (docs/method.md)",
+     .flag = &C::stopWhenExact, .values = "true or false", .writtenWhenSet = true},
     {.name = "experiment.cache_mib", .words = "gene-value cache (MiB)", .type = KeyType::integer, .low = 1,
      .high = largestCacheMib,
      .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",

@@ -57,6 +57,7 @@ enum class Key : std::size_t {
     population,
     maxRegenerations,
     maxEvaluations,
+    stopWhenExact,
     cacheMib,
     sampler,
     genes,

@@ -114,6 +114,11 @@ struct Engine {
             }
             Steps::score(settings, state);
             evaluations += scoring;
+            // The case values are the best's predictions until the next generation is scored.
+            const bool exact = settings.stopWhenExact &&
+                               state.evaluation.status[static_cast<std::size_t>(state.scores.bestIndex)] ==
+                                   IndividualStatus::valid &&
+                               exactOnEveryCase(settings, state.evaluation.sums(state.scores.bestIndex));
             noteRunBest(generation);
             if (observer.generationScored) observer.generationScored(passReport(runIndex, generation));
 
@@ -140,8 +145,10 @@ struct Engine {
                 ++regenerations;
                 newPopulation(runIndex);
             }
-            // Enough: the run ends with what the generations so far recorded.
+            // Enough, or nothing left to learn: the run ends with what the generations so far
+            // recorded.
             if (options.enough && options.enough->load(std::memory_order_relaxed)) break;
+            if (exact) break;
         }
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,

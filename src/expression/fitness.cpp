@@ -116,6 +116,17 @@ bool withinErrorOnEveryCase(const Settings& settings, const double* values) {
     return true;
 }
 
+bool exactOnEveryCase(const Settings& settings, const double* values) {
+    double squares = 0, weights = 0;
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
+        const double weight = settings.trainingCases.weightOf(static_cast<std::size_t>(k));
+        const double error = values[k] - settings.target(k);
+        squares += weight * (error * error);
+        weights += weight;
+    }
+    return squares <= settings.exactSquaredError * weights;
+}
+
 void markSolution(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
     if (measureKind(settings.measure).solvedByMaximum) {
         scores.bestSolves = scores.bestFitness == settings.maximumFitness;

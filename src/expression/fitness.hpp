@@ -43,6 +43,9 @@ inline double caseError(const Settings& settings, double target, double value) {
 //   values, 0 when q is not a number.
 std::int32_t fitnessOfCases(const Settings& settings, const double* values);
 
+// Whether case values of a valid individual are exact as Settings::stopWhenExact counts it.
+bool exactOnEveryCase(const Settings& settings, const double* values);
+
 // Whether case values are within the absolute error of every target.
 bool withinErrorOnEveryCase(const Settings& settings, const double* values);
 

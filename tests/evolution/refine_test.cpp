@@ -369,5 +369,52 @@ TEST(Evaluations, ARowIsFittedWithinItsAllowance) {
     }
 }
 
+// A run that has fitted the cases to their precision ends there, its success recorded; without
+// the setting the same seed goes on to its last generation. Exact is relative to the targets'
+// spread, whatever their unit; targets all equal take their magnitude.
+TEST(StopWhenExact, ARunEndsOnceItsBestIsExact) {
+    ExperimentConfig config = cubicWithConstants();
+    config.linearScaling = true;
+    config.runs = 3;
+    const auto course = [](const ExperimentConfig& given) {
+        const Settings settings = testing::settingsOf(given);
+        EvolutionOptions options;
+        options.refineConstants = refineConstants;
+        std::vector<std::pair<std::int32_t, bool>> runs;  // generations selected, first success
+        ExperimentObserver observer;
+        observer.runEnded = [&](const RunReport& run) { runs.emplace_back(run.generations, run.firstSuccess.has_value()); };
+        evolve(2, settings, observer, options);
+        return runs;
+    };
+    const auto full = course(config);
+    config.stopWhenExact = true;
+    const auto stopped = course(config);
+    ASSERT_EQ(stopped.size(), full.size());
+    for (std::size_t run = 0; run < full.size(); ++run) {
+        EXPECT_EQ(full[run], std::make_pair(40, true));
+        EXPECT_LT(stopped[run].first, 40);
+        EXPECT_TRUE(stopped[run].second);
+    }
+
+    for (const double unit : {1.0, 1e6, 1e-6}) {
+        ExperimentConfig scaled = config;
+        for (double& target : scaled.cases.targets) target *= unit;
+        const Settings settings = testing::settingsOf(scaled);
+        std::vector<double> predictions(settings.trainingCases.targets);
+        EXPECT_TRUE(exactOnEveryCase(settings, predictions.data()));
+        predictions[3] += 1e-11 * unit;  // the targets' spread is about 0.6
+        EXPECT_TRUE(exactOnEveryCase(settings, predictions.data())) << unit;
+        predictions[3] += 1e-9 * unit;
+        EXPECT_FALSE(exactOnEveryCase(settings, predictions.data())) << unit;
+    }
+    ExperimentConfig flat = config;
+    flat.cases.targets.assign(flat.cases.targets.size(), -4e6);
+    const Settings level = testing::settingsOf(flat);
+    std::vector<double> predictions(level.trainingCases.targets.size(), -4e6 + 1e-5);
+    EXPECT_TRUE(exactOnEveryCase(level, predictions.data()));
+    predictions[0] = -4e6 + 1e-2;
+    EXPECT_FALSE(exactOnEveryCase(level, predictions.data()));
+}
+
 }  // namespace
 }  // namespace gep
