@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs DEAP's genetic programming on the benchmark problems with gep-study's budget.
 
-    bench/peers/deap_gp.py [--seeds 30] > bench/peers/deap.csv
+    bench/peers/deap_gp.py [--seeds 30] [--settings example|textbook] > bench/peers/deap.csv
+    bench/peers/deap_gp.py --seeds 3 --evaluations bench/problems/preset-3-seeds.csv > deap.csv
 
 The same problems (problems/benchmarks/*.toml), the same data files (training cases for the
 fitness, test cases for the table), the same function set (by its symbols), the same budget per
@@ -19,6 +20,19 @@ individual invalid. Where the problem's configuration has numerical constants
 configuration's constants.low to constants.high (−10 to 10 by default), as DEAP's examples add
 one. Each run is seeded with Python's random.seed("seed run"). The table's columns are those of
 bench/problems/summary.py; a model's size is the nodes of its tree.
+
+Evaluations are counted as the field counts them, and as eaSimple makes them: the first
+population, then in each generation the individuals that crossover or mutation changed (an
+unchanged copy keeps its fitness and costs nothing). With --evaluations TABLE a problem's run
+goes on, generation by generation, until it has made TABLE's mean evaluations per run for that
+problem (a table of bench/problems/run.py: gep-study's full count, fitting's evaluations
+included), instead of stopping after the configuration's generations; the table's
+evaluations column says what each run made (at most a generation's more).
+
+--settings textbook replaces the example's settings by those of Koza's textbook runs, as the
+literature's standard GP: ramped half-and-half trees of depth 2 to 6, tournaments of 7,
+crossover with probability 0.9 and mutation with probability 0.1 (the same uniform mutation),
+trees at most 17 deep.
 """
 
 import argparse
@@ -111,7 +125,13 @@ def rmse(function, cases):
     return value if math.isfinite(value) else math.inf
 
 
-def toolbox_for(config, names, training):
+# What each setting of the runner gives: initial depths, tournament size, crossover and mutation
+# probabilities.
+SETTINGS = {"example": ((1, 2), 3, 0.5, 0.1), "textbook": ((2, 6), 7, 0.9, 0.1)}
+
+
+def toolbox_for(config, names, training, settings="example"):
+    (low, high), tournament, _, _ = SETTINGS[settings]
     pset = gp.PrimitiveSet("MAIN", len(names))
     pset.renameArguments(**{f"ARG{k}": name for k, name in enumerate(names)})
     for symbol in config["chromosome"].get("functions", "+-*/"):
@@ -124,12 +144,12 @@ def toolbox_for(config, names, training):
         pset.addEphemeralConstant(name, functools.partial(random.uniform, constants.get("low", -10.0),
                                                           constants.get("high", 10.0)))
     toolbox = base.Toolbox()
-    toolbox.register("expr", gp.genHalfAndHalf, pset=pset, min_=1, max_=2)
+    toolbox.register("expr", gp.genHalfAndHalf, pset=pset, min_=low, max_=high)
     toolbox.register("individual", tools.initIterate, creator.Individual, toolbox.expr)
     toolbox.register("population", tools.initRepeat, list, toolbox.individual)
     toolbox.register("compile", gp.compile, pset=pset)
     toolbox.register("evaluate", lambda individual: (rmse(toolbox.compile(expr=individual), training),))
-    toolbox.register("select", tools.selTournament, tournsize=3)
+    toolbox.register("select", tools.selTournament, tournsize=tournament)
     toolbox.register("mate", gp.cxOnePoint)
     toolbox.register("expr_mut", gp.genFull, min_=0, max_=2)
     toolbox.register("mutate", gp.mutUniform, expr=toolbox.expr_mut, pset=pset)
@@ -151,34 +171,65 @@ def problem_of(path):
 _TOOLBOXES = {}
 
 
+def evolve(toolbox, population, cxpb, mutpb, generations, budget, hall):
+    """eaSimple's loop: selection, varAnd, the changed individuals evaluated; for `generations`
+    more generations, or with a budget until the evaluations reach it. Returns the evaluations."""
+    def evaluate(individuals):
+        invalid = [individual for individual in individuals if not individual.fitness.valid]
+        for individual, fitness in zip(invalid, map(toolbox.evaluate, invalid)):
+            individual.fitness.values = fitness
+        return len(invalid)
+
+    evaluations = evaluate(population)
+    hall.update(population)
+    generation = 0
+    while (evaluations < budget) if budget else (generation < generations):
+        offspring = algorithms.varAnd(toolbox.select(population, len(population)), toolbox, cxpb, mutpb)
+        evaluations += evaluate(offspring)
+        hall.update(offspring)
+        population[:] = offspring
+        generation += 1
+    return evaluations
+
+
 def one_run(task):
-    """One run of a problem: whether it succeeded, its test R² (None: none), its size and CPU seconds."""
-    path, seed, run = task
+    """One run of a problem: whether it succeeded, its test R² (None: none), its size, CPU seconds
+    and evaluations."""
+    path, seed, run, settings, budget = task
     config, names, training, test = problem_of(path)
-    if path not in _TOOLBOXES:
-        _TOOLBOXES[path] = toolbox_for(config, names, training)
-    toolbox = _TOOLBOXES[path]
+    if (path, settings) not in _TOOLBOXES:
+        _TOOLBOXES[(path, settings)] = toolbox_for(config, names, training, settings)
+    toolbox = _TOOLBOXES[(path, settings)]
+    _, _, cxpb, mutpb = SETTINGS[settings]
     random.seed(f"{seed} {run}")
     started = time.process_time()
     hall = tools.HallOfFame(1)
-    algorithms.eaSimple(toolbox.population(n=config["experiment"]["population"]), toolbox, cxpb=0.5, mutpb=0.1,
-                        ngen=config["experiment"]["generations"] - 1, halloffame=hall, verbose=False)
+    evaluations = evolve(toolbox, toolbox.population(n=config["experiment"]["population"]), cxpb, mutpb,
+                         config["experiment"]["generations"] - 1, budget, hall)
     cpu = time.process_time() - started
     residuals = errors(toolbox.compile(expr=hall[0]), test)
     size = len(hall[0])
     if residuals is None:
-        return False, None, size, cpu
+        return False, None, size, cpu, evaluations
     threshold = config["fitness"].get("absolute_error", 0.01)
     mean = sum(case[-1] for case in test) / len(test)
     total = sum((case[-1] - mean) ** 2 for case in test)
     return all(abs(r) <= threshold for r in residuals), (1 - sum(r * r for r in residuals) / total
-                                                          if total > 0 else None), size, cpu
+                                                          if total > 0 else None), size, cpu, evaluations
 
 
-def row_of(path, outcomes):
+def row_of(path, outcomes, settings, budget):
     config = problem_of(path)[0]
-    return summary.row(os.path.basename(path)[: -len(".toml")], "DEAP", outcomes,
-                       f"{config['experiment']['population']} x {config['experiment']['generations']}")
+    method = "DEAP" + ("" if settings == "example" else f" ({settings})")
+    size = f"{config['experiment']['population']} x " + (f"{budget} evaluations" if budget
+                                                          else f"{config['experiment']['generations']}")
+    return summary.row(os.path.basename(path)[: -len(".toml")], method, outcomes, size)
+
+
+def budgets_of(table):
+    """By problem: the mean evaluations per run of a table of bench/problems/run.py."""
+    with open(table, encoding="utf-8") as file:
+        return {row["problem"]: round(float(row["evaluations_per_run"])) for row in csv.DictReader(file)}
 
 
 def main():
@@ -188,16 +239,26 @@ def main():
     parser.add_argument("--problem", action="append", help="only these problems (names), for a quick look")
     parser.add_argument("--config", action="append",
                         help="a problem's file from anywhere, instead of problems/benchmarks (repeatable)")
+    parser.add_argument("--settings", choices=sorted(SETTINGS), default="example",
+                        help="DEAP's symbolic-regression example (the default) or Koza's textbook settings")
+    parser.add_argument("--evaluations", metavar="TABLE",
+                        help="give each problem TABLE's mean evaluations per run instead of its generations")
     arguments = parser.parse_args()
+    budgets = budgets_of(arguments.evaluations) if arguments.evaluations else {}
     writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
     paths = [path for path in (arguments.config or sorted(glob.glob(os.path.join(PROBLEMS, "*.toml"))))
              if not arguments.problem or os.path.basename(path)[: -len(".toml")] in arguments.problem]
     with multiprocessing.Pool(arguments.jobs) as pool:
         for path in paths:
+            name = os.path.basename(path)[: -len(".toml")]
+            if arguments.evaluations and name not in budgets:
+                continue
+            budget = budgets.get(name)
             runs = problem_of(path)[0]["experiment"].get("runs", 100)
-            tasks = [(path, seed, run) for seed in range(1, arguments.seeds + 1) for run in range(runs)]
-            writer.writerow(row_of(path, pool.map(one_run, tasks)))
+            tasks = [(path, seed, run, arguments.settings, budget) for seed in range(1, arguments.seeds + 1)
+                     for run in range(runs)]
+            writer.writerow(row_of(path, pool.map(one_run, tasks), arguments.settings, budget))
             sys.stdout.flush()
 
 

@@ -46,12 +46,14 @@ def problems():
 
 
 def outcomes(config, rows, cpu_seconds, genes):
-    """(success, test R², size, CPU seconds) of each run; the size counts the linking nodes too."""
+    """(success, test R², size, CPU seconds, evaluations) of each run; the size counts the linking
+    nodes too, the evaluations every evaluation of a model on the training cases, fitting's too."""
     threshold = config["fitness"].get("absolute_error", 0.01)
     each = cpu_seconds / len(rows)
     return [(row["test_max_error"] != "" and float(row["test_max_error"]) <= threshold,
              float(row["test_r2"]) if row["test_r2"] != "" else None,
-             int(row["size"]) + genes - 1 if row["size"] != "" else 0, each) for row in rows]
+             int(row["size"]) + genes - 1 if row["size"] != "" else 0, each,
+             int(row["evaluations"]) if row.get("evaluations") else None) for row in rows]
 
 
 def equal_cpu_generations(peer_table, own_table):
@@ -77,6 +79,8 @@ def main():
     parser.add_argument("--preset", help="run the preset on each problem's data, function set and threshold instead "
                                          "of its configuration")
     parser.add_argument("--problem", action="append", help="only these problems (names)")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
+                        help="a setting on top of the problem's (repeatable)")
     parser.add_argument("--equal-cpu", nargs=2, metavar=("PEER", "TABLE"),
                         help="give each problem the generations that take PEER's CPU per run, from TABLE's")
     arguments = parser.parse_args()
@@ -100,6 +104,8 @@ def main():
                         "--set", "chromosome.functions=" + config["chromosome"]["functions"]]
         if arguments.equal_cpu:
             settings += ["--set", f"experiment.generations={generations_for[name]}"]
+        for setting in arguments.set:
+            settings += ["--set", setting]
         with tempfile.TemporaryDirectory() as folder:
             runs_csv = os.path.join(folder, "runs.csv")
             before = resource.getrusage(resource.RUSAGE_CHILDREN)

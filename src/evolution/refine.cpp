@@ -98,6 +98,37 @@ struct Model {
         parameters = constants + (s.linearScaling ? 2 : 0);
     }
 
+    // The values of node `node` of a gene on the `count` cases from `start` into its column of
+    // `columns` (its arguments' columns computed), with the functions' rules for many cases
+    // (the same values as case by case); false where it fails. Its primitive, for a function.
+    bool nodeValues(const GeneNodes& nodes, const std::vector<std::int32_t>& parameter, std::size_t node,
+                    const double* x, std::size_t start, std::size_t count, std::size_t block, double* columns,
+                    const Primitive*& primitive) const {
+        static const bool avx2 = bestSimdTarget() == SimdTarget::avx2;
+        double* column = columns + node * block;
+        const Symbol symbol = nodes.symbols[node];
+        primitive = nullptr;
+        if (symbol == constantTerminal) {
+            const std::int32_t p = parameter[node];
+            std::fill(column, column + count, p >= 0 ? x[p] : nodes.constants[node]);
+            return true;
+        }
+        if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
+            for (std::size_t k = 0; k < count; ++k) column[k] = settings.input(static_cast<std::int32_t>(start + k), variable);
+            return true;
+        }
+        primitive = primitiveOf(symbol);
+        if (!primitive) return false;
+        const auto first = static_cast<std::size_t>(nodes.firstArgument[node]);
+        const bool binary = primitive->arity == 2;
+        if (first + static_cast<std::size_t>(primitive->arity) > nodes.symbols.size()) return false;
+        const double* a = columns + first * block;
+        const double* b = binary ? columns + (first + 1) * block : nullptr;
+        // The vector rules give every case the scalar rule's value to the last bit.
+        const CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2 : primitive->applyOnCases;
+        return rule(a, b, column, static_cast<std::int32_t>(count));
+    }
+
     // The linked values on every case with constants `x` (`out`), node by node over blocks of
     // cases with the functions' rules for many cases (the same values as case by case), and
     // with `gradient` ([parameter][case]) their derivatives by each constant, carried forward
@@ -108,7 +139,6 @@ struct Model {
         const auto cases = static_cast<std::size_t>(settings.caseCount);
         const auto width = static_cast<std::size_t>(constants);
         const std::size_t block = std::min(cases, casesPerBlock);
-        static const bool avx2 = bestSimdTarget() == SimdTarget::avx2;
         Scratch& work = scratch();
         std::vector<double>& columns = work.columns;
         std::vector<double>& derivatives = work.derivatives;
@@ -128,36 +158,19 @@ struct Model {
                     return derivatives.data() + (node * width + p) * block;
                 };
                 for (std::size_t node = size; node-- > 0;) {
-                    double* column = columns.data() + node * block;
-                    const Symbol symbol = nodes.symbols[node];
-                    if (symbol == constantTerminal) {
-                        const std::int32_t p = parameter[node];
-                        std::fill(column, column + count, p >= 0 ? x[p] : nodes.constants[node]);
-                        if (gradient && p >= 0) {
-                            for (std::size_t q = 0; q < width; ++q) {
-                                std::fill(derivative(node, q), derivative(node, q) + count, q == static_cast<std::size_t>(p) ? 1.0 : 0.0);
-                            }
+                    const Primitive* primitive = nullptr;
+                    if (!nodeValues(nodes, parameter, node, x, start, count, block, columns.data(), primitive)) return false;
+                    if (const std::int32_t own = parameter[node]; gradient && own >= 0) {
+                        for (std::size_t q = 0; q < width; ++q) {
+                            std::fill(derivative(node, q), derivative(node, q) + count, q == static_cast<std::size_t>(own) ? 1.0 : 0.0);
                         }
-                        continue;
                     }
-                    if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
-                        for (std::size_t k = 0; k < count; ++k) {
-                            column[k] = settings.input(static_cast<std::int32_t>(start + k), variable);
-                        }
-                        continue;
-                    }
-                    const Primitive* primitive = primitiveOf(symbol);
-                    if (!primitive) return false;
+                    if (!primitive || !gradient || !moves[node]) continue;
+                    const double* column = columns.data() + node * block;
                     const auto first = static_cast<std::size_t>(nodes.firstArgument[node]);
                     const bool binary = primitive->arity == 2;
-                    if (first + static_cast<std::size_t>(primitive->arity) > size) return false;
                     const double* a = columns.data() + first * block;
                     const double* b = binary ? columns.data() + (first + 1) * block : nullptr;
-                    // The vector rules give every case the scalar rule's value to the last bit.
-                    const CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2
-                                                                               : primitive->applyOnCases;
-                    if (!rule(a, b, column, static_cast<std::int32_t>(count))) return false;
-                    if (!gradient || !moves[node]) continue;
                     partialX.resize(block);
                     partialY.resize(block);
                     for (std::size_t k = 0; k < count; ++k) {
