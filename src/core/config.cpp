@@ -419,6 +419,11 @@ void resolveFitting(const ExperimentConfig& config, ConstantGrid& s) {
         throw ConfigError(key, "is " + quote(config.constantOptimiser) + "; it is none or lm");
     }
     s.fitIterations = checked(config, Key::optimiserIterations);
+    const std::string solverKey(settingKey(Key::constantSolver).name);
+    if (config.constantSolver != "qr" && config.constantSolver != "normal") {
+        throw ConfigError(solverKey, "is " + quote(config.constantSolver) + "; it is qr or normal");
+    }
+    s.normalSolver = s.fitConstants && config.constantSolver == "normal";
 }
 
 // (exactRelativeError x the weighted standard deviation of the targets)^2; targets all equal
@@ -517,6 +522,7 @@ std::optional<ExperimentConfig> presetConfig(std::string_view name) {
     config.geneRecombination.rate = 0.1;
     config.inversion.rate = 0.1;
     config.stopWhenExact = true;
+    config.constantSolver = "normal";
     return config;
 }
 

@@ -141,6 +141,8 @@ struct ExperimentConfig {
     // or "lm" (Levenberg-Marquardt, at most `optimiserIterations` steps an individual).
     std::string constantOptimiser = "none";
     std::int64_t optimiserIterations = 10;
+    // How a Levenberg-Marquardt step is solved: "qr" or "normal" (see ConstantGrid::normalSolver).
+    std::string constantSolver = "qr";
     // Mutation points in tails draw another terminal, as they do with constants.
     bool tailMutation = false;
     bool operator==(const ExperimentConfig&) const = default;
@@ -225,6 +227,11 @@ struct ConstantGrid {
     // constantOf), refined in at most `fitIterations` steps before each generation is scored.
     bool fitConstants = false;
     std::int32_t fitIterations = 0;
+    // The solver: MINPACK's (as Eigen translates it: the QR factorisation of the Jacobian at each
+    // step), or, when set, the normal equations solved by Cholesky's factorisation (QR where they
+    // are not positive definite), the values and the derivatives each node depends on computed
+    // in one pass over the cases.
+    bool normalSolver = false;
 
     // The value of a constant held as k.
     double constantValue(SymbolCode k) const {

@@ -96,6 +96,11 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "with constants.optimise = lm: the most Levenberg–Marquardt steps (each one Jacobian) an "
                 "individual's constants take per generation",
      .integer = &C::optimiserIterations, .writtenWhenSet = true},
+    {.name = "constants.solver", .words = "fitting's solver", .type = KeyType::text,
+     .meaning = "with constants.optimise = lm: qr, each step by the QR factorisation of the Jacobian (MINPACK's "
+                "method), or normal, by the normal equations and Cholesky's factorisation, QR where they are not "
+                "positive definite, values and the derivatives each node depends on in one pass (docs/method.md)",
+     .text = &C::constantSolver, .values = "qr or normal", .writtenWhenSet = true},
     {.name = "fitness.cases", .words = "fitness cases", .type = KeyType::cases,
      .meaning = "a CSV file of cases, relative to the configuration file; empty for the ten cases of "
                 "a⁴ + a³ + a² + a",

@@ -70,6 +70,7 @@ enum class Key : std::size_t {
     constantStep,
     constantOptimiser,
     optimiserIterations,
+    constantSolver,
     cases,
     absoluteError,
     perCaseCeiling,

@@ -1,5 +1,6 @@
 #include "evolution/refine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -36,6 +37,14 @@ struct Model {
     std::int32_t parameters = 0;                         // and a, b under linear scaling
     // Evaluations of the model on the training cases so far (values, or values and derivatives).
     mutable std::uint64_t evaluations = 0;
+    // For the normal solver: the parameters each node depends on, in increasing order, as a
+    // stretch [first, first + count) of `parameters` (one pool per gene); for each entry the
+    // entry of the same parameter among its first and second arguments' (-1 where it has none).
+    struct DependentParameters {
+        std::vector<std::int32_t> first, count;  // [node]
+        std::vector<std::int32_t> parameters, fromFirst, fromSecond;
+    };
+    std::vector<DependentParameters> dependsOn;  // [gene]
     // Scratch over a block of cases: every node's values [node][case], the derivatives of the
     // nodes that depend on a parameter [node][parameter][case] and the partial derivatives of a
     // function. Kept by the thread from one individual to the next: allocating them again for
@@ -48,6 +57,7 @@ struct Model {
         std::vector<double> linked;    // the model's linked values [case]
         std::vector<double> gradient;  // and their derivatives [parameter][case]
         std::vector<double> errors;    // the linked values whose errors are summed
+        std::vector<std::int32_t> rootEntry;  // a gene's root entry of each parameter
     };
     static Scratch& scratch() {
         thread_local Scratch buffers;
@@ -96,6 +106,53 @@ struct Model {
         }
         constants = static_cast<std::int32_t>(cells.size());
         parameters = constants + (s.linearScaling ? 2 : 0);
+        if (s.normalSolver) {
+            for (std::int32_t gene = 0; gene < s.genes; ++gene) dependsOn.push_back(dependentParameters(gene));
+        }
+    }
+
+    // Each node's parameters, from the last node (the leaves) to the first.
+    DependentParameters dependentParameters(std::int32_t gene) const {
+        const GeneNodes& nodes = genes[static_cast<std::size_t>(gene)];
+        const std::vector<std::int32_t>& parameter = parameterOf[static_cast<std::size_t>(gene)];
+        const std::size_t size = nodes.symbols.size();
+        DependentParameters d;
+        d.first.assign(size, 0);
+        d.count.assign(size, 0);
+        std::vector<std::vector<std::int32_t>> of(size);
+        for (std::size_t node = size; node-- > 0;) {
+            if (parameter[node] >= 0) of[node].push_back(parameter[node]);
+            const auto firstArgument = static_cast<std::size_t>(nodes.firstArgument[node]);
+            for (std::int32_t a = 0; a < nodes.arity(static_cast<std::int32_t>(node)); ++a) {
+                if (firstArgument + static_cast<std::size_t>(a) >= size) continue;
+                for (const std::int32_t p : of[firstArgument + static_cast<std::size_t>(a)]) of[node].push_back(p);
+            }
+            std::sort(of[node].begin(), of[node].end());
+            of[node].erase(std::unique(of[node].begin(), of[node].end()), of[node].end());
+        }
+        const auto entry = [&](std::size_t node, std::int32_t p) {
+            if (node >= size) return -1;
+            const std::vector<std::int32_t>& list = of[node];
+            const auto found = std::lower_bound(list.begin(), list.end(), p);
+            return found != list.end() && *found == p ? d.first[node] + static_cast<std::int32_t>(found - list.begin()) : -1;
+        };
+        for (std::size_t node = size; node-- > 0;) {
+            d.first[node] = static_cast<std::int32_t>(d.parameters.size());
+            d.count[node] = static_cast<std::int32_t>(of[node].size());
+            d.parameters.insert(d.parameters.end(), of[node].begin(), of[node].end());
+        }
+        d.fromFirst.assign(d.parameters.size(), -1);
+        d.fromSecond.assign(d.parameters.size(), -1);
+        for (std::size_t node = 0; node < size; ++node) {
+            const auto firstArgument = static_cast<std::size_t>(nodes.firstArgument[node]);
+            const std::int32_t arity = nodes.arity(static_cast<std::int32_t>(node));
+            for (std::int32_t i = 0; i < d.count[node]; ++i) {
+                const auto j = static_cast<std::size_t>(d.first[node] + i);
+                if (arity >= 1) d.fromFirst[j] = entry(firstArgument, d.parameters[j]);
+                if (arity >= 2) d.fromSecond[j] = entry(firstArgument + 1, d.parameters[j]);
+            }
+        }
+        return d;
     }
 
     // The values of node `node` of a gene on the `count` cases from `start` into its column of
@@ -214,6 +271,126 @@ struct Model {
         return true;
     }
 
+    // The same values, and with `gradient` their derivatives by each constant, carrying for each
+    // node only the derivatives of the parameters it depends on (the normal solver's way): the
+    // arithmetic functions by their partial derivatives written out, the others by their rules.
+    // Values and derivatives together count as two evaluations, values alone as one.
+    bool evaluateDependent(const double* x, double* out, double* gradient) const {
+        evaluations += gradient ? 2 : 1;
+        const auto cases = static_cast<std::size_t>(settings.caseCount);
+        const auto width = static_cast<std::size_t>(constants);
+        const std::size_t block = std::min(cases, casesPerBlock);
+        Scratch& work = scratch();
+        std::vector<double>& columns = work.columns;
+        std::vector<double>& derivatives = work.derivatives;
+        std::vector<double>& partialX = work.partialX;
+        std::vector<double>& partialY = work.partialY;
+        std::vector<std::int32_t>& rootEntry = work.rootEntry;
+        rootEntry.resize(width);
+        for (std::size_t start = 0; start < cases; start += block) {
+            const std::size_t count = std::min(block, cases - start);
+            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+                const GeneNodes& nodes = genes[static_cast<std::size_t>(gene)];
+                const std::vector<std::int32_t>& parameter = parameterOf[static_cast<std::size_t>(gene)];
+                const DependentParameters& depends = dependsOn[static_cast<std::size_t>(gene)];
+                const auto size = static_cast<std::size_t>(nodes.size());
+                if (size == 0) return false;
+                columns.resize(size * block);
+                if (gradient) derivatives.resize(depends.parameters.size() * block);
+                const auto entry = [&](std::int32_t j) { return derivatives.data() + static_cast<std::size_t>(j) * block; };
+                for (std::size_t node = size; node-- > 0;) {
+                    const Primitive* primitive = nullptr;
+                    if (!nodeValues(nodes, parameter, node, x, start, count, block, columns.data(), primitive)) return false;
+                    const std::int32_t first = depends.first[node];
+                    const std::int32_t last = first + depends.count[node];
+                    if (!gradient || first == last) continue;
+                    if (!primitive) {  // a constant that is a parameter
+                        std::fill(entry(first), entry(first) + count, 1.0);
+                        continue;
+                    }
+                    const double* value = columns.data() + node * block;
+                    const auto argument = static_cast<std::size_t>(nodes.firstArgument[node]);
+                    const double* a = columns.data() + argument * block;
+                    const double* b = primitive->arity == 2 ? columns.data() + (argument + 1) * block : nullptr;
+                    const Algebra algebra = primitive->algebra;
+                    const bool written = algebra == Algebra::sum || algebra == Algebra::difference ||
+                                         algebra == Algebra::product || algebra == Algebra::quotient;
+                    if (!written) {
+                        partialX.resize(block);
+                        partialY.resize(block);
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const Partials d = primitive->partials(a[k], b ? b[k] : 0.0, value[k]);
+                            partialX[k] = d.dx;
+                            partialY[k] = d.dy;
+                        }
+                    }
+                    for (std::int32_t j = first; j < last; ++j) {
+                        double* to = entry(j);
+                        const std::int32_t fromA = depends.fromFirst[static_cast<std::size_t>(j)];
+                        const std::int32_t fromB = depends.fromSecond[static_cast<std::size_t>(j)];
+                        const double* da = fromA >= 0 ? entry(fromA) : nullptr;
+                        const double* db = fromB >= 0 ? entry(fromB) : nullptr;
+                        carryDerivative(algebra, written, a, b, value, da, db, partialX.data(), partialY.data(), to, count);
+                    }
+                }
+                double* linked = out + start;
+                if (gradient) {
+                    std::fill(rootEntry.begin(), rootEntry.end(), -1);
+                    for (std::int32_t j = depends.first[0]; j < depends.first[0] + depends.count[0]; ++j) {
+                        rootEntry[static_cast<std::size_t>(depends.parameters[static_cast<std::size_t>(j)])] = j;
+                    }
+                    for (std::size_t p = 0; p < width; ++p) {
+                        double* to = gradient + p * cases + start;
+                        const double* from = rootEntry[p] >= 0 ? entry(rootEntry[p]) : nullptr;
+                        if (gene == 0 || settings.linkBySum) {
+                            if (gene == 0) std::fill(to, to + count, 0.0);
+                            if (from) {
+                                for (std::size_t k = 0; k < count; ++k) to[k] += from[k];
+                            }
+                            continue;
+                        }
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const double v = settings.linking->apply(linked[k], columns[k]).value_or(0.0);
+                            const Partials d = settings.linking->partials(linked[k], columns[k], v);
+                            to[k] = d.dx * to[k] + d.dy * (from ? from[k] : 0.0);
+                        }
+                    }
+                }
+                if (!linkGene(settings, gene, columns.data(), linked, static_cast<std::int32_t>(count))) return false;
+            }
+        }
+        return true;
+    }
+
+    // One derivative of a node from its arguments' (da, db: none where an argument does not
+    // depend on the parameter), by the chain rule.
+    static void carryDerivative(Algebra algebra, bool written, const double* a, const double* b, const double* value,
+                                const double* da, const double* db, const double* partialX, const double* partialY,
+                                double* to, std::size_t count) {
+        if (!written) {
+            for (std::size_t k = 0; k < count; ++k) {
+                to[k] = (da ? partialX[k] * da[k] : 0.0) + (db ? partialY[k] * db[k] : 0.0);
+            }
+            return;
+        }
+        switch (algebra) {
+            case Algebra::sum:
+            case Algebra::difference: {
+                const double sign = algebra == Algebra::sum ? 1.0 : -1.0;
+                for (std::size_t k = 0; k < count; ++k) to[k] = (da ? da[k] : 0.0) + (db ? sign * db[k] : 0.0);
+                return;
+            }
+            case Algebra::product:
+                for (std::size_t k = 0; k < count; ++k) to[k] = (da ? b[k] * da[k] : 0.0) + (db ? a[k] * db[k] : 0.0);
+                return;
+            default:  // quotient: 1 / y and -(x / y) / y
+                for (std::size_t k = 0; k < count; ++k) {
+                    to[k] = (da ? da[k] / b[k] : 0.0) - (db ? value[k] / b[k] * db[k] : 0.0);
+                }
+                return;
+        }
+    }
+
     // The sum of squared errors of the predictions as scoring makes them (under linear scaling
     // with a and b fitted to the linked values, given in `scaling`), or nothing where the model
     // fails or a prediction is not finite. `values` receives the linked values.
@@ -290,6 +467,172 @@ struct Residuals : Eigen::DenseFunctor<double> {
 // step (derivatives and residuals) and its error after.
 constexpr std::uint64_t fewestFitEvaluations = 5;
 
+// The fitted constants replace those of the model's cells (`x`) when every prediction with them
+// is finite and their sum of squared errors as scoring makes them is below the one before.
+Refinement& writeBack(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
+                      const Eigen::VectorXd& x, const Eigen::VectorXd& fitted, Refinement& result) {
+    if (!fitted.allFinite()) return result;
+    LinearScaling scaling;
+    const std::optional<double> after = model.squaredError(fitted.data(), Model::scratch().errors, scaling);
+    if (!after || !(*after < result.before)) return result;
+    for (std::int32_t p = 0; p < model.constants; ++p) {
+        if (fitted[p] == x[p]) continue;
+        *model.cells[static_cast<std::size_t>(p)] = appendConstant(settings, table, fitted[p]);
+    }
+    result.after = *after;
+    result.changed = true;
+    return result;
+}
+
+// The normal solver's residuals and Jacobian at `x`, kept from one individual to the next.
+struct NormalSystem {
+    std::vector<double> residuals;  // [case]
+    std::vector<double> jacobian;   // [parameter][case]
+    std::vector<double> linked;
+    std::vector<double> gradient;   // [constant][case]
+
+    // The residuals (root weight x (prediction - target)) and their derivatives; false where the
+    // model fails or a prediction is not finite. A derivative that is not finite counts as 0.
+    bool evaluate(const Model& model, const double* x) {
+        const Settings& s = model.settings;
+        const auto cases = static_cast<std::size_t>(s.caseCount);
+        residuals.resize(cases);
+        linked.resize(cases);
+        jacobian.resize(static_cast<std::size_t>(model.parameters) * cases);
+        gradient.resize(static_cast<std::size_t>(model.constants) * cases);
+        if (!model.evaluateDependent(x, linked.data(), gradient.data())) return false;
+        const double scale = s.linearScaling ? x[model.constants + 1] : 1.0;
+        for (std::size_t k = 0; k < cases; ++k) {
+            const double root = model.rootWeight(static_cast<Eigen::Index>(k));
+            const double prediction = s.linearScaling ? x[model.constants] + scale * linked[k] : linked[k];
+            residuals[k] = root * (prediction - s.target(static_cast<std::int32_t>(k)));
+            if (!std::isfinite(residuals[k])) return false;
+            for (std::int32_t p = 0; p < model.constants; ++p) {
+                const double d = root * scale * gradient[static_cast<std::size_t>(p) * cases + k];
+                jacobian[static_cast<std::size_t>(p) * cases + k] = std::isfinite(d) ? d : 0.0;
+            }
+            if (s.linearScaling) {
+                jacobian[static_cast<std::size_t>(model.constants) * cases + k] = root;
+                jacobian[static_cast<std::size_t>(model.constants + 1) * cases + k] = root * linked[k];
+            }
+        }
+        return true;
+    }
+
+    // |r|², J^T J and J^T r.
+    double normalEquations(std::int32_t parameters, Eigen::MatrixXd& normal, Eigen::VectorXd& gradientOfError) const {
+        const std::size_t cases = residuals.size();
+        const auto column = [&](std::int32_t p) { return jacobian.data() + static_cast<std::size_t>(p) * cases; };
+        for (std::int32_t i = 0; i < parameters; ++i) {
+            for (std::int32_t j = 0; j <= i; ++j) {
+                double sum = 0;
+                const double* a = column(i);
+                const double* b = column(j);
+                for (std::size_t k = 0; k < cases; ++k) sum += a[k] * b[k];
+                normal(i, j) = normal(j, i) = sum;
+            }
+            double sum = 0;
+            const double* a = column(i);
+            for (std::size_t k = 0; k < cases; ++k) sum += a[k] * residuals[k];
+            gradientOfError[i] = sum;
+        }
+        double squares = 0;
+        for (const double r : residuals) squares += r * r;
+        return squares;
+    }
+};
+
+// The linear algebra of the normal solver, kept with its sizes from one individual to the next.
+struct NormalWork {
+    NormalSystem current, trial;
+    Eigen::MatrixXd normal, damped;
+    Eigen::VectorXd gradient, step, scaling, x, tried;
+    Eigen::LLT<Eigen::MatrixXd> cholesky;
+
+    void size(std::int32_t parameters) {
+        if (normal.rows() == parameters) return;
+        normal.resize(parameters, parameters);
+        damped.resize(parameters, parameters);
+        gradient.resize(parameters);
+        step.resize(parameters);
+        scaling.resize(parameters);
+        x.resize(parameters);
+        tried.resize(parameters);
+        cholesky = Eigen::LLT<Eigen::MatrixXd>(parameters);
+    }
+    static NormalWork& ofThread() {
+        thread_local NormalWork work;
+        return work;
+    }
+};
+
+// Levenberg-Marquardt on the normal equations: each step solves (J^T J + mu D) h = -J^T r, D the
+// diagonal of J^T J (Marquardt's scaling, so that the units of the parameters do not matter), by
+// Cholesky's factorisation, or by QR when that fails; the trial point's residuals and Jacobian
+// come from one evaluation, and a step is taken when it lowers the sum of squares. mu follows
+// Nielsen's rule: times max(1/3, 1 - (2 rho - 1)^3) after a step taken (rho the reduction over
+// the one the linear model predicted), times 2, 4, 8, ... after steps refused. At most
+// `fitIterations` steps; it ends early when a step no longer moves x or lowers the squares.
+// Returns the fitted parameters in `fitted`; false when the start cannot be evaluated.
+bool solveByNormalEquations(const Settings& settings, const Model& model, Eigen::VectorXd& fitted,
+                            const std::atomic<bool>* cancelled, std::uint64_t allowance, std::uint64_t first) {
+    const std::int32_t n = model.parameters;
+    NormalWork& work = NormalWork::ofThread();
+    work.size(n);
+    work.x = fitted;
+    if (!work.current.evaluate(model, work.x.data())) return false;
+    double squares = work.current.normalEquations(n, work.normal, work.gradient);
+    double mu = 0;
+    double growth = 2;
+    const auto scale = [&] {
+        const double largest = work.normal.diagonal().maxCoeff();
+        for (std::int32_t p = 0; p < n; ++p) {
+            work.scaling[p] = std::max(work.normal(p, p), largest > 0 ? largest * 1e-12 : 1.0);
+        }
+    };
+    scale();
+    mu = 1e-3;
+    for (std::int32_t step = 0; step < settings.fitIterations && squares > 0; ++step) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) break;
+        // A step costs two evaluations (values and derivatives) and leaves one for the error after.
+        if (allowance != unlimitedEvaluations && allowance - (model.evaluations - first) < 3) break;
+        work.damped = work.normal;
+        work.damped.diagonal() += mu * work.scaling;
+        work.cholesky.compute(work.damped);
+        if (work.cholesky.info() == Eigen::Success) {
+            work.step = work.cholesky.solve(-work.gradient);
+        } else {
+            work.step = work.damped.colPivHouseholderQr().solve(-work.gradient);
+        }
+        if (!work.step.allFinite()) break;
+        if (work.step.norm() <= 1e-15 * (work.x.norm() + 1e-15)) break;
+        work.tried = work.x + work.step;
+        const bool evaluated = work.trial.evaluate(model, work.tried.data());
+        double trialSquares = 0;
+        if (evaluated) {
+            for (const double r : work.trial.residuals) trialSquares += r * r;
+        }
+        const double predicted = work.step.dot(mu * work.scaling.cwiseProduct(work.step) - work.gradient);
+        if (evaluated && std::isfinite(trialSquares) && trialSquares < squares && predicted > 0) {
+            const double rho = (squares - trialSquares) / predicted;
+            const double reduction = squares - trialSquares;
+            std::swap(work.current, work.trial);
+            work.x = work.tried;
+            squares = work.current.normalEquations(n, work.normal, work.gradient);
+            scale();
+            mu *= std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
+            growth = 2;
+            if (reduction <= 1e-15 * (squares + reduction)) break;
+        } else {
+            mu *= growth;
+            growth *= 2;
+            if (!(mu < 1e300)) break;
+        }
+    }
+    fitted = work.x;
+    return true;
+}
+
 // Fits the constants of a model of a row, writing the fitted ones into its cells, in at most
 // `allowance` evaluations of the model (none when fewer than a fit needs).
 Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
@@ -313,13 +656,17 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
     }
     result.parameters = model.parameters;
     result.before = result.after = *before;
+    Eigen::VectorXd fitted = x;
+    if (settings.normalSolver) {
+        if (!solveByNormalEquations(settings, model, fitted, cancelled, allowance, first)) return result;
+        return writeBack(settings, model, table, x, fitted, result);
+    }
 
     Residuals residuals(model);
     Eigen::LevenbergMarquardt<Residuals> solver(residuals);
     // Each step evaluates one Jacobian and the residuals once or a few times.
     const Eigen::Index mostResiduals = 4 * settings.fitIterations + 1;
     solver.setMaxfev(mostResiduals);
-    Eigen::VectorXd fitted = x;
     if (solver.minimizeInit(fitted) == Eigen::LevenbergMarquardtSpace::ImproperInputParameters) return result;
     for (std::int32_t step = 0; step < settings.fitIterations; ++step) {
         // A stop asked for ends the fit between steps (one step on many cases can take long).
@@ -333,16 +680,7 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
         }
         if (solver.minimizeOneStep(fitted) != Eigen::LevenbergMarquardtSpace::Running) break;
     }
-    if (!fitted.allFinite()) return result;
-    const std::optional<double> after = model.squaredError(fitted.data(), values, scaling);
-    if (!after || !(*after < *before)) return result;
-    for (std::int32_t p = 0; p < model.constants; ++p) {
-        if (fitted[p] == x[p]) continue;
-        *model.cells[static_cast<std::size_t>(p)] = appendConstant(settings, table, fitted[p]);
-    }
-    result.after = *after;
-    result.changed = true;
-    return result;
+    return writeBack(settings, model, table, x, fitted, result);
 }
 
 // What fitting a model depends on: its genes' nodes, the parameter each constant terminal is,
@@ -367,6 +705,24 @@ void modelKey(const Settings& settings, const Model& model, std::span<const Symb
 }
 
 }  // namespace
+
+ModelDerivatives modelDerivatives(const Settings& settings, std::span<SymbolCode> row,
+                                  std::span<const SymbolCode> table, bool dependent, std::span<const double> at) {
+    Settings own = settings;
+    own.normalSolver = dependent;
+    const Model model(own, row, table);
+    ModelDerivatives result;
+    for (std::int32_t p = 0; p < model.constants; ++p) {
+        result.constants.push_back(at.empty() ? constantOf(settings, table, *model.cells[static_cast<std::size_t>(p)])
+                                              : at[static_cast<std::size_t>(p)]);
+    }
+    const auto cases = static_cast<std::size_t>(settings.caseCount);
+    result.values.resize(cases);
+    result.gradient.resize(static_cast<std::size_t>(model.constants) * cases);
+    result.evaluated = dependent ? model.evaluateDependent(result.constants.data(), result.values.data(), result.gradient.data())
+                                 : model.evaluate(result.constants.data(), result.values.data(), result.gradient.data());
+    return result;
+}
 
 Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
                       std::uint64_t allowance) {

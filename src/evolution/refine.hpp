@@ -51,4 +51,18 @@ struct Refinement {
 Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
                       std::uint64_t allowance = unlimitedEvaluations);
 
+// A row's linked values on the training cases, and their derivatives by each constant its
+// expression reads ([constant][case], in fitting's order of parameters, a and b left out), as
+// fitting computes them: by the pass of the normal solver (`dependent`: only the derivatives each
+// node depends on) or of the QR solver; at the constants `at`, or the row's own when it is empty.
+struct ModelDerivatives {
+    std::vector<double> constants;
+    std::vector<double> values;
+    std::vector<double> gradient;
+    bool evaluated = false;  // false where the row fails on a case
+};
+ModelDerivatives modelDerivatives(const Settings& settings, std::span<SymbolCode> row,
+                                  std::span<const SymbolCode> table, bool dependent,
+                                  std::span<const double> at = {});
+
 }  // namespace gep

@@ -11,6 +11,7 @@
 #include "expression/decode.hpp"
 #include "expression/evaluate.hpp"
 #include "population/chromosome_text.hpp"
+#include "random/random.hpp"
 #include "support/test_support.hpp"
 
 namespace gep {
@@ -67,7 +68,12 @@ TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
     linkedByProduct.functions = "+-*/QESL";
     ExperimentConfig weighted = scaled;
     for (std::size_t k = 0; k < weighted.cases.targets.size(); ++k) weighted.cases.weights.push_back(0.25 * (k % 9));
-    for (const ExperimentConfig& config : {cubicWithConstants(), scaled, linkedByProduct, weighted}) {
+    std::vector<ExperimentConfig> configs = {cubicWithConstants(), scaled, linkedByProduct, weighted};
+    for (std::size_t k = 0; k < 4; ++k) {
+        configs.push_back(configs[k]);
+        configs.back().constantSolver = "normal";
+    }
+    for (const ExperimentConfig& config : configs) {
         const Settings settings = testing::settingsOf(config);
         RandomGenerator generator;
         seedRandom(generator, 99);
@@ -98,32 +104,36 @@ TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
                 EXPECT_LT(*scoredAfter, *scoredBefore);
             }
         }
-        EXPECT_GT(improved, 100) << config.linking << " " << config.linearScaling;
+        EXPECT_GT(improved, 100) << config.linking << " " << config.linearScaling << " " << config.constantSolver;
     }
 }
 
 TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
-    // (? * x) * (x * x) + ? * x with constants 1.3 and -0.2 from the grid: fitted to 2.5 and -0.7.
-    ExperimentConfig config = cubicWithConstants();
-    config.genes = 2;
-    config.head = 4;
-    const Settings settings = testing::settingsOf(config);
-    std::vector<SymbolCode> row;
-    // Gene 0 is (? * x) * (x * x), gene 1 is ? * x, each ? reading its gene's first constant.
-    ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
-    const std::vector<SymbolCode> read = row;
-    std::vector<SymbolCode> table;
-    std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
-    const Refinement refinement = refineRow(settings, chromosome, table);
-    ASSERT_TRUE(refinement.changed);
-    EXPECT_EQ(refinement.parameters, 2);
-    EXPECT_LT(refinement.after, 1e-20);
-    const std::int32_t second = settings.geneLength + settings.constantsStart();
-    EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(settings.constantsStart())]), 2.5, 1e-12);
-    EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(second)]), -0.7, 1e-12);
-    // The constants no expression reads stay where they were.
-    for (const std::int32_t cell : {settings.constantsStart() + 1, settings.constantsStart() + 2, second + 1, second + 2}) {
-        EXPECT_EQ(row[static_cast<std::size_t>(cell)], read[static_cast<std::size_t>(cell)]) << cell;
+    for (const std::string solver : {"qr", "normal"}) {
+        SCOPED_TRACE(solver);
+        // (? * x) * (x * x) + ? * x with constants 1.3 and -0.2 from the grid: fitted to 2.5 and -0.7.
+        ExperimentConfig config = cubicWithConstants();
+        config.genes = 2;
+        config.head = 4;
+        config.constantSolver = solver;
+        const Settings settings = testing::settingsOf(config);
+        std::vector<SymbolCode> row;
+        // Gene 0 is (? * x) * (x * x), gene 1 is ? * x, each ? reading its gene's first constant.
+        ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+        const std::vector<SymbolCode> read = row;
+        std::vector<SymbolCode> table;
+        std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
+        const Refinement refinement = refineRow(settings, chromosome, table);
+        ASSERT_TRUE(refinement.changed);
+        EXPECT_EQ(refinement.parameters, 2);
+        EXPECT_LT(refinement.after, 1e-20);
+        const std::int32_t second = settings.geneLength + settings.constantsStart();
+        EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(settings.constantsStart())]), 2.5, 1e-12);
+        EXPECT_NEAR(constantOf(settings, table, row[static_cast<std::size_t>(second)]), -0.7, 1e-12);
+        // The constants no expression reads stay where they were.
+        for (const std::int32_t cell : {settings.constantsStart() + 1, settings.constantsStart() + 2, second + 1, second + 2}) {
+            EXPECT_EQ(row[static_cast<std::size_t>(cell)], read[static_cast<std::size_t>(cell)]) << cell;
+        }
     }
 }
 
@@ -414,6 +424,54 @@ TEST(StopWhenExact, ARunEndsOnceItsBestIsExact) {
     EXPECT_TRUE(exactOnEveryCase(level, predictions.data()));
     predictions[0] = -4e6 + 1e-2;
     EXPECT_FALSE(exactOnEveryCase(level, predictions.data()));
+}
+
+// Fitting's derivatives of whole expressions, by both passes, against central differences of the
+// expressions' values: random rows of every function, three genes linked by a sum and by a
+// product, each constant of each row moved on its own.
+TEST(ModelDerivatives, BothPassesAgreeWithFiniteDifferencesOnComposedExpressions) {
+    for (const std::string linking : {"+", "*"}) {
+        ExperimentConfig config = cubicWithConstants();
+        config.functions = "+-*/QESLCP";
+        config.linking = linking;
+        config.genes = 3;
+        config.head = 6;
+        config.population = 400;
+        const Settings settings = testing::settingsOf(config);
+        Population population(settings);
+        RandomGenerator generator;
+        seedRandom(generator, 11);
+        initPopulation(settings, population, generator);
+        int compared = 0;
+        for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+            const auto row = population.codeRow(individual);
+            const ModelDerivatives dense = modelDerivatives(settings, row, population.refined, false);
+            const ModelDerivatives sparse = modelDerivatives(settings, row, population.refined, true);
+            ASSERT_EQ(dense.evaluated, sparse.evaluated);
+            if (!dense.evaluated || dense.constants.empty()) continue;
+            EXPECT_EQ(sparse.values, dense.values);
+            const std::size_t cases = dense.values.size();
+            for (std::size_t p = 0; p < dense.constants.size(); ++p) {
+                const double h = 1e-6 * std::max(1.0, std::fabs(dense.constants[p]));
+                std::vector<double> up = dense.constants, down = dense.constants;
+                up[p] += h;
+                down[p] -= h;
+                const ModelDerivatives above = modelDerivatives(settings, row, population.refined, true, up);
+                const ModelDerivatives below = modelDerivatives(settings, row, population.refined, true, down);
+                if (!above.evaluated || !below.evaluated) continue;
+                for (std::size_t k = 0; k < cases; ++k) {
+                    const double estimate = (above.values[k] - below.values[k]) / (2 * h);
+                    if (!std::isfinite(estimate) || std::fabs(estimate) > 1e6) continue;
+                    const double tolerance = 1e-4 * std::max(1.0, std::fabs(estimate));
+                    EXPECT_NEAR(sparse.gradient[p * cases + k], estimate, tolerance)
+                        << chromosomeText(settings, row) << " constant " << p << " case " << k;
+                    EXPECT_NEAR(dense.gradient[p * cases + k], sparse.gradient[p * cases + k], tolerance);
+                    ++compared;
+                }
+            }
+        }
+        EXPECT_GT(compared, 1000) << linking;
+    }
 }
 
 }  // namespace
