@@ -323,6 +323,22 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
         throw ConfigError(std::string(settingKey(Key::parsimony).name), "must be a finite number not below 0");
     }
     s.parsimony = config.parsimony;
+    const std::string scoringKey(settingKey(Key::scoring).name);
+    if (config.scoring == "error") {
+        if (s.measure != Measure::rmse) {
+            throw ConfigError(scoringKey, "compares training RMSE: it needs fitness.measure = \"rmse\"");
+        }
+        if (config.selection != "tournament") {
+            throw ConfigError(scoringKey, "compares errors in tournaments: it needs selection.method = \"tournament\"");
+        }
+        if (config.parsimony >= 1) {
+            throw ConfigError(std::string(settingKey(Key::parsimony).name),
+                              "is relative to the error under fitness.scoring = \"error\": it must be below 1");
+        }
+        s.scoreByError = true;
+    } else if (config.scoring != "fitness") {
+        throw ConfigError(scoringKey, "is " + quote(config.scoring) + "; it is fitness or error");
+    }
     return s;
 }
 
@@ -486,7 +502,11 @@ Settings resolveConfig(const ExperimentConfig& config) {
                             "generations x chromosome length at most 2^26");
     static_cast<FitnessRule&>(s) = resolveFitness(config, s, s.population);
     s.stopWhenExact = config.stopWhenExact;
-    if (s.stopWhenExact) s.exactSquaredError = exactSquaredError(s.trainingCases);
+    if (s.stopWhenExact || s.scoreByError) {
+        const double exact = exactSquaredError(s.trainingCases);
+        if (s.stopWhenExact) s.exactSquaredError = exact;
+        if (s.scoreByError) s.equalErrorFloor = std::sqrt(exact);
+    }
     s.reciprocalPopulation = 1.0 / s.population;
     s.reciprocalRuns = 1.0 / s.runs;
     static_cast<OperatorRates&>(s) = resolveOperators(config, s, s.population, s.wideSampler);
@@ -523,6 +543,7 @@ std::optional<ExperimentConfig> presetConfig(std::string_view name) {
     config.inversion.rate = 0.1;
     config.stopWhenExact = true;
     config.constantSolver = "normal";
+    config.scoring = "error";
     return config;
 }
 

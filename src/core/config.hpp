@@ -104,6 +104,9 @@ struct ExperimentConfig {
     bool linearScaling = false;
     // In a tournament, fitness within less than this of the winner's wins by being smaller.
     double parsimony = 0;
+    // What selection compares: "fitness" (the whole numbers of the measure) or "error" (the
+    // training RMSE itself, see FitnessRule::scoreByError).
+    std::string scoring = "fitness";
     std::string target;  // the name of the target column; empty for the last
     // Held-out cases: a file of the same columns, or a share of the cases drawn by the split's
     // own generator (never the experiment's).
@@ -275,6 +278,10 @@ struct FitnessRule {
     bool linkBySum = true;               // the link is "+", a sum with no check
     bool linearScaling = false;          // predictions a + b x value (see LinearScaling)
     double parsimony = 0;                // see tournamentOwners
+    // Selection, elitism, the run's best and its parsimony compare the training RMSE of the
+    // predictions (weighted, with weights) as a double, lower better, instead of the fitness;
+    // the fitness is still computed and reported.
+    bool scoreByError = false;
     bool operator==(const FitnessRule&) const = default;
 };
 
@@ -324,6 +331,11 @@ struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorR
     // exactSquaredError, (exactRelativeError x the targets' weighted standard deviation)^2.
     bool stopWhenExact = false;
     double exactSquaredError = 0;
+    // Scored by error, two training errors count as equal when they differ by at most
+    // equalErrorShare of the larger or by at most this: exactRelativeError x the targets' spread,
+    // below which every error is exact. Differences of rounding then decide nothing, so that the
+    // unit of the targets does not change the course of a run.
+    double equalErrorFloor = 0;
     bool wideSampler = false;         // sampler = "wide"
     bool operator==(const Settings&) const = default;
 };
@@ -349,6 +361,8 @@ inline constexpr std::int64_t mostConstants = 10;
 inline constexpr std::int64_t mostEvaluations = std::int64_t{1} << 53;
 // How close to the targets, relative to their spread, a model counts as exact.
 inline constexpr double exactRelativeError = 1e-10;
+// Scored by error: the share of the larger error within which two errors count as equal.
+inline constexpr double equalErrorShare = 1e-10;
 // An allowance of evaluations that sets no limit.
 inline constexpr std::uint64_t unlimitedEvaluations = std::numeric_limits<std::uint64_t>::max();
 // The largest budget of remembered gene values, in MiB.

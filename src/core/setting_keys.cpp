@@ -121,6 +121,11 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .meaning = "with tournaments: a contestant within less than this of the winner's fitness wins by having "
                 "fewer expressed nodes (docs/method.md); 0 for none",
      .number = &C::parsimony, .values = "a number ≥ 0", .writtenWhenSet = true},
+    {.name = "fitness.scoring", .words = "scoring", .type = KeyType::text,
+     .meaning = "what tournaments, elitism and a run's best compare: fitness (the measure's whole numbers) or "
+                "error (with measure rmse: the training RMSE itself, as a double, lower better; parsimony is then "
+                "relative to the error; docs/method.md)",
+     .text = &C::scoring, .values = "fitness or error", .writtenWhenSet = true},
     {.name = "fitness.target", .words = "target column", .type = KeyType::text,
      .meaning = "the name of the target column of the cases file; empty for the last column",
      .text = &C::target},

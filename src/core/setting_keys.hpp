@@ -77,6 +77,7 @@ enum class Key : std::size_t {
     measure,
     linearScaling,
     parsimony,
+    scoring,
     target,
     testCases,
     testFraction,

@@ -567,7 +567,8 @@ struct NormalWork {
 };
 
 // Levenberg-Marquardt on the normal equations: each step solves (J^T J + mu D) h = -J^T r, D the
-// diagonal of J^T J (Marquardt's scaling, so that the units of the parameters do not matter), by
+// largest diagonal of J^T J so far (Marquardt's scaling, so that the units of the parameters do
+// not matter), by
 // Cholesky's factorisation, or by QR when that fails; the trial point's residuals and Jacobian
 // come from one evaluation, and a step is taken when it lowers the sum of squares. mu follows
 // Nielsen's rule: times max(1/3, 1 - (2 rho - 1)^3) after a step taken (rho the reduction over
@@ -582,16 +583,14 @@ bool solveByNormalEquations(const Settings& settings, const Model& model, Eigen:
     work.x = fitted;
     if (!work.current.evaluate(model, work.x.data())) return false;
     double squares = work.current.normalEquations(n, work.normal, work.gradient);
-    double mu = 0;
-    double growth = 2;
+    // Each parameter's scale is the largest diagonal entry it has had (1 for a column that has
+    // been 0), as MINPACK keeps it: what a parameter's unit changes, it changes in proportion.
+    for (std::int32_t p = 0; p < n; ++p) work.scaling[p] = work.normal(p, p) > 0 ? work.normal(p, p) : 1.0;
     const auto scale = [&] {
-        const double largest = work.normal.diagonal().maxCoeff();
-        for (std::int32_t p = 0; p < n; ++p) {
-            work.scaling[p] = std::max(work.normal(p, p), largest > 0 ? largest * 1e-12 : 1.0);
-        }
+        for (std::int32_t p = 0; p < n; ++p) work.scaling[p] = std::max(work.scaling[p], work.normal(p, p));
     };
-    scale();
-    mu = 1e-3;
+    double mu = 1e-3;
+    double growth = 2;
     for (std::int32_t step = 0; step < settings.fitIterations && squares > 0; ++step) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) break;
         // A step costs two evaluations (values and derivatives) and leaves one for the error after.
@@ -605,7 +604,8 @@ bool solveByNormalEquations(const Settings& settings, const Model& model, Eigen:
             work.step = work.damped.colPivHouseholderQr().solve(-work.gradient);
         }
         if (!work.step.allFinite()) break;
-        if (work.step.norm() <= 1e-15 * (work.x.norm() + 1e-15)) break;
+        // Each parameter on its own scale (a and b of linear scaling take the targets' unit).
+        if ((work.step.array().abs() <= 1e-15 * work.x.array().abs()).all()) break;
         work.tried = work.x + work.step;
         const bool evaluated = work.trial.evaluate(model, work.tried.data());
         double trialSquares = 0;

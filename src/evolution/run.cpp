@@ -44,6 +44,7 @@ struct Engine {
     bool solutionReported = false;
     // The best individual of the current run.
     std::int32_t runBest = -1;
+    double runBestError = HUGE_VAL;
     std::int32_t runBestGeneration = 0;
     std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
     // With fitted constants: the best row of the pass on its own.
@@ -78,8 +79,13 @@ struct Engine {
     }
 
     void noteRunBest(std::int32_t generation) {
-        if (state.scores.bestFitness <= runBest) return;
+        // Scored by error, the lowest error of the run so far; otherwise the highest fitness.
+        if (settings.scoreByError ? !lowerError(settings, state.scores.bestError, runBestError) && runBest >= 0
+                                  : state.scores.bestFitness <= runBest) {
+            return;
+        }
         runBest = state.scores.bestFitness;
+        runBestError = state.scores.bestError;
         runBestGeneration = generation;
         const auto codes = state.population.codeRow(state.scores.bestIndex);
         rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
@@ -92,6 +98,7 @@ struct Engine {
         newPopulation(runIndex);
         clearGenerationRecord(state.record);
         runBest = -1;
+        runBestError = HUGE_VAL;
         evaluations = 0;
         // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
         const auto scoring = static_cast<std::uint64_t>(settings.population);
@@ -132,7 +139,7 @@ struct Engine {
 
             state.averageFitness = selectPopulation(settings, generation, state.scores, state.population,
                                                     state.record, state.selection, state.generator);
-            if (state.averageFitness > 0) {
+            if (selectable(settings, state.scores, state.averageFitness)) {
                 applyOperators(settings, state.population, state.operators, state.generator);
                 ++generation;
                 ++generationsSelected;
@@ -153,7 +160,8 @@ struct Engine {
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
                                regenerations, runBest, runBestGeneration, runBestCodes,
-                               state.generator.drawn, evaluations});
+                               state.generator.drawn, evaluations,
+                               settings.scoreByError ? !std::isfinite(runBestError) : runBest <= 0});
         }
         return RunEnd::finished;
     }

@@ -77,6 +77,9 @@ struct RunReport {
     // The evaluations of models on the training cases the run made: every individual of every
     // generation scored, and every evaluation made while constants were fitted.
     std::uint64_t evaluations = 0;
+    // No individual of the run ever scored: none had a fitness above 0, or scored by error none
+    // had a finite error.
+    bool neverScored = false;
 };
 
 // What watches an experiment: the console program's dialogue and results file, the study

@@ -213,8 +213,21 @@ std::int32_t selectedIndividual(std::span<const std::int32_t> slots, std::int32_
     return owner;
 }
 
+namespace {
+
+// How far ahead of the current winner a contestant's error is, as a share of the larger of the
+// two: 1 when only the contestant's is finite, 0 when the two count as equal.
+double relativeLead(const Settings& settings, double contestant, double current) {
+    if (!lowerError(settings, contestant, current) && !lowerError(settings, current, contestant)) return 0;
+    if (!std::isfinite(current)) return 1;
+    if (!std::isfinite(contestant)) return -1;
+    return (current - contestant) / std::max(contestant, current);
+}
+
+}  // namespace
+
 void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, const Population& population,
-                      SelectionBuffers& buffers, RandomGenerator& generator) {
+                      SelectionBuffers& buffers, RandomGenerator& generator, std::span<const double> error) {
     randomRunInRange(generator, 0, settings.population - 1, buffers.entrants);
     const auto size = static_cast<std::size_t>(settings.tournamentSize);
     if (settings.parsimony > 0) {
@@ -230,7 +243,15 @@ void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fi
         for (std::size_t k = 1; k < size; ++k) {
             const auto contestant = static_cast<std::size_t>(drawn[k]);
             const auto current = static_cast<std::size_t>(winner);
-            if (settings.parsimony > 0) {
+            if (!error.empty()) {
+                const double ahead = relativeLead(settings, error[contestant], error[current]);
+                if (settings.parsimony > 0 ? ahead >= settings.parsimony ||
+                                                 (std::fabs(ahead) < settings.parsimony &&
+                                                  buffers.sizes[contestant] < buffers.sizes[current])
+                                           : ahead > 0) {
+                    winner = drawn[k];
+                }
+            } else if (settings.parsimony > 0) {
                 // Fitter by the parsimony or more wins; within less than it, smaller wins.
                 const double ahead = static_cast<double>(fitness[contestant]) - static_cast<double>(fitness[current]);
                 if (ahead >= settings.parsimony ||
@@ -249,7 +270,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
                         Population& population, GenerationRecord& record, SelectionBuffers& buffers,
                         RandomGenerator& generator) {
     const double average = averageFitness(settings, scores);
-    if (!(average > 0)) return average;
+    if (!selectable(settings, scores, average)) return average;
 
     record.bestFitness[static_cast<std::size_t>(generation)] = static_cast<double>(scores.bestFitness);
     record.solved[static_cast<std::size_t>(generation)] = scores.bestSolves ? 1 : 0;
@@ -257,7 +278,7 @@ double selectPopulation(const Settings& settings, std::int32_t generation, const
     std::copy(best.begin(), best.end(), record.chromosome(generation).begin());
 
     if (settings.selection == Selection::tournament) {
-        tournamentOwners(settings, scores.fitness, population, buffers, generator);
+        tournamentOwners(settings, scores.fitness, population, buffers, generator, scores.error);
     } else {
         cumulativeSlots(settings, scores.fitness, average, buffers.slots);
         // The shares add up to all the slots and each entry loses less than one slot to

@@ -80,11 +80,14 @@ struct SelectionBuffers {
 
 // The owners of the new rows by tournaments: for row k = 0 to N - 1 in turn, tournament size
 // individuals are drawn with randomInRange(0, N - 1) and the fittest wins (among equals, the one
-// drawn first).
+// drawn first). Scored by error (`error` not empty) the lowest error wins, and with parsimony
+// a contestant whose error is within less than that share of the larger of the two wins by
+// having fewer expressed nodes.
 void tournamentOwners(const Settings& settings, std::span<const std::int32_t> fitness, const Population& population,
-                      SelectionBuffers& buffers, RandomGenerator& generator);
+                      SelectionBuffers& buffers, RandomGenerator& generator, std::span<const double> error = {});
 
-// Computes the average fitness and returns it. When it is positive, also records generation
+// Computes the average fitness and returns it. When there is something to select (selectable),
+// also records generation
 // `generation` and replaces the code array by a selection of the population (roulette or
 // tournaments): the new rows are built in `buffers.rows`, which then becomes the code array.
 double selectPopulation(const Settings& settings, std::int32_t generation, const Scores& scores,

@@ -161,6 +161,37 @@ void findBest(Scores& scores) {
     scores.bestIndex = bestIndex;
 }
 
+double trainingError(const Settings& settings, const double* values) {
+    double squares = 0, total = 0;
+    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
+        const double weight = settings.trainingCases.weightOf(static_cast<std::size_t>(k));
+        const double difference = settings.target(k) - values[k];
+        squares += weight * (difference * difference);
+        total += weight;
+    }
+    const double root = std::sqrt(squares / total);
+    return std::isfinite(root) ? root : HUGE_VAL;
+}
+
+void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
+    if (!settings.scoreByError) {
+        findBest(scores);
+        return;
+    }
+    scores.bestIndex = 0;
+    scores.bestError = HUGE_VAL;
+    for (std::int32_t individual = 0; individual < settings.population; ++individual) {
+        const auto k = static_cast<std::size_t>(individual);
+        scores.error[k] = evaluation.status[k] == IndividualStatus::valid ? trainingError(settings, evaluation.sums(individual))
+                                                                          : HUGE_VAL;
+        if (!lowerError(settings, scores.bestError, scores.error[k])) {
+            scores.bestError = scores.error[k];
+            scores.bestIndex = individual;
+        }
+    }
+    scores.bestFitness = scores.fitness[static_cast<std::size_t>(scores.bestIndex)];
+}
+
 void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
     std::fill(scores.fitness.begin(), scores.fitness.end(), 0);
     for (std::int32_t individual = 0; individual < settings.population; ++individual) {
@@ -168,7 +199,7 @@ void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores
             scores.fitness[static_cast<std::size_t>(individual)] = fitnessOfCases(settings, evaluation.sums(individual));
         }
     }
-    findBest(scores);
+    findBestOf(settings, evaluation, scores);
     markSolution(settings, evaluation, scores);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -16,9 +17,15 @@ struct Scores {
     std::int32_t bestFitness = 0;
     std::int32_t bestIndex = 0;
     bool bestSolves = false;  // the best individual is a solution (see markSolution)
+    // Scored by error: every individual's training RMSE (infinite where it cannot be evaluated or
+    // the error is not finite), and the best's.
+    std::vector<double> error;
+    double bestError = HUGE_VAL;
 
     Scores() = default;
-    explicit Scores(const Settings& settings) : fitness(static_cast<std::size_t>(settings.population)) {}
+    explicit Scores(const Settings& settings)
+        : fitness(static_cast<std::size_t>(settings.population)),
+          error(settings.scoreByError ? static_cast<std::size_t>(settings.population) : 0) {}
     bool operator==(const Scores&) const = default;
 };
 
@@ -121,6 +128,28 @@ std::int32_t fitnessByWholeParts(const Settings& settings, const double* values)
 // Sets the best fitness and its individual from the fitness values; among equal fitnesses the
 // later individual wins, so an all-zero generation gives the last individual.
 void findBest(Scores& scores);
+
+// The training RMSE of a valid individual's case values (weighted, with weights); infinite
+// where it is not finite.
+double trainingError(const Settings& settings, const double* values);
+
+// The best individual by the settings' scoring: the highest fitness (findBest), or scored by
+// error the lowest error (among equals the later individual), its fitness the best fitness.
+void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& scores);
+
+// Scored by error: whether error `a` is lower than `b` by more than counts as equal (see
+// Settings::equalErrorFloor); an infinite error is higher than any finite one.
+inline bool lowerError(const Settings& settings, double a, double b) {
+    if (!(a < b)) return false;
+    if (!std::isfinite(b)) return true;
+    return b - a > std::max(equalErrorShare * b, settings.equalErrorFloor);
+}
+
+// Whether the generation has anything to select from: a fitness above 0 on average, or scored by
+// error an individual of finite error.
+inline bool selectable(const Settings& settings, const Scores& scores, double averageFitness) {
+    return averageFitness > 0 || (settings.scoreByError && std::isfinite(scores.bestError));
+}
 
 // Scores every individual and finds the best.
 void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores);

@@ -476,7 +476,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         }
         scoreValid(settings, evaluation, rows, scores);
     }
-    findBest(scores);
+    findBestOf(settings, evaluation, scores);
     markSolution(settings, evaluation, scores);
     return true;
 }

@@ -36,6 +36,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         runRecord.bestGeneration = run.bestGeneration;
         runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
         runRecord.evaluations = run.evaluations;
+        runRecord.unscored = run.neverScored;
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;

@@ -33,12 +33,13 @@ struct RunRecord {
     // The evaluations of models on the training cases the run made (RunReport::evaluations);
     // none for runs read from batch files older than the count.
     std::optional<std::uint64_t> evaluations;
+    bool unscored = false;  // see neverScored
     bool operator==(const RunRecord&) const = default;
 };
 
-// A run that kept its best and in which no individual ever scored above 0: it ended at its
-// first generation, with nothing to select from.
-inline bool neverScored(const RunRecord& run) { return !run.bestCodes.empty() && run.bestFitness <= 0; }
+// A run that kept its best and in which no individual ever scored (RunReport::neverScored): it
+// ended at its first generation, with nothing to select from.
+inline bool neverScored(const RunRecord& run) { return !run.bestCodes.empty() && run.unscored; }
 
 // The runs of one seed, and per generation the sums, in run order, of the best and the average
 // fitness of the runs that reached it (one entry per generation of the configuration).

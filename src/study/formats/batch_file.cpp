@@ -48,6 +48,8 @@ nlohmann::json seedJson(const SeedRecord& record, const Settings& settings) {
                     {"chromosome", chromosomeText(settings, run.bestCodes)},
                     {"formula", run.bestFormula}};
             if (run.tested) best["test_r2"] = optionalJson(run.testR2);
+            // Scored by error a fitness of 0 does not tell a run without signal.
+            if (settings.scoreByError && run.unscored) best["never_scored"] = true;
         }
         runs.push_back({{"first_success", run.firstSuccess ? nlohmann::json(*run.firstSuccess) : nlohmann::json(nullptr)},
                         {"generations", run.generations},
@@ -166,6 +168,12 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
                 throw std::runtime_error(where + ": the best chromosome and its formula are texts");
             }
             parsed.bestFormula = formula.get<std::string>();
+            if (settings.scoreByError) {
+                const auto unscored = best.find("never_scored");
+                parsed.unscored = unscored != best.end() && *unscored == true;
+            } else {
+                parsed.unscored = parsed.bestFitness <= 0;
+            }
             if (const auto error = readChromosome(settings, chromosome.get<std::string>(), parsed.bestCodes)) {
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
             }

@@ -211,19 +211,34 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
 // The processor time the process has used, every thread's, in seconds.
 double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+// How runs compare: by their best's fitness, or scored by error by its training RMSE (lower
+// better; infinite where it cannot be evaluated on every row).
+struct RunOrder {
+    const Settings& settings;
+    bool fitter(const RunRecord& a, const RunRecord& b) const {
+        if (!settings.scoreByError) return a.bestFitness > b.bestFitness;
+        return error(a) < error(b);
+    }
+    double error(const RunRecord& run) const {
+        const std::optional<FitMetrics> fit = fitMetrics(settings, run.bestCodes, settings.trainingCases);
+        return fit && std::isfinite(fit->rmse) ? fit->rmse : HUGE_VAL;
+    }
+};
+
 // The fittest run of a seed that ran (the earlier among equals): its index, or none.
-std::optional<std::size_t> fittestRun(const SeedRecord& record) {
+std::optional<std::size_t> fittestRun(const Settings& settings, const SeedRecord& record) {
+    const RunOrder order{settings};
     std::optional<std::size_t> best;
     for (std::size_t run = 0; run < record.runs.size(); ++run) {
         if (record.runs[run].bestCodes.empty()) continue;
-        if (!best || record.runs[run].bestFitness > record.runs[*best].bestFitness) best = run;
+        if (!best || order.fitter(record.runs[run], record.runs[*best])) best = run;
     }
     return best;
 }
 
 // A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
 std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
-    const std::optional<std::size_t> bestRun = fittestRun(record);
+    const std::optional<std::size_t> bestRun = fittestRun(settings, record);
     const RunRecord* best = bestRun ? &record.runs[*bestRun] : nullptr;
     const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
                                    [](const RunRecord& run) { return !run.bestCodes.empty(); });
@@ -356,8 +371,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;
     for (const SeedRecord& record : records) {
-        const std::optional<std::size_t> run = fittestRun(record);
-        if (run && (!best || record.runs[*run].bestFitness > best->bestFitness)) {
+        const std::optional<std::size_t> run = fittestRun(settings, record);
+        if (run && (!best || RunOrder{settings}.fitter(record.runs[*run], *best))) {
             best = &record.runs[*run];
             bestSeed = record.seed;
             bestRun = *run;

@@ -366,6 +366,15 @@ TEST(Config, RefusesWhatCouldNotRun) {
         {"chromosome.head=16383' --set 'chromosome.genes=1' --set 'experiment.population=1", "chromosome.head",
          "must be at most 16777216"},
         {"experiment.max_regenerations=10001", "experiment.max_regenerations", "from 0 to 10000"},
+        {"experiment.max_evaluations=29", "experiment.max_evaluations", "below the population (30)"},
+        {"experiment.max_evaluations=9007199254740993", "experiment.max_evaluations", "from 0 to 9007199254740992"},
+        {"fitness.scoring=error", "fitness.scoring", "needs fitness.measure = \"rmse\""},
+        {"fitness.scoring=error' --set 'fitness.measure=rmse", "fitness.scoring", "needs selection.method"},
+        {"fitness.scoring=error' --set 'fitness.measure=rmse' --set 'selection.method=tournament' --set "
+         "'fitness.parsimony=1",
+         "fitness.parsimony", "must be below 1"},
+        {"fitness.scoring=errors", "fitness.scoring", "fitness or error"},
+        {"constants.solver=svd", "constants.solver", "qr or normal"},
         {"experiment.cache_mib=0", "experiment.cache_mib", "from 1 to"},
         // The method's variants.
         {"fitness.measure=mse", "fitness.measure", "absolute, relative, hits, rmse or r2"},

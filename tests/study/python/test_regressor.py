@@ -525,6 +525,23 @@ def test_counts_every_evaluation_and_keeps_budgets_of_evaluations_and_processor_
     assert timed.stopped_ == "max_cpu_time"
 
 
+def test_scored_by_error_the_model_is_the_same_whatever_the_unit_of_y():
+    # The preset scores by the training error and ends a run once it is exact, both relative to
+    # the targets: y in another unit gives the same expression, and predictions in that unit.
+    data = problem("benchmarks/diabetes.train")
+    X, y = data.iloc[:, :-1], data.iloc[:, -1]
+    first = GEPRegressor(runs=2, generations=10, random_state=3).fit(X, y)
+    for k in range(-6, 8):
+        unit = 10.0 ** k
+        model = GEPRegressor(runs=2, generations=10, random_state=3).fit(X, y * unit)
+        assert model.chromosome_.split("|")[0] == first.chromosome_.split("|")[0], k
+        assert np.allclose(model.predict(X) / unit, first.predict(X), rtol=1e-9, atol=0), k
+    # Under the fitness of whole numbers it is not: at 10^-6 every individual scores the maximum.
+    whole = dict(runs=2, generations=10, random_state=3, scoring="fitness", stop_when_exact=False)
+    assert (GEPRegressor(**whole).fit(X, y * 1e-6).chromosome_.split("|")[0]
+            != GEPRegressor(**whole).fit(X, y).chromosome_.split("|")[0])
+
+
 def test_verbose_writes_a_line_per_seed(capsys):
     import re
 
