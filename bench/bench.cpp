@@ -9,6 +9,9 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <span>
+#include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -307,6 +310,81 @@ void BM_RefinementStep(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_RefinementStep);
+
+// Fitting a preset-shaped individual, three genes (? x) (x x), ? x and ? / (x + ?) under
+// linear scaling (six parameters), on `rows` cases of 2.5 x^3 - 0.7 x plus a ripple that no
+// such model fits, so that every step moves: by the QR solver (0) or the normal solver (1), in
+// `steps` steps. The difference between 11 steps and 1 is the cost of ten steps; the counter
+// "evaluations" is what the fit counted.
+const gep::Settings& presetShaped(std::int64_t rows, bool normal, std::int64_t steps) {
+    static std::map<std::tuple<std::int64_t, bool, std::int64_t>, gep::Settings> made;
+    const auto key = std::make_tuple(rows, normal, steps);
+    if (const auto found = made.find(key); found != made.end()) return found->second;
+    gep::ExperimentConfig config;
+    config.cases = {"x", {}, {}};
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const double x = -1 + 2.0 * static_cast<double>(k) / static_cast<double>(rows - 1);
+        config.cases.inputs.push_back(x);
+        config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x + 0.05 * std::sin(40 * x));
+    }
+    config.functions = "+-*/";
+    config.population = 1;
+    for (gep::OperatorStrength* strength :
+         {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
+          &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
+          &config.constantMutation}) {
+        *strength = {0, {}};
+    }
+    config.genes = 3;
+    config.head = 4;
+    config.constantCount = 2;
+    config.measure = "rmse";
+    config.linearScaling = true;
+    config.constantOptimiser = "lm";
+    config.constantSolver = normal ? "normal" : "qr";
+    config.optimiserIterations = steps;
+    return made.emplace(key, gep::resolveConfig(config)).first->second;
+}
+
+std::vector<gep::SymbolCode> presetShapedIndividual(const gep::Settings& shaped) {
+    std::vector<gep::SymbolCode> row;
+    if (gep::readChromosome(shaped, "***?xxxxx00000*?xxxxxxx00000/?+x?xxxx01000|1.5,0.5|-0.5,1|0.8,1.7", row)) {
+        std::abort();
+    }
+    return row;
+}
+
+void BM_FitSteps(benchmark::State& bench) {
+    const gep::Settings& shaped = presetShaped(bench.range(1), bench.range(0) == 1, bench.range(2));
+    const std::vector<gep::SymbolCode> row = presetShapedIndividual(shaped);
+    std::vector<gep::SymbolCode> codes;
+    std::vector<gep::SymbolCode> table;
+    std::uint64_t evaluations = 0;
+    for (auto _ : bench) {
+        codes = row;
+        table.clear();
+        const gep::Refinement fit = gep::refineRow(shaped, std::span(codes).first(static_cast<std::size_t>(shaped.chromosomeLength)), table);
+        evaluations = fit.evaluations;
+        benchmark::DoNotOptimize(fit);
+    }
+    bench.counters["evaluations"] = static_cast<double>(evaluations);
+}
+BENCHMARK(BM_FitSteps)->ArgsProduct({{0, 1}, {1000, 10000}, {1, 11}});
+
+// The same individual scored as a generation scores it, from the gene-value cache emptied
+// before each evaluation: what one evaluation costs beside a step.
+void BM_ScorePresetShaped(benchmark::State& bench) {
+    const gep::Settings& shaped = presetShaped(bench.range(0), true, 1);
+    auto state = std::make_unique<gep::ExperimentState>(shaped);
+    const std::vector<gep::SymbolCode> row = presetShapedIndividual(shaped);
+    std::copy(row.begin(), row.begin() + shaped.chromosomeLength, state->population.codeRow(0).begin());
+    for (auto _ : bench) {
+        gep::forgetGenes(state->geneValues);
+        gep::scoreGenerationFast(shaped, *state);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ScorePresetShaped)->Arg(1000)->Arg(10000);
 
 // One run of the regression preset (200 x 50, constants fitted, linear scaling) on the 1,000
 // cases above: the CPU of a run against DEAP's on the same data
