@@ -27,7 +27,9 @@ unchanged copy keeps its fitness and costs nothing). With --evaluations TABLE a 
 goes on, generation by generation, until it has made TABLE's mean evaluations per run for that
 problem (a table of bench/problems/run.py: gep-study's full count, fitting's evaluations
 included), instead of stopping after the configuration's generations; the table's
-evaluations column says what each run made (at most a generation's more).
+evaluations column says what each run made (at most a generation's more). With --cpu TABLE it
+goes on until the run has used TABLE's CPU seconds per run for the problem (equal CPU; runs on a
+loaded machine then make fewer evaluations).
 
 --settings textbook replaces the example's settings by those of Koza's textbook runs, as the
 literature's standard GP: ramped half-and-half trees of depth 2 to 6, tournaments of 7,
@@ -171,9 +173,11 @@ def problem_of(path):
 _TOOLBOXES = {}
 
 
-def evolve(toolbox, population, cxpb, mutpb, generations, budget, hall):
+def evolve(toolbox, population, cxpb, mutpb, generations, budget, hall, seconds=None):
     """eaSimple's loop: selection, varAnd, the changed individuals evaluated; for `generations`
-    more generations, or with a budget until the evaluations reach it. Returns the evaluations."""
+    more generations, or with a budget until the evaluations reach it, or with `seconds` until the
+    process has used that much CPU time since the run began. Returns the evaluations."""
+    started = time.process_time()
     def evaluate(individuals):
         invalid = [individual for individual in individuals if not individual.fitness.valid]
         for individual, fitness in zip(invalid, map(toolbox.evaluate, invalid)):
@@ -183,7 +187,8 @@ def evolve(toolbox, population, cxpb, mutpb, generations, budget, hall):
     evaluations = evaluate(population)
     hall.update(population)
     generation = 0
-    while (evaluations < budget) if budget else (generation < generations):
+    while ((time.process_time() - started < seconds) if seconds else
+           (evaluations < budget) if budget else (generation < generations)):
         offspring = algorithms.varAnd(toolbox.select(population, len(population)), toolbox, cxpb, mutpb)
         evaluations += evaluate(offspring)
         hall.update(offspring)
@@ -195,7 +200,7 @@ def evolve(toolbox, population, cxpb, mutpb, generations, budget, hall):
 def one_run(task):
     """One run of a problem: whether it succeeded, its test R² (None: none), its size, CPU seconds
     and evaluations."""
-    path, seed, run, settings, budget = task
+    path, seed, run, settings, budget, seconds = task
     config, names, training, test = problem_of(path)
     if (path, settings) not in _TOOLBOXES:
         _TOOLBOXES[(path, settings)] = toolbox_for(config, names, training, settings)
@@ -205,7 +210,7 @@ def one_run(task):
     started = time.process_time()
     hall = tools.HallOfFame(1)
     evaluations = evolve(toolbox, toolbox.population(n=config["experiment"]["population"]), cxpb, mutpb,
-                         config["experiment"]["generations"] - 1, budget, hall)
+                         config["experiment"]["generations"] - 1, budget, hall, seconds)
     cpu = time.process_time() - started
     residuals = errors(toolbox.compile(expr=hall[0]), test)
     size = len(hall[0])
@@ -218,18 +223,19 @@ def one_run(task):
                                                           if total > 0 else None), size, cpu, evaluations
 
 
-def row_of(path, outcomes, settings, budget):
+def row_of(path, outcomes, settings, budget, seconds=None):
     config = problem_of(path)[0]
     method = "DEAP" + ("" if settings == "example" else f" ({settings})")
-    size = f"{config['experiment']['population']} x " + (f"{budget} evaluations" if budget
+    size = f"{config['experiment']['population']} x " + (f"{seconds:.4f} CPU s" if seconds else
+                                                          f"{budget} evaluations" if budget
                                                           else f"{config['experiment']['generations']}")
     return summary.row(os.path.basename(path)[: -len(".toml")], method, outcomes, size)
 
 
-def budgets_of(table):
-    """By problem: the mean evaluations per run of a table of bench/problems/run.py."""
+def budgets_of(table, column="evaluations_per_run"):
+    """By problem: the mean evaluations (or CPU seconds) per run of a table of bench/problems/run.py."""
     with open(table, encoding="utf-8") as file:
-        return {row["problem"]: round(float(row["evaluations_per_run"])) for row in csv.DictReader(file)}
+        return {row["problem"]: float(row[column]) for row in csv.DictReader(file)}
 
 
 def main():
@@ -243,8 +249,12 @@ def main():
                         help="DEAP's symbolic-regression example (the default) or Koza's textbook settings")
     parser.add_argument("--evaluations", metavar="TABLE",
                         help="give each problem TABLE's mean evaluations per run instead of its generations")
+    parser.add_argument("--cpu", metavar="TABLE",
+                        help="give each run of a problem TABLE's CPU seconds per run instead of its generations")
     arguments = parser.parse_args()
-    budgets = budgets_of(arguments.evaluations) if arguments.evaluations else {}
+    budgets = {name: round(count) for name, count in budgets_of(arguments.evaluations).items()} \
+        if arguments.evaluations else {}
+    times = budgets_of(arguments.cpu, "cpu_seconds_per_run") if arguments.cpu else {}
     writer = csv.DictWriter(sys.stdout, summary.COLUMNS, lineterminator="\n")
     writer.writeheader()
     paths = [path for path in (arguments.config or sorted(glob.glob(os.path.join(PROBLEMS, "*.toml"))))
@@ -252,13 +262,13 @@ def main():
     with multiprocessing.Pool(arguments.jobs) as pool:
         for path in paths:
             name = os.path.basename(path)[: -len(".toml")]
-            if arguments.evaluations and name not in budgets:
+            if (arguments.evaluations and name not in budgets) or (arguments.cpu and name not in times):
                 continue
-            budget = budgets.get(name)
+            budget, seconds = budgets.get(name), times.get(name)
             runs = problem_of(path)[0]["experiment"].get("runs", 100)
-            tasks = [(path, seed, run, arguments.settings, budget) for seed in range(1, arguments.seeds + 1)
+            tasks = [(path, seed, run, arguments.settings, budget, seconds) for seed in range(1, arguments.seeds + 1)
                      for run in range(runs)]
-            writer.writerow(row_of(path, pool.map(one_run, tasks), arguments.settings, budget))
+            writer.writerow(row_of(path, pool.map(one_run, tasks), arguments.settings, budget, seconds))
             sys.stdout.flush()
 
 

@@ -502,6 +502,7 @@ Settings resolveConfig(const ExperimentConfig& config) {
                             "generations x chromosome length at most 2^26");
     static_cast<FitnessRule&>(s) = resolveFitness(config, s, s.population);
     s.stopWhenExact = config.stopWhenExact;
+    s.independentRuns = config.independentRuns;
     if (s.stopWhenExact || s.scoreByError) {
         const double exact = exactSquaredError(s.trainingCases);
         if (s.stopWhenExact) s.exactSquaredError = exact;
@@ -544,6 +545,7 @@ std::optional<ExperimentConfig> presetConfig(std::string_view name) {
     config.stopWhenExact = true;
     config.constantSolver = "normal";
     config.scoring = "error";
+    config.independentRuns = true;
     return config;
 }
 

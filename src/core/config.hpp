@@ -118,6 +118,8 @@ struct ExperimentConfig {
     std::int64_t maxEvaluations = 0;
     // A run ends once its best individual fits the training cases to their precision.
     bool stopWhenExact = false;
+    // Each run's generator is seeded on its own (see Settings::independentRuns).
+    bool independentRuns = false;
     OperatorStrength mutation{60, {}};
     OperatorStrength rootTransposition{3, {}};
     OperatorStrength insertionTransposition{3, {}};
@@ -331,6 +333,9 @@ struct Settings : GeneLayout, ConstantGrid, TrainingData, FitnessRule, OperatorR
     // exactSquaredError, (exactRelativeError x the targets' weighted standard deviation)^2.
     bool stopWhenExact = false;
     double exactSquaredError = 0;
+    // Each run draws from a generator seeded for it alone, with runSeedOf(seed, run), instead of
+    // going on with the draws of the run before: the runs of a seed can then run side by side.
+    bool independentRuns = false;
     // Scored by error, two training errors count as equal when they differ by at most
     // equalErrorShare of the larger or by at most this: exactRelativeError x the targets' spread,
     // below which every error is exact. Differences of rounding then decide nothing, so that the
@@ -367,6 +372,15 @@ inline constexpr double equalErrorShare = 1e-10;
 inline constexpr std::uint64_t unlimitedEvaluations = std::numeric_limits<std::uint64_t>::max();
 // The largest budget of remembered gene values, in MiB.
 inline constexpr std::int64_t largestCacheMib = 1 << 20;
+
+// The seed of run `run` of the experiment of seed `seed` when its runs are independent: the low
+// 32 bits of SplitMix64's mix of seed x 2^32 + run.
+inline std::uint32_t runSeedOf(std::uint32_t seed, std::int32_t run) {
+    std::uint64_t z = (std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(run)) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
 
 // Named starting points of a configuration, to which a configuration file and settings apply:
 // "fixed", the fixed experiment (every default), and "regression", made for fitting data

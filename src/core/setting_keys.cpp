@@ -52,6 +52,11 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
                 "predictions under linear scaling, weighted with weights) is at most 1e-10 of the targets' "
                 "standard deviation (docs/method.md)",
      .flag = &C::stopWhenExact, .values = "true or false", .writtenWhenSet = true},
+    {.name = "experiment.independent_runs", .words = "independent runs", .type = KeyType::flag,
+     .meaning = "each run draws from a generator seeded for it alone (from the seed and the run's index, "
+                "docs/method.md) instead of going on from the run before, so that the runs of one seed can run "
+                "on several threads",
+     .flag = &C::independentRuns, .values = "true or false", .writtenWhenSet = true},
     {.name = "experiment.cache_mib", .words = "gene-value cache (MiB)", .type = KeyType::integer, .low = 1,
      .high = largestCacheMib,
      .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",

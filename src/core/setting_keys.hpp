@@ -58,6 +58,7 @@ enum class Key : std::size_t {
     maxRegenerations,
     maxEvaluations,
     stopWhenExact,
+    independentRuns,
     cacheMib,
     sampler,
     genes,

@@ -184,9 +184,16 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 
+    if ((options.firstRun != 0 || options.runCount != 0) &&
+        (!settings.independentRuns || options.firstRun < 0 || options.runCount < 0 ||
+         options.firstRun + std::int64_t{options.runCount} > settings.runs)) {
+        throw std::invalid_argument("a share of the runs needs experiment.independent_runs and runs of the experiment");
+    }
     Engine<Steps> engine{settings, observer, options, *state};
     EvolutionOutcome outcome;
-    for (std::int32_t runIndex = 0; runIndex < settings.runs; ++runIndex) {
+    const std::int32_t lastRun = options.runCount > 0 ? options.firstRun + options.runCount : settings.runs;
+    for (std::int32_t runIndex = options.firstRun; runIndex < lastRun; ++runIndex) {
+        if (settings.independentRuns) seedRandom(state->generator, runSeedOf(seed, runIndex));
         const RunEnd end = engine.run(runIndex);
         if (end == RunEnd::stopped) return {EvolutionEnd::stopped, outcome.successes};
         if (end == RunEnd::cancelled) return {EvolutionEnd::cancelled, outcome.successes};

@@ -135,6 +135,10 @@ struct EvolutionOptions {
     const std::atomic<bool>* enough = nullptr;
     // Needed by settings that fit constants.
     ConstantRefiner refineConstants = nullptr;
+    // With independent runs: only the runs from `firstRun` on, `runCount` of them (every run
+    // when it is 0); each is the same run as in the whole experiment.
+    std::int32_t firstRun = 0;
+    std::int32_t runCount = 0;
 };
 
 // How an experiment ended, and how many of its runs succeeded.

@@ -10,14 +10,29 @@
 
 namespace gep::study {
 
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops& stops) {
+SeedRecord emptySeedRecord(std::uint32_t seed, const Settings& settings, bool oneRun) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
     record.seed = seed;
-    record.runs.resize(static_cast<std::size_t>(settings.runs));
+    record.runs.resize(oneRun ? 1 : static_cast<std::size_t>(settings.runs));
     record.bestFitnessSum.assign(generations, 0.0);
     record.averageFitnessSum.assign(generations, 0.0);
     record.runsReaching.assign(generations, 0);
+    return record;
+}
+
+void addRun(SeedRecord& seedRecord, SeedRecord&& runRecord, std::int32_t run) {
+    seedRecord.runs[static_cast<std::size_t>(run)] = std::move(runRecord.runs.front());
+    for (std::size_t g = 0; g < seedRecord.bestFitnessSum.size(); ++g) {
+        seedRecord.bestFitnessSum[g] += runRecord.bestFitnessSum[g];
+        seedRecord.averageFitnessSum[g] += runRecord.averageFitnessSum[g];
+        seedRecord.runsReaching[g] += runRecord.runsReaching[g];
+    }
+}
+
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops& stops, std::int32_t onlyRun) {
+    const auto generations = static_cast<std::size_t>(settings.generations);
+    SeedRecord record = emptySeedRecord(seed, settings, onlyRun >= 0);
     // The current run's last pass of each generation (generation 0 may be passed several times).
     PerGeneration best(generations), average(generations);
     ExperimentObserver observer;
@@ -30,7 +45,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
     };
     observer.runEnded = [&](const RunReport& run) {
-        RunRecord& runRecord = record.runs[static_cast<std::size_t>(run.run)];
+        RunRecord& runRecord = record.runs[onlyRun >= 0 ? 0 : static_cast<std::size_t>(run.run)];
         runRecord.firstSuccess = run.firstSuccess;
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
@@ -55,6 +70,10 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     options.cancelled = stops.cancelled;
     options.enough = stops.enough;
     options.refineConstants = refineConstants;
+    if (onlyRun >= 0) {
+        options.firstRun = onlyRun;
+        options.runCount = 1;
+    }
     evolve(seed, settings, observer, options);
     return record;
 }

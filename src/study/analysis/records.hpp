@@ -22,8 +22,19 @@ struct SeedStops {
 };
 
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs
-// that never started empty, no chromosome and no generation, when it had enough).
-SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(), const SeedStops& stops = {});
+// that never started empty, no chromosome and no generation, when it had enough). With
+// independent runs and `run` at 0 or above, that run alone: a record of one run, whose sums per
+// generation are that run's.
+SeedRecord runSeed(std::uint32_t seed, const Settings& settings = defaultSettings(), const SeedStops& stops = {},
+                   std::int32_t run = -1);
+
+// The record of a seed none of whose runs has run yet: of all its runs, or of one.
+SeedRecord emptySeedRecord(std::uint32_t seed, const Settings& settings, bool oneRun = false);
+
+// Adds the record of one run of a seed (runSeed with `run`) to the seed's record; added in the
+// order of the runs, from an empty record, they make the record of the whole experiment, to the
+// bit.
+void addRun(SeedRecord& seedRecord, SeedRecord&& runRecord, std::int32_t run);
 
 // What the records of one seed take in memory, about: a batch or a sweep keeps every seed's
 // records until it ends, so the total is checked before any work starts.

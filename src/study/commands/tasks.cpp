@@ -265,7 +265,10 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
         threads.emplace_back([&] {
             try {
                 for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
-                    SeedRecord record = runSeed(tasks[index].seed, *settings[tasks[index].settings], stops);
+                    const Task& task = tasks[index];
+                    const Settings& own = *settings[task.settings];
+                    const bool skipped = task.run > 0 && stops.enough && stops.enough->load();
+                    SeedRecord record = skipped ? emptySeedRecord(task.seed, own, true) : runSeed(task.seed, own, stops, task.run);
                     const std::lock_guard<std::mutex> guard(lock);
                     if (stopped || (cancelled && *cancelled)) break;
                     if (!finished(index, std::move(record))) stopped = true;

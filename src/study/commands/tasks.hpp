@@ -17,6 +17,8 @@ namespace gep::study {
 struct Task {
     std::size_t settings = 0;  // which of the study's settings
     std::uint32_t seed = 0;
+    // With independent runs, in this process's threads: only this run of the seed (runSeed).
+    std::int32_t run = -1;
 };
 
 // Whether this process hands out work and writes the outputs: always, unless it is one of the
@@ -53,7 +55,8 @@ bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>
 // The same in this process's threads only, never over MPI (for a caller that is not the tool).
 // When `stops.cancelled` becomes true, every experiment stops at its next generation and nothing
 // more is reported; when `stops.enough` does, every experiment ends its run and is reported, and
-// every seed not yet started reports generation 0 of its first run only. An exception of a worker
+// every seed not yet started reports generation 0 of its first run only (a task of one run that
+// is not the first of its seed reports no run). An exception of a worker
 // (memory that ran out) stops the others and is thrown here once all of them have ended.
 bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
                   const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,

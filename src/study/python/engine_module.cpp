@@ -12,6 +12,7 @@
 #include <mutex>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -286,9 +287,24 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     const Settings settings = settingsOf(params, names, std::move(inputs), std::vector<double>(y.data(), y.data() + y.size()),
                                          std::move(weights));
+    // With independent runs every run is a task of its own, so that the runs of one seed spread
+    // over the threads; each seed's record is put together in the order of its runs, the same
+    // record whatever the threads.
+    const bool byRun = settings.independentRuns;
+    const auto runs = static_cast<std::uint32_t>(settings.runs);
     std::vector<Task> tasks;
-    for (std::uint32_t k = 0; k < seeds; ++k) tasks.push_back({0, seed + k});
     std::vector<SeedRecord> records(seeds);
+    for (std::uint32_t k = 0; k < seeds; ++k) {
+        if (!byRun) {
+            tasks.push_back({0, seed + k});
+            continue;
+        }
+        records[k] = emptySeedRecord(seed + k, settings);
+        for (std::uint32_t r = 0; r < runs; ++r) tasks.push_back({0, seed + k, static_cast<std::int32_t>(r)});
+    }
+    // Runs that ended before those before them, until their turn comes: [seed][run].
+    std::vector<std::map<std::int32_t, SeedRecord>> waiting(byRun ? seeds : 0);
+    std::vector<std::int32_t> added(byRun ? seeds : 0);
     // The experiments run in worker threads without the interpreter's lock. While they run, the
     // task runner reports progress from this thread every 200 ms: each time, the lock is taken
     // briefly to ask for signals, so that Ctrl-C stops the workers at their next generation and
@@ -354,12 +370,24 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         runInThreads(
             tasks, {&settings}, jobs,
             [&](std::size_t task, SeedRecord&& record) {
+                std::size_t k = task;
+                if (byRun) {
+                    k = task / runs;
+                    waiting[k].emplace(tasks[task].run, std::move(record));
+                    for (auto next = waiting[k].find(added[k]); next != waiting[k].end(); next = waiting[k].find(added[k])) {
+                        addRun(records[k], std::move(next->second), added[k]);
+                        waiting[k].erase(next);
+                        ++added[k];
+                    }
+                    if (added[k] < settings.runs) return true;
+                } else {
+                    records[k] = std::move(record);
+                }
                 if (verbose) {
-                    const std::string line = seedLine(settings, record, std::chrono::steady_clock::now() - started);
+                    const std::string line = seedLine(settings, records[k], std::chrono::steady_clock::now() - started);
                     const std::lock_guard<std::mutex> guard(linesLock);
                     lines.push_back(line);
                 }
-                records[task] = std::move(record);
                 return true;
             },
             askForSignals, SeedStops{&cancelled, &enough, stopOnSolution});

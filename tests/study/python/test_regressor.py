@@ -32,7 +32,7 @@ def study(*arguments):
 
 
 def test_passes_scikit_learns_checks():
-    check_estimator(GEPRegressor(runs=1, generations=3, population=20))
+    check_estimator(GEPRegressor(runs=2, generations=5, population=30))
 
 
 def test_starts_from_the_regression_preset_as_the_tool_does():
@@ -78,6 +78,10 @@ def test_the_same_seed_gives_the_same_model_whatever_the_threads():
     assert len({(m.chromosome_, m.seed_, m.run_, m.model_) for m in models}) == 1
     assert models[0].feature_names_in_.tolist() == ["x", "y"]
     assert "x" in models[0].model_ or "y" in models[0].model_
+    # The preset's runs are independent: the runs of one seed are spread over the threads, and
+    # the fit is the same, its counts too.
+    spread = [GEPRegressor(runs=6, generations=8, random_state=41, n_jobs=jobs).fit(X, y) for jobs in (1, 4)]
+    assert len({(m.chromosome_, m.run_, m.n_evaluations_, m.model_) for m in spread}) == 1
 
 
 def test_predictions_are_the_engines_bit_for_bit():
