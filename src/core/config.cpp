@@ -494,6 +494,14 @@ Settings resolveConfig(const ExperimentConfig& config) {
                                                       (constants > 0 ? std::string(1, constantTerminal) : ""));
     if (constants > 0) static_cast<ConstantGrid&>(s) = resolveConstants(config);
     resolveFitting(config, s);
+    if (s.fitConstants) {
+        const auto cases = static_cast<std::size_t>(s.caseCount);
+        const auto variables = static_cast<std::size_t>(s.variables);
+        s.inputColumns.resize(cases * variables);
+        for (std::size_t k = 0; k < cases; ++k) {
+            for (std::size_t v = 0; v < variables; ++v) s.inputColumns[v * cases + k] = s.trainingCases.inputs[k * variables + v];
+        }
+    }
     static_cast<GeneLayout&>(s) = resolveLayout(genes, head, constants, s.symbols.largestArity, s.population,
                                                  s.wideSampler);
     const SettingKey& generations = settingKey(Key::generations);

@@ -252,6 +252,9 @@ struct TrainingData {
     FitnessCases testCases = {{}, {}, {}, {}, ""};  // no targets when there are none
     std::int32_t caseCount = 0;                      // of the training cases
     std::int32_t variables = 0;
+    // With fitted constants: the training inputs variable by variable ([variable][case]), which
+    // fitting reads a block of cases at a time.
+    std::vector<double> inputColumns;
 
     double input(std::int32_t fitnessCase, std::int32_t variable) const {
         return trainingCases.inputs[static_cast<std::size_t>(fitnessCase) * static_cast<std::size_t>(variables) +

@@ -171,7 +171,8 @@ struct Model {
             return true;
         }
         if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
-            for (std::size_t k = 0; k < count; ++k) column[k] = settings.input(static_cast<std::int32_t>(start + k), variable);
+            const double* inputs = settings.inputColumns.data() + static_cast<std::size_t>(variable) * static_cast<std::size_t>(settings.caseCount) + start;
+            std::copy(inputs, inputs + count, column);
             return true;
         }
         primitive = primitiveOf(symbol);
@@ -363,30 +364,40 @@ struct Model {
     }
 
     // One derivative of a node from its arguments' (da, db: none where an argument does not
-    // depend on the parameter), by the chain rule.
+    // depend on the parameter), by the chain rule; each case of which argument depends on it has
+    // its own loop, so that the loops vectorise.
     static void carryDerivative(Algebra algebra, bool written, const double* a, const double* b, const double* value,
                                 const double* da, const double* db, const double* partialX, const double* partialY,
-                                double* to, std::size_t count) {
+                                double* __restrict to, std::size_t count) {
+        const auto each = [&](auto&& rule) {
+            for (std::size_t k = 0; k < count; ++k) to[k] = rule(k);
+        };
         if (!written) {
-            for (std::size_t k = 0; k < count; ++k) {
-                to[k] = (da ? partialX[k] * da[k] : 0.0) + (db ? partialY[k] * db[k] : 0.0);
-            }
+            if (da && db) each([&](std::size_t k) { return partialX[k] * da[k] + partialY[k] * db[k]; });
+            else if (da) each([&](std::size_t k) { return partialX[k] * da[k]; });
+            else each([&](std::size_t k) { return partialY[k] * db[k]; });
             return;
         }
         switch (algebra) {
             case Algebra::sum:
-            case Algebra::difference: {
-                const double sign = algebra == Algebra::sum ? 1.0 : -1.0;
-                for (std::size_t k = 0; k < count; ++k) to[k] = (da ? da[k] : 0.0) + (db ? sign * db[k] : 0.0);
+                if (da && db) each([&](std::size_t k) { return da[k] + db[k]; });
+                else if (da) each([&](std::size_t k) { return da[k]; });
+                else each([&](std::size_t k) { return db[k]; });
                 return;
-            }
+            case Algebra::difference:
+                if (da && db) each([&](std::size_t k) { return da[k] - db[k]; });
+                else if (da) each([&](std::size_t k) { return da[k]; });
+                else each([&](std::size_t k) { return -db[k]; });
+                return;
             case Algebra::product:
-                for (std::size_t k = 0; k < count; ++k) to[k] = (da ? b[k] * da[k] : 0.0) + (db ? a[k] * db[k] : 0.0);
+                if (da && db) each([&](std::size_t k) { return b[k] * da[k] + a[k] * db[k]; });
+                else if (da) each([&](std::size_t k) { return b[k] * da[k]; });
+                else each([&](std::size_t k) { return a[k] * db[k]; });
                 return;
             default:  // quotient: 1 / y and -(x / y) / y
-                for (std::size_t k = 0; k < count; ++k) {
-                    to[k] = (da ? da[k] / b[k] : 0.0) - (db ? value[k] / b[k] * db[k] : 0.0);
-                }
+                if (da && db) each([&](std::size_t k) { return da[k] / b[k] - value[k] / b[k] * db[k]; });
+                else if (da) each([&](std::size_t k) { return da[k] / b[k]; });
+                else each([&](std::size_t k) { return -(value[k] / b[k] * db[k]); });
                 return;
         }
     }
@@ -502,43 +513,45 @@ struct NormalSystem {
         gradient.resize(static_cast<std::size_t>(model.constants) * cases);
         if (!model.evaluateDependent(x, linked.data(), gradient.data())) return false;
         const double scale = s.linearScaling ? x[model.constants + 1] : 1.0;
+        const bool weighted = !s.trainingCases.weights.empty();
+        const auto root = [&](std::size_t k) { return weighted ? model.rootWeight(static_cast<Eigen::Index>(k)) : 1.0; };
+        bool finite = true;
         for (std::size_t k = 0; k < cases; ++k) {
-            const double root = model.rootWeight(static_cast<Eigen::Index>(k));
             const double prediction = s.linearScaling ? x[model.constants] + scale * linked[k] : linked[k];
-            residuals[k] = root * (prediction - s.target(static_cast<std::int32_t>(k)));
-            if (!std::isfinite(residuals[k])) return false;
-            for (std::int32_t p = 0; p < model.constants; ++p) {
-                const double d = root * scale * gradient[static_cast<std::size_t>(p) * cases + k];
-                jacobian[static_cast<std::size_t>(p) * cases + k] = std::isfinite(d) ? d : 0.0;
+            residuals[k] = root(k) * (prediction - s.target(static_cast<std::int32_t>(k)));
+            finite = finite && std::isfinite(residuals[k]);
+        }
+        if (!finite) return false;
+        // Column by column, as they are held.
+        for (std::int32_t p = 0; p < model.constants; ++p) {
+            double* column = jacobian.data() + static_cast<std::size_t>(p) * cases;
+            const double* from = gradient.data() + static_cast<std::size_t>(p) * cases;
+            for (std::size_t k = 0; k < cases; ++k) {
+                const double d = root(k) * scale * from[k];
+                column[k] = std::isfinite(d) ? d : 0.0;
             }
-            if (s.linearScaling) {
-                jacobian[static_cast<std::size_t>(model.constants) * cases + k] = root;
-                jacobian[static_cast<std::size_t>(model.constants + 1) * cases + k] = root * linked[k];
+        }
+        if (s.linearScaling) {
+            double* offset = jacobian.data() + static_cast<std::size_t>(model.constants) * cases;
+            double* slope = offset + cases;
+            for (std::size_t k = 0; k < cases; ++k) {
+                offset[k] = root(k);
+                slope[k] = root(k) * linked[k];
             }
         }
         return true;
     }
 
-    // |r|², J^T J and J^T r.
+    // |r|², J^T J and J^T r, by Eigen's vectorised dot products.
     double normalEquations(std::int32_t parameters, Eigen::MatrixXd& normal, Eigen::VectorXd& gradientOfError) const {
-        const std::size_t cases = residuals.size();
-        const auto column = [&](std::int32_t p) { return jacobian.data() + static_cast<std::size_t>(p) * cases; };
-        for (std::int32_t i = 0; i < parameters; ++i) {
-            for (std::int32_t j = 0; j <= i; ++j) {
-                double sum = 0;
-                const double* a = column(i);
-                const double* b = column(j);
-                for (std::size_t k = 0; k < cases; ++k) sum += a[k] * b[k];
-                normal(i, j) = normal(j, i) = sum;
-            }
-            double sum = 0;
-            const double* a = column(i);
-            for (std::size_t k = 0; k < cases; ++k) sum += a[k] * residuals[k];
-            gradientOfError[i] = sum;
+        const auto cases = static_cast<Eigen::Index>(residuals.size());
+        const Eigen::Map<const Eigen::MatrixXd> j(jacobian.data(), cases, parameters);
+        const Eigen::Map<const Eigen::VectorXd> r(residuals.data(), cases);
+        for (Eigen::Index a = 0; a < parameters; ++a) {
+            for (Eigen::Index b = 0; b <= a; ++b) normal(a, b) = normal(b, a) = j.col(a).dot(j.col(b));
+            gradientOfError[a] = j.col(a).dot(r);
         }
-        double squares = 0;
-        for (const double r : residuals) squares += r * r;
-        return squares;
+        return r.squaredNorm();
     }
 };
 
@@ -608,10 +621,11 @@ bool solveByNormalEquations(const Settings& settings, const Model& model, Eigen:
         if ((work.step.array().abs() <= 1e-15 * work.x.array().abs()).all()) break;
         work.tried = work.x + work.step;
         const bool evaluated = work.trial.evaluate(model, work.tried.data());
-        double trialSquares = 0;
-        if (evaluated) {
-            for (const double r : work.trial.residuals) trialSquares += r * r;
-        }
+        const double trialSquares =
+            evaluated ? Eigen::Map<const Eigen::VectorXd>(work.trial.residuals.data(),
+                                                          static_cast<Eigen::Index>(work.trial.residuals.size()))
+                            .squaredNorm()
+                      : 0.0;
         const double predicted = work.step.dot(mu * work.scaling.cwiseProduct(work.step) - work.gradient);
         if (evaluated && std::isfinite(trialSquares) && trialSquares < squares && predicted > 0) {
             const double rho = (squares - trialSquares) / predicted;
