@@ -253,23 +253,30 @@ struct Model {
                 double* linked = out + start;
                 if (gradient) {
                     for (std::size_t p = 0; p < width; ++p) {
-                        double* to = gradient + p * cases + start;
-                        const double* from = moves[0] ? derivative(0, p) : nullptr;
-                        if (gene == 0 || settings.linkBySum) {
-                            for (std::size_t k = 0; k < count; ++k) to[k] = (gene == 0 ? 0.0 : to[k]) + (from ? from[k] : 0.0);
-                            continue;
-                        }
-                        for (std::size_t k = 0; k < count; ++k) {
-                            const double value = settings.linking->apply(linked[k], columns[k]).value_or(0.0);
-                            const Partials d = settings.linking->partials(linked[k], columns[k], value);
-                            to[k] = d.dx * to[k] + d.dy * (from ? from[k] : 0.0);
-                        }
+                        linkDerivative(gene, linked, columns.data(), moves[0] ? derivative(0, p) : nullptr,
+                                       gradient + p * cases + start, count);
                     }
                 }
                 if (!linkGene(settings, gene, columns.data(), linked, static_cast<std::int32_t>(count))) return false;
             }
         }
         return true;
+    }
+
+    // Links gene `gene`'s derivative by a parameter (`from`, its root's: none where the root does
+    // not depend on it) into the linked values' (`to`), as the genes' values are linked: `linked`
+    // holds the genes before it linked, `root` the gene's values.
+    void linkDerivative(std::int32_t gene, const double* linked, const double* root, const double* from, double* to,
+                        std::size_t count) const {
+        if (gene == 0 || settings.linkBySum) {
+            for (std::size_t k = 0; k < count; ++k) to[k] = (gene == 0 ? 0.0 : to[k]) + (from ? from[k] : 0.0);
+            return;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            const double value = settings.linking->apply(linked[k], root[k]).value_or(0.0);
+            const Partials d = settings.linking->partials(linked[k], root[k], value);
+            to[k] = d.dx * to[k] + d.dy * (from ? from[k] : 0.0);
+        }
     }
 
     // The same values, and with `gradient` their derivatives by each constant, carrying for each
@@ -341,20 +348,8 @@ struct Model {
                         rootEntry[static_cast<std::size_t>(depends.parameters[static_cast<std::size_t>(j)])] = j;
                     }
                     for (std::size_t p = 0; p < width; ++p) {
-                        double* to = gradient + p * cases + start;
-                        const double* from = rootEntry[p] >= 0 ? entry(rootEntry[p]) : nullptr;
-                        if (gene == 0 || settings.linkBySum) {
-                            if (gene == 0) std::fill(to, to + count, 0.0);
-                            if (from) {
-                                for (std::size_t k = 0; k < count; ++k) to[k] += from[k];
-                            }
-                            continue;
-                        }
-                        for (std::size_t k = 0; k < count; ++k) {
-                            const double v = settings.linking->apply(linked[k], columns[k]).value_or(0.0);
-                            const Partials d = settings.linking->partials(linked[k], columns[k], v);
-                            to[k] = d.dx * to[k] + d.dy * (from ? from[k] : 0.0);
-                        }
+                        linkDerivative(gene, linked, columns.data(), rootEntry[p] >= 0 ? entry(rootEntry[p]) : nullptr,
+                                       gradient + p * cases + start, count);
                     }
                 }
                 if (!linkGene(settings, gene, columns.data(), linked, static_cast<std::int32_t>(count))) return false;
