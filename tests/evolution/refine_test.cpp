@@ -348,33 +348,37 @@ TEST(Evaluations, EveryOneIsCountedAndABudgetIsKept) {
 // A row is fitted within its allowance: none at all below what a fit needs, and the whole fit
 // with an allowance of what it took.
 TEST(Evaluations, ARowIsFittedWithinItsAllowance) {
-    ExperimentConfig config = cubicWithConstants();
-    config.genes = 2;
-    config.head = 4;
-    config.linearScaling = true;
-    config.optimiserIterations = 50;
-    const Settings settings = testing::settingsOf(config);
-    std::vector<SymbolCode> row;
-    // (? + x) * (x * x) + ? / x: no constants make it the cubic.
-    ASSERT_FALSE(readChromosome(settings, "*+*?xxxxx00000/?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
-    const auto fit = [&](std::uint64_t allowance) {
-        std::vector<SymbolCode> codes = row;
-        std::vector<SymbolCode> table;
-        std::span<SymbolCode> chromosome(codes.data(), static_cast<std::size_t>(settings.chromosomeLength));
-        return refineRow(settings, chromosome, table, allowance);
-    };
-    const Refinement free = fit(unlimitedEvaluations);
-    ASSERT_TRUE(free.changed);
-    ASSERT_GE(free.evaluations, 8u);
-    for (std::uint64_t allowance = 0; allowance <= free.evaluations; ++allowance) {
-        const Refinement limited = fit(allowance);
-        EXPECT_LE(limited.evaluations, allowance);
-        if (allowance < 5) {
-            EXPECT_EQ(limited.evaluations, 0u);
-        }
-        EXPECT_LE(limited.after, limited.before);
-        if (allowance == free.evaluations) {
-            EXPECT_EQ(limited.after, free.after);
+    for (const std::string solver : {"qr", "normal"}) {
+        SCOPED_TRACE(solver);
+        ExperimentConfig config = cubicWithConstants();
+        config.genes = 2;
+        config.head = 4;
+        config.linearScaling = true;
+        config.optimiserIterations = 50;
+        config.constantSolver = solver;
+        const Settings settings = testing::settingsOf(config);
+        std::vector<SymbolCode> row;
+        // (? + x) * (x * x) + ? / x: no constants make it the cubic.
+        ASSERT_FALSE(readChromosome(settings, "*+*?xxxxx00000/?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+        const auto fit = [&](std::uint64_t allowance) {
+            std::vector<SymbolCode> codes = row;
+            std::vector<SymbolCode> table;
+            std::span<SymbolCode> chromosome(codes.data(), static_cast<std::size_t>(settings.chromosomeLength));
+            return refineRow(settings, chromosome, table, allowance);
+        };
+        const Refinement free = fit(unlimitedEvaluations);
+        ASSERT_TRUE(free.changed);
+        ASSERT_GE(free.evaluations, 8u);
+        for (std::uint64_t allowance = 0; allowance <= free.evaluations; ++allowance) {
+            const Refinement limited = fit(allowance);
+            EXPECT_LE(limited.evaluations, allowance);
+            if (allowance < 5) {
+                EXPECT_EQ(limited.evaluations, 0u);
+            }
+            EXPECT_LE(limited.after, limited.before);
+            if (allowance == free.evaluations) {
+                EXPECT_EQ(limited.after, free.after);
+            }
         }
     }
 }
