@@ -2,7 +2,7 @@
 """Runs DEAP's genetic programming on the benchmark problems with gep-study's budget.
 
     bench/peers/deap_gp.py [--seeds 30] [--settings example|textbook] > bench/peers/deap.csv
-    bench/peers/deap_gp.py --seeds 3 --evaluations bench/problems/preset-3-seeds.csv > deap.csv
+    bench/peers/deap_gp.py --seeds 1 --runs 5 --evaluations bench/problems/preset-3-seeds.csv > deap.csv
 
 The same problems (problems/benchmarks/*.toml), the same data files (training cases for the
 fitness, test cases for the table), the same function set (by its symbols), the same budget per
@@ -249,6 +249,7 @@ def main():
                         help="DEAP's symbolic-regression example (the default) or Koza's textbook settings")
     parser.add_argument("--evaluations", metavar="TABLE",
                         help="give each problem TABLE's mean evaluations per run instead of its generations")
+    parser.add_argument("--runs", type=int, help="runs per seed (the problem's runs by default)")
     parser.add_argument("--cpu", metavar="TABLE",
                         help="give each run of a problem TABLE's CPU seconds per run instead of its generations")
     arguments = parser.parse_args()
@@ -259,17 +260,23 @@ def main():
     writer.writeheader()
     paths = [path for path in (arguments.config or sorted(glob.glob(os.path.join(PROBLEMS, "*.toml"))))
              if not arguments.problem or os.path.basename(path)[: -len(".toml")] in arguments.problem]
+    # Every run of every problem in one pool, so that no worker waits for a problem to end; the
+    # rows in the order of the problems.
+    chosen = [path for path in paths
+              if not (arguments.evaluations and os.path.basename(path)[: -len(".toml")] not in budgets)
+              and not (arguments.cpu and os.path.basename(path)[: -len(".toml")] not in times)]
+    tasks = []
+    for path in chosen:
+        name = os.path.basename(path)[: -len(".toml")]
+        runs = arguments.runs or problem_of(path)[0]["experiment"].get("runs", 100)
+        tasks += [(path, seed, run, arguments.settings, budgets.get(name), times.get(name))
+                  for seed in range(1, arguments.seeds + 1) for run in range(runs)]
     with multiprocessing.Pool(arguments.jobs) as pool:
-        for path in paths:
-            name = os.path.basename(path)[: -len(".toml")]
-            if (arguments.evaluations and name not in budgets) or (arguments.cpu and name not in times):
-                continue
-            budget, seconds = budgets.get(name), times.get(name)
-            runs = problem_of(path)[0]["experiment"].get("runs", 100)
-            tasks = [(path, seed, run, arguments.settings, budget, seconds) for seed in range(1, arguments.seeds + 1)
-                     for run in range(runs)]
-            writer.writerow(row_of(path, pool.map(one_run, tasks), arguments.settings, budget, seconds))
-            sys.stdout.flush()
+        outcomes = pool.map(one_run, tasks, chunksize=1)
+    for path in chosen:
+        name = os.path.basename(path)[: -len(".toml")]
+        mine = [outcome for task, outcome in zip(tasks, outcomes) if task[0] == path]
+        writer.writerow(row_of(path, mine, arguments.settings, budgets.get(name), times.get(name)))
 
 
 if __name__ == "__main__":
