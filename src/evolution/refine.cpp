@@ -555,7 +555,7 @@ struct NormalWork {
     NormalSystem current, trial;
     Eigen::MatrixXd normal, damped;
     Eigen::VectorXd gradient, step, scaling, x, tried;
-    Eigen::LLT<Eigen::MatrixXd> cholesky;
+    Eigen::LLT<Eigen::MatrixXd> cholesky;  // its storage takes the size of the first matrix it factorises
 
     void size(std::int32_t parameters) {
         if (normal.rows() == parameters) return;
@@ -566,7 +566,6 @@ struct NormalWork {
         scaling.resize(parameters);
         x.resize(parameters);
         tried.resize(parameters);
-        cholesky = Eigen::LLT<Eigen::MatrixXd>(parameters);
     }
     static NormalWork& ofThread() {
         thread_local NormalWork work;
