@@ -216,6 +216,12 @@ TEST(BatchCommand, SaysWhenNoIndividualOfAnyRunScored) {
     const Outcome swept = study(dir, "sweep --seeds 1 --set fitness.cases=huge.csv" + settings + "--vary chromosome.head=4,5");
     EXPECT_EQ(swept.errors, "Warning: at chromosome.head=4, " + warning.substr(9) + "Warning: at chromosome.head=5, " +
                                 warning.substr(9));
+    // Scored by the error itself, the same targets are fitted: no run goes without signal.
+    const Outcome byError = study(dir, "batch --seeds 1..2 --set fitness.cases=huge.csv" + settings +
+                                           "--set fitness.scoring=error --set selection.method=tournament --json e.json");
+    EXPECT_EQ(byError.errors, "");
+    EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "e.json"))["summary"].contains("runs_never_scored"));
+    EXPECT_EQ(study(dir, "merge e.json").errors, "");
     const Outcome scored = study(dir, "batch --seeds 1..2 --set fitness.cases=fine.csv" + settings + "--json s.json");
     EXPECT_EQ(scored.errors, "");
     EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "s.json"))["summary"].contains("runs_never_scored"));
