@@ -42,7 +42,7 @@ std::int32_t hitsFitness(const Settings& settings, const double* values) {
 // Every sum over the cases weighs each term by its case's weight w, and n is the sum of the
 // weights W; without weights (`Weighted` false) each weight is 1 and n the number of cases.
 template <bool Weighted>
-std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
+double rootMeanSquareOf(const Settings& settings, const double* values) {
     double squares = 0, total = 0;
     for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
         const double difference = settings.target(fitnessCase) - values[fitnessCase];
@@ -50,7 +50,12 @@ std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
         squares += weight * (difference * difference);
         total += weight;
     }
-    const double root = std::sqrt(squares / (Weighted ? total : settings.caseCount));
+    return std::sqrt(squares / (Weighted ? total : settings.caseCount));
+}
+
+template <bool Weighted>
+std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
+    const double root = rootMeanSquareOf<Weighted>(settings, values);
     if (!std::isfinite(root)) return 0;
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
 }
@@ -162,14 +167,9 @@ void findBest(Scores& scores) {
 }
 
 double trainingError(const Settings& settings, const double* values) {
-    double squares = 0, total = 0;
-    for (std::int32_t k = 0; k < settings.caseCount; ++k) {
-        const double weight = settings.trainingCases.weightOf(static_cast<std::size_t>(k));
-        const double difference = settings.target(k) - values[k];
-        squares += weight * (difference * difference);
-        total += weight;
-    }
-    const double root = std::sqrt(squares / total);
+    // The root that the measure rmse scores.
+    const double root = settings.trainingCases.weights.empty() ? rootMeanSquareOf<false>(settings, values)
+                                                               : rootMeanSquareOf<true>(settings, values);
     return std::isfinite(root) ? root : HUGE_VAL;
 }
 

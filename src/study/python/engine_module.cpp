@@ -212,34 +212,43 @@ Settings settingsOf(const py::dict& params, const std::vector<std::string>& name
 // The processor time the process has used, every thread's, in seconds.
 double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// How runs compare: by their best's fitness, or scored by error by its training RMSE (lower
-// better; infinite where it cannot be evaluated on every row).
-struct RunOrder {
-    const Settings& settings;
-    bool fitter(const RunRecord& a, const RunRecord& b) const {
-        if (!settings.scoreByError) return a.bestFitness > b.bestFitness;
-        return error(a) < error(b);
-    }
-    double error(const RunRecord& run) const {
-        const std::optional<FitMetrics> fit = fitMetrics(settings, run.bestCodes, settings.trainingCases);
-        return fit && std::isfinite(fit->rmse) ? fit->rmse : HUGE_VAL;
+// A run as runs are compared: by its best's fitness, or scored by error by that best's
+// training RMSE (lower better; infinite where it cannot be evaluated on every row), worked out
+// once.
+struct RunStanding {
+    std::size_t run = 0;
+    std::int32_t fitness = 0;
+    double error = HUGE_VAL;
+
+    bool fitterThan(const Settings& settings, const RunStanding& other) const {
+        return settings.scoreByError ? error < other.error : fitness > other.fitness;
     }
 };
 
-// The fittest run of a seed that ran (the earlier among equals): its index, or none.
-std::optional<std::size_t> fittestRun(const Settings& settings, const SeedRecord& record) {
-    const RunOrder order{settings};
-    std::optional<std::size_t> best;
+RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::size_t run) {
+    RunStanding standing{run, record.runs[run].bestFitness};
+    if (settings.scoreByError) {
+        const std::optional<FitMetrics> fit = fitMetrics(settings, record.runs[run].bestCodes, settings.trainingCases);
+        if (fit && std::isfinite(fit->rmse)) standing.error = fit->rmse;
+    }
+    return standing;
+}
+
+// The fittest run of a seed that ran (the earlier among equals), or none.
+std::optional<RunStanding> fittestRun(const Settings& settings, const SeedRecord& record) {
+    std::optional<RunStanding> best;
     for (std::size_t run = 0; run < record.runs.size(); ++run) {
         if (record.runs[run].bestCodes.empty()) continue;
-        if (!best || order.fitter(record.runs[run], record.runs[*best])) best = run;
+        const RunStanding standing = standingOf(settings, record, run);
+        if (!best || standing.fitterThan(settings, *best)) best = standing;
     }
     return best;
 }
 
 // A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
 std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
-    const std::optional<std::size_t> bestRun = fittestRun(settings, record);
+    const std::optional<RunStanding> fittest = fittestRun(settings, record);
+    const std::optional<std::size_t> bestRun = fittest ? std::optional<std::size_t>(fittest->run) : std::nullopt;
     const RunRecord* best = bestRun ? &record.runs[*bestRun] : nullptr;
     const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
                                    [](const RunRecord& run) { return !run.bestCodes.empty(); });
@@ -398,12 +407,14 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;
+    std::optional<RunStanding> bestStanding;
     for (const SeedRecord& record : records) {
-        const std::optional<std::size_t> run = fittestRun(settings, record);
-        if (run && (!best || RunOrder{settings}.fitter(record.runs[*run], *best))) {
-            best = &record.runs[*run];
+        const std::optional<RunStanding> run = fittestRun(settings, record);
+        if (run && (!bestStanding || run->fitterThan(settings, *bestStanding))) {
+            bestStanding = run;
+            best = &record.runs[run->run];
             bestSeed = record.seed;
-            bestRun = *run;
+            bestRun = run->run;
         }
     }
     // The front of every run's best, and the model chosen from it when the selection says so
