@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 all: build
 
 # The Debian packages that the tests and gep-study need; `make test` installs those that are missing.
-STUDY_PACKAGES = libgtest-dev libcli11-dev nlohmann-json3-dev libginac-dev libeigen3-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
+STUDY_PACKAGES = libgtest-dev libcli11-dev nlohmann-json3-dev libginac-dev libeigen3-dev libsleef-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
   librsvg2-bin poppler-utils \
   libopenmpi-dev openmpi-bin python3-sympy python3-scipy \
   pybind11-dev python3-dev python3-sklearn python3-pytest python3-pandas

@@ -24,6 +24,10 @@ using ScalarRule = std::optional<double> (*)(double x, double y);
 // false when it fails on one. `y` is null for a function of one argument.
 using CasesRule = bool (*)(const double* __restrict x, const double* __restrict y, double* __restrict result,
                            std::int32_t cases);
+// Rules over many cases from a vector math library, by function symbol: within a unit in the
+// last place of the exact values rather than the standard library's own bits (null for a
+// function it does not compute). Only scoring by error takes them.
+using VectorRuleLookup = CasesRule (*)(Symbol symbol);
 
 // The partial derivatives of a function at (x, y), whose value there is `value` (dy is 0 for a
 // function of one argument); 0 where the function is flat or has no derivative (floor, ceiling,

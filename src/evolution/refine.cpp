@@ -13,6 +13,7 @@
 #include "core/cpu.hpp"
 #include "expression/evaluate.hpp"
 #include "expression/gene_nodes.hpp"
+#include "expression/vector_math.hpp"
 
 namespace gep {
 
@@ -182,8 +183,12 @@ struct Model {
         if (first + static_cast<std::size_t>(primitive->arity) > nodes.symbols.size()) return false;
         const double* a = columns + first * block;
         const double* b = binary ? columns + (first + 1) * block : nullptr;
-        // The vector rules give every case the scalar rule's value to the last bit.
-        const CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2 : primitive->applyOnCases;
+        // The vector rules give every case the scalar rule's value to the last bit; under scoring
+        // by error, the vector math library's rules are taken first, as scoring takes them.
+        CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2 : primitive->applyOnCases;
+        if (settings.scoreByError) {
+            if (const CasesRule vector = vectorRuleOf(symbol)) rule = vector;
+        }
         return rule(a, b, column, static_cast<std::int32_t>(count));
     }
 
@@ -323,7 +328,7 @@ struct Model {
                     const Algebra algebra = primitive->algebra;
                     const bool written = algebra == Algebra::sum || algebra == Algebra::difference ||
                                          algebra == Algebra::product || algebra == Algebra::quotient;
-                    if (!written) {
+                    if (!written && !vectorPartial(algebra, a, value, count)) {
                         partialX.resize(block);
                         partialY.resize(block);
                         for (std::size_t k = 0; k < count; ++k) {
@@ -356,6 +361,30 @@ struct Model {
             }
         }
         return true;
+    }
+
+    // Under scoring by error, the partial derivative of a function of one argument whose values
+    // come from the vector math library, over the cases at once: the cosine of sine's argument,
+    // minus the sine of cosine's, exp's own value, one over log's argument. False, having done
+    // nothing, for any other function.
+    bool vectorPartial(Algebra algebra, const double* a, const double* value, std::size_t count) const {
+        if (!settings.scoreByError || !vectorRuleOf('S')) return false;
+        Scratch& work = scratch();
+        work.partialX.resize(std::max(work.partialX.size(), count));
+        double* to = work.partialX.data();
+        const auto cases = static_cast<std::int32_t>(count);
+        switch (algebra) {
+            case Algebra::sine: vectorRuleOf('C')(a, nullptr, to, cases); return true;
+            case Algebra::cosine:
+                vectorRuleOf('S')(a, nullptr, to, cases);
+                for (std::size_t k = 0; k < count; ++k) to[k] = -to[k];
+                return true;
+            case Algebra::exponential: std::copy(value, value + count, to); return true;
+            case Algebra::logarithm:
+                for (std::size_t k = 0; k < count; ++k) to[k] = 1 / a[k];
+                return true;
+            default: return false;
+        }
     }
 
     // One derivative of a node from its arguments' (da, db: none where an argument does not

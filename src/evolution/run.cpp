@@ -181,6 +181,7 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
     state->generator.sampler = settings.wideSampler ? Sampler::wide : options.sampler;
     state->generator.target = options.simdTarget.value_or(bestSimdTarget());
     state->geneValues.target = state->generator.target;
+    if (settings.scoreByError) state->geneValues.vectorRules = options.vectorRules;
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 

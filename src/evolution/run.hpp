@@ -135,6 +135,9 @@ struct EvolutionOptions {
     const std::atomic<bool>* enough = nullptr;
     // Needed by settings that fit constants.
     ConstantRefiner refineConstants = nullptr;
+    // Under scoring by error, the rules that score the functions it has (vectorRuleOf, which the
+    // study tool and the estimator link); the standard library's functions without it.
+    VectorRuleLookup vectorRules = nullptr;
     // With independent runs: only the runs from `firstRun` on, `runCount` of them (every run
     // when it is 0); each is the same run as in the whole experiment.
     std::int32_t firstRun = 0;

@@ -64,6 +64,7 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
     engine.simdTarget = options.simdTarget;
     engine.randomCallLog = options.randomCallLog;
     engine.refineConstants = options.refineConstants;
+    engine.vectorRules = options.vectorRules;
     const EvolutionOutcome outcome = evolve(seed, settings, console, engine);
     if (outcome.end != EvolutionEnd::completed) {
         closeReportFile(report);

@@ -47,6 +47,8 @@ struct ExperimentOptions {
     std::optional<SimdTarget> simdTarget;
     // Needed by settings that fit constants (the console program's fixed experiment does not).
     ConstantRefiner refineConstants = nullptr;
+    // Taken by scoring by error (see EvolutionOptions).
+    VectorRuleLookup vectorRules = nullptr;
 };
 
 // The console and the error stream of one experiment.

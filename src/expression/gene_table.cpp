@@ -85,9 +85,12 @@ bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const Sym
             const double* x = nodeValues[argument];
             const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
             const Primitive* primitive = primitiveOf(symbol);
-            const CasesRule rule = cache.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2
-                                       ? primitive->applyOnCasesAvx2
-                                       : primitive->applyOnCases;
+            CasesRule rule = cache.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2
+                                 ? primitive->applyOnCasesAvx2
+                                 : primitive->applyOnCases;
+            if (cache.vectorRules) {
+                if (const CasesRule vector = cache.vectorRules(symbol)) rule = vector;
+            }
             if (!rule(x, y, result, static_cast<std::int32_t>(count))) return false;
             nodeValues[node] = result;
         }

@@ -60,6 +60,8 @@ struct GeneValueCache {
     std::vector<double> columns;  // each variable's values on the cases, [variable][case]
     // The instructions the fixed experiment's shape is scored with (the same results on each).
     SimdTarget target = bestSimdTarget();
+    // Under scoring by error: rules from a vector math library, taken before the own ones.
+    VectorRuleLookup vectorRules = nullptr;
 
     explicit GeneValueCache(const Settings& settings);
 };

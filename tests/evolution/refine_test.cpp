@@ -434,10 +434,14 @@ TEST(StopWhenExact, ARunEndsOnceItsBestIsExact) {
 // expressions' values: random rows of every function, three genes linked by a sum and by a
 // product, each constant of each row moved on its own.
 TEST(ModelDerivatives, BothPassesAgreeWithFiniteDifferencesOnComposedExpressions) {
-    for (const std::string linking : {"+", "*"}) {
+    // Scored by error, the functions' values and the derivatives of sine and cosine come from
+    // the vector math library.
+    for (const auto& [linking, scoring] : {std::pair{"+", "fitness"}, {"*", "fitness"}, {"+", "error"}, {"*", "error"}}) {
         ExperimentConfig config = cubicWithConstants();
         config.functions = "+-*/QESLCP";
         config.linking = linking;
+        config.scoring = scoring;
+        config.selection = "tournament";
         config.genes = 3;
         config.head = 6;
         config.population = 400;
@@ -474,7 +478,7 @@ TEST(ModelDerivatives, BothPassesAgreeWithFiniteDifferencesOnComposedExpressions
                 }
             }
         }
-        EXPECT_GT(compared, 1000) << linking;
+        EXPECT_GT(compared, 1000) << linking << ' ' << scoring;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "evolution/refine.hpp"
+#include "expression/vector_math.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/chromosome.hpp"
@@ -70,6 +71,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     options.cancelled = stops.cancelled;
     options.enough = stops.enough;
     options.refineConstants = refineConstants;
+    options.vectorRules = vectorRuleOf;
     if (onlyRun >= 0) {
         options.firstRun = onlyRun;
         options.runCount = 1;

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "experiment/report.hpp"
 #include "evolution/refine.hpp"
+#include "expression/vector_math.hpp"
 #include "experiment/run_driver.hpp"
 #include "study/commands/command_line.hpp"
 #include "study/io/output.hpp"
@@ -37,6 +38,7 @@ int runCommand(std::uint32_t seed, const std::optional<std::string>& resultsFile
     options.results = resultsFile ? ResultsFile::named(*resultsFile) : ResultsFile::none();
     options.answer = answer;
     options.refineConstants = refineConstants;
+    options.vectorRules = vectorRuleOf;
     if (resultsFile) {
         if (const auto error = outputPathError(*resultsFile)) {
             errors << "Error: " << error->message << ".\n";

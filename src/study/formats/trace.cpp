@@ -11,6 +11,7 @@
 
 #include "evolution/run.hpp"
 #include "evolution/refine.hpp"
+#include "expression/vector_math.hpp"
 #include "population/chromosome_text.hpp"
 #include "study/formats/batch_file.hpp"
 #include "study/analysis/records.hpp"
@@ -107,6 +108,7 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
     };
     EvolutionOptions options;
     options.refineConstants = refineConstants;
+    options.vectorRules = vectorRuleOf;
     evolve(seed, settings, observer, options);
 }
 
