@@ -15,6 +15,14 @@
 #include "expression/gene_nodes.hpp"
 #include "expression/vector_math.hpp"
 
+// The loops that carry derivatives, compiled also for AVX2 and chosen when the program loads
+// (the same values: they add and multiply, each case on its own).
+#if GEP_AVX2_KERNELS
+#define GEP_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define GEP_AVX2_CLONES
+#endif
+
 namespace gep {
 
 namespace {
@@ -59,6 +67,7 @@ struct Model {
         std::vector<double> gradient;  // and their derivatives [parameter][case]
         std::vector<double> errors;    // the linked values whose errors are summed
         std::vector<std::int32_t> rootEntry;  // a gene's root entry of each parameter
+        std::vector<const double*> at;        // where each node's values are
     };
     static Scratch& scratch() {
         thread_local Scratch buffers;
@@ -159,9 +168,12 @@ struct Model {
     // The values of node `node` of a gene on the `count` cases from `start` into its column of
     // `columns` (its arguments' columns computed), with the functions' rules for many cases
     // (the same values as case by case); false where it fails. Its primitive, for a function.
+    //
+    // With `at` (each node's values, by node), a variable's values are not copied: `at` points at
+    // them in the inputs, and a function reads its arguments where `at` points.
     bool nodeValues(const GeneNodes& nodes, const std::vector<std::int32_t>& parameter, std::size_t node,
                     const double* x, std::size_t start, std::size_t count, std::size_t block, double* columns,
-                    const Primitive*& primitive) const {
+                    const Primitive*& primitive, const double** at = nullptr) const {
         static const bool avx2 = bestSimdTarget() == SimdTarget::avx2;
         double* column = columns + node * block;
         const Symbol symbol = nodes.symbols[node];
@@ -169,11 +181,13 @@ struct Model {
         if (symbol == constantTerminal) {
             const std::int32_t p = parameter[node];
             std::fill(column, column + count, p >= 0 ? x[p] : nodes.constants[node]);
+            if (at) at[node] = column;
             return true;
         }
         if (const std::int32_t variable = settings.symbols.variableOf(symbol); variable >= 0) {
             const double* inputs = settings.inputColumns.data() + static_cast<std::size_t>(variable) * static_cast<std::size_t>(settings.caseCount) + start;
-            std::copy(inputs, inputs + count, column);
+            if (at) at[node] = inputs;
+            else std::copy(inputs, inputs + count, column);
             return true;
         }
         primitive = primitiveOf(symbol);
@@ -181,8 +195,9 @@ struct Model {
         const auto first = static_cast<std::size_t>(nodes.firstArgument[node]);
         const bool binary = primitive->arity == 2;
         if (first + static_cast<std::size_t>(primitive->arity) > nodes.symbols.size()) return false;
-        const double* a = columns + first * block;
-        const double* b = binary ? columns + (first + 1) * block : nullptr;
+        const double* a = at ? at[first] : columns + first * block;
+        const double* b = !binary ? nullptr : at ? at[first + 1] : columns + (first + 1) * block;
+        if (at) at[node] = column;
         // The vector rules give every case the scalar rule's value to the last bit; under scoring
         // by error, the vector math library's rules are taken first, as scoring takes them.
         CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2 : primitive->applyOnCases;
@@ -274,7 +289,10 @@ struct Model {
     void linkDerivative(std::int32_t gene, const double* linked, const double* root, const double* from, double* to,
                         std::size_t count) const {
         if (gene == 0 || settings.linkBySum) {
-            for (std::size_t k = 0; k < count; ++k) to[k] = (gene == 0 ? 0.0 : to[k]) + (from ? from[k] : 0.0);
+            // Each case of which there is to add has its own loop, so that the loops vectorise.
+            if (gene == 0 && from) for (std::size_t k = 0; k < count; ++k) to[k] = 0.0 + from[k];
+            else if (gene == 0) std::fill(to, to + count, 0.0);
+            else if (from) for (std::size_t k = 0; k < count; ++k) to[k] += from[k];
             return;
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -299,6 +317,7 @@ struct Model {
         std::vector<double>& partialX = work.partialX;
         std::vector<double>& partialY = work.partialY;
         std::vector<std::int32_t>& rootEntry = work.rootEntry;
+        std::vector<const double*>& at = work.at;
         rootEntry.resize(width);
         for (std::size_t start = 0; start < cases; start += block) {
             const std::size_t count = std::min(block, cases - start);
@@ -310,10 +329,13 @@ struct Model {
                 if (size == 0) return false;
                 columns.resize(size * block);
                 if (gradient) derivatives.resize(depends.parameters.size() * block);
+                at.resize(size);
                 const auto entry = [&](std::int32_t j) { return derivatives.data() + static_cast<std::size_t>(j) * block; };
                 for (std::size_t node = size; node-- > 0;) {
                     const Primitive* primitive = nullptr;
-                    if (!nodeValues(nodes, parameter, node, x, start, count, block, columns.data(), primitive)) return false;
+                    if (!nodeValues(nodes, parameter, node, x, start, count, block, columns.data(), primitive, at.data())) {
+                        return false;
+                    }
                     const std::int32_t first = depends.first[node];
                     const std::int32_t last = first + depends.count[node];
                     if (!gradient || first == last) continue;
@@ -321,10 +343,10 @@ struct Model {
                         std::fill(entry(first), entry(first) + count, 1.0);
                         continue;
                     }
-                    const double* value = columns.data() + node * block;
+                    const double* value = at[node];
                     const auto argument = static_cast<std::size_t>(nodes.firstArgument[node]);
-                    const double* a = columns.data() + argument * block;
-                    const double* b = primitive->arity == 2 ? columns.data() + (argument + 1) * block : nullptr;
+                    const double* a = at[argument];
+                    const double* b = primitive->arity == 2 ? at[argument + 1] : nullptr;
                     const Algebra algebra = primitive->algebra;
                     const bool written = algebra == Algebra::sum || algebra == Algebra::difference ||
                                          algebra == Algebra::product || algebra == Algebra::quotient;
@@ -347,6 +369,7 @@ struct Model {
                     }
                 }
                 double* linked = out + start;
+                if (at[0] != columns.data()) std::copy(at[0], at[0] + count, columns.data());  // a variable's
                 if (gradient) {
                     std::fill(rootEntry.begin(), rootEntry.end(), -1);
                     for (std::int32_t j = depends.first[0]; j < depends.first[0] + depends.count[0]; ++j) {
@@ -390,7 +413,7 @@ struct Model {
     // One derivative of a node from its arguments' (da, db: none where an argument does not
     // depend on the parameter), by the chain rule; each case of which argument depends on it has
     // its own loop, so that the loops vectorise.
-    static void carryDerivative(Algebra algebra, bool written, const double* a, const double* b, const double* value,
+    GEP_AVX2_CLONES static void carryDerivative(Algebra algebra, bool written, const double* a, const double* b, const double* value,
                                 const double* da, const double* db, const double* partialX, const double* partialY,
                                 double* __restrict to, std::size_t count) {
         const auto each = [&](auto&& rule) {
