@@ -59,7 +59,7 @@ fuzz:
 
 # The Google Benchmark suite: the whole experiment against its floor, and each generation step.
 bench:
-	scripts/ensure-packages.sh libbenchmark-dev
+	scripts/ensure-packages.sh libbenchmark-dev libsleef-dev
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGEP_BUILD_BENCHMARKS=ON -DGEP_BUILD_TESTS=OFF -DGEP_ASSERTIONS=OFF
 	cmake --build build-bench -j $(JOBS) --target gep_bench
 	./build-bench/bench/gep_bench

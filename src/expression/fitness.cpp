@@ -53,11 +53,15 @@ double rootMeanSquareOf(const Settings& settings, const double* values) {
     return std::sqrt(squares / (Weighted ? total : settings.caseCount));
 }
 
-template <bool Weighted>
-std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
-    const double root = rootMeanSquareOf<Weighted>(settings, values);
+// The fitness of the measure rmse from the root mean square.
+std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
     if (!std::isfinite(root)) return 0;
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
+}
+
+template <bool Weighted>
+std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
+    return rmseFitnessOfRoot(settings, rootMeanSquareOf<Weighted>(settings, values));
 }
 
 std::int32_t rmseFitness(const Settings& settings, const double* values) {
@@ -166,14 +170,22 @@ void findBest(Scores& scores) {
     scores.bestIndex = bestIndex;
 }
 
-double trainingError(const Settings& settings, const double* values) {
-    // The root that the measure rmse scores.
+void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std::int32_t individual, Scores& scores) {
+    const auto k = static_cast<std::size_t>(individual);
+    if (evaluation.status[k] != IndividualStatus::valid) {
+        scores.fitness[k] = 0;
+        scores.error[k] = HUGE_VAL;
+        return;
+    }
+    // One root mean square gives both (the measure is rmse).
+    const double* values = evaluation.sums(individual);
     const double root = settings.trainingCases.weights.empty() ? rootMeanSquareOf<false>(settings, values)
                                                                : rootMeanSquareOf<true>(settings, values);
-    return std::isfinite(root) ? root : HUGE_VAL;
+    scores.fitness[k] = rmseFitnessOfRoot(settings, root);
+    scores.error[k] = std::isfinite(root) ? root : HUGE_VAL;
 }
 
-void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
+void findBestOf(const Settings& settings, Scores& scores) {
     if (!settings.scoreByError) {
         findBest(scores);
         return;
@@ -182,8 +194,6 @@ void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& 
     scores.bestError = HUGE_VAL;
     for (std::int32_t individual = 0; individual < settings.population; ++individual) {
         const auto k = static_cast<std::size_t>(individual);
-        scores.error[k] = evaluation.status[k] == IndividualStatus::valid ? trainingError(settings, evaluation.sums(individual))
-                                                                          : HUGE_VAL;
         if (!lowerError(settings, scores.bestError, scores.error[k])) {
             scores.bestError = scores.error[k];
             scores.bestIndex = individual;
@@ -195,11 +205,13 @@ void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& 
 void scoreFitness(const Settings& settings, const Evaluation& evaluation, Scores& scores) {
     std::fill(scores.fitness.begin(), scores.fitness.end(), 0);
     for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-        if (evaluation.status[static_cast<std::size_t>(individual)] == IndividualStatus::valid) {
+        if (settings.scoreByError) {
+            scoreByErrorOf(settings, evaluation, individual, scores);
+        } else if (evaluation.status[static_cast<std::size_t>(individual)] == IndividualStatus::valid) {
             scores.fitness[static_cast<std::size_t>(individual)] = fitnessOfCases(settings, evaluation.sums(individual));
         }
     }
-    findBestOf(settings, evaluation, scores);
+    findBestOf(settings, scores);
     markSolution(settings, evaluation, scores);
 }
 

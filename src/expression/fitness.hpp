@@ -129,13 +129,14 @@ std::int32_t fitnessByWholeParts(const Settings& settings, const double* values)
 // later individual wins, so an all-zero generation gives the last individual.
 void findBest(Scores& scores);
 
-// The training RMSE of a valid individual's case values (weighted, with weights); infinite
-// where it is not finite.
-double trainingError(const Settings& settings, const double* values);
+// Scored by error: the fitness and the training RMSE of one individual, both from one root mean
+// square (fitness 0 and an infinite error where it is not valid).
+void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std::int32_t individual, Scores& scores);
 
 // The best individual by the settings' scoring: the highest fitness (findBest), or scored by
-// error the lowest error (among equals the later individual), its fitness the best fitness.
-void findBestOf(const Settings& settings, const Evaluation& evaluation, Scores& scores);
+// error the lowest error that scoreByErrorOf set (among equals the later individual), its
+// fitness the best fitness.
+void findBestOf(const Settings& settings, Scores& scores);
 
 // Scored by error: whether error `a` is lower than `b` by more than counts as equal (see
 // Settings::equalErrorFloor); an infinite error is higher than any finite one.

@@ -260,6 +260,10 @@ namespace {
 void scoreValid(const Settings& settings, const Evaluation& evaluation, std::int32_t rows, Scores& scores) {
     for (std::int32_t individual = 0; individual < rows; ++individual) {
         const auto at = static_cast<std::size_t>(individual);
+        if (settings.scoreByError) {
+            scoreByErrorOf(settings, evaluation, individual, scores);
+            continue;
+        }
         scores.fitness[at] = evaluation.status[at] == IndividualStatus::valid ? fitnessByWholeParts(settings, evaluation.sums(individual)) : 0;
     }
 }
@@ -479,7 +483,7 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
         }
         scoreValid(settings, evaluation, rows, scores);
     }
-    findBestOf(settings, evaluation, scores);
+    findBestOf(settings, scores);
     markSolution(settings, evaluation, scores);
     return true;
 }

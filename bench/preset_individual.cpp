@@ -1,0 +1,165 @@
+// One preset-shaped individual scored by the engine (scoring by error, linear scaling, the gene
+// cache emptied before each evaluation, so that every gene is evaluated anew) against a loop
+// written by hand for the same model, in AVX2 registers with SLEEF's functions where the model
+// has sin, cos or exp, that computes the same training RMSE: the linked values, a and b of linear
+// scaling, the error. Two models of three genes on x in [-1, 1] (`rows` of them):
+//   arithmetic:     1.5 x x^2 - 0.5 x + 0.8 / (x + 1.7)
+//   transcendental: sin(1.5 x) + exp(-0.5 x) + cos(x + 0.8)
+// Both compute the same RMSE (checked first, to 1e-12 of it).
+#include <benchmark/benchmark.h>
+
+#include <immintrin.h>
+#include <sleef.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "evolution/run.hpp"
+#include "expression/vector_math.hpp"
+#include "population/chromosome_text.hpp"
+
+namespace {
+
+const char* const arithmetic = "***?xxxxx00000*?xxxxxxx00000/?+x?xxxx01000|1.5,0.5|-0.5,1|0.8,1.7";
+const char* const transcendental = "S*x?xxxxx00000E*?xxxxxx00000C+x?xxxxx00000|1.5,0.5|-0.5,1|0.8,1.7";
+
+std::vector<double> inputsOf(std::int64_t rows) {
+    std::vector<double> x;
+    for (std::int64_t k = 0; k < rows; ++k) x.push_back(-1 + 2.0 * static_cast<double>(k) / static_cast<double>(rows - 1));
+    return x;
+}
+
+const gep::Settings& settingsOf(std::int64_t rows) {
+    static std::map<std::int64_t, gep::Settings> made;
+    if (const auto found = made.find(rows); found != made.end()) return found->second;
+    gep::ExperimentConfig config;
+    config.cases = {"x", {}, {}};
+    for (const double x : inputsOf(rows)) {
+        config.cases.inputs.push_back(x);
+        config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x + 0.05 * std::sin(40 * x));
+    }
+    config.functions = "+-*/SCE";
+    config.population = 1;
+    for (gep::OperatorStrength* strength :
+         {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
+          &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
+          &config.constantMutation}) {
+        *strength = {0, {}};
+    }
+    config.tournamentSize = 1;
+    config.genes = 3;
+    config.head = 4;
+    config.constantCount = 2;
+    config.measure = "rmse";
+    config.scoring = "error";
+    config.selection = "tournament";
+    config.linearScaling = true;
+    config.constantOptimiser = "lm";
+    return made.emplace(rows, gep::resolveConfig(config)).first->second;
+}
+
+// The RMSE of the scaled linked values `s` against the targets `y`, as the engine computes it:
+// the means, then a and b, then the squared errors.
+double scaledRmse(const double* s, const double* y, std::size_t rows) {
+    double sumS = 0, sumY = 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        sumS += s[k];
+        sumY += y[k];
+    }
+    const double n = static_cast<double>(rows);
+    const double meanS = sumS / n, meanY = sumY / n;
+    double covariation = 0, variation = 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const double p = s[k] - meanS;
+        covariation += (y[k] - meanY) * p;
+        variation += p * p;
+    }
+    const double b = covariation / variation;
+    const double a = meanY - b * meanS;
+    double squares = 0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        const double error = a + b * s[k] - y[k];
+        squares += error * error;
+    }
+    return std::sqrt(squares / n);
+}
+
+double handArithmetic(const std::vector<double>& x, const std::vector<double>& y,
+                                                   std::vector<double>& s) {
+    const __m256d c1 = _mm256_set1_pd(1.5), c2 = _mm256_set1_pd(-0.5), c3 = _mm256_set1_pd(0.8),
+                  c4 = _mm256_set1_pd(1.7);
+    for (std::size_t k = 0; k < x.size(); k += 4) {
+        const __m256d v = _mm256_loadu_pd(x.data() + k);
+        const __m256d g1 = _mm256_mul_pd(_mm256_mul_pd(c1, v), _mm256_mul_pd(v, v));
+        const __m256d g2 = _mm256_mul_pd(c2, v);
+        const __m256d g3 = _mm256_div_pd(c3, _mm256_add_pd(v, c4));
+        _mm256_storeu_pd(s.data() + k, _mm256_add_pd(_mm256_add_pd(g1, g2), g3));
+    }
+    return scaledRmse(s.data(), y.data(), x.size());
+}
+
+double handTranscendental(const std::vector<double>& x, const std::vector<double>& y,
+                                                       std::vector<double>& s) {
+    const __m256d c1 = _mm256_set1_pd(1.5), c2 = _mm256_set1_pd(-0.5), c3 = _mm256_set1_pd(0.8);
+    for (std::size_t k = 0; k < x.size(); k += 4) {
+        const __m256d v = _mm256_loadu_pd(x.data() + k);
+        const __m256d g1 = Sleef_sind4_u10avx2(_mm256_mul_pd(v, c1));
+        const __m256d g2 = Sleef_expd4_u10avx2(_mm256_mul_pd(c2, v));
+        const __m256d g3 = Sleef_cosd4_u10avx2(_mm256_add_pd(v, c3));
+        _mm256_storeu_pd(s.data() + k, _mm256_add_pd(_mm256_add_pd(g1, g2), g3));
+    }
+    return scaledRmse(s.data(), y.data(), x.size());
+}
+
+double engineError(const gep::Settings& settings, gep::ExperimentState& state) {
+    gep::forgetGenes(state.geneValues);
+    gep::scoreGenerationFast(settings, state);
+    return state.scores.bestError;
+}
+
+std::unique_ptr<gep::ExperimentState> stateWith(const gep::Settings& settings, const char* chromosome) {
+    auto state = std::make_unique<gep::ExperimentState>(settings);
+    state->geneValues.vectorRules = gep::vectorRuleOf;
+    std::vector<gep::SymbolCode> row;
+    if (const auto error = gep::readChromosome(settings, chromosome, row)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        std::abort();
+    }
+    std::copy(row.begin(), row.begin() + settings.chromosomeLength, state->population.codeRow(0).begin());
+    gep::compactConstants(settings, state->population);
+    state->population.refined.assign(row.begin() + settings.chromosomeLength, row.end());
+    return state;
+}
+
+// Engine (0) or hand loop (1); arithmetic (0) or transcendental (1); rows.
+void BM_PresetIndividual(benchmark::State& bench) {
+    if (!gep::vectorRuleOf('S')) {
+        bench.SkipWithError("no AVX2, FMA and SLEEF here");
+        return;
+    }
+    const bool hand = bench.range(0) == 1;
+    const bool withFunctions = bench.range(1) == 1;
+    const gep::Settings& settings = settingsOf(bench.range(2));
+    const std::vector<double> x = inputsOf(bench.range(2));
+    std::vector<double> y(x.size()), s(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) y[k] = settings.target(static_cast<std::int32_t>(k));
+    auto state = stateWith(settings, withFunctions ? transcendental : arithmetic);
+    const auto handError = [&] { return withFunctions ? handTranscendental(x, y, s) : handArithmetic(x, y, s); };
+    const double expected = engineError(settings, *state);
+    if (!(std::fabs(handError() - expected) <= 1e-12 * expected)) {
+        bench.SkipWithError("the hand loop and the engine disagree");
+        return;
+    }
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(hand ? handError() : engineError(settings, *state));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PresetIndividual)->ArgNames({"hand", "functions", "rows"})->ArgsProduct({{0, 1}, {0, 1}, {1000, 10000}});
+
+}  // namespace
