@@ -46,6 +46,7 @@ struct Engine {
     std::int32_t runBest = -1;
     double runBestError = HUGE_VAL;
     std::int32_t runBestGeneration = 0;
+    LinearScaling runBestScaling = {};
     std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
     // With fitted constants: the best row of the pass on its own.
     std::vector<SymbolCode> passBestCodes = {};
@@ -75,7 +76,9 @@ struct Engine {
                 passBest(),
                 state.scores.fitness,
                 state.generator.drawn,
-                evaluations};
+                evaluations,
+                settings.linearScaling ? state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)]
+                                       : LinearScaling{}};
     }
 
     void noteRunBest(std::int32_t generation) {
@@ -87,6 +90,7 @@ struct Engine {
         runBest = state.scores.bestFitness;
         runBestError = state.scores.bestError;
         runBestGeneration = generation;
+        if (settings.linearScaling) runBestScaling = state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)];
         const auto codes = state.population.codeRow(state.scores.bestIndex);
         rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
     }
@@ -99,6 +103,7 @@ struct Engine {
         clearGenerationRecord(state.record);
         runBest = -1;
         runBestError = HUGE_VAL;
+        runBestScaling = {};
         evaluations = 0;
         // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
         const auto scoring = static_cast<std::uint64_t>(settings.population);
@@ -161,7 +166,7 @@ struct Engine {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
                                regenerations, runBest, runBestGeneration, runBestCodes,
                                state.generator.drawn, evaluations,
-                               settings.scoreByError ? !std::isfinite(runBestError) : runBest <= 0});
+                               settings.scoreByError ? !std::isfinite(runBestError) : runBest <= 0, runBestScaling});
         }
         return RunEnd::finished;
     }

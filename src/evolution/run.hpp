@@ -60,6 +60,7 @@ struct GenerationReport {
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
     std::uint64_t evaluations = 0;          // model evaluations of the run, up to this scoring
+    LinearScaling bestScaling;              // under linear scaling, the a and b of the best row
 };
 
 // How a run ended.
@@ -80,6 +81,9 @@ struct RunReport {
     // No individual of the run ever scored: none had a fitness above 0, or scored by error none
     // had a finite error.
     bool neverScored = false;
+    // Under linear scaling, the a and b the run's best was scaled by when it was scored: its
+    // predictions are a + b x its linked value (none without scaling: a 0, b 1).
+    LinearScaling bestScaling;
 };
 
 // What watches an experiment: the console program's dialogue and results file, the study

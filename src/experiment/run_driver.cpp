@@ -47,7 +47,7 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
         const bool watcherGoesOn = !watcher.solutionFound || watcher.solutionFound(pass, state);
         writeSolution(report, settings, state.expressions, state.values, pass.bestIndex,
                       settings.constants > 0 ? chromosomeText(settings, pass.bestCodes) : std::string(),
-                      scalingOf(settings, pass.bestCodes));
+                      pass.bestScaling);
         if (!watcherGoesOn) return false;
         if (options.answer) return !answerDeclines(*options.answer);
         return askToContinue(io.console, io.out);

@@ -74,10 +74,11 @@ LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
                                                   : fitLinearScalingOf<true>(settings, values);
 }
 
-void scaleCaseValues(const Settings& settings, double* values) {
-    if (!settings.linearScaling) return;
+LinearScaling scaleCaseValues(const Settings& settings, double* values) {
+    if (!settings.linearScaling) return {};
     const LinearScaling scaling = fitLinearScaling(settings, values);
     for (std::int32_t k = 0; k < settings.caseCount; ++k) values[k] = scaling(values[k]);
+    return scaling;
 }
 
 void linkGenes(const Settings& settings, Evaluation& evaluation) {
@@ -93,11 +94,13 @@ void linkGenes(const Settings& settings, Evaluation& evaluation) {
                 break;
             }
         }
+        LinearScaling scaling;
         if (status != IndividualStatus::valid) {
             std::fill(sums, sums + evaluation.cases, 0.0);
         } else {
-            scaleCaseValues(settings, sums);
+            scaling = scaleCaseValues(settings, sums);
         }
+        if (settings.linearScaling) evaluation.scaling[static_cast<std::size_t>(individual)] = scaling;
     }
 }
 

@@ -14,6 +14,18 @@ namespace gep {
 // method print them.
 enum class IndividualStatus : char { valid = 'T', error = 'E' };
 
+// Linear scaling: an individual's prediction is a + b P for its linked value P, with a and b
+// fitted to the training targets T by least squares. Over the cases in order, in doubles:
+// m_T = (sum T) / n, m_P = (sum P) / n, c = sum (T - m_T)(P - m_P), v = sum (P - m_P)^2,
+// b = c / v and a = m_T - b m_P; when v is 0 or b or a is not finite, b = 0 and a = m_T.
+struct LinearScaling {
+    double a = 0;
+    double b = 1;
+    bool operator==(const LinearScaling&) const = default;
+
+    double operator()(double value) const { return a + b * value; }
+};
+
 // What evaluation leaves for scoring: a status per individual ("T" valid, "E" an error), the
 // value of every gene on every case, and every individual's sum of its genes per case.
 struct Evaluation {
@@ -24,13 +36,16 @@ struct Evaluation {
     // path never needs them).
     std::vector<double> geneResults;
     std::vector<double> caseSums;     // [individual][case]
+    // Under linear scaling: the a and b each individual's sums were scaled by ([individual]).
+    std::vector<LinearScaling> scaling;
 
     Evaluation() = default;
     explicit Evaluation(const Settings& settings)
         : genes(settings.genes),
           cases(settings.caseCount),
           status(static_cast<std::size_t>(settings.population)),
-          caseSums(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.caseCount)) {}
+          caseSums(static_cast<std::size_t>(settings.population) * static_cast<std::size_t>(settings.caseCount)),
+          scaling(settings.linearScaling ? static_cast<std::size_t>(settings.population) : 0) {}
 
     double* sums(std::int32_t individual) { return caseSums.data() + static_cast<std::size_t>(individual) * cases; }
     const double* sums(std::int32_t individual) const {
@@ -78,24 +93,13 @@ inline bool linkGene(const Settings& settings, std::int32_t gene, const double* 
     return true;
 }
 
-// Linear scaling: an individual's prediction is a + b P for its linked value P, with a and b
-// fitted to the training targets T by least squares. Over the cases in order, in doubles:
-// m_T = (sum T) / n, m_P = (sum P) / n, c = sum (T - m_T)(P - m_P), v = sum (P - m_P)^2,
-// b = c / v and a = m_T - b m_P; when v is 0 or b or a is not finite, b = 0 and a = m_T.
-struct LinearScaling {
-    double a = 0;
-    double b = 1;
-    bool operator==(const LinearScaling&) const = default;
-
-    double operator()(double value) const { return a + b * value; }
-};
 
 // The scaling of an individual whose linked values on the training cases are `values`.
 LinearScaling fitLinearScaling(const Settings& settings, const double* values);
 
 // Under linear scaling, replaces an individual's linked values on the training cases by its
-// predictions; otherwise leaves them.
-void scaleCaseValues(const Settings& settings, double* values);
+// predictions and returns the scaling; otherwise leaves them (and returns none: a 0, b 1).
+LinearScaling scaleCaseValues(const Settings& settings, double* values);
 
 // Links the gene values of every valid individual into its case values (linkGene), an error
 // making the individual an error (its case values 0), and scales them (scaleCaseValues).

@@ -474,11 +474,13 @@ template <std::int32_t FixedGenes, std::int32_t FixedHead, std::int32_t FixedLen
                                                      : rememberedEntry(settings, cache, start);
                 valid = entry.valid && linkGene(settings, gene, entry.values, sums, cases);
             }
+            LinearScaling scaling;
             if (!valid) {
                 for (std::int32_t fitnessCase = 0; fitnessCase < cases; ++fitnessCase) sums[fitnessCase] = 0.0;
             } else {
-                scaleCaseValues(settings, sums);
+                scaling = scaleCaseValues(settings, sums);
             }
+            if (settings.linearScaling) evaluation.scaling[static_cast<std::size_t>(individual)] = scaling;
             evaluation.status[static_cast<std::size_t>(individual)] = valid ? IndividualStatus::valid : IndividualStatus::error;
         }
         scoreValid(settings, evaluation, rows, scores);

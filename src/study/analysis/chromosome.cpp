@@ -20,14 +20,16 @@ std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::strin
     return row;
 }
 
-DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> row) {
+DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> row,
+                                   const std::optional<LinearScaling>& scaling) {
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes)), LinearScaling{}};
     decodeRow(settings, row, 0, decoded.grid, decoded.values);
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         readGeneNodes(settings, row.data() + gene * settings.geneLength, rowTable(settings, row), decoded.genes[static_cast<std::size_t>(gene)]);
     }
-    decoded.scaling = scalingOf(settings, decoded.grid, decoded.values, 0);
+    if (!settings.linearScaling) return decoded;
+    decoded.scaling = scaling ? *scaling : scalingOf(settings, decoded.grid, decoded.values, 0);
     return decoded;
 }
 

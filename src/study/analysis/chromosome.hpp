@@ -23,14 +23,16 @@ std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::strin
 
 // A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
 // constants of its constant terminals), the nodes of each gene and, under linear scaling, its
-// scaling fitted on the settings' training cases.
+// scaling: `scaling` where it is known (the a and b its run scaled it by), otherwise fitted on the
+// settings' training cases.
 struct DecodedChromosome {
     ExpressionGrid grid;
     ValueGrid values;
     std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
     LinearScaling scaling;
 };
-DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome);
+DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome,
+                                   const std::optional<LinearScaling>& scaling = std::nullopt);
 
 // The prediction of a decoded chromosome on one case (`inputs`, one per variable): its value,
 // scaled; nothing where it cannot be evaluated.

@@ -10,8 +10,8 @@
 namespace gep::study {
 
 std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
-                                     const FitnessCases& cases) {
-    DecodedChromosome decoded = decodeChromosome(settings, chromosome);
+                                     const FitnessCases& cases, const std::optional<LinearScaling>& scaling) {
+    DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
     const std::size_t variables = cases.variables.size();
     const std::size_t rows = cases.targets.size();
     if (rows == 0) return std::nullopt;

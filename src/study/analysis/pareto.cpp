@@ -14,10 +14,12 @@ std::vector<ParetoPoint> paretoCandidates(const std::vector<SeedRecord>& records
         for (std::size_t run = 0; run < record.runs.size(); ++run) {
             const RunRecord& each = record.runs[run];
             if (each.bestCodes.empty() || !seen.insert(each.bestCodes).second) continue;
-            const std::optional<FitMetrics> train = fitMetrics(settings, each.bestCodes, settings.trainingCases);
+            const std::optional<FitMetrics> train = fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling);
             if (!train || !std::isfinite(train->rmse)) continue;
             ParetoPoint point{record.seed, run, &each, modelComplexity(settings, each.bestCodes), *train, std::nullopt};
-            if (!settings.testCases.targets.empty()) point.test = fitMetrics(settings, each.bestCodes, settings.testCases);
+            if (!settings.testCases.targets.empty()) {
+                point.test = fitMetrics(settings, each.bestCodes, settings.testCases, each.bestScaling);
+            }
             candidates.push_back(std::move(point));
         }
     }

@@ -53,10 +53,11 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
         runRecord.evaluations = run.evaluations;
         runRecord.unscored = run.neverScored;
+        if (settings.linearScaling) runRecord.bestScaling = run.bestScaling;
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;
-            const auto metrics = fitMetrics(settings, runRecord.bestCodes, settings.testCases);
+            const auto metrics = fitMetrics(settings, runRecord.bestCodes, settings.testCases, runRecord.bestScaling);
             runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
         }
         for (std::size_t g = 0; g < generations; ++g) {
@@ -97,6 +98,7 @@ std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, s
     }
     const auto table = rowTable(settings, row);
     state.population.refined.assign(table.begin(), table.end());
+    if (settings.scoreByError) state.geneValues.vectorRules = vectorRuleOf;
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/primitives.hpp"
+#include "expression/evaluate.hpp"
 
 namespace gep::study {
 
@@ -34,6 +35,9 @@ struct RunRecord {
     // none for runs read from batch files older than the count.
     std::optional<std::uint64_t> evaluations;
     bool unscored = false;  // see neverScored
+    // Under linear scaling, the a and b the run scaled its best by (RunReport::bestScaling); none
+    // for runs read from batch files older than it, whose a and b are fitted again on the data.
+    std::optional<LinearScaling> bestScaling;
     bool operator==(const RunRecord&) const = default;
 };
 

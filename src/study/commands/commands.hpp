@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "expression/evaluate.hpp"
 #include "study/render/formula.hpp"
 #include "study/io/output.hpp"
 #include "study/analysis/statistics.hpp"
@@ -67,9 +68,10 @@ struct DataTable;
 
 // The rows of `data` with a prediction column: the chromosome's value on each row, computed as
 // the engine evaluates it (each variable read from the column of its name), or "error" where the
-// expression cannot be evaluated; `failures` counts those. ConfigError when a variable has no
-// column.
+// expression cannot be evaluated; `failures` counts those. Under linear scaling the values are
+// scaled by `scaling` where it is known (the model's own), otherwise by a and b fitted on the
+// settings' training cases. ConfigError when a variable has no column.
 std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
-                           std::int64_t& failures);
+                           std::int64_t& failures, const std::optional<LinearScaling>& scaling = std::nullopt);
 
 }  // namespace gep::study

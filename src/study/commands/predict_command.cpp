@@ -15,7 +15,7 @@
 namespace gep::study {
 
 std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
-                           std::int64_t& failures) {
+                           std::int64_t& failures, const std::optional<LinearScaling>& scaling) {
     // Each column once, and none named like the column the predictions go into.
     for (std::size_t k = 0; k < data.names.size(); ++k) {
         if (data.names[k] == "prediction") {
@@ -34,7 +34,7 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
         if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));
     }
-    DecodedChromosome decoded = decodeChromosome(settings, chromosome);
+    DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
     std::string csv;
     for (const std::string& name : data.names) csv += name + ",";
     csv += "prediction\n";
@@ -55,8 +55,13 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
 
 namespace {
 
-// The settings and the best chromosome of run `run` of seed `seed` in a batch file.
-std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const nlohmann::json& batch, const std::string& file,
+// The settings, the best chromosome and its scaling of run `run` of seed `seed` in a batch file.
+struct BatchModel {
+    Settings settings;
+    std::vector<SymbolCode> chromosome;
+    std::optional<LinearScaling> scaling;
+};
+std::optional<BatchModel> runOfBatch(const nlohmann::json& batch, const std::string& file,
                                                                        const std::string& seedText,
                                                                        std::optional<std::int64_t> chosenRun,
                                                                        std::ostream& errors) {
@@ -77,18 +82,22 @@ std::optional<std::pair<Settings, std::vector<SymbolCode>>> runOfBatch(const nlo
                 errors << "Error: --run is from 0 to " << record.runs.size() - 1 << ".\n";
                 return std::nullopt;
             }
-            const std::vector<SymbolCode>& chromosome = record.runs[static_cast<std::size_t>(run)].bestCodes;
+            const RunRecord& chosen = record.runs[static_cast<std::size_t>(run)];
+            const std::vector<SymbolCode>& chromosome = chosen.bestCodes;
             if (chromosome.empty()) {
                 errors << "Error: " << printable(file) << " keeps no best chromosome of its runs.\n";
                 return std::nullopt;
             }
-            if (!merged.settings.linearScaling) return std::pair{merged.settings, chromosome};
+            // A model that keeps its a and b needs no data; one of an older file has them fitted again.
+            if (!merged.settings.linearScaling || chosen.bestScaling) {
+                return BatchModel{merged.settings, chromosome, chosen.bestScaling};
+            }
             if (!merged.settingsWithData) {
                 errors << "Error: under linear scaling a prediction needs the training data, and the cases of "
                        << printable(file) << " are not at hand (its cases file is gone or changed).\n";
                 return std::nullopt;
             }
-            return std::pair{*merged.settingsWithData, chromosome};
+            return BatchModel{*merged.settingsWithData, chromosome, std::nullopt};
         }
         errors << "Error: " << printable(file) << " holds no seed " << *seed << ".\n";
     } catch (const std::runtime_error& error) {
@@ -136,6 +145,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                 if (!options->chromosome.empty()) words.insert(words.begin(), options->chromosome);
                 std::optional<Settings> settings;
                 std::vector<SymbolCode> chromosome;
+                std::optional<LinearScaling> scaling;
                 std::string chromosomeText;
                 if (*batchOption) {
                     if (!words.empty() || shared.configFile || !shared.sets.empty() || options->seed.empty()) {
@@ -162,8 +172,9 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                                             *runOption ? std::optional<std::int64_t>(options->run) : std::nullopt,
                                             std::cerr);
                     if (!found) return exitInvalidInput;
-                    settings = std::move(found->first);
-                    chromosome = std::move(found->second);
+                    settings = std::move(found->settings);
+                    chromosome = std::move(found->chromosome);
+                    scaling = found->scaling;
                 } else {
                     if (words.size() != 1) {
                         std::cerr << "Error: predict takes one chromosome, or --batch with --seed and --run.\n";
@@ -189,7 +200,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                 try {
                     const DataTable data = parseTable(readInputFile(options->data, largestInputFile, "--data"),
                                                       options->data, "--data");
-                    csv = predictionsCsv(*settings, chromosome, data, failures);
+                    csv = predictionsCsv(*settings, chromosome, data, failures, scaling);
                 } catch (const ConfigError& error) {
                     std::cerr << "Error: " << error.what() << ".\n";
                     return exitInvalidInput;

@@ -48,6 +48,8 @@ nlohmann::json seedJson(const SeedRecord& record, const Settings& settings) {
                     {"chromosome", chromosomeText(settings, run.bestCodes)},
                     {"formula", run.bestFormula}};
             if (run.tested) best["test_r2"] = optionalJson(run.testR2);
+            // The a and b of linear scaling, so that the model is whole without its data.
+            if (run.bestScaling) best["scaling"] = {run.bestScaling->a, run.bestScaling->b};
             // Scored by error a fitness of 0 does not tell a run without signal.
             if (settings.scoreByError && run.unscored) best["never_scored"] = true;
         }
@@ -176,6 +178,14 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
             }
             if (const auto error = readChromosome(settings, chromosome.get<std::string>(), parsed.bestCodes)) {
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
+            }
+            // Files older than the scaling kept with the model have none: a and b are fitted again.
+            if (const auto scaling = best.find("scaling"); scaling != best.end()) {
+                if (!settings.linearScaling) throw std::runtime_error(where + ": a scaling, without linear scaling");
+                const auto& pair = array(*scaling, 2, where + ": scaling");
+                const double most = std::numeric_limits<double>::max();
+                parsed.bestScaling = LinearScaling{realNumber(pair[0], -most, most, where + ": scaling a"),
+                                                   realNumber(pair[1], -most, most, where + ": scaling b")};
             }
             if (!settings.testCases.targets.empty()) {
                 // R² is at most 1 and may be any lower number.
@@ -394,24 +404,38 @@ StoredData storedData(ExperimentConfig config, const DataIdentity& data) {
 // Every run's best formula made again from its chromosome, and with the data, its fitness
 // scored again, and with the held-out cases (`tested`), its test R² computed again: a record
 // changed by hand is refused.
-// Under linear scaling a and b are fitted on the data: without them, the formula is checked as
-// its scaling applied to the linked genes' formula, whatever a and b.
+// Under linear scaling a run keeps the a and b of its best; a run of an older file without them,
+// read without the data, has its formula checked as its scaling applied to the linked genes'
+// formula, whatever a and b. With the data, the kept a and b are those of the chromosome scored
+// again.
 void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
                  bool tested) {
-    const bool scalingUnknown = settings.linearScaling && !withData;
     std::optional<Settings> unscaled;
-    if (scalingUnknown) {
+    if (settings.linearScaling && !withData) {
         unscaled = settings;
         unscaled->linearScaling = false;
     }
-    const BestFormulas formulas = bestFormulas(records, withData ? *withData : unscaled ? *unscaled : settings);
+    // The formula of each chromosome and its scaling, worked out once.
+    std::map<std::pair<std::vector<SymbolCode>, std::optional<std::pair<double, double>>>, std::string> formulas;
+    const auto formulaOf = [&](const RunRecord& run, bool scalingUnknown) -> const std::string& {
+        std::optional<std::pair<double, double>> scaling;
+        if (run.bestScaling) scaling = std::pair{run.bestScaling->a, run.bestScaling->b};
+        auto key = std::make_pair(run.bestCodes, scaling);
+        auto found = formulas.find(key);
+        if (found == formulas.end()) {
+            const Settings& of = scalingUnknown ? *unscaled : withData ? *withData : settings;
+            found = formulas.emplace(std::move(key), readableFormula(of, run.bestCodes, FormulaStyle::infix, run.bestScaling)).first;
+        }
+        return found->second;
+    };
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
             const RunRecord& run = record.runs[r];
             if (run.bestCodes.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
-            const std::string& formula = formulas.at(run.bestCodes);
+            const bool scalingUnknown = unscaled && !run.bestScaling;
+            const std::string& formula = formulaOf(run, scalingUnknown);
             const bool matches = formula == run.bestFormula ||
                                  (scalingUnknown && run.bestFormula.ends_with("*(" + formula + ")"));
             if (!matches) {
@@ -424,9 +448,15 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
                 throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
                                          " on the data, not the recorded " + std::to_string(run.bestFitness));
             }
+            if (run.bestScaling && state->evaluation.scaling[0] != *run.bestScaling) {
+                const LinearScaling& found = state->evaluation.scaling[0];
+                throw std::runtime_error(where + ": its best chromosome is scaled by a = " + shortestNumber(found.a) +
+                                         ", b = " + shortestNumber(found.b) + " on the data, not the recorded a = " +
+                                         shortestNumber(run.bestScaling->a) + ", b = " + shortestNumber(run.bestScaling->b));
+            }
             if (!tested || !run.tested || withData->testCases.targets.empty()) continue;
             // The test R² as the batch computed it, to the bit.
-            const auto metrics = fitMetrics(*withData, run.bestCodes, withData->testCases);
+            const auto metrics = fitMetrics(*withData, run.bestCodes, withData->testCases, run.bestScaling);
             const std::optional<double> r2 = metrics ? metrics->r2 : std::nullopt;
             if (r2 != run.testR2) {
                 const auto text = [](const std::optional<double>& value) {

@@ -65,10 +65,10 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
             std::string metrics = ",,,,,,,";
             std::string size;
             if (!each.bestCodes.empty()) {
-                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.trainingCases)) + "," +
+                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling)) + "," +
                           (settings.testCases.targets.empty()
                                ? std::string(",,,")
-                               : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases)));
+                               : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases, each.bestScaling)));
                 size = std::to_string(modelComplexity(settings, each.bestCodes));
             }
             rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +

@@ -62,7 +62,8 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
         auto formula = formulas.find(chromosome);
         if (formula == formulas.end()) {
             const std::vector<SymbolCode> row(pass.bestCodes.begin(), pass.bestCodes.end());
-            formula = formulas.emplace(chromosome, readableFormula(settings, row, style)).first;
+            const auto scaling = settings.linearScaling ? std::optional<LinearScaling>(pass.bestScaling) : std::nullopt;
+            formula = formulas.emplace(chromosome, readableFormula(settings, row, style, scaling)).first;
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
@@ -89,13 +90,14 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
                 << ',' << run.evaluations << '\n';
         } else {
             const std::string chromosome = chromosomeText(settings, run.bestCodes);
+            const auto scaling = settings.linearScaling ? std::optional<LinearScaling>(run.bestScaling) : std::nullopt;
             nlohmann::json best = {{"fitness", run.bestFitness},
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},
                                    {"size", modelComplexity(settings, run.bestCodes)},
-                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.trainingCases))}};
+                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.trainingCases, scaling))}};
             if (!settings.testCases.targets.empty()) {
-                best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases));
+                best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases, scaling));
             }
             out << jsonText({{"record", "run"},
                              {"run", run.run},

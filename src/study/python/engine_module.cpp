@@ -228,7 +228,8 @@ struct RunStanding {
 RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::size_t run) {
     RunStanding standing{run, record.runs[run].bestFitness};
     if (settings.scoreByError) {
-        const std::optional<FitMetrics> fit = fitMetrics(settings, record.runs[run].bestCodes, settings.trainingCases);
+        const RunRecord& each = record.runs[run];
+        const std::optional<FitMetrics> fit = fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling);
         if (fit && std::isfinite(fit->rmse)) standing.error = fit->rmse;
     }
     return standing;
@@ -253,7 +254,8 @@ std::string seedLine(const Settings& settings, const SeedRecord& record, std::ch
     const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
                                    [](const RunRecord& run) { return !run.bestCodes.empty(); });
     std::string line = "seed " + std::to_string(record.seed) + ": ";
-    const std::optional<FitMetrics> fit = best ? fitMetrics(settings, best->bestCodes, settings.trainingCases) : std::nullopt;
+    const std::optional<FitMetrics> fit =
+        best ? fitMetrics(settings, best->bestCodes, settings.trainingCases, best->bestScaling) : std::nullopt;
     line += fit ? "train RMSE " + shortestNumber(fit->rmse) : std::string("no model that can be evaluated on every row");
     if (best) line += " (run " + std::to_string(*bestRun) + " of " + std::to_string(ran) + ")";
     char seconds[32];
@@ -426,7 +428,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         row["complexity"] = point.complexity;
         row["train_rmse"] = point.train.rmse;
         row["train_r2"] = point.train.r2 ? py::object(py::float_(*point.train.r2)) : py::object(py::none());
-        row["formula"] = readableFormula(settings, point.record->bestCodes, FormulaStyle::sympy);
+        row["formula"] = readableFormula(settings, point.record->bestCodes, FormulaStyle::sympy, point.record->bestScaling);
         row["chromosome"] = chromosomeText(settings, point.record->bestCodes);
         row["seed"] = point.seed;
         row["run"] = point.run;
@@ -461,10 +463,11 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["maximum_fitness"] = settings.maximumFitness;
     result["seed"] = bestSeed;
     result["run"] = bestRun;
-    const LinearScaling scaling = scalingOf(settings, row);
+    // The a and b the run scaled its best by: the model's own, never fitted again.
+    const LinearScaling scaling = best->bestScaling.value_or(LinearScaling{});
     result["scaling"] = py::make_tuple(scaling.a, scaling.b);
-    result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy);
-    result["formula"] = readableFormula(settings, row, FormulaStyle::infix);
+    result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy, best->bestScaling);
+    result["formula"] = readableFormula(settings, row, FormulaStyle::infix, best->bestScaling);
     result["complexity"] = modelComplexity(settings, row);
     return result;
 }

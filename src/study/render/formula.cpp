@@ -338,16 +338,18 @@ std::string scaledFormula(LinearScaling scaling, const std::string& formula, For
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                                             FormulaStyle style, bool* simplified, std::string* invalidReason) {
-    const DecodedChromosome grid = decodeChromosome(settings, chromosome);
+                                             FormulaStyle style, bool* simplified, std::string* invalidReason,
+                                             const std::optional<LinearScaling>& scaling) {
+    const DecodedChromosome grid = decodeChromosome(settings, chromosome, scaling);
     const std::optional<std::string> formula = genesFormula(settings, grid, style, simplified, invalidReason);
     if (!formula || !settings.linearScaling) return formula;
     return scaledFormula(grid.scaling, *formula, style);
 }
 
-std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style) {
+std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style,
+                            const std::optional<LinearScaling>& scaling) {
     std::string reason;
-    const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason);
+    const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason, scaling);
     return formula ? *formula : "undefined (" + reason + ")";
 }
 
@@ -356,7 +358,7 @@ BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings
     for (const SeedRecord& record : records) {
         for (const RunRecord& run : record.runs) {
             if (run.bestCodes.empty() || formulas.count(run.bestCodes)) continue;
-            formulas.emplace(run.bestCodes, readableFormula(settings, run.bestCodes));
+            formulas.emplace(run.bestCodes, readableFormula(settings, run.bestCodes, FormulaStyle::infix, run.bestScaling));
         }
     }
     return formulas;

@@ -53,7 +53,8 @@ inline constexpr double mostExactExponent = 4096;
 // the formula's value is the engine's wherever the engine gives one.
 std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
                                              FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr,
-                                             std::string* invalidReason = nullptr);
+                                             std::string* invalidReason = nullptr,
+                                             const std::optional<LinearScaling>& scaling = std::nullopt);
 
 // A formula under linear scaling: "a+b*(formula)" ("a-b*(...)" for a negative b), the numbers as
 // their shortest decimals; in LaTeX "a + b \cdot \left(...\right)". The formulas of
@@ -65,7 +66,8 @@ std::string genesInfix(const Settings& settings, const DecodedChromosome& decode
 
 // The formula, or "undefined (division by zero)" (or the reason it cannot be evaluated).
 std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
-                            FormulaStyle style = FormulaStyle::infix);
+                            FormulaStyle style = FormulaStyle::infix,
+                            const std::optional<LinearScaling>& scaling = std::nullopt);
 
 // A text as a DOT string that reads back as the same characters: quotes and backslashes escaped,
 // control characters shown as escapes.

@@ -80,7 +80,9 @@ TEST(Predict, TakesARunOfABatchAndRefusesWhatItCannotUse) {
 
 // Under linear scaling every output gives the prediction a + b x the expression: 3x^2 + 2 is
 // found as x*x scaled (a and b exact on these cases), in the batch's formula, the results file,
-// show, the tree and predict; predict from a batch needs the data its scaling was fitted on.
+// show, the tree and predict. A batch keeps each best's a and b, so that predict needs no data;
+// from a file without them (older ones), it needs the data they are fitted on again, and with the
+// data an a or b changed by hand is refused.
 TEST(Predict, ScalesLinearlyInEveryOutput) {
     TempDir dir;
     writeFile(dir.path / "cases.csv", "x,y\n0,2\n1,5\n2,14\n3,29\n");
@@ -95,6 +97,7 @@ TEST(Predict, ScalesLinearlyInEveryOutput) {
     EXPECT_EQ(best["chromosome"], "*xxxx");
     EXPECT_EQ(best["formula"], "2+3*(x^2)");
     EXPECT_EQ(best["fitness"], 400);
+    EXPECT_EQ(best["scaling"], nlohmann::json::parse("[2.0, 3.0]"));
 
     ASSERT_EQ(study(dir, "run --config c.toml --seed 1 --answer n --results r.txt").status, 1);
     EXPECT_NE(readFile(dir.path / "r.txt").find("\nxx\n\nLinear scaling: a = 2, b = 3\n"), std::string::npos);
@@ -105,13 +108,30 @@ TEST(Predict, ScalesLinearlyInEveryOutput) {
     const std::string predictions = "x,prediction\n0.5,2.75\n-1,5\n";
     EXPECT_EQ(study(dir, "predict --config c.toml --data data.csv -- '*xxxx'").out, predictions);
     EXPECT_EQ(study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv").out, predictions);
+    nlohmann::json older = nlohmann::json::parse(readFile(dir.path / "b.json"));
+    nlohmann::json edited = older;
+    for (auto& run : older["records"][0]["runs"]) run["best"].erase("scaling");
+    writeFile(dir.path / "older.json", older.dump());
+    // Changed with its formula, so that only scoring the chromosome again tells.
+    edited["records"][0]["runs"][0]["best"]["scaling"][0] = 2.5;
+    edited["records"][0]["runs"][0]["best"]["formula"] = "2.5+3*(x^2)";
+    writeFile(dir.path / "edited.json", edited.dump());
+    const Outcome changed = study(dir, "merge edited.json");
+    EXPECT_EQ(changed.status, exitInvalidInput);
+    EXPECT_NE(changed.errors.find("is scaled by a = 2, b = 3 on the data, not the recorded a = 2.5, b = 3"), std::string::npos)
+        << changed.errors;
+
     std::filesystem::rename(dir.path / "cases.csv", dir.path / "moved.csv");
-    const Outcome refused = study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv");
+    EXPECT_EQ(study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv").out, predictions);
+    const Outcome refused = study(dir, "predict --batch older.json --seed 1 --run 0 --data data.csv");
     EXPECT_EQ(refused.status, exitInvalidInput);
     EXPECT_NE(refused.errors.find("under linear scaling a prediction needs the training data"), std::string::npos);
-    // Merged without the data, the formulas are still checked apart from a and b.
-    const Outcome merged = study(dir, "merge b.json");
-    EXPECT_EQ(merged.status, 0) << merged.errors;
+    // Merged without the data, the formulas are checked with the kept a and b, or apart from a
+    // and b where a file has none.
+    for (const char* file : {"b.json", "older.json"}) {
+        const Outcome merged = study(dir, std::string("merge ") + file);
+        EXPECT_EQ(merged.status, 0) << file << ": " << merged.errors;
+    }
 }
 
 // With constants fitted by least squares, chromosomes carry any finite constants: 3.14159 x^2 + 1.7

@@ -44,13 +44,13 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
               "chromosome.head,seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,"
               "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,evaluations,chromosome,formula\n");
     const std::string rows = runsCsvRows({"5"}, {record}, settings);
-    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.trainingCases);
+    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.trainingCases, std::nullopt);
     ASSERT_TRUE(metrics);
     EXPECT_DOUBLE_EQ(metrics->rmse, std::sqrt(1.0 / 3));
     EXPECT_DOUBLE_EQ(metrics->mae, 1.0 / 3);
     EXPECT_DOUBLE_EQ(*metrics->r2, 1 - 1 / (38.0 / 3));
     EXPECT_EQ(metrics->maxError, 1);
-    const auto test = fitMetrics(settings, fits.bestCodes, settings.testCases);
+    const auto test = fitMetrics(settings, fits.bestCodes, settings.testCases, std::nullopt);
     ASSERT_TRUE(test);
     EXPECT_DOUBLE_EQ(test->rmse, std::sqrt(0.5));
     EXPECT_DOUBLE_EQ(*test->r2, 1 - 1 / 4.5);
