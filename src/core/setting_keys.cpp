@@ -59,7 +59,8 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .flag = &C::independentRuns, .values = "true or false", .writtenWhenSet = true},
     {.name = "experiment.cache_mib", .words = "gene-value cache (MiB)", .type = KeyType::integer, .low = 1,
      .high = largestCacheMib,
-     .meaning = "memory of the remembered gene values of one experiment, in MiB; results do not depend on it",
+     .meaning = "memory of the remembered gene values, in MiB, shared out among the experiments that run at once in "
+                "threads; results do not depend on it",
      .note = "memory of remembered gene values; results do not depend on it", .integer = &C::cacheMib},
     {.name = "experiment.sampler", .words = "sampler", .type = KeyType::text,
      .meaning = "the generator of the draws: classic (15-bit numbers; population × chromosome length and "

@@ -142,6 +142,9 @@ struct EvolutionOptions {
     // Under scoring by error, the rules that score the functions it has (vectorRuleOf, which the
     // study tool and the estimator link); the standard library's functions without it.
     VectorRuleLookup vectorRules = nullptr;
+    // The experiments running at once in this process, among which the memory of remembered gene
+    // values (Settings::geneCacheBytes) is shared: each has its share.
+    std::int32_t cacheShares = 1;
     // With independent runs: only the runs from `firstRun` on, `runCount` of them (every run
     // when it is 0); each is the same run as in the whole experiment.
     std::int32_t firstRun = 0;

@@ -71,6 +71,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     EvolutionOptions options;
     options.cancelled = stops.cancelled;
     options.enough = stops.enough;
+    options.cacheShares = stops.threads;
     options.refineConstants = refineConstants;
     options.vectorRules = vectorRuleOf;
     if (onlyRun >= 0) {

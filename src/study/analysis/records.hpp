@@ -19,6 +19,9 @@ struct SeedStops {
     // as run so far) and starts no other: a budget that has run out.
     std::atomic<bool>* enough = nullptr;
     bool enoughAfterASolution = false;  // a run that succeeds sets `enough`
+    // The experiments that run at once in threads of this process: the memory of remembered gene
+    // values (experiment.cache_mib) is shared out among them.
+    std::int32_t threads = 1;
 };
 
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs

@@ -260,6 +260,8 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
     std::exception_ptr failure;  // the first exception of a worker, thrown again here
     const unsigned workers = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(tasks.size(), 1)));
     unsigned running = workers;
+    SeedStops shared = stops;
+    shared.threads = static_cast<std::int32_t>(workers);
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < workers; ++k) {
         threads.emplace_back([&] {
@@ -268,7 +270,7 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
                     const Task& task = tasks[index];
                     const Settings& own = *settings[task.settings];
                     const bool skipped = task.run > 0 && stops.enough && stops.enough->load();
-                    SeedRecord record = skipped ? emptySeedRecord(task.seed, own, true) : runSeed(task.seed, own, stops, task.run);
+                    SeedRecord record = skipped ? emptySeedRecord(task.seed, own, true) : runSeed(task.seed, own, shared, task.run);
                     const std::lock_guard<std::mutex> guard(lock);
                     if (stopped || (cancelled && *cancelled)) break;
                     if (!finished(index, std::move(record))) stopped = true;
