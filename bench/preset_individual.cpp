@@ -124,7 +124,7 @@ double engineError(const gep::Settings& settings, gep::ExperimentState& state) {
 
 std::unique_ptr<gep::ExperimentState> stateWith(const gep::Settings& settings, const char* chromosome) {
     auto state = std::make_unique<gep::ExperimentState>(settings);
-    state->geneValues.vectorRules = gep::vectorRuleOf;
+    state->geneValues.evaluator.vectorRules = gep::vectorRuleOf;
     std::vector<gep::SymbolCode> row;
     if (const auto error = gep::readChromosome(settings, chromosome, row)) {
         std::fprintf(stderr, "%s\n", error->c_str());

@@ -185,9 +185,9 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
     // The wide sampler is a setting (it changes the draws); the others are how they are made.
     state->generator.sampler = settings.wideSampler ? Sampler::wide : options.sampler;
     state->generator.target = options.simdTarget.value_or(bestSimdTarget());
-    state->geneValues.target = state->generator.target;
+    state->geneValues.evaluator.target = state->generator.target;
     state->geneValues.budgetBytes /= static_cast<std::size_t>(std::max(options.cacheShares, 1));
-    if (settings.scoreByError) state->geneValues.vectorRules = options.vectorRules;
+    if (settings.scoreByError) state->geneValues.evaluator.vectorRules = options.vectorRules;
     seedRandom(state->generator, seed);
     state->generator.callLog = options.randomCallLog;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace gep {
 
@@ -170,6 +171,46 @@ LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> ro
     ValueGrid values(1, settings);
     decodeRow(settings, row, 0, expressions, values);
     return scalingOf(settings, expressions, values, 0);
+}
+
+namespace {
+
+// The predictions of `count` rows whose variable v is at `variables[v]`: false, having written
+// some of them, where the model fails on one of the rows.
+bool predictBlock(const Settings& settings, std::span<const GeneNodes> genes, LinearScaling scaling,
+                  const double* const* variables, std::size_t count, NodeEvaluator& evaluator, double* gene,
+                  double* out) {
+    for (std::size_t g = 0; g < genes.size(); ++g) {
+        if (!evaluateGeneNodes(settings, genes[g], variables, count, evaluator, gene)) return false;
+        if (!linkGene(settings, static_cast<std::int32_t>(g), gene, out, static_cast<std::int32_t>(count))) return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) out[k] = scaling(out[k]);
+    return true;
+}
+
+}  // namespace
+
+void predictRows(const Settings& settings, std::span<const GeneNodes> genes, LinearScaling scaling, const double* inputs,
+                 std::size_t rows, NodeEvaluator& evaluator, double* out) {
+    const auto variables = static_cast<std::size_t>(settings.variables);
+    std::vector<double> columns(variables * nodeBlockCases);
+    std::vector<const double*> at(variables);
+    std::vector<double> gene(nodeBlockCases);
+    for (std::size_t start = 0; start < rows; start += nodeBlockCases) {
+        const std::size_t count = std::min(nodeBlockCases, rows - start);
+        for (std::size_t v = 0; v < variables; ++v) {
+            for (std::size_t k = 0; k < count; ++k) columns[v * nodeBlockCases + k] = inputs[(start + k) * variables + v];
+            at[v] = columns.data() + v * nodeBlockCases;
+        }
+        if (predictBlock(settings, genes, scaling, at.data(), count, evaluator, gene.data(), out + start)) continue;
+        // Row by row: the rows on which the model can be evaluated keep their values.
+        for (std::size_t k = 0; k < count; ++k) {
+            for (std::size_t v = 0; v < variables; ++v) at[v] = columns.data() + v * nodeBlockCases + k;
+            if (!predictBlock(settings, genes, scaling, at.data(), 1, evaluator, gene.data(), out + start + k)) {
+                out[start + k] = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
 }
 
 }  // namespace gep

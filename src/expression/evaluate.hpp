@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "expression/decode.hpp"
+#include "expression/gene_nodes.hpp"
 
 namespace gep {
 
@@ -122,5 +123,14 @@ LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressi
 
 // The same for a chromosome given as its row of codes.
 LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row);
+
+// The predictions of a model, its genes' nodes (readGeneNodes) linked and scaled by `scaling`, on
+// `rows` rows of `inputs` (row after row, a value per variable) into `out`: NaN on a row where it
+// cannot be evaluated. The rows are taken in blocks, each variable's values as a column, with the
+// nodes computed by `evaluator`; a block on some row of which the model fails is computed again
+// row by row, so that every row has the value it has on its own, the value the level grids give
+// it with the same rules.
+void predictRows(const Settings& settings, std::span<const GeneNodes> genes, LinearScaling scaling, const double* inputs,
+                 std::size_t rows, NodeEvaluator& evaluator, double* out);
 
 }  // namespace gep

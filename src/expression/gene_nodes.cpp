@@ -19,4 +19,40 @@ void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::sp
     }
 }
 
+bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const double* const* variables,
+                       std::size_t count, NodeEvaluator& evaluator, double* out) {
+    const auto size = static_cast<std::size_t>(nodes.size());
+    evaluator.values.resize(size * nodeBlockCases);
+    evaluator.at.assign(size, nullptr);
+    std::vector<const double*>& at = evaluator.at;
+    for (std::size_t node = size; node-- > 0;) {
+        const Symbol symbol = nodes.symbols[node];
+        const std::int32_t variable = settings.symbols.variableOf(symbol);
+        if (variable >= 0) {
+            at[node] = variables[variable];
+            continue;
+        }
+        // The root's values go straight to `out`.
+        double* result = node == 0 ? out : evaluator.values.data() + node * nodeBlockCases;
+        if (symbol == constantTerminal) {
+            std::fill(result, result + count, nodes.constants[node]);
+            at[node] = result;
+            continue;
+        }
+        const auto argument = static_cast<std::size_t>(nodes.firstArgument[node]);
+        const double* x = at[argument];
+        const double* y = settings.symbols.arityOf(symbol) == 2 ? at[argument + 1] : nullptr;
+        const Primitive* primitive = primitiveOf(symbol);
+        CasesRule rule = evaluator.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2
+                                                                                             : primitive->applyOnCases;
+        if (evaluator.vectorRules) {
+            if (const CasesRule vector = evaluator.vectorRules(symbol)) rule = vector;
+        }
+        if (!rule(x, y, result, static_cast<std::int32_t>(count))) return false;
+        at[node] = result;
+    }
+    if (at[0] != out) std::copy(at[0], at[0] + count, out);
+    return true;
+}
+
 }  // namespace gep

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/cpu.hpp"
 #include "population/population.hpp"
 
 namespace gep {
@@ -28,6 +29,31 @@ struct GeneNodes {
 // of refined constants, see constantOf).
 void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
                        GeneNodes& nodes);
+
+// How the nodes of genes are computed over blocks of cases: the functions' rules for many cases
+// (AVX2's where `target` has them, and with `vectorRules` the vector math library's before
+// those), and scratch kept from one gene to the next.
+struct NodeEvaluator {
+    SimdTarget target = bestSimdTarget();
+    VectorRuleLookup vectorRules = nullptr;
+    std::vector<double> values;     // [node][case] of a block
+    std::vector<const double*> at;  // where each node's values are
+};
+
+// The cases the nodes of a gene are computed on at once, at most.
+inline constexpr std::size_t nodeBlockCases = 1024;
+
+// The values of a gene (its `nodes`) on `count` cases (at most nodeBlockCases), variable v's
+// values at `variables[v]`, into `out`; false where a function fails on one of the cases.
+//
+// A gene read level by level is its own breadth-first order: the nodes of its expression are its
+// first positions, and the arguments of the function at node i are the nodes that follow all the
+// arguments of the functions before it. Evaluating the nodes from the last to the first applies
+// every function to the values of its arguments, exactly as the level grids do (the grids hold
+// the same nodes, level after level), so the values are the same to the last bit; each case is
+// computed on its own, so blocks of any size give the same values.
+bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const double* const* variables,
+                       std::size_t count, NodeEvaluator& evaluator, double* out);
 
 // Reads the expression of a gene, whose codes start at `gene`, never beyond its tail, and with
 // constants the constants of its constant terminals (`constants` stays empty without them).

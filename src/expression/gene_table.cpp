@@ -24,8 +24,6 @@ constexpr std::int64_t mostTableValues = std::int64_t{1} << 20;
 constexpr std::size_t mostRememberedGenes = std::size_t{1} << 18;
 // What a remembered gene takes beside its values: its key's node and its entries in the lists.
 constexpr std::size_t rememberedOverhead = 96;
-// The cases a lone gene is evaluated on at once.
-constexpr std::size_t casesPerBlock = 1024;
 
 std::int64_t possibleGenes(const Settings& settings) {
     // Constants make the genes too many for a table.
@@ -42,59 +40,21 @@ std::int64_t possibleGenes(const Settings& settings) {
     return count;
 }
 
-// Evaluates the gene `codes` (geneLength codes, in the form of a chromosome) on every case.
-// Returns whether it is valid on all of them; `out` receives its values.
-//
-// A gene read level by level is its own breadth-first order: the nodes of its expression are its
-// first positions, and the arguments of the function at node i are the nodes that follow all the
-// arguments of the functions before it. Evaluating the nodes from the last to the first applies
-// every function to the values of its arguments, exactly as the level grids do (the grids hold
-// the same nodes, level after level), so the values are the same to the last bit.
+// Evaluates the gene `codes` (geneLength codes, in the form of a chromosome) on every case, in
+// blocks of cases so that the scratch values stay small however many cases there are (each case
+// is computed on its own, so the blocks give the same values as all cases at once). Returns
+// whether it is valid on all of them; `out` receives its values.
 bool evaluateLoneGene(const Settings& settings, GeneValueCache& cache, const SymbolCode* codes, double* out) {
-    GeneNodes& tree = cache.nodes;
-    readGeneNodes(settings, codes, cache.table, tree);
-    std::vector<double>& values = cache.cellValues;
-    // Node by node, from the last to the first, each on a block of cases at once; a terminal's
-    // values are its variable's column. The cases are taken in blocks so that the scratch values
-    // stay small however many cases there are; each case is computed on its own, so the blocks
-    // give the same values as all cases at once.
-    const auto nodes = static_cast<std::size_t>(tree.size());
+    readGeneNodes(settings, codes, cache.table, cache.nodes);
     const auto cases = static_cast<std::size_t>(settings.caseCount);
-    const std::size_t block = std::min(cases, casesPerBlock);
-    values.resize(nodes * block);
-    std::vector<const double*>& nodeValues = cache.nodeValues;
-    nodeValues.assign(nodes, nullptr);
-    for (std::size_t start = 0; start < cases; start += block) {
-        const std::size_t count = std::min(block, cases - start);
-        for (std::size_t node = nodes; node-- > 0;) {
-            const Symbol symbol = tree.symbols[node];
-            const std::int32_t variable = settings.symbols.variableOf(symbol);
-            if (variable >= 0) {
-                nodeValues[node] = cache.columns.data() + static_cast<std::size_t>(variable) * cases + start;
-                continue;
-            }
-            if (symbol == constantTerminal) {
-                double* filled = node == 0 ? out + start : values.data() + node * block;
-                std::fill(filled, filled + count, tree.constants[node]);
-                nodeValues[node] = filled;
-                continue;
-            }
-            // The root's values go straight to `out`.
-            double* result = node == 0 ? out + start : values.data() + node * block;
-            const auto argument = static_cast<std::size_t>(tree.firstArgument[node]);
-            const double* x = nodeValues[argument];
-            const double* y = settings.symbols.arityOf(symbol) == 2 ? nodeValues[argument + 1] : nullptr;
-            const Primitive* primitive = primitiveOf(symbol);
-            CasesRule rule = cache.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2
-                                 ? primitive->applyOnCasesAvx2
-                                 : primitive->applyOnCases;
-            if (cache.vectorRules) {
-                if (const CasesRule vector = cache.vectorRules(symbol)) rule = vector;
-            }
-            if (!rule(x, y, result, static_cast<std::int32_t>(count))) return false;
-            nodeValues[node] = result;
+    const auto variables = static_cast<std::size_t>(settings.variables);
+    cache.variables.resize(variables);
+    for (std::size_t start = 0; start < cases; start += nodeBlockCases) {
+        const std::size_t count = std::min(nodeBlockCases, cases - start);
+        for (std::size_t v = 0; v < variables; ++v) cache.variables[v] = cache.columns.data() + v * cases + start;
+        if (!evaluateGeneNodes(settings, cache.nodes, cache.variables.data(), count, cache.evaluator, out + start)) {
+            return false;
         }
-        if (nodeValues[0] != out + start) std::copy(nodeValues[0], nodeValues[0] + count, out + start);
     }
     return true;
 }
@@ -517,7 +477,7 @@ bool scorePopulationFromCache(const Settings& settings, GeneValueCache& cache, c
     cache.table = population.refined;
     if (cache.direct && hasFixedShape(settings)) {
 #if GEP_AVX2_KERNELS
-        if (cache.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);
+        if (cache.evaluator.target == SimdTarget::avx2) return scoreFixedShapeAvx2(settings, cache, population, evaluation, scores);
 #endif
         return scoreFixedShape(settings, cache, population, evaluation, scores);
     }

@@ -53,15 +53,13 @@ struct GeneValueCache {
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;
-    // Scratch for evaluating one gene on its own: its nodes and their values.
+    // Scratch for evaluating one gene on its own: its nodes, and how they are computed (the
+    // instructions, which the fixed experiment's shape is scored with too, give the same results
+    // on each; under scoring by error, rules from a vector math library come first).
     GeneNodes nodes;
-    std::vector<double> cellValues;
-    std::vector<const double*> nodeValues;
+    NodeEvaluator evaluator;
     std::vector<double> columns;  // each variable's values on the cases, [variable][case]
-    // The instructions the fixed experiment's shape is scored with (the same results on each).
-    SimdTarget target = bestSimdTarget();
-    // Under scoring by error: rules from a vector math library, taken before the own ones.
-    VectorRuleLookup vectorRules = nullptr;
+    std::vector<const double*> variables;  // a block's columns
 
     explicit GeneValueCache(const Settings& settings);
 };

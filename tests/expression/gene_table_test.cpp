@@ -44,7 +44,7 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
         for (int round = 0; round < 200; ++round) {
             initPopulation(settings, literal.population, literal.generator);
             fast.population = literal.population;
-            fast.geneValues.target = targets[static_cast<std::size_t>(round) % targets.size()];
+            fast.geneValues.evaluator.target = targets[static_cast<std::size_t>(round) % targets.size()];
             scoreGeneration(settings, literal);
             ASSERT_TRUE(scorePopulationFromCache(settings, fast.geneValues, fast.population, fast.evaluation,
                                                  fast.scores));
@@ -104,7 +104,7 @@ TEST(GeneValueCache, RefusesRowsOutsideTheFormOfAChromosome) {
     // also codes that are in bounds in their low 16 bits (65537 is 1, 65541 the terminal). With
     // the instructions of every target this machine runs.
     for (const SimdTarget target : supportedSimdTargets()) {
-        state.geneValues.target = target;
+        state.geneValues.evaluator.target = target;
         for (const std::int32_t row : {0, 12, 29}) {
             for (std::int32_t position = 0; position < 44; ++position) {
                 const bool inHead = position % 11 < 5;

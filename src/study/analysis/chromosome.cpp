@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "expression/vector_math.hpp"
 #include "population/chromosome_text.hpp"
 
 namespace gep::study {
@@ -31,6 +32,15 @@ DecodedChromosome decodeChromosome(const Settings& settings, std::span<const Sym
     if (!settings.linearScaling) return decoded;
     decoded.scaling = scaling ? *scaling : scalingOf(settings, decoded.grid, decoded.values, 0);
     return decoded;
+}
+
+std::vector<double> predictionsOf(const Settings& settings, const DecodedChromosome& decoded, const double* inputs,
+                                  std::size_t rows) {
+    NodeEvaluator evaluator;
+    if (settings.scoreByError) evaluator.vectorRules = vectorRuleOf;
+    std::vector<double> predictions(rows);
+    predictRows(settings, decoded.genes, decoded.scaling, inputs, rows, evaluator, predictions.data());
+    return predictions;
 }
 
 }  // namespace gep::study

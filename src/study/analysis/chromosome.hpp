@@ -34,12 +34,11 @@ struct DecodedChromosome {
 DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome,
                                    const std::optional<LinearScaling>& scaling = std::nullopt);
 
-// The prediction of a decoded chromosome on one case (`inputs`, one per variable): its value,
-// scaled; nothing where it cannot be evaluated.
-inline std::optional<double> predictionOf(const Settings& settings, DecodedChromosome& decoded, const double* inputs) {
-    const std::optional<double> value = evaluateOnCase(settings, decoded.grid, decoded.values, 0, inputs);
-    if (!value) return std::nullopt;
-    return decoded.scaling(*value);
-}
+// The predictions of a decoded chromosome on `rows` rows of `inputs` (row after row, one value
+// per variable): its values, scaled, each row's as it has it on its own; NaN on a row where it
+// cannot be evaluated. The values are those a generation scores (under scoring by error, with
+// the vector math library's functions).
+std::vector<double> predictionsOf(const Settings& settings, const DecodedChromosome& decoded, const double* inputs,
+                                  std::size_t rows);
 
 }  // namespace gep::study

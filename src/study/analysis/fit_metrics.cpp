@@ -11,17 +11,16 @@ namespace gep::study {
 
 std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
                                      const FitnessCases& cases, const std::optional<LinearScaling>& scaling) {
-    DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
-    const std::size_t variables = cases.variables.size();
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
     const std::size_t rows = cases.targets.size();
     if (rows == 0) return std::nullopt;
+    const std::vector<double> predictions = predictionsOf(settings, decoded, cases.inputs.data(), rows);
     // Each term weighs by its case's weight, and n is the sum of the weights: without weights
     // each is 1 (1 x t is t, and the sum of n ones is n), the sums those of unweighted cases.
     double squares = 0, absolute = 0, largest = 0, targetSum = 0, n = 0;
     for (std::size_t k = 0; k < rows; ++k) {
-        const auto value = predictionOf(settings, decoded, cases.inputs.data() + k * variables);
-        if (!value) return std::nullopt;
-        const double error = cases.targets[k] - *value;
+        if (std::isnan(predictions[k])) return std::nullopt;
+        const double error = cases.targets[k] - predictions[k];
         const double weight = cases.weightOf(k);
         squares += weight * (error * error);
         absolute += weight * std::fabs(error);

@@ -99,7 +99,7 @@ std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, s
     }
     const auto table = rowTable(settings, row);
     state.population.refined.assign(table.begin(), table.end());
-    if (settings.scoreByError) state.geneValues.vectorRules = vectorRuleOf;
+    if (settings.scoreByError) state.geneValues.evaluator.vectorRules = vectorRuleOf;
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -34,21 +35,26 @@ std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode>
         if (found == data.names.end()) throw ConfigError("--data", "the data have no column named " + quote(name));
         columns.push_back(static_cast<std::size_t>(found - data.names.begin()));
     }
-    DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
+    const DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
     std::string csv;
     for (const std::string& name : data.names) csv += name + ",";
     csv += "prediction\n";
-    std::vector<double> inputs(columns.size());
+    std::vector<double> inputs(columns.size() * data.rows());
+    for (std::size_t row = 0; row < data.rows(); ++row) {
+        for (std::size_t v = 0; v < columns.size(); ++v) {
+            inputs[row * columns.size() + v] = data.values[row * data.names.size() + columns[v]];
+        }
+    }
+    const std::vector<double> predictions = predictionsOf(settings, decoded, inputs.data(), data.rows());
     failures = 0;
     for (std::size_t row = 0; row < data.rows(); ++row) {
-        for (std::size_t v = 0; v < columns.size(); ++v) inputs[v] = data.values[row * data.names.size() + columns[v]];
-        const std::optional<double> value = predictionOf(settings, decoded, inputs.data());
         for (const std::string& cell : data.cells[row]) csv += cell + ",";
         // A row the expression cannot be evaluated on (a division by zero, a logarithm of a
         // negative number, ...) is kept and marked.
-        csv += value ? shortestNumber(*value) : std::string("error");
+        const bool evaluated = !std::isnan(predictions[row]);
+        csv += evaluated ? shortestNumber(predictions[row]) : std::string("error");
         csv += '\n';
-        if (!value) ++failures;
+        if (!evaluated) ++failures;
     }
     return csv;
 }

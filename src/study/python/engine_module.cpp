@@ -489,13 +489,11 @@ py::array_t<double> predict(const py::dict& params, const std::vector<std::strin
     double* out = predictions.mutable_data();
     {
         const py::gil_scoped_release released;
-        DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome));
         // The scaling the fit found on its data (these settings have a stand-in case).
-        decoded.scaling = {scaling.first, scaling.second};
-        for (std::size_t row = 0; row < inputs.rows; ++row) {
-            const auto value = predictionOf(settings, decoded, inputs.values.data() + row * inputs.columns);
-            out[row] = value ? *value : std::numeric_limits<double>::quiet_NaN();
-        }
+        const DecodedChromosome decoded = decodeChromosome(settings, chromosomeRow(settings, chromosome),
+                                                           LinearScaling{scaling.first, scaling.second});
+        const std::vector<double> values = predictionsOf(settings, decoded, inputs.values.data(), inputs.rows);
+        std::copy(values.begin(), values.end(), out);
     }
     return predictions;
 }

@@ -179,6 +179,16 @@ struct CanonicalPrinter {
                 base = f.op(0);
                 degree = GiNaC::ex_to<GiNaC::numeric>(f.op(1)).to_int();
             }
+            // A sum to a whole power has the sign of its first term made positive, as the
+            // denominator of a fraction has (GiNaC's choice differs from one process to the next):
+            // (x^2-cos(x))^-1 rather than -(cos(x)-x^2)^-1, the sign going to the coefficient
+            // for an odd power.
+            if (GiNaC::is_a<GiNaC::power>(f) && GiNaC::is_a<GiNaC::add>(f.op(0)) && GiNaC::is_a<GiNaC::numeric>(f.op(1)) &&
+                GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_integer() && sum(f.op(0)).front() == '-') {
+                if (GiNaC::ex_to<GiNaC::numeric>(f.op(1)).is_odd()) result.coefficient = -result.coefficient;
+                result.others.push_back(power(-f.op(0), f.op(1)));
+                return;
+            }
             const std::int32_t variable = variableOf(base);
             if (variable >= 0) {
                 result.degrees[static_cast<std::size_t>(variable)] += degree;

@@ -138,17 +138,24 @@ ExperimentConfig everyFunction() {
 
 // The SymPy text of a formula, evaluated by SymPy, gives the evaluator's value on every case
 // where the evaluator gives one (Debian's python3-sympy; skipped where it is not installed).
-// A quotient's two sums have one sign in every process (the denominator's first term positive),
-// so that a batch's formulas are made again the same by merge.
+// A quotient's two sums, and a sum to a whole power, have one sign in every process (the first
+// term of the denominator, and of the sum, positive), so that a batch's formulas are made again
+// the same by merge.
 TEST(Formula, IsTheSameInEveryProcess) {
     gep::testing::TempDir dir;
-    const std::string arguments = "show --set fitness.cases=" GEP_SOURCE_DIR "/problems/sine-square.csv --set chromosome.functions=+-*/S -- '/x-+Sxxxxxx--/*-xxxxxxS-S/Sxxxxxx+-/Sxxxxxxx'";
-    for (int process = 0; process < 6; ++process) {
-        const Outcome shown = study(dir, arguments);
-        EXPECT_NE(shown.out.find("Formula: (2*x^3-x^2*sin(x)-2*x^2+2*x*sin(sin(sin(x))-1)+3*x*sin(x)+x-sin(sin(sin(x))-1)*"
-                                 "sin(x)-sin(x)^2)/(2*x-sin(x))\n"),
-                  std::string::npos)
-            << shown.out;
+    const std::pair<std::string, std::string> cases[] = {
+        {"show --set fitness.cases=" GEP_SOURCE_DIR "/problems/sine-square.csv --set chromosome.functions=+-*/S -- "
+         "'/x-+Sxxxxxx--/*-xxxxxxS-S/Sxxxxxx+-/Sxxxxxxx'",
+         "Formula: (2*x^3-x^2*sin(x)-2*x^2+2*x*sin(sin(sin(x))-1)+3*x*sin(x)+x-sin(sin(sin(x))-1)*sin(x)-sin(x)^2)/"
+         "(2*x-sin(x))\n"},
+        {"show --config " GEP_SOURCE_DIR "/problems/benchmarks/keijzer-4.toml -- "
+         "'Sx-**S+Exxxxxxxxx//-SE*C+xxxxxxxxx*xx+CS+/xxxxxxxxxEx+*-SC/xxxxxxxxx'",
+         "Formula: x^2+(x^2-cos(x))^(-1)*exp(x)^(-1)*sin(2*x)+exp(x)+sin(x)\n"}};
+    for (const auto& [arguments, formula] : cases) {
+        for (int process = 0; process < 6; ++process) {
+            const Outcome shown = study(dir, arguments);
+            EXPECT_NE(shown.out.find(formula), std::string::npos) << shown.out;
+        }
     }
 }
 
