@@ -174,7 +174,7 @@ struct Model {
     bool nodeValues(const GeneNodes& nodes, const std::vector<std::int32_t>& parameter, std::size_t node,
                     const double* x, std::size_t start, std::size_t count, std::size_t block, double* columns,
                     const Primitive*& primitive, const double** at = nullptr) const {
-        static const bool avx2 = bestSimdTarget() == SimdTarget::avx2;
+        static const SimdTarget target = bestSimdTarget();
         double* column = columns + node * block;
         const Symbol symbol = nodes.symbols[node];
         primitive = nullptr;
@@ -198,12 +198,9 @@ struct Model {
         const double* a = at ? at[first] : columns + first * block;
         const double* b = !binary ? nullptr : at ? at[first + 1] : columns + (first + 1) * block;
         if (at) at[node] = column;
-        // The vector rules give every case the scalar rule's value to the last bit; under scoring
-        // by error, the vector math library's rules are taken first, as scoring takes them.
-        CasesRule rule = avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2 : primitive->applyOnCases;
-        if (settings.scoreByError) {
-            if (const CasesRule vector = vectorRuleOf(symbol)) rule = vector;
-        }
+        // The functions' rules as scoring takes them (under scoring by error, the vector math
+        // library's first).
+        const CasesRule rule = casesRuleOf(*primitive, target, settings.scoreByError ? vectorRuleOf : nullptr);
         return rule(a, b, column, static_cast<std::int32_t>(count));
     }
 

@@ -42,12 +42,7 @@ bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const d
         const auto argument = static_cast<std::size_t>(nodes.firstArgument[node]);
         const double* x = at[argument];
         const double* y = settings.symbols.arityOf(symbol) == 2 ? at[argument + 1] : nullptr;
-        const Primitive* primitive = primitiveOf(symbol);
-        CasesRule rule = evaluator.target == SimdTarget::avx2 && primitive->applyOnCasesAvx2 ? primitive->applyOnCasesAvx2
-                                                                                             : primitive->applyOnCases;
-        if (evaluator.vectorRules) {
-            if (const CasesRule vector = evaluator.vectorRules(symbol)) rule = vector;
-        }
+        const CasesRule rule = casesRuleOf(*primitiveOf(symbol), evaluator.target, evaluator.vectorRules);
         if (!rule(x, y, result, static_cast<std::int32_t>(count))) return false;
         at[node] = result;
     }

@@ -40,6 +40,15 @@ struct NodeEvaluator {
     std::vector<const double*> at;  // where each node's values are
 };
 
+// The rule `primitive` is computed by over many cases: the vector math library's where
+// `vectorRules` has one, otherwise AVX2's where `target` has them, otherwise the plain one.
+inline CasesRule casesRuleOf(const Primitive& primitive, SimdTarget target, VectorRuleLookup vectorRules) {
+    if (vectorRules) {
+        if (const CasesRule vector = vectorRules(primitive.symbol)) return vector;
+    }
+    return target == SimdTarget::avx2 && primitive.applyOnCasesAvx2 ? primitive.applyOnCasesAvx2 : primitive.applyOnCases;
+}
+
 // The cases the nodes of a gene are computed on at once, at most.
 inline constexpr std::size_t nodeBlockCases = 1024;
 
