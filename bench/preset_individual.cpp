@@ -5,7 +5,7 @@
 // scaling, the error. Two models of three genes on x in [-1, 1] (`rows` of them):
 //   arithmetic:     1.5 x x^2 - 0.5 x + 0.8 / (x + 1.7)
 //   transcendental: sin(1.5 x) + exp(-0.5 x) + cos(x + 0.8)
-// Both compute the same RMSE (checked first, to 1e-12 of it).
+// Both compute the same RMSE, to the bit (checked first).
 #include <benchmark/benchmark.h>
 
 #include <immintrin.h>
@@ -63,30 +63,41 @@ const gep::Settings& settingsOf(std::int64_t rows) {
     return made.emplace(rows, gep::resolveConfig(config)).first->second;
 }
 
-// The RMSE of the scaled linked values `s` against the targets `y`, as the engine computes it:
-// the means, then a and b, then the squared errors.
+// The sum of the four lanes, as the engine adds its four partial sums: (l0 + l1) + (l2 + l3).
+double lanesTotal(__m256d sum) {
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// The RMSE of the scaled linked values `s` against the targets `y`, as the engine computes it
+// under scoring by error: the means, then a and b, then the squared errors, each sum in four
+// lanes (row k in lane k mod 4; `rows` a multiple of 4), multiplications and additions apart.
 double scaledRmse(const double* s, const double* y, std::size_t rows) {
-    double sumS = 0, sumY = 0;
-    for (std::size_t k = 0; k < rows; ++k) {
-        sumS += s[k];
-        sumY += y[k];
+    __m256d sumS = _mm256_setzero_pd(), sumY = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < rows; k += 4) {
+        sumS = _mm256_add_pd(sumS, _mm256_loadu_pd(s + k));
+        sumY = _mm256_add_pd(sumY, _mm256_loadu_pd(y + k));
     }
     const double n = static_cast<double>(rows);
-    const double meanS = sumS / n, meanY = sumY / n;
-    double covariation = 0, variation = 0;
-    for (std::size_t k = 0; k < rows; ++k) {
-        const double p = s[k] - meanS;
-        covariation += (y[k] - meanY) * p;
-        variation += p * p;
+    const double meanS = lanesTotal(sumS) / n, meanY = lanesTotal(sumY) / n;
+    const __m256d vS = _mm256_set1_pd(meanS), vY = _mm256_set1_pd(meanY);
+    __m256d covariation = _mm256_setzero_pd(), variation = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < rows; k += 4) {
+        const __m256d p = _mm256_sub_pd(_mm256_loadu_pd(s + k), vS);
+        covariation = _mm256_add_pd(covariation, _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(y + k), vY), p));
+        variation = _mm256_add_pd(variation, _mm256_mul_pd(p, p));
     }
-    const double b = covariation / variation;
+    const double b = lanesTotal(covariation) / lanesTotal(variation);
     const double a = meanY - b * meanS;
-    double squares = 0;
-    for (std::size_t k = 0; k < rows; ++k) {
-        const double error = a + b * s[k] - y[k];
-        squares += error * error;
+    const __m256d va = _mm256_set1_pd(a), vb = _mm256_set1_pd(b);
+    __m256d squares = _mm256_setzero_pd();
+    for (std::size_t k = 0; k < rows; k += 4) {
+        const __m256d prediction = _mm256_add_pd(va, _mm256_mul_pd(vb, _mm256_loadu_pd(s + k)));
+        const __m256d difference = _mm256_sub_pd(_mm256_loadu_pd(y + k), prediction);
+        squares = _mm256_add_pd(squares, _mm256_mul_pd(difference, difference));
     }
-    return std::sqrt(squares / n);
+    return std::sqrt(lanesTotal(squares) / n);
 }
 
 double handArithmetic(const std::vector<double>& x, const std::vector<double>& y,
@@ -151,7 +162,7 @@ void BM_PresetIndividual(benchmark::State& bench) {
     auto state = stateWith(settings, withFunctions ? transcendental : arithmetic);
     const auto handError = [&] { return withFunctions ? handTranscendental(x, y, s) : handArithmetic(x, y, s); };
     const double expected = engineError(settings, *state);
-    if (!(std::fabs(handError() - expected) <= 1e-12 * expected)) {
+    if (handError() != expected) {
         bench.SkipWithError("the hand loop and the engine disagree");
         return;
     }

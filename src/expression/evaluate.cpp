@@ -68,11 +68,41 @@ LinearScaling fitLinearScalingOf(const Settings& settings, const double* values)
     return {a, b};
 }
 
+// The same with its sums in lanes.
+template <bool Weighted>
+LinearScaling fitLinearScalingInLanes(const Settings& settings, const double* values) {
+    const std::int32_t cases = settings.caseCount;
+    LaneSums targetSum, valueSum, total;
+    forCasesInLanes(cases, [&](std::int32_t k, int lane) {
+        const double weight = settings.caseWeight<Weighted>(k);
+        targetSum.s[lane] += weight * settings.target(k);
+        valueSum.s[lane] += weight * values[k];
+        total.s[lane] += weight;
+    });
+    const double n = Weighted ? total.total() : cases;
+    const double targetMean = targetSum.total() / n;
+    const double valueMean = valueSum.total() / n;
+    LaneSums covariation, variation;
+    forCasesInLanes(cases, [&](std::int32_t k, int lane) {
+        const double weight = settings.caseWeight<Weighted>(k);
+        const double p = values[k] - valueMean;
+        covariation.s[lane] += weight * ((settings.target(k) - targetMean) * p);
+        variation.s[lane] += weight * (p * p);
+    });
+    const double b = covariation.total() / variation.total();
+    const double a = targetMean - b * valueMean;
+    if (variation.total() == 0 || !std::isfinite(b) || !std::isfinite(a)) return {targetMean, 0};
+    return {a, b};
+}
+
 }  // namespace
 
 LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
-    return settings.trainingCases.weights.empty() ? fitLinearScalingOf<false>(settings, values)
-                                                  : fitLinearScalingOf<true>(settings, values);
+    const bool weighted = !settings.trainingCases.weights.empty();
+    if (settings.scoreByError) {
+        return weighted ? fitLinearScalingInLanes<true>(settings, values) : fitLinearScalingInLanes<false>(settings, values);
+    }
+    return weighted ? fitLinearScalingOf<true>(settings, values) : fitLinearScalingOf<false>(settings, values);
 }
 
 LinearScaling scaleCaseValues(const Settings& settings, double* values) {

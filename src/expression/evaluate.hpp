@@ -95,7 +95,30 @@ inline bool linkGene(const Settings& settings, std::int32_t gene, const double* 
 }
 
 
-// The scaling of an individual whose linked values on the training cases are `values`.
+// Four partial sums over the cases, case k going to sum k mod 4, added as (s0 + s1) + (s2 + s3):
+// four chains of additions at once rather than one, which scoring by error takes for its sums
+// (they round differently from the sums in case order that every other scoring keeps).
+struct LaneSums {
+    double s[4] = {0, 0, 0, 0};
+    double total() const { return (s[0] + s[1]) + (s[2] + s[3]); }
+};
+
+// Calls add(k, lane) for every case k from 0 to cases - 1, lane = k mod 4, unrolled by four so
+// that the four sums stay in registers.
+template <typename Add>
+[[gnu::always_inline]] inline void forCasesInLanes(std::int32_t cases, Add add) {
+    std::int32_t k = 0;
+    for (; k + 4 <= cases; k += 4) {
+        add(k, 0);
+        add(k + 1, 1);
+        add(k + 2, 2);
+        add(k + 3, 3);
+    }
+    for (; k < cases; ++k) add(k, k & 3);
+}
+
+// The scaling of an individual whose linked values on the training cases are `values` (under
+// scoring by error with its sums in lanes, LaneSums).
 LinearScaling fitLinearScaling(const Settings& settings, const double* values);
 
 // Under linear scaling, replaces an individual's linked values on the training cases by its

@@ -59,6 +59,19 @@ std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
 }
 
+// The same with its sums in lanes (LaneSums), as scoring by error takes it.
+template <bool Weighted>
+double rootMeanSquareInLanes(const Settings& settings, const double* values) {
+    LaneSums squares, total;
+    forCasesInLanes(settings.caseCount, [&](std::int32_t fitnessCase, int lane) {
+        const double difference = settings.target(fitnessCase) - values[fitnessCase];
+        const double weight = settings.caseWeight<Weighted>(fitnessCase);
+        squares.s[lane] += weight * (difference * difference);
+        total.s[lane] += weight;
+    });
+    return std::sqrt(squares.total() / (Weighted ? total.total() : settings.caseCount));
+}
+
 template <bool Weighted>
 std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
     return rmseFitnessOfRoot(settings, rootMeanSquareOf<Weighted>(settings, values));
@@ -177,10 +190,10 @@ void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std:
         scores.error[k] = HUGE_VAL;
         return;
     }
-    // One root mean square gives both (the measure is rmse).
+    // One root mean square gives both (the measure is rmse), its sums in lanes.
     const double* values = evaluation.sums(individual);
-    const double root = settings.trainingCases.weights.empty() ? rootMeanSquareOf<false>(settings, values)
-                                                               : rootMeanSquareOf<true>(settings, values);
+    const double root = settings.trainingCases.weights.empty() ? rootMeanSquareInLanes<false>(settings, values)
+                                                               : rootMeanSquareInLanes<true>(settings, values);
     scores.fitness[k] = rmseFitnessOfRoot(settings, root);
     scores.error[k] = std::isfinite(root) ? root : HUGE_VAL;
 }
