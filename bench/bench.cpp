@@ -170,7 +170,7 @@ void BM_LargeExperiment(benchmark::State& state) {
         for (std::int32_t gene = 0; gene < large.genes; ++gene) {
             std::int32_t needed = 1;
             for (std::int32_t k = 0; needed > 0 && k < large.geneLength; ++k) {
-                const gep::SymbolCode code = pass.bestCodes[static_cast<std::size_t>(gene * large.geneLength + k)];
+                const gep::SymbolCode code = pass.best->codes[static_cast<std::size_t>(gene * large.geneLength + k)];
                 needed += large.symbols.arityOf(gep::codeToSymbol(large.symbols, code)) - 1;
                 ++expressed;
             }
@@ -273,8 +273,8 @@ const gep::Settings& thousandCases() {
     return thousand;
 }
 
-std::vector<gep::SymbolCode> cubicIndividual() {
-    std::vector<gep::SymbolCode> row;
+gep::Chromosome cubicIndividual() {
+    gep::Chromosome row;
     if (gep::readChromosome(thousandCases(), "***?xxxxx00000*?xxxxxxx00000|1.5,0.5|-0.5,1", row)) std::abort();
     return row;
 }
@@ -284,8 +284,9 @@ std::vector<gep::SymbolCode> cubicIndividual() {
 void BM_EvaluateIndividual(benchmark::State& bench) {
     const gep::Settings& cases = thousandCases();
     auto state = std::make_unique<gep::ExperimentState>(cases);
-    const std::vector<gep::SymbolCode> row = cubicIndividual();
-    std::copy(row.begin(), row.end(), state->population.codeRow(0).begin());
+    const gep::Chromosome row = cubicIndividual();
+    std::copy(row.codes.begin(), row.codes.end(), state->population.codeRow(0).begin());
+    state->population.refined = row.constants;
     for (auto _ : bench) {
         if (bench.range(0) == 0) {
             gep::scoreGeneration(cases, *state);
@@ -300,12 +301,12 @@ BENCHMARK(BM_EvaluateIndividual)->Arg(0)->Arg(1);
 
 void BM_RefinementStep(benchmark::State& bench) {
     const gep::Settings& cases = thousandCases();
-    const std::vector<gep::SymbolCode> row = cubicIndividual();
+    const gep::Chromosome row = cubicIndividual();
     std::vector<gep::SymbolCode> codes;
-    std::vector<gep::SymbolCode> table;
+    std::vector<double> table;
     for (auto _ : bench) {
-        codes = row;
-        table.clear();
+        codes = row.codes;
+        table = row.constants;
         benchmark::DoNotOptimize(gep::refineRow(cases, codes, table));
     }
 }
@@ -346,8 +347,8 @@ const gep::Settings& presetShaped(std::int64_t rows, bool normal, std::int64_t s
     return made.emplace(key, gep::resolveConfig(config)).first->second;
 }
 
-std::vector<gep::SymbolCode> presetShapedIndividual(const gep::Settings& shaped) {
-    std::vector<gep::SymbolCode> row;
+gep::Chromosome presetShapedIndividual(const gep::Settings& shaped) {
+    gep::Chromosome row;
     if (gep::readChromosome(shaped, "***?xxxxx00000*?xxxxxxx00000/?+x?xxxx01000|1.5,0.5|-0.5,1|0.8,1.7", row)) {
         std::abort();
     }
@@ -356,13 +357,13 @@ std::vector<gep::SymbolCode> presetShapedIndividual(const gep::Settings& shaped)
 
 void BM_FitSteps(benchmark::State& bench) {
     const gep::Settings& shaped = presetShaped(bench.range(1), bench.range(0) == 1, bench.range(2));
-    const std::vector<gep::SymbolCode> row = presetShapedIndividual(shaped);
+    const gep::Chromosome row = presetShapedIndividual(shaped);
     std::vector<gep::SymbolCode> codes;
-    std::vector<gep::SymbolCode> table;
+    std::vector<double> table;
     std::uint64_t evaluations = 0;
     for (auto _ : bench) {
-        codes = row;
-        table.clear();
+        codes = row.codes;
+        table = row.constants;
         const gep::Refinement fit = gep::refineRow(shaped, std::span(codes).first(static_cast<std::size_t>(shaped.chromosomeLength)), table);
         evaluations = fit.evaluations;
         benchmark::DoNotOptimize(fit);
@@ -376,8 +377,9 @@ BENCHMARK(BM_FitSteps)->ArgsProduct({{0, 1}, {1000, 10000}, {1, 11}});
 void BM_ScorePresetShaped(benchmark::State& bench) {
     const gep::Settings& shaped = presetShaped(bench.range(0), true, 1);
     auto state = std::make_unique<gep::ExperimentState>(shaped);
-    const std::vector<gep::SymbolCode> row = presetShapedIndividual(shaped);
-    std::copy(row.begin(), row.begin() + shaped.chromosomeLength, state->population.codeRow(0).begin());
+    const gep::Chromosome row = presetShapedIndividual(shaped);
+    std::copy(row.codes.begin(), row.codes.end(), state->population.codeRow(0).begin());
+    state->population.refined = row.constants;
     for (auto _ : bench) {
         gep::forgetGenes(state->geneValues);
         gep::scoreGenerationFast(shaped, *state);

@@ -136,14 +136,13 @@ double engineError(const gep::Settings& settings, gep::ExperimentState& state) {
 std::unique_ptr<gep::ExperimentState> stateWith(const gep::Settings& settings, const char* chromosome) {
     auto state = std::make_unique<gep::ExperimentState>(settings);
     state->geneValues.evaluator.vectorRules = gep::vectorRuleOf;
-    std::vector<gep::SymbolCode> row;
+    gep::Chromosome row;
     if (const auto error = gep::readChromosome(settings, chromosome, row)) {
         std::fprintf(stderr, "%s\n", error->c_str());
         std::abort();
     }
-    std::copy(row.begin(), row.begin() + settings.chromosomeLength, state->population.codeRow(0).begin());
-    gep::compactConstants(settings, state->population);
-    state->population.refined.assign(row.begin() + settings.chromosomeLength, row.end());
+    std::copy(row.codes.begin(), row.codes.end(), state->population.codeRow(0).begin());
+    state->population.refined = row.constants;
     return state;
 }
 

@@ -11,6 +11,7 @@
 // back a row that reads back from its text. A first byte of 0xFE takes data of 30 variables (the
 // terminals beyond z are written Ā, ā, ...) with weighted cases, fitted constants and scaling.
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -140,7 +141,7 @@ constexpr auto formulaBudget = std::chrono::seconds(2);
 constexpr std::size_t longestFormula = std::size_t{1} << 20;
 
 // A row's formula, which must keep within the budget of a formula.
-void formulaWithinBudget(const gep::Settings& settings, const std::vector<gep::SymbolCode>& row) {
+void formulaWithinBudget(const gep::Settings& settings, const gep::Chromosome& row) {
     const auto started = std::chrono::steady_clock::now();
     const std::string formula = gep::study::readableFormula(settings, row, gep::study::FormulaStyle::sympy);
     if (std::chrono::steady_clock::now() - started > formulaBudget || formula.size() > longestFormula) std::abort();
@@ -155,8 +156,9 @@ void formulasWithinBudget(std::uint32_t seed) {
         gep::Population population(settings);
         gep::initPopulation(settings, population, generator);
         for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-            const auto codes = population.codeRow(individual);
-            formulaWithinBudget(settings, std::vector<gep::SymbolCode>(codes.begin(), codes.end()));
+            gep::Chromosome row;
+            gep::rowOnItsOwn(settings, population.codeRow(individual), population.refined, row);
+            formulaWithinBudget(settings, row);
         }
     }
 }
@@ -175,13 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<gep::Settings> settingsList = configurations();
     const gep::Settings& settings = data[0] == 0xFE ? manyVariables() : settingsList[data[0] % settingsList.size()];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::vector<gep::SymbolCode> row;
+    gep::Chromosome row;
     if (const auto error = gep::readChromosome(settings, text, row)) {
         if (error->empty()) std::abort();
         return 0;
     }
     const std::string written = gep::chromosomeText(settings, row);
-    std::vector<gep::SymbolCode> again;
+    gep::Chromosome again;
     if (gep::readChromosome(settings, written, again) || again != row || gep::chromosomeText(settings, again) != written) {
         std::abort();
     }
@@ -192,10 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The predictions on the training cases (scaled, under linear scaling) are the values the
     // population's evaluation scored, to the bit.
     const bool valid = state->evaluation.status[0] == gep::IndividualStatus::valid;
+    const std::vector<double> predictions = gep::study::predictionsOf(
+        settings, decoded, settings.trainingCases.inputs.data(), static_cast<std::size_t>(settings.caseCount));
     for (std::int32_t k = 0; k < settings.caseCount; ++k) {
-        const auto prediction = gep::study::predictionOf(
-            settings, decoded, settings.trainingCases.inputs.data() + static_cast<std::size_t>(k * settings.variables));
-        if (valid && (!prediction || std::memcmp(&*prediction, state->evaluation.sums(0) + k, sizeof(double)) != 0)) {
+        const double prediction = predictions[static_cast<std::size_t>(k)];
+        if (valid && (std::isnan(prediction) || std::memcmp(&prediction, state->evaluation.sums(0) + k, sizeof(double)) != 0)) {
             std::abort();
         }
     }
@@ -203,12 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gep::study::treeDot(settings, row);
     if (settings.fitConstants) {
         // Fitting never makes the squared error worse, and what it writes back reads back.
-        std::vector<gep::SymbolCode> codes(row.begin(), row.begin() + settings.chromosomeLength);
-        const auto own = gep::rowTable(settings, row);
-        std::vector<gep::SymbolCode> table(own.begin(), own.end());
+        std::vector<gep::SymbolCode> codes = row.codes;
+        std::vector<double> table = row.constants;
         const gep::Refinement refinement = gep::refineRow(settings, codes, table);
         if (refinement.changed && !(refinement.after < refinement.before)) std::abort();
-        std::vector<gep::SymbolCode> refined;
+        gep::Chromosome refined;
         gep::rowOnItsOwn(settings, codes, table, refined);
         const std::string refinedText = gep::chromosomeText(settings, refined);
         if (gep::readChromosome(settings, refinedText, again) || again != refined) std::abort();

@@ -81,7 +81,7 @@ struct Model {
         return weights.empty() ? 1.0 : std::sqrt(weights[static_cast<std::size_t>(k)]);
     }
 
-    Model(const Settings& s, std::span<SymbolCode> row, std::span<const SymbolCode> table)
+    Model(const Settings& s, std::span<SymbolCode> row, std::span<const double> table)
         : settings(s),
           genes(static_cast<std::size_t>(s.genes)),
           parameterOf(static_cast<std::size_t>(s.genes)),
@@ -524,7 +524,7 @@ constexpr std::uint64_t fewestFitEvaluations = 5;
 
 // The fitted constants replace those of the model's cells (`x`) when every prediction with them
 // is finite and their sum of squared errors as scoring makes them is below the one before.
-Refinement& writeBack(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
+Refinement& writeBack(const Settings& settings, const Model& model, std::vector<double>& table,
                       const Eigen::VectorXd& x, const Eigen::VectorXd& fitted, Refinement& result) {
     if (!fitted.allFinite()) return result;
     LinearScaling scaling;
@@ -692,7 +692,7 @@ bool solveByNormalEquations(const Settings& settings, const Model& model, Eigen:
 
 // Fits the constants of a model of a row, writing the fitted ones into its cells, in at most
 // `allowance` evaluations of the model (none when fewer than a fit needs).
-Refinement refineModel(const Settings& settings, const Model& model, std::vector<SymbolCode>& table,
+Refinement refineModel(const Settings& settings, const Model& model, std::vector<double>& table,
                        const std::atomic<bool>* cancelled = nullptr, std::uint64_t allowance = unlimitedEvaluations) {
     Refinement result;
     if (model.constants == 0 || model.parameters > settings.caseCount || allowance < fewestFitEvaluations) {
@@ -742,7 +742,7 @@ Refinement refineModel(const Settings& settings, const Model& model, std::vector
 
 // What fitting a model depends on: its genes' nodes, the parameter each constant terminal is,
 // and the parameters' values.
-void modelKey(const Settings& settings, const Model& model, std::span<const SymbolCode> table, std::string& key) {
+void modelKey(const Settings& settings, const Model& model, std::span<const double> table, std::string& key) {
     key.clear();
     for (std::size_t gene = 0; gene < model.genes.size(); ++gene) {
         const std::vector<Symbol>& symbols = model.genes[gene].symbols;
@@ -764,7 +764,7 @@ void modelKey(const Settings& settings, const Model& model, std::span<const Symb
 }  // namespace
 
 ModelDerivatives modelDerivatives(const Settings& settings, std::span<SymbolCode> row,
-                                  std::span<const SymbolCode> table, bool dependent, std::span<const double> at) {
+                                  std::span<const double> table, bool dependent, std::span<const double> at) {
     Settings own = settings;
     own.normalSolver = dependent;
     const Model model(own, row, table);
@@ -781,7 +781,7 @@ ModelDerivatives modelDerivatives(const Settings& settings, std::span<SymbolCode
     return result;
 }
 
-Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<double>& table,
                       std::uint64_t allowance) {
     const Model model(settings, row, table);
     Refinement result = refineModel(settings, model, table, nullptr, allowance);

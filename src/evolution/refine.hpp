@@ -48,7 +48,7 @@ struct Refinement {
 
 // Fits the constants of one row whose refined cells name values of `table` (the row's own or its
 // population's), appending the values it writes back to `table`.
-Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<SymbolCode>& table,
+Refinement refineRow(const Settings& settings, std::span<SymbolCode> row, std::vector<double>& table,
                       std::uint64_t allowance = unlimitedEvaluations);
 
 // A row's linked values on the training cases, and their derivatives by each constant its
@@ -62,7 +62,7 @@ struct ModelDerivatives {
     bool evaluated = false;  // false where the row fails on a case
 };
 ModelDerivatives modelDerivatives(const Settings& settings, std::span<SymbolCode> row,
-                                  std::span<const SymbolCode> table, bool dependent,
+                                  std::span<const double> table, bool dependent,
                                   std::span<const double> at = {});
 
 }  // namespace gep

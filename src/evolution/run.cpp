@@ -47,17 +47,16 @@ struct Engine {
     double runBestError = HUGE_VAL;
     std::int32_t runBestGeneration = 0;
     LinearScaling runBestScaling = {};
-    std::vector<SymbolCode> runBestCodes = std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength));
-    // With fitted constants: the best row of the pass on its own.
-    std::vector<SymbolCode> passBestCodes = {};
+    Chromosome runBestChromosome = {std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength)), {}};
+    // The best row of the pass on its own (its codes copied into the room they had).
+    Chromosome passBestChromosome = {};
     std::uint64_t evaluations = 0;  // of the current run
 
-    // The best row of the pass, as observers get it: on its own when constants are fitted.
-    std::span<const SymbolCode> passBest() {
-        const auto codes = state.population.codeRow(state.scores.bestIndex);
-        if (!settings.fitConstants) return codes;
-        rowOnItsOwn(settings, codes, state.population.refined, passBestCodes);
-        return passBestCodes;
+    // The best row of the pass on its own, as observers get it.
+    const Chromosome* passBest() {
+        rowOnItsOwn(settings, state.population.codeRow(state.scores.bestIndex), state.population.refined,
+                    passBestChromosome);
+        return &passBestChromosome;
     }
 
     void newPopulation(std::int32_t runIndex) {
@@ -92,7 +91,7 @@ struct Engine {
         runBestGeneration = generation;
         if (settings.linearScaling) runBestScaling = state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)];
         const auto codes = state.population.codeRow(state.scores.bestIndex);
-        rowOnItsOwn(settings, codes, state.population.refined, runBestCodes);
+        rowOnItsOwn(settings, codes, state.population.refined, runBestChromosome);
     }
 
     // One run of up to the configured generations.
@@ -164,7 +163,7 @@ struct Engine {
         }
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
-                               regenerations, runBest, runBestGeneration, runBestCodes,
+                               regenerations, runBest, runBestGeneration, &runBestChromosome,
                                state.generator.drawn, evaluations,
                                settings.scoreByError ? !std::isfinite(runBestError) : runBest <= 0, runBestScaling});
         }

@@ -56,7 +56,7 @@ struct GenerationReport {
     std::int32_t bestIndex = 0;
     double averageFitness = 0;  // as selection computes it
     std::int32_t validCount = 0;
-    std::span<const SymbolCode> bestCodes;  // the best row, constants included, on its own (rowTable)
+    const Chromosome* best = nullptr;       // the best row, on its own
     std::span<const std::int32_t> fitness;  // every individual's
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
     std::uint64_t evaluations = 0;          // model evaluations of the run, up to this scoring
@@ -73,7 +73,7 @@ struct RunReport {
     // The best individual the run scored, and the first generation that scored it.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
-    std::span<const SymbolCode> bestCodes;  // on its own (rowTable)
+    const Chromosome* best = nullptr;  // on its own
     std::uint64_t draws = 0;  // raw numbers drawn since seeding, up to the end of the run
     // The evaluations of models on the training cases the run made: every individual of every
     // generation scored, and every evaluation made while constants were fitted.

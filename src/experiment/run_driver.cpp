@@ -46,7 +46,7 @@ int runExperiment(std::uint32_t seed, const ExperimentIo& io, const ExperimentOp
     console.solutionFound = [&](const GenerationReport& pass, const ExperimentState& state) {
         const bool watcherGoesOn = !watcher.solutionFound || watcher.solutionFound(pass, state);
         writeSolution(report, settings, state.expressions, state.values, pass.bestIndex,
-                      settings.constants > 0 ? chromosomeText(settings, pass.bestCodes) : std::string(),
+                      settings.constants > 0 ? chromosomeText(settings, *pass.best) : std::string(),
                       pass.bestScaling);
         if (!watcherGoesOn) return false;
         if (options.answer) return !answerDeclines(*options.answer);

@@ -38,7 +38,7 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
 }
 
 void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
-                       std::span<const SymbolCode> table, const char* cells, double* values) {
+                       std::span<const double> table, const char* cells, double* values) {
     std::int32_t next = 0;
     for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
         for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
@@ -58,7 +58,7 @@ void clearGrids(ExpressionGrid& expressions, ValueGrid& values) {
 
 namespace {
 
-void decodeRowWith(const Settings& settings, std::span<const SymbolCode> codes, std::span<const SymbolCode> table,
+void decodeRowWith(const Settings& settings, std::span<const SymbolCode> codes, std::span<const double> table,
                    std::int32_t individual, ExpressionGrid& expressions, ValueGrid& values) {
     const auto length = static_cast<std::int32_t>(std::min(codes.size(), static_cast<std::size_t>(settings.chromosomeLength)));
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
@@ -81,9 +81,9 @@ void decodeIndividual(const Settings& settings, const Population& population, st
     decodeRowWith(settings, population.codeRow(individual), population.refined, individual, expressions, values);
 }
 
-void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
+void decodeRow(const Settings& settings, const Chromosome& chromosome, std::int32_t individual,
                ExpressionGrid& expressions, ValueGrid& values) {
-    decodeRowWith(settings, codes, rowTable(settings, codes), individual, expressions, values);
+    decodeRowWith(settings, chromosome.codes, chromosome.constants, individual, expressions, values);
 }
 
 void decodePopulation(const Settings& settings, const Population& population, ExpressionGrid& expressions,

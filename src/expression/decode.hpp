@@ -68,7 +68,7 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
 // breadth first, takes the constant that the gene's k-th Dc cell names. `table` holds the values
 // of refined constants (see constantOf).
 void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
-                       std::span<const SymbolCode> table, const char* cells, double* values);
+                       std::span<const double> table, const char* cells, double* values);
 
 // The k (as held in the row) of the constant that the k-th constant terminal of a gene (its
 // codes from its first position) stands for: the one that the gene's Dc cell k names.
@@ -77,7 +77,7 @@ inline SymbolCode geneConstantCode(const Settings& settings, const SymbolCode* g
 }
 
 // The value of that constant, with `table` the values of refined constants.
-inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+inline double geneConstant(const Settings& settings, const SymbolCode* gene, std::span<const double> table,
                            std::int32_t k) {
     return constantOf(settings, table, geneConstantCode(settings, gene, k));
 }
@@ -91,9 +91,8 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
 void decodeIndividual(const Settings& settings, const Population& population, std::int32_t individual,
                       ExpressionGrid& expressions, ValueGrid& values);
 
-// The same for a row of codes given on its own (a chromosome's, with its own table of refined
-// constants), as individual `individual` of the grids.
-void decodeRow(const Settings& settings, std::span<const SymbolCode> codes, std::int32_t individual,
+// The same for a chromosome on its own, as individual `individual` of the grids.
+void decodeRow(const Settings& settings, const Chromosome& chromosome, std::int32_t individual,
                ExpressionGrid& expressions, ValueGrid& values);
 
 // Writes each variable's value (`inputs`, one per variable) into every cell of its terminal in

@@ -195,11 +195,11 @@ LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressi
     return fitLinearScaling(settings, linked.data());
 }
 
-LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row) {
+LinearScaling scalingOf(const Settings& settings, const Chromosome& chromosome) {
     if (!settings.linearScaling) return {};
     ExpressionGrid expressions(1, settings);
     ValueGrid values(1, settings);
-    decodeRow(settings, row, 0, expressions, values);
+    decodeRow(settings, chromosome, 0, expressions, values);
     return scalingOf(settings, expressions, values, 0);
 }
 

@@ -144,8 +144,8 @@ std::optional<double> evaluateOnCase(const Settings& settings, const ExpressionG
 LinearScaling scalingOf(const Settings& settings, const ExpressionGrid& expressions, ValueGrid& values,
                         std::int32_t individual);
 
-// The same for a chromosome given as its row of codes.
-LinearScaling scalingOf(const Settings& settings, std::span<const SymbolCode> row);
+// The same for a chromosome on its own.
+LinearScaling scalingOf(const Settings& settings, const Chromosome& chromosome);
 
 // The predictions of a model, its genes' nodes (readGeneNodes) linked and scaled by `scaling`, on
 // `rows` rows of `inputs` (row after row, a value per variable) into `out`: NaN on a row where it

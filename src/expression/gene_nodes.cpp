@@ -10,7 +10,7 @@ std::int32_t GeneNodes::arity(std::int32_t node) const {
     return std::max(functionArity(symbols[static_cast<std::size_t>(node)]), 0);
 }
 
-void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const double> table,
                        GeneNodes& nodes) {
     nodes.constants.assign(nodes.symbols.size(), 0.0);
     std::int32_t constants = 0;

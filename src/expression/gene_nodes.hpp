@@ -27,7 +27,7 @@ struct GeneNodes {
 // With constants: gives each constant terminal of the nodes of a gene (its codes from `gene`)
 // its constant, the k-th taking the one that the gene's k-th Dc cell names (`table`: the values
 // of refined constants, see constantOf).
-void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::span<const double> table,
                        GeneNodes& nodes);
 
 // How the nodes of genes are computed over blocks of cases: the functions' rules for many cases
@@ -66,7 +66,7 @@ bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const d
 
 // Reads the expression of a gene, whose codes start at `gene`, never beyond its tail, and with
 // constants the constants of its constant terminals (`constants` stays empty without them).
-inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, std::span<const SymbolCode> table,
+inline void readGeneNodes(const Settings& settings, const SymbolCode* gene, std::span<const double> table,
                           GeneNodes& nodes) {
     nodes.symbols.clear();
     nodes.firstArgument.clear();

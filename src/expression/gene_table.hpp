@@ -49,7 +49,7 @@ struct GeneValueCache {
         return rememberedBlocks[entry / entriesPerBlock].get() + (entry % entriesPerBlock) * static_cast<std::size_t>(cases);
     }
     // The values of fitted constants of the population being scored (see constantOf).
-    std::span<const SymbolCode> table;
+    std::span<const double> table;
     // Scratch: the key of a remembered gene, the table index of every gene of a population.
     std::string key;
     std::vector<std::int32_t> indices;

@@ -19,7 +19,7 @@ std::string spelled(std::string_view set) {
 
 }  // namespace
 
-std::string chromosomeText(const Settings& settings, std::span<const SymbolCode> row) {
+std::string chromosomeText(const Settings& settings, std::span<const SymbolCode> row, std::span<const double> constants) {
     std::string text;
     const std::int32_t symbolsPerGene = settings.constantsStart();
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
@@ -32,14 +32,15 @@ std::string chromosomeText(const Settings& settings, std::span<const SymbolCode>
         for (std::int32_t k = 0; k < settings.constants; ++k) {
             text += k == 0 ? '|' : ',';
             const SymbolCode code = row[static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + k)];
-            text += shortestNumber(constantOf(settings, rowTable(settings, row), code));
+            text += shortestNumber(constantOf(settings, constants, code));
         }
     }
     return text;
 }
 
-std::optional<std::string> readChromosome(const Settings& settings, std::string_view text,
-                                          std::vector<SymbolCode>& row) {
+std::optional<std::string> readChromosome(const Settings& settings, std::string_view text, Chromosome& chromosome) {
+    std::vector<SymbolCode>& row = chromosome.codes;
+    chromosome.constants.clear();
     const std::string_view symbolPart = text.substr(0, text.find('|'));
     const std::vector<std::string_view> characters = utf8Characters(symbolPart);
     const std::int32_t symbolsPerGene = settings.constantsStart();
@@ -84,7 +85,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
     }
     // The constants: "|" and the constants of each gene, separated by commas. Fitted constants
     // off the grid go to the row's own table, in the order of the cells.
-    std::vector<SymbolCode> table;
+    std::vector<double>& table = chromosome.constants;
     std::string_view rest = text.substr(symbolPart.size());
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         if (rest.empty() || rest[0] != '|') {
@@ -120,7 +121,6 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
         }
     }
     if (!rest.empty()) return "the text goes on after the constants of the last gene: " + quote(rest);
-    row.insert(row.end(), table.begin(), table.end());
     return std::nullopt;
 }
 

@@ -14,20 +14,17 @@ std::optional<SymbolCode> gridCode(const ConstantGrid& grid, double value) {
     return code;
 }
 
-SymbolCode appendConstant(const ConstantGrid& grid, std::vector<SymbolCode>& table, double value) {
+SymbolCode appendConstant(const ConstantGrid& grid, std::vector<double>& table, double value) {
     if (const std::optional<SymbolCode> k = gridCode(grid, value)) return *k;
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof value);
-    table.push_back(static_cast<SymbolCode>(static_cast<std::uint32_t>(bits)));
-    table.push_back(static_cast<SymbolCode>(static_cast<std::uint32_t>(bits >> 32)));
-    return grid.constantBound + static_cast<SymbolCode>(table.size() / 2);
+    table.push_back(value);
+    return grid.constantBound + static_cast<SymbolCode>(table.size());
 }
 
 namespace {
 
 // Gives every refined cell of `row` a code of `to`, with the value it names in `from`.
-void moveRefined(const Settings& settings, std::span<SymbolCode> row, std::span<const SymbolCode> from,
-                 std::vector<SymbolCode>& to) {
+void moveRefined(const Settings& settings, std::span<SymbolCode> row, std::span<const double> from,
+                 std::vector<double>& to) {
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
         SymbolCode* constants = row.data() + gene * settings.geneLength + settings.constantsStart();
         for (std::int32_t k = 0; k < settings.constants; ++k) {
@@ -40,17 +37,15 @@ void moveRefined(const Settings& settings, std::span<SymbolCode> row, std::span<
 
 }  // namespace
 
-void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const SymbolCode> table,
-                 std::vector<SymbolCode>& own) {
-    own.assign(row.begin(), row.begin() + settings.chromosomeLength);
-    if (!settings.fitConstants) return;
-    std::vector<SymbolCode> values;
-    moveRefined(settings, own, table, values);
-    own.insert(own.end(), values.begin(), values.end());
+void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const double> table,
+                 Chromosome& own) {
+    own.codes.assign(row.begin(), row.begin() + settings.chromosomeLength);
+    own.constants.clear();
+    if (settings.fitConstants) moveRefined(settings, own.codes, table, own.constants);
 }
 
 void compactConstants(const Settings& settings, Population& population) {
-    std::vector<SymbolCode> table;
+    std::vector<double> table;
     table.reserve(population.refined.size());
     for (std::int32_t row = 0; row < population.rows; ++row) {
         moveRefined(settings, population.codeRow(row), population.refined, table);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +22,7 @@ struct Population {
     std::vector<SymbolCode> codes;
     // With constants fitted by least squares: the values that constant cells above the grid's
     // bound name (see constantOf).
-    std::vector<SymbolCode> refined;
+    std::vector<double> refined;
 
     Population() = default;
     explicit Population(const Settings& settings)
@@ -86,42 +85,39 @@ inline Symbol cellCharacter(const Settings& settings, std::int32_t offset, Symbo
 }
 
 // Constants fitted by least squares may be any finite doubles. A constant cell then holds either
-// a k of the grid or, above the grid's bound, bound + 1 + i: the i-th value of a table of values,
-// two codes each (the double's bits, the low half first). A population keeps one table for all
-// its rows (Population::refined, rebuilt before each generation is fitted); a row on its own (a
-// run's best, a chromosome read from text) carries its table after its chromosomeLength codes,
-// one value per refined cell in the order of its cells, so that rows compare as chromosomes do.
-inline double refinedValue(std::span<const SymbolCode> table, std::size_t index) {
-    std::uint64_t bits = static_cast<std::uint32_t>(table[2 * index]);
-    bits |= std::uint64_t{static_cast<std::uint32_t>(table[2 * index + 1])} << 32;
-    double value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+// a k of the grid or, above the grid's bound, bound + 1 + i: the i-th value of a table of values.
+// A population keeps one table for all its rows (Population::refined, rebuilt before each
+// generation is fitted); a chromosome on its own (a run's best, a chromosome read from text)
+// carries its own, one value per refined cell in the order of its cells, so that chromosomes
+// compare as their texts do.
 
 // The k of a value that is a point of the grid, or nothing.
 std::optional<SymbolCode> gridCode(const ConstantGrid& grid, double value);
 
 // The code of a constant cell that is to hold `value`: its k when it is a point of the grid,
 // otherwise the next code above the bound, the value going to the end of `table`.
-SymbolCode appendConstant(const ConstantGrid& grid, std::vector<SymbolCode>& table, double value);
+SymbolCode appendConstant(const ConstantGrid& grid, std::vector<double>& table, double value);
 
 // The value of a constant cell that holds `code`, with `table` the values of refined cells.
-inline double constantOf(const ConstantGrid& grid, std::span<const SymbolCode> table, SymbolCode code) {
+inline double constantOf(const ConstantGrid& grid, std::span<const double> table, SymbolCode code) {
     if (code <= grid.constantBound) return grid.constantValue(code);
-    return refinedValue(table, static_cast<std::size_t>(code - grid.constantBound - 1));
+    return table[static_cast<std::size_t>(code - grid.constantBound - 1)];
 }
 
-// The table of a row on its own: what follows its chromosome.
-inline std::span<const SymbolCode> rowTable(const GeneLayout& layout, std::span<const SymbolCode> row) {
-    return row.size() > static_cast<std::size_t>(layout.chromosomeLength)
-               ? row.subspan(static_cast<std::size_t>(layout.chromosomeLength))
-               : std::span<const SymbolCode>();
-}
+// A chromosome on its own, a value: its codes (chromosomeLength of them; none for a run that
+// kept no best) and the values of its refined cells (see above).
+struct Chromosome {
+    std::vector<SymbolCode> codes;
+    std::vector<double> constants;
 
-// Writes a row of a population whose refined cells name values of `table` as a row on its own.
-void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const SymbolCode> table,
-                 std::vector<SymbolCode>& own);
+    bool empty() const { return codes.empty(); }
+    bool operator==(const Chromosome&) const = default;
+    auto operator<=>(const Chromosome&) const = default;
+};
+
+// A row of a population whose refined cells name values of `table`, as a chromosome on its own.
+void rowOnItsOwn(const Settings& settings, std::span<const SymbolCode> row, std::span<const double> table,
+                 Chromosome& own);
 
 // Renumbers the refined cells of every row so that the population's table holds only the values
 // its rows name, in the order of rows and cells.

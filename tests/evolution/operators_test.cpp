@@ -32,10 +32,10 @@ std::vector<std::int32_t> picksOf(std::int32_t count, RandomGenerator& generator
 
 // The codes of a chromosome's text, which must be valid.
 std::vector<SymbolCode> chromosomeRowOf(const Settings& shape, const std::string& text) {
-    std::vector<SymbolCode> row;
-    const auto error = readChromosome(shape, text, row);
+    Chromosome chromosome;
+    const auto error = readChromosome(shape, text, chromosome);
     EXPECT_FALSE(error) << *error;
-    return row;
+    return chromosome.codes;
 }
 
 // A row of the population as text.
@@ -317,7 +317,7 @@ TEST(ConstantOperators, RewriteTheirCellsOfThePickedIndividual) {
         c.apply(constants, population, buffers, replay.generator);
         EXPECT_TRUE(replay.usedUp()) << c.expected;
         for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-            EXPECT_EQ(chromosomeText(constants, population.codeRow(individual)), individual == c.picked ? c.expected : row)
+            EXPECT_EQ(chromosomeText(constants, population.codeRow(individual), population.refined), individual == c.picked ? c.expected : row)
                 << c.expected;
         }
     }
@@ -337,7 +337,7 @@ TEST(ConstantOperators, MutationRedrawsHeadAndTailPointsAndDrawsANewIndexForADcP
     OperatorBuffers buffers(constants);
     mutatePopulation(constants, population, buffers, replay.generator);
     EXPECT_TRUE(replay.usedUp());
-    EXPECT_EQ(chromosomeText(constants, population.codeRow(0)), "++?aa?aaa02212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
+    EXPECT_EQ(chromosomeText(constants, population.codeRow(0), population.refined), "++?aa?aaa02212*?aa?aaaa21002|0,0.25,0.5|1,0.75,0.5");
 }
 
 // Every exchange length of one-point recombination, from the whole row less its first cell to

@@ -44,7 +44,7 @@ ExperimentConfig cubicWithConstants() {
 
 // The sum of squared errors of a row on its own (each weighted by its case), as the evaluation computes its predictions;
 // nothing where it cannot be evaluated.
-std::optional<double> scoredSquaredError(const Settings& settings, std::span<const SymbolCode> row) {
+std::optional<double> scoredSquaredError(const Settings& settings, const Chromosome& row) {
     ExpressionGrid expressions(1, settings);
     ValueGrid values(1, settings);
     decodeRow(settings, row, 0, expressions, values);
@@ -82,17 +82,17 @@ TEST(RefineConstants, NeverMakesATrainingErrorWorseAndWritesBackWhatItScored) {
             Population population(settings);
             initPopulation(settings, population, generator);
             for (std::int32_t individual = 0; individual < population.rows; ++individual) {
-                std::vector<SymbolCode> before;
+                Chromosome before;
                 rowOnItsOwn(settings, population.codeRow(individual), population.refined, before);
                 const Refinement refinement = refineRow(settings, population.codeRow(individual), population.refined);
-                std::vector<SymbolCode> after;
+                Chromosome after;
                 rowOnItsOwn(settings, population.codeRow(individual), population.refined, after);
                 const std::optional<double> scoredBefore = scoredSquaredError(settings, before);
                 const std::optional<double> scoredAfter = scoredSquaredError(settings, after);
                 // Only the constants change, and only to a valid, strictly better individual.
                 ASSERT_EQ(scoredBefore.has_value(), scoredAfter.has_value());
-                EXPECT_TRUE(std::equal(before.begin(), before.begin() + settings.expressionLength,
-                                       after.begin()));
+                EXPECT_TRUE(std::equal(before.codes.begin(), before.codes.begin() + settings.expressionLength,
+                                       after.codes.begin()));
                 if (!refinement.changed) {
                     EXPECT_EQ(before, after);
                     continue;
@@ -117,11 +117,12 @@ TEST(RefineConstants, FindsTheCoefficientsOfAShapeThatHasThem) {
         config.head = 4;
         config.constantSolver = solver;
         const Settings settings = testing::settingsOf(config);
-        std::vector<SymbolCode> row;
+        Chromosome own;
         // Gene 0 is (? * x) * (x * x), gene 1 is ? * x, each ? reading its gene's first constant.
-        ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
+        ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", own));
+        std::vector<SymbolCode>& row = own.codes;
         const std::vector<SymbolCode> read = row;
-        std::vector<SymbolCode> table;
+        std::vector<double>& table = own.constants;
         std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
         const Refinement refinement = refineRow(settings, chromosome, table);
         ASSERT_TRUE(refinement.changed);
@@ -150,9 +151,10 @@ TEST(RefineConstants, FitsWeightedCasesByTheirWeights) {
     }
     config.linearScaling = true;
     const Settings settings = testing::settingsOf(config);
-    std::vector<SymbolCode> row;
-    ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
-    std::vector<SymbolCode> table;
+    Chromosome read;
+    ASSERT_FALSE(readChromosome(settings, "***?xxxxx00000*?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", read));
+    std::vector<SymbolCode>& row = read.codes;
+    std::vector<double>& table = read.constants;
     std::span<SymbolCode> chromosome(row.data(), static_cast<std::size_t>(settings.chromosomeLength));
     const Refinement refinement = refineRow(settings, chromosome, table);
     ASSERT_TRUE(refinement.changed);
@@ -162,7 +164,7 @@ TEST(RefineConstants, FitsWeightedCasesByTheirWeights) {
     const double second =
         constantOf(settings, table, row[static_cast<std::size_t>(settings.geneLength + settings.constantsStart())]);
     EXPECT_NEAR(first / second, 2.5 / -0.7, 1e-9);
-    std::vector<SymbolCode> own;
+    Chromosome own;
     rowOnItsOwn(settings, chromosome, table, own);
     EXPECT_NEAR(scalingOf(settings, own).a, 0, 1e-9);
 }
@@ -174,10 +176,11 @@ TEST(RefineConstants, RealConstantsReadBackFromTextOnlyWhenTheyAreFitted) {
     config.constantOptimiser = "none";
     const Settings grid = testing::settingsOf(config);
     const std::string text = "***?xxxxx00000*?xxxxxxx00000|2.4999999999999996,0.1,1e-300|-0.7,1.3,1";
-    std::vector<SymbolCode> row;
+    Chromosome row;
     ASSERT_FALSE(readChromosome(fitted, text, row));
-    // Three values off the grid, each two codes, after the chromosome, in the order of the cells.
-    EXPECT_EQ(row.size(), static_cast<std::size_t>(fitted.chromosomeLength) + 6);
+    // Three values off the grid, the chromosome's own, in the order of the cells.
+    EXPECT_EQ(row.codes.size(), static_cast<std::size_t>(fitted.chromosomeLength));
+    EXPECT_EQ(row.constants, (std::vector<double>{2.4999999999999996, 1e-300, -0.7}));
     EXPECT_EQ(chromosomeText(fitted, row), text);
     EXPECT_EQ(*readChromosome(grid, text, row),
               "constant 0 of gene 0 is '2.4999999999999996', which is not one of the constants -2 + 0.3 × k for a "
@@ -193,7 +196,7 @@ TEST(RefineConstants, AnExperimentThatFitsConstantsSolvesWhatTheGridCannotAndRep
     options.refineConstants = refineConstants;
     std::vector<std::string> best;
     ExperimentObserver observer;
-    observer.runEnded = [&](const RunReport& run) { best.push_back(chromosomeText(settings, run.bestCodes)); };
+    observer.runEnded = [&](const RunReport& run) { best.push_back(chromosomeText(settings, *run.best)); };
     const EvolutionOutcome outcome = evolve(5, settings, observer, options);
     EXPECT_GE(outcome.successes, 4);
     const std::vector<std::string> first = best;
@@ -212,7 +215,7 @@ std::vector<std::string> fittedCourse(const ExperimentConfig& config, std::uint3
     std::vector<std::string> runs;
     ExperimentObserver observer;
     observer.runEnded = [&](const RunReport& run) {
-        runs.push_back(chromosomeText(settings, run.bestCodes) + " " + std::to_string(run.bestFitness));
+        runs.push_back(chromosomeText(settings, *run.best) + " " + std::to_string(run.bestFitness));
     };
     evolve(seed, settings, observer, options);
     return runs;
@@ -298,7 +301,7 @@ CountedRuns countedRuns(const Settings& settings, std::uint32_t seed) {
     observer.runEnded = [&](const RunReport& run) {
         runs.reported.push_back(run.evaluations);
         runs.counted.push_back(passes * static_cast<std::uint64_t>(settings.population) + refinerCount);
-        runs.best.push_back(chromosomeText(settings, run.bestCodes));
+        runs.best.push_back(chromosomeText(settings, *run.best));
         passes = 0;
     };
     evolve(seed, settings, observer, options);
@@ -357,12 +360,12 @@ TEST(Evaluations, ARowIsFittedWithinItsAllowance) {
         config.optimiserIterations = 50;
         config.constantSolver = solver;
         const Settings settings = testing::settingsOf(config);
-        std::vector<SymbolCode> row;
+        Chromosome row;
         // (? + x) * (x * x) + ? / x: no constants make it the cubic.
         ASSERT_FALSE(readChromosome(settings, "*+*?xxxxx00000/?xxxxxxx00000|1.3,0.1,0.4|-0.2,0.1,1", row));
         const auto fit = [&](std::uint64_t allowance) {
-            std::vector<SymbolCode> codes = row;
-            std::vector<SymbolCode> table;
+            std::vector<SymbolCode> codes = row.codes;
+            std::vector<double> table = row.constants;
             std::span<SymbolCode> chromosome(codes.data(), static_cast<std::size_t>(settings.chromosomeLength));
             return refineRow(settings, chromosome, table, allowance);
         };
@@ -472,7 +475,7 @@ TEST(ModelDerivatives, BothPassesAgreeWithFiniteDifferencesOnComposedExpressions
                     if (!std::isfinite(estimate) || std::fabs(estimate) > 1e6) continue;
                     const double tolerance = 1e-4 * std::max(1.0, std::fabs(estimate));
                     EXPECT_NEAR(sparse.gradient[p * cases + k], estimate, tolerance)
-                        << chromosomeText(settings, row) << " constant " << p << " case " << k;
+                        << chromosomeText(settings, row, population.refined) << " constant " << p << " case " << k;
                     EXPECT_NEAR(dense.gradient[p * cases + k], sparse.gradient[p * cases + k], tolerance);
                     ++compared;
                 }

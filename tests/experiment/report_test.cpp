@@ -104,10 +104,10 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     config.constantStep = 0.5;
     const Settings settings = testing::settingsOf(config);
     const std::string text = "*?aaa010-??aa100|1.5,2|0.5,0";
-    std::vector<SymbolCode> row;
+    Chromosome row;
     ASSERT_FALSE(readChromosome(settings, text, row));
     Population population(settings);
-    std::copy(row.begin(), row.end(), population.codeRow(3).begin());
+    std::copy(row.codes.begin(), row.codes.end(), population.codeRow(3).begin());
     // Gene 0 is ? x a with ? the constant 0 (1.5); gene 1 is ? - ? with its constants 1 and 0
     // (0 and 0.5).
     EXPECT_EQ(solutionBlock(settings, population, 3, chromosomeText(settings, row)),
@@ -122,7 +122,7 @@ TEST(ReportFile, GivesTheConstantsAndTheChromosomeTextOfASolutionWithConstants) 
     const std::string fineText = "*?aaa010-??aa100|100.1234,101|100.5,100";
     ASSERT_FALSE(readChromosome(fine, fineText, row));
     Population finePopulation(fine);
-    std::copy(row.begin(), row.end(), finePopulation.codeRow(0).begin());
+    std::copy(row.codes.begin(), row.codes.end(), finePopulation.codeRow(0).begin());
     EXPECT_NE(solutionBlock(fine, finePopulation, 0, fineText).find("\nConstants: 100.1234 100 100.5\n"),
               std::string::npos);
 }

@@ -44,7 +44,7 @@ ExperimentObserver traceObserver(std::string& trace, std::uint64_t& total) {
         std::snprintf(average, sizeof average, "%.17g", pass.averageFitness);
         trace += std::to_string(pass.run) + ' ' + std::to_string(pass.generation) + ' ' +
                  std::to_string(pass.bestFitness) + ' ' + std::to_string(pass.bestIndex) + ' ' + average + ' ' +
-                 rowCharacters(defaultSettings(), pass.bestCodes) + ' ' +
+                 rowCharacters(defaultSettings(), pass.best->codes) + ' ' +
                  std::to_string(pass.draws) + '\n';
     };
     observer.runEnded = [&total](const RunReport& run) { total = run.draws; };
@@ -241,7 +241,7 @@ TEST(Experiment, TellsItsObserverAboutEveryRunPassAndTheSolution) {
         if (run.firstSuccess) {
             EXPECT_EQ(run.bestGeneration, *run.firstSuccess);
         }
-        EXPECT_EQ(run.bestCodes.size(), 44u);
+        EXPECT_EQ(run.best->codes.size(), 44u);
     };
     ExperimentOptions options;
     options.observer = &observer;
@@ -279,8 +279,8 @@ TEST(Experiment, KeepsThePopulationWellFormedAndTheEliteInRowZero) {
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {
         ++passes;
-        for (std::size_t position = 0; position < pass.bestCodes.size(); ++position) {
-            const SymbolCode code = pass.bestCodes[position];
+        for (std::size_t position = 0; position < pass.best->codes.size(); ++position) {
+            const SymbolCode code = pass.best->codes[position];
             ASSERT_TRUE(code >= 1 && code <= 5);
             if (position % 11 >= 5) {
                 ASSERT_EQ(code, 5);
@@ -315,7 +315,7 @@ std::vector<PassSnapshot> passesOf(std::uint32_t seed, ExecutionPath path, const
     observer.generationScored = [&passes](const GenerationReport& pass) {
         passes.push_back({pass.run, pass.generation, pass.bestFitness, pass.bestIndex, pass.validCount,
                           pass.averageFitness, {pass.fitness.begin(), pass.fitness.end()},
-                          {pass.bestCodes.begin(), pass.bestCodes.end()}, pass.draws});
+                          pass.best->codes, pass.draws});
     };
     ExperimentOptions options;
     options.path = path;
@@ -511,7 +511,7 @@ TEST(Experiment, TakesNoPartOfCasesOfWeightZero) {
             std::vector<std::string> runs;
             ExperimentObserver observer;
             observer.runEnded = [&](const RunReport& run) {
-                runs.push_back(chromosomeText(settings, run.bestCodes) + " " + std::to_string(run.bestFitness) + " " +
+                runs.push_back(chromosomeText(settings, *run.best) + " " + std::to_string(run.bestFitness) + " " +
                                std::to_string(run.firstSuccess.value_or(-1)));
             };
             evolve(7, settings, observer);

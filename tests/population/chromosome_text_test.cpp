@@ -27,19 +27,19 @@ Settings withConstants() {
 TEST(ChromosomeText, ReadsBackWhatItWrites) {
     const Settings settings = withConstants();
     for (const std::string text : {"+?a?a012*aa?a200|0.3,-1,0.7|1,-0.1,0", "??aaa000??aaa222|1,1,1|-1,-1,-1"}) {
-        std::vector<SymbolCode> row;
+        Chromosome row;
         const auto error = readChromosome(settings, text, row);
         ASSERT_FALSE(error) << *error;
-        EXPECT_EQ(row.size(), static_cast<std::size_t>(settings.chromosomeLength));
+        EXPECT_EQ(row.codes.size(), static_cast<std::size_t>(settings.chromosomeLength));
         EXPECT_EQ(chromosomeText(settings, row), text);
     }
     // Each constant is the double nearest its decimal: -1 + 0.1 x 13 is 0.3, not 0.30000000000000004.
-    std::vector<SymbolCode> row;
+    Chromosome row;
     ASSERT_FALSE(readChromosome(settings, "+?a?a012*aa?a200|0.3,-1,0.7|1,-0.1,0", row));
-    EXPECT_EQ(row[8], 13);
+    EXPECT_EQ(row.codes[8], 13);
     EXPECT_EQ(settings.constantValue(13), 0.3);
     // A constant written with a + is the same constant.
-    std::vector<SymbolCode> signed_;
+    Chromosome signed_;
     ASSERT_FALSE(readChromosome(settings, "+?a?a012*aa?a200|+0.3,-1,+0.7|+1,-0.1,0", signed_));
     EXPECT_EQ(signed_, row);
     EXPECT_TRUE(readChromosome(settings, "+?a?a012*aa?a200|+-0.3,-1,0.7|1,-0.1,0", signed_));
@@ -78,10 +78,10 @@ TEST(ChromosomeText, SaysWhatIsWrongWithAText) {
          "constant 2 of gene 1 is '0x', which is not one of the constants -1 + 0.1 × k for a whole k from 0 to 20"},
     };
     for (const auto& c : cases) {
-        std::vector<SymbolCode> row;
+        Chromosome row;
         EXPECT_EQ(readChromosome(settings, c.text, row).value_or("accepted"), c.error) << c.text;
     }
-    std::vector<SymbolCode> row;
+    Chromosome row;
     EXPECT_EQ(readChromosome(defaultSettings(), "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa|1", row).value_or(""),
               "a chromosome of this configuration has no constants");
 }

@@ -9,25 +9,26 @@
 namespace gep::study {
 
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text) {
-    std::vector<SymbolCode> row;
-    return readChromosome(settings, withoutSpreadsheetGuard(text), row);
+    Chromosome chromosome;
+    return readChromosome(settings, withoutSpreadsheetGuard(text), chromosome);
 }
 
-std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text) {
-    std::vector<SymbolCode> row;
-    if (const auto error = readChromosome(settings, withoutSpreadsheetGuard(text), row)) {
+Chromosome chromosomeRow(const Settings& settings, const std::string& text) {
+    Chromosome chromosome;
+    if (const auto error = readChromosome(settings, withoutSpreadsheetGuard(text), chromosome)) {
         throw std::invalid_argument(*error);
     }
-    return row;
+    return chromosome;
 }
 
-DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> row,
+DecodedChromosome decodeChromosome(const Settings& settings, const Chromosome& row,
                                    const std::optional<LinearScaling>& scaling) {
     DecodedChromosome decoded{ExpressionGrid(1, settings), ValueGrid(1, settings),
                               std::vector<GeneNodes>(static_cast<std::size_t>(settings.genes)), LinearScaling{}};
     decodeRow(settings, row, 0, decoded.grid, decoded.values);
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        readGeneNodes(settings, row.data() + gene * settings.geneLength, rowTable(settings, row), decoded.genes[static_cast<std::size_t>(gene)]);
+        readGeneNodes(settings, row.codes.data() + gene * settings.geneLength, row.constants,
+                      decoded.genes[static_cast<std::size_t>(gene)]);
     }
     if (!settings.linearScaling) return decoded;
     decoded.scaling = scaling ? *scaling : scalingOf(settings, decoded.grid, decoded.values, 0);

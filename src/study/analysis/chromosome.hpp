@@ -19,7 +19,7 @@ namespace gep::study {
 std::optional<std::string> chromosomeError(const Settings& settings, const std::string& text);
 
 // The row of codes of a chromosome's text; std::invalid_argument when chromosomeError finds fault.
-std::vector<SymbolCode> chromosomeRow(const Settings& settings, const std::string& text);
+Chromosome chromosomeRow(const Settings& settings, const std::string& text);
 
 // A chromosome decoded on its own, as individual 0: its grids (the value grid holding the
 // constants of its constant terminals), the nodes of each gene and, under linear scaling, its
@@ -31,7 +31,7 @@ struct DecodedChromosome {
     std::vector<GeneNodes> genes;  // each gene's expression, as formulas and trees read it
     LinearScaling scaling;
 };
-DecodedChromosome decodeChromosome(const Settings& settings, std::span<const SymbolCode> chromosome,
+DecodedChromosome decodeChromosome(const Settings& settings, const Chromosome& chromosome,
                                    const std::optional<LinearScaling>& scaling = std::nullopt);
 
 // The predictions of a decoded chromosome on `rows` rows of `inputs` (row after row, one value

@@ -9,7 +9,7 @@
 
 namespace gep::study {
 
-std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
+std::optional<FitMetrics> fitMetrics(const Settings& settings, const Chromosome& chromosome,
                                      const FitnessCases& cases, const std::optional<LinearScaling>& scaling) {
     const DecodedChromosome decoded = decodeChromosome(settings, chromosome, scaling);
     const std::size_t rows = cases.targets.size();
@@ -42,8 +42,8 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const S
     return metrics;
 }
 
-std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome) {
-    return expressedSize(settings, chromosome) + settings.genes - 1;
+std::int32_t modelComplexity(const Settings& settings, const Chromosome& chromosome) {
+    return expressedSize(settings, chromosome.codes) + settings.genes - 1;
 }
 
 }  // namespace gep::study

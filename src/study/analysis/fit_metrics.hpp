@@ -21,11 +21,11 @@ struct FitMetrics {
     std::optional<double> r2;
     double maxError = 0;
 };
-std::optional<FitMetrics> fitMetrics(const Settings& settings, std::span<const SymbolCode> chromosome,
+std::optional<FitMetrics> fitMetrics(const Settings& settings, const Chromosome& chromosome,
                                      const FitnessCases& cases, const std::optional<LinearScaling>& scaling);
 
 // The complexity of a model: its expressed size (expressedSize) plus the nodes that link its genes (one fewer
 // than the genes). The nodes of a linear scaling are not counted: every model has them.
-std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> chromosome);
+std::int32_t modelComplexity(const Settings& settings, const Chromosome& chromosome);
 
 }  // namespace gep::study

@@ -9,16 +9,16 @@ namespace gep::study {
 
 std::vector<ParetoPoint> paretoCandidates(const std::vector<SeedRecord>& records, const Settings& settings) {
     std::vector<ParetoPoint> candidates;
-    std::set<std::vector<SymbolCode>> seen;
+    std::set<Chromosome> seen;
     for (const SeedRecord& record : records) {
         for (std::size_t run = 0; run < record.runs.size(); ++run) {
             const RunRecord& each = record.runs[run];
-            if (each.bestCodes.empty() || !seen.insert(each.bestCodes).second) continue;
-            const std::optional<FitMetrics> train = fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling);
+            if (each.best.empty() || !seen.insert(each.best).second) continue;
+            const std::optional<FitMetrics> train = fitMetrics(settings, each.best, settings.trainingCases, each.bestScaling);
             if (!train || !std::isfinite(train->rmse)) continue;
-            ParetoPoint point{record.seed, run, &each, modelComplexity(settings, each.bestCodes), *train, std::nullopt};
+            ParetoPoint point{record.seed, run, &each, modelComplexity(settings, each.best), *train, std::nullopt};
             if (!settings.testCases.targets.empty()) {
-                point.test = fitMetrics(settings, each.bestCodes, settings.testCases, each.bestScaling);
+                point.test = fitMetrics(settings, each.best, settings.testCases, each.bestScaling);
             }
             candidates.push_back(std::move(point));
         }

@@ -50,14 +50,14 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         runRecord.firstSuccess = run.firstSuccess;
         runRecord.bestFitness = run.bestFitness;
         runRecord.bestGeneration = run.bestGeneration;
-        runRecord.bestCodes.assign(run.bestCodes.begin(), run.bestCodes.end());
+        runRecord.best = *run.best;
         runRecord.evaluations = run.evaluations;
         runRecord.unscored = run.neverScored;
         if (settings.linearScaling) runRecord.bestScaling = run.bestScaling;
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;
-            const auto metrics = fitMetrics(settings, runRecord.bestCodes, settings.testCases, runRecord.bestScaling);
+            const auto metrics = fitMetrics(settings, runRecord.best, settings.testCases, runRecord.bestScaling);
             runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
         }
         for (std::size_t g = 0; g < generations; ++g) {
@@ -90,15 +90,13 @@ std::uint64_t recordBytes(const Settings& settings) {
            static_cast<std::uint64_t>(settings.generations) * (2 * sizeof(double) + sizeof(std::int32_t));
 }
 
-std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, std::span<const SymbolCode> row) {
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const Chromosome& row) {
     // The chromosome in every row, scored as a generation is; its fitted constants are the
     // population's table.
-    const auto chromosome = row.first(static_cast<std::size_t>(settings.chromosomeLength));
     for (std::int32_t individual = 0; individual < state.population.rows; ++individual) {
-        std::copy(chromosome.begin(), chromosome.end(), state.population.codeRow(individual).begin());
+        std::copy(row.codes.begin(), row.codes.end(), state.population.codeRow(individual).begin());
     }
-    const auto table = rowTable(settings, row);
-    state.population.refined.assign(table.begin(), table.end());
+    state.population.refined = row.constants;
     if (settings.scoreByError) state.geneValues.evaluator.vectorRules = vectorRuleOf;
     scoreGenerationFast(settings, state);
     return state.scores.fitness[0];

@@ -46,6 +46,6 @@ inline constexpr std::uint64_t mostRecordBytes = std::uint64_t{8} << 30;
 
 // The fitness of one chromosome exactly as a generation scores it, with `state` (of `settings`)
 // as scratch; the chromosome must be one of the settings (chromosomeError).
-std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, std::span<const SymbolCode> chromosome);
+std::int32_t scoreChromosome(const Settings& settings, ExperimentState& state, const Chromosome& chromosome);
 
 }  // namespace gep::study

@@ -25,7 +25,7 @@ struct RunRecord {
     // formula; no chromosome for runs read from batch files older than the hall of fame.
     std::int32_t bestFitness = 0;
     std::int32_t bestGeneration = 0;
-    std::vector<SymbolCode> bestCodes;  // the chromosome as its codes; written as text
+    Chromosome best;  // the chromosome on its own; written as text
     std::string bestFormula;
     // With held-out cases: R² of the best individual on them; none when it cannot be evaluated on
     // some test case or the test targets are all equal.
@@ -43,7 +43,7 @@ struct RunRecord {
 
 // A run that kept its best and in which no individual ever scored (RunReport::neverScored): it
 // ended at its first generation, with nothing to select from.
-inline bool neverScored(const RunRecord& run) { return !run.bestCodes.empty() && run.unscored; }
+inline bool neverScored(const RunRecord& run) { return !run.best.empty() && run.unscored; }
 
 // The runs of one seed, and per generation the sums, in run order, of the best and the average
 // fitness of the runs that reached it (one entry per generation of the configuration).

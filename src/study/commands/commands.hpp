@@ -71,7 +71,7 @@ struct DataTable;
 // expression cannot be evaluated; `failures` counts those. Under linear scaling the values are
 // scaled by `scaling` where it is known (the model's own), otherwise by a and b fitted on the
 // settings' training cases. ConfigError when a variable has no column.
-std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
+std::string predictionsCsv(const Settings& settings, const Chromosome& chromosome, const DataTable& data,
                            std::int64_t& failures, const std::optional<LinearScaling>& scaling = std::nullopt);
 
 }  // namespace gep::study

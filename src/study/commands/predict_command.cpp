@@ -15,7 +15,7 @@
 
 namespace gep::study {
 
-std::string predictionsCsv(const Settings& settings, std::span<const SymbolCode> chromosome, const DataTable& data,
+std::string predictionsCsv(const Settings& settings, const Chromosome& chromosome, const DataTable& data,
                            std::int64_t& failures, const std::optional<LinearScaling>& scaling) {
     // Each column once, and none named like the column the predictions go into.
     for (std::size_t k = 0; k < data.names.size(); ++k) {
@@ -64,7 +64,7 @@ namespace {
 // The settings, the best chromosome and its scaling of run `run` of seed `seed` in a batch file.
 struct BatchModel {
     Settings settings;
-    std::vector<SymbolCode> chromosome;
+    Chromosome chromosome;
     std::optional<LinearScaling> scaling;
 };
 std::optional<BatchModel> runOfBatch(const nlohmann::json& batch, const std::string& file,
@@ -89,7 +89,7 @@ std::optional<BatchModel> runOfBatch(const nlohmann::json& batch, const std::str
                 return std::nullopt;
             }
             const RunRecord& chosen = record.runs[static_cast<std::size_t>(run)];
-            const std::vector<SymbolCode>& chromosome = chosen.bestCodes;
+            const Chromosome& chromosome = chosen.best;
             if (chromosome.empty()) {
                 errors << "Error: " << printable(file) << " keeps no best chromosome of its runs.\n";
                 return std::nullopt;
@@ -150,7 +150,7 @@ Command addPredictCommand(CLI::App& app, SharedOptions& shared) {
                 if (!words.empty() && words.front() == "--") words.erase(words.begin());
                 if (!options->chromosome.empty()) words.insert(words.begin(), options->chromosome);
                 std::optional<Settings> settings;
-                std::vector<SymbolCode> chromosome;
+                Chromosome chromosome;
                 std::optional<LinearScaling> scaling;
                 std::string chromosomeText;
                 if (*batchOption) {

@@ -20,7 +20,7 @@ int showCommand(const std::string& chromosome, std::ostream& out, std::ostream& 
             return error->status;
         }
     }
-    const std::vector<SymbolCode> row = chromosomeRow(settings, chromosome);
+    const Chromosome row = chromosomeRow(settings, chromosome);
     const DecodedChromosome decoded = decodeChromosome(settings, row);
     const ExpressionGrid& grid = decoded.grid;
 

@@ -153,8 +153,8 @@ PointResults summarizePoints(const std::vector<Variation>& variations, const std
             for (const SeedRecord& record : own) {
                 for (const RunRecord& run : record.runs) {
                     if (run.testR2) distribution.testR2.push_back(*run.testR2);
-                    if (!run.bestCodes.empty()) {
-                        distribution.sizes.push_back(modelComplexity(*point.settings, run.bestCodes));
+                    if (!run.best.empty()) {
+                        distribution.sizes.push_back(modelComplexity(*point.settings, run.best));
                     }
                 }
             }

@@ -42,10 +42,10 @@ nlohmann::json seedJson(const SeedRecord& record, const Settings& settings) {
     nlohmann::json runs = nlohmann::json::array();
     for (const RunRecord& run : record.runs) {
         nlohmann::json best = nullptr;  // runs read from batch files older than the hall of fame have none
-        if (!run.bestCodes.empty()) {
+        if (!run.best.empty()) {
             best = {{"fitness", run.bestFitness},
                     {"generation", run.bestGeneration},
-                    {"chromosome", chromosomeText(settings, run.bestCodes)},
+                    {"chromosome", chromosomeText(settings, run.best)},
                     {"formula", run.bestFormula}};
             if (run.tested) best["test_r2"] = optionalJson(run.testR2);
             // The a and b of linear scaling, so that the model is whole without its data.
@@ -108,7 +108,7 @@ const nlohmann::json& array(const nlohmann::json& value, std::size_t size, const
 // reaching runs' best; the average of a generation is never above its best.
 void checkSums(const SeedRecord& record, const Settings& settings, const std::string& where) {
     const bool withBest = std::all_of(record.runs.begin(), record.runs.end(),
-                                      [](const RunRecord& run) { return !run.bestCodes.empty(); });
+                                      [](const RunRecord& run) { return !run.best.empty(); });
     for (std::size_t g = 0; g < record.bestFitnessSum.size(); ++g) {
         const double best = record.bestFitnessSum[g];
         if (best != std::floor(best)) throw std::runtime_error(where + ": best_fitness_sum holds a fraction");
@@ -176,7 +176,7 @@ SeedRecord seedFrom(const nlohmann::json& json, const Settings& settings, bool w
             } else {
                 parsed.unscored = parsed.bestFitness <= 0;
             }
-            if (const auto error = readChromosome(settings, chromosome.get<std::string>(), parsed.bestCodes)) {
+            if (const auto error = readChromosome(settings, chromosome.get<std::string>(), parsed.best)) {
                 throw std::runtime_error(where + ": the best chromosome: " + *error);
             }
             // Files older than the scaling kept with the model have none: a and b are fitted again.
@@ -312,7 +312,7 @@ nlohmann::json paretoJson(const std::vector<ParetoPoint>& front, const Settings&
                           {"train", metricsJson(point.train)},
                           {"test", metricsJson(point.test)},
                           {"formula", point.record->bestFormula},
-                          {"chromosome", chromosomeText(settings, point.record->bestCodes)}});
+                          {"chromosome", chromosomeText(settings, point.record->best)}});
     }
     return points;
 }
@@ -416,15 +416,15 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
         unscaled->linearScaling = false;
     }
     // The formula of each chromosome and its scaling, worked out once.
-    std::map<std::pair<std::vector<SymbolCode>, std::optional<std::pair<double, double>>>, std::string> formulas;
+    std::map<std::pair<Chromosome, std::optional<std::pair<double, double>>>, std::string> formulas;
     const auto formulaOf = [&](const RunRecord& run, bool scalingUnknown) -> const std::string& {
         std::optional<std::pair<double, double>> scaling;
         if (run.bestScaling) scaling = std::pair{run.bestScaling->a, run.bestScaling->b};
-        auto key = std::make_pair(run.bestCodes, scaling);
+        auto key = std::make_pair(run.best, scaling);
         auto found = formulas.find(key);
         if (found == formulas.end()) {
             const Settings& of = scalingUnknown ? *unscaled : withData ? *withData : settings;
-            found = formulas.emplace(std::move(key), readableFormula(of, run.bestCodes, FormulaStyle::infix, run.bestScaling)).first;
+            found = formulas.emplace(std::move(key), readableFormula(of, run.best, FormulaStyle::infix, run.bestScaling)).first;
         }
         return found->second;
     };
@@ -432,7 +432,7 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
     for (const SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
             const RunRecord& run = record.runs[r];
-            if (run.bestCodes.empty()) continue;
+            if (run.best.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
             const bool scalingUnknown = unscaled && !run.bestScaling;
             const std::string& formula = formulaOf(run, scalingUnknown);
@@ -443,7 +443,7 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
                                          " is not its best chromosome's, " + quote(formula));
             }
             if (!state) continue;
-            const std::int32_t fitness = scoreChromosome(*withData, *state, run.bestCodes);
+            const std::int32_t fitness = scoreChromosome(*withData, *state, run.best);
             if (fitness != run.bestFitness) {
                 throw std::runtime_error(where + ": its best chromosome scores " + std::to_string(fitness) +
                                          " on the data, not the recorded " + std::to_string(run.bestFitness));
@@ -456,7 +456,7 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
             }
             if (!tested || !run.tested || withData->testCases.targets.empty()) continue;
             // The test R² as the batch computed it, to the bit.
-            const auto metrics = fitMetrics(*withData, run.bestCodes, withData->testCases, run.bestScaling);
+            const auto metrics = fitMetrics(*withData, run.best, withData->testCases, run.bestScaling);
             const std::optional<double> r2 = metrics ? metrics->r2 : std::nullopt;
             if (r2 != run.testR2) {
                 const auto text = [](const std::optional<double>& value) {

@@ -60,7 +60,7 @@ JournalContents readJournal(std::istream& journal, const nlohmann::json& header,
     }
     // Scratch to score the best chromosomes of each point, and the fitness of each one scored.
     std::map<std::size_t, std::unique_ptr<ExperimentState>> states;
-    std::map<std::pair<std::size_t, std::vector<SymbolCode>>, std::int32_t> scored;
+    std::map<std::pair<std::size_t, Chromosome>, std::int32_t> scored;
     std::string line;
     std::uint64_t lineNumber = 0;
     while (std::getline(journal, line)) {
@@ -105,13 +105,13 @@ JournalContents readJournal(std::istream& journal, const nlohmann::json& header,
             }
             // Each run's best individual must score what the record says it scored.
             for (const RunRecord& run : record.runs) {
-                if (run.bestCodes.empty()) throw std::runtime_error("a run has no best individual");
-                const auto key = std::make_pair(static_cast<std::size_t>(point), run.bestCodes);
+                if (run.best.empty()) throw std::runtime_error("a run has no best individual");
+                const auto key = std::make_pair(static_cast<std::size_t>(point), run.best);
                 auto fitness = scored.find(key);
                 if (fitness == scored.end()) {
                     auto& state = states[point];
                     if (!state) state = std::make_unique<ExperimentState>(settings);
-                    fitness = scored.emplace(key, scoreChromosome(settings, *state, run.bestCodes)).first;
+                    fitness = scored.emplace(key, scoreChromosome(settings, *state, run.best)).first;
                 }
                 if (fitness->second != run.bestFitness) {
                     throw std::runtime_error("a run's best chromosome scores " + std::to_string(fitness->second) +

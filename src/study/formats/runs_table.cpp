@@ -64,18 +64,18 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
             const RunRecord& each = record.runs[run];
             std::string metrics = ",,,,,,,";
             std::string size;
-            if (!each.bestCodes.empty()) {
-                metrics = metricsFields(fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling)) + "," +
+            if (!each.best.empty()) {
+                metrics = metricsFields(fitMetrics(settings, each.best, settings.trainingCases, each.bestScaling)) + "," +
                           (settings.testCases.targets.empty()
                                ? std::string(",,,")
-                               : metricsFields(fitMetrics(settings, each.bestCodes, settings.testCases, each.bestScaling)));
-                size = std::to_string(modelComplexity(settings, each.bestCodes));
+                               : metricsFields(fitMetrics(settings, each.best, settings.testCases, each.bestScaling)));
+                size = std::to_string(modelComplexity(settings, each.best));
             }
             rows += prefix + std::to_string(record.seed) + "," + std::to_string(run) + "," +
                     (each.firstSuccess ? std::to_string(*each.firstSuccess) : std::string()) + "," +
                     std::to_string(each.bestFitness) + "," + std::to_string(each.bestGeneration) + "," + metrics +
                     "," + size + "," + (each.evaluations ? std::to_string(*each.evaluations) : std::string()) + "," +
-                    field(each.bestCodes.empty() ? std::string() : chromosomeText(settings, each.bestCodes)) + "," + field(each.bestFormula) + "\n";
+                    field(each.best.empty() ? std::string() : chromosomeText(settings, each.best)) + "," + field(each.bestFormula) + "\n";
         }
     }
     return rows;
@@ -88,7 +88,7 @@ std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& set
             return metrics ? number(metrics->rmse) + "," + number(metrics->r2) : std::string(",");
         };
         table += std::to_string(point.complexity) + "," + fit(point.train) + "," + fit(point.test) + "," +
-                 field(point.record->bestFormula) + "," + field(chromosomeText(settings, point.record->bestCodes)) +
+                 field(point.record->bestFormula) + "," + field(chromosomeText(settings, point.record->best)) +
                  "," + std::to_string(point.seed) + "," + std::to_string(point.run) + "\n";
     }
     return table;

@@ -58,12 +58,11 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
     }
     ExperimentObserver observer;
     observer.generationScored = [&](const GenerationReport& pass) {
-        const std::string chromosome = chromosomeText(settings, pass.bestCodes);
+        const std::string chromosome = chromosomeText(settings, *pass.best);
         auto formula = formulas.find(chromosome);
         if (formula == formulas.end()) {
-            const std::vector<SymbolCode> row(pass.bestCodes.begin(), pass.bestCodes.end());
             const auto scaling = settings.linearScaling ? std::optional<LinearScaling>(pass.bestScaling) : std::nullopt;
-            formula = formulas.emplace(chromosome, readableFormula(settings, row, style, scaling)).first;
+            formula = formulas.emplace(chromosome, readableFormula(settings, *pass.best, style, scaling)).first;
         }
         if (format == TraceFormat::csv) {
             out << "pass," << pass.run << ',' << pass.generation << ',' << pass.bestFitness << ','
@@ -89,15 +88,16 @@ void writeTrace(std::uint32_t seed, TraceFormat format, std::ostream& out, const
             out << "run," << run.run << ",,,,,,," << (run.firstSuccess ? std::to_string(*run.firstSuccess) : std::string())
                 << ',' << run.evaluations << '\n';
         } else {
-            const std::string chromosome = chromosomeText(settings, run.bestCodes);
+            const Chromosome& own = *run.best;
+            const std::string chromosome = chromosomeText(settings, own);
             const auto scaling = settings.linearScaling ? std::optional<LinearScaling>(run.bestScaling) : std::nullopt;
             nlohmann::json best = {{"fitness", run.bestFitness},
                                    {"generation", run.bestGeneration},
                                    {"chromosome", chromosome},
-                                   {"size", modelComplexity(settings, run.bestCodes)},
-                                   {"train", metricsJson(fitMetrics(settings, run.bestCodes, settings.trainingCases, scaling))}};
+                                   {"size", modelComplexity(settings, own)},
+                                   {"train", metricsJson(fitMetrics(settings, own, settings.trainingCases, scaling))}};
             if (!settings.testCases.targets.empty()) {
-                best["test"] = metricsJson(fitMetrics(settings, run.bestCodes, settings.testCases, scaling));
+                best["test"] = metricsJson(fitMetrics(settings, own, settings.testCases, scaling));
             }
             out << jsonText({{"record", "run"},
                              {"run", run.run},

@@ -229,7 +229,7 @@ RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::
     RunStanding standing{run, record.runs[run].bestFitness};
     if (settings.scoreByError) {
         const RunRecord& each = record.runs[run];
-        const std::optional<FitMetrics> fit = fitMetrics(settings, each.bestCodes, settings.trainingCases, each.bestScaling);
+        const std::optional<FitMetrics> fit = fitMetrics(settings, each.best, settings.trainingCases, each.bestScaling);
         if (fit && std::isfinite(fit->rmse)) standing.error = fit->rmse;
     }
     return standing;
@@ -239,7 +239,7 @@ RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::
 std::optional<RunStanding> fittestRun(const Settings& settings, const SeedRecord& record) {
     std::optional<RunStanding> best;
     for (std::size_t run = 0; run < record.runs.size(); ++run) {
-        if (record.runs[run].bestCodes.empty()) continue;
+        if (record.runs[run].best.empty()) continue;
         const RunStanding standing = standingOf(settings, record, run);
         if (!best || standing.fitterThan(settings, *best)) best = standing;
     }
@@ -252,10 +252,10 @@ std::string seedLine(const Settings& settings, const SeedRecord& record, std::ch
     const std::optional<std::size_t> bestRun = fittest ? std::optional<std::size_t>(fittest->run) : std::nullopt;
     const RunRecord* best = bestRun ? &record.runs[*bestRun] : nullptr;
     const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
-                                   [](const RunRecord& run) { return !run.bestCodes.empty(); });
+                                   [](const RunRecord& run) { return !run.best.empty(); });
     std::string line = "seed " + std::to_string(record.seed) + ": ";
     const std::optional<FitMetrics> fit =
-        best ? fitMetrics(settings, best->bestCodes, settings.trainingCases, best->bestScaling) : std::nullopt;
+        best ? fitMetrics(settings, best->best, settings.trainingCases, best->bestScaling) : std::nullopt;
     line += fit ? "train RMSE " + shortestNumber(fit->rmse) : std::string("no model that can be evaluated on every row");
     if (best) line += " (run " + std::to_string(*bestRun) + " of " + std::to_string(ran) + ")";
     char seconds[32];
@@ -428,8 +428,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         row["complexity"] = point.complexity;
         row["train_rmse"] = point.train.rmse;
         row["train_r2"] = point.train.r2 ? py::object(py::float_(*point.train.r2)) : py::object(py::none());
-        row["formula"] = readableFormula(settings, point.record->bestCodes, FormulaStyle::sympy, point.record->bestScaling);
-        row["chromosome"] = chromosomeText(settings, point.record->bestCodes);
+        row["formula"] = readableFormula(settings, point.record->best, FormulaStyle::sympy, point.record->bestScaling);
+        row["chromosome"] = chromosomeText(settings, point.record->best);
         row["seed"] = point.seed;
         row["run"] = point.run;
         frontRows.append(row);
@@ -442,7 +442,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             bestRun = front[*chosen].run;
         }
     }
-    const std::vector<SymbolCode>& row = best->bestCodes;
+    const Chromosome& row = best->best;
     py::dict result;
     result["pareto_front"] = frontRows;
     result["stopped"] = timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
@@ -457,7 +457,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     // Whether some run had an individual that scored above 0.
     bool scored = false;
     for (const SeedRecord& record : records) {
-        for (const RunRecord& run : record.runs) scored = scored || (!run.bestCodes.empty() && !neverScored(run));
+        for (const RunRecord& run : record.runs) scored = scored || (!run.best.empty() && !neverScored(run));
     }
     result["scored"] = scored;
     result["maximum_fitness"] = settings.maximumFitness;

@@ -337,7 +337,7 @@ std::string scaledFormula(LinearScaling scaling, const std::string& formula, For
     return shortestNumber(scaling.a) + sign + b + "*(" + formula + ")";
 }
 
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+std::optional<std::string> simplifiedFormula(const Settings& settings, const Chromosome& chromosome,
                                              FormulaStyle style, bool* simplified, std::string* invalidReason,
                                              const std::optional<LinearScaling>& scaling) {
     const DecodedChromosome grid = decodeChromosome(settings, chromosome, scaling);
@@ -346,7 +346,7 @@ std::optional<std::string> simplifiedFormula(const Settings& settings, const std
     return scaledFormula(grid.scaling, *formula, style);
 }
 
-std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome, FormulaStyle style,
+std::string readableFormula(const Settings& settings, const Chromosome& chromosome, FormulaStyle style,
                             const std::optional<LinearScaling>& scaling) {
     std::string reason;
     const auto formula = simplifiedFormula(settings, chromosome, style, nullptr, &reason, scaling);
@@ -357,8 +357,8 @@ BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings
     BestFormulas formulas;
     for (const SeedRecord& record : records) {
         for (const RunRecord& run : record.runs) {
-            if (run.bestCodes.empty() || formulas.count(run.bestCodes)) continue;
-            formulas.emplace(run.bestCodes, readableFormula(settings, run.bestCodes, FormulaStyle::infix, run.bestScaling));
+            if (run.best.empty() || formulas.count(run.best)) continue;
+            formulas.emplace(run.best, readableFormula(settings, run.best, FormulaStyle::infix, run.bestScaling));
         }
     }
     return formulas;
@@ -368,7 +368,7 @@ void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {
     const BestFormulas formulas = bestFormulas(records, settings);
     for (SeedRecord& record : records) {
         for (RunRecord& run : record.runs) {
-            if (const auto formula = formulas.find(run.bestCodes); formula != formulas.end()) {
+            if (const auto formula = formulas.find(run.best); formula != formulas.end()) {
                 run.bestFormula = formula->second;
             }
         }

@@ -51,7 +51,7 @@ inline constexpr double mostExactExponent = 4096;
 // when given, for an expression that cannot be evaluated for any value of its variables.
 // Floor, ceiling and the remainder keep their arguments as the engine computes them, so that
 // the formula's value is the engine's wherever the engine gives one.
-std::optional<std::string> simplifiedFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+std::optional<std::string> simplifiedFormula(const Settings& settings, const Chromosome& chromosome,
                                              FormulaStyle style = FormulaStyle::infix, bool* simplified = nullptr,
                                              std::string* invalidReason = nullptr,
                                              const std::optional<LinearScaling>& scaling = std::nullopt);
@@ -65,7 +65,7 @@ std::string scaledFormula(LinearScaling scaling, const std::string& formula, For
 std::string genesInfix(const Settings& settings, const DecodedChromosome& decoded, FormulaStyle style);
 
 // The formula, or "undefined (division by zero)" (or the reason it cannot be evaluated).
-std::string readableFormula(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+std::string readableFormula(const Settings& settings, const Chromosome& chromosome,
                             FormulaStyle style = FormulaStyle::infix,
                             const std::optional<LinearScaling>& scaling = std::nullopt);
 
@@ -75,18 +75,18 @@ std::string dotText(std::string_view text);
 
 // The expression tree of a chromosome in Graphviz's DOT language: each gene's subtree, and the
 // additions that link the genes, the first gene's value first.
-std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome);
+std::string treeDot(const Settings& settings, const Chromosome& chromosome);
 
 // Why a tree cannot be drawn into `path` (.svg or .pdf), or nothing.
 std::optional<PathError> treePathError(const std::string& path);
 
 // Draws the tree with Graphviz's dot into `path`, whole or not at all; an error message, or nothing.
-std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+std::optional<std::string> drawTree(const Settings& settings, const Chromosome& chromosome,
                                     const std::string& path);
 
 // The formula of every distinct best chromosome of the records' runs (many runs end on the same
 // one), by its codes.
-using BestFormulas = std::map<std::vector<SymbolCode>, std::string>;
+using BestFormulas = std::map<Chromosome, std::string>;
 BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings);
 
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave

@@ -18,7 +18,7 @@ std::string dotText(std::string_view text) {
     return quotedText + "\"";
 }
 
-std::string treeDot(const Settings& settings, const std::vector<SymbolCode>& chromosome) {
+std::string treeDot(const Settings& settings, const Chromosome& chromosome) {
     const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
     std::ostringstream dot;
     dot << "digraph chromosome {\n"
@@ -83,7 +83,7 @@ std::optional<PathError> treePathError(const std::string& path) {
     return outputPathError(path);
 }
 
-std::optional<std::string> drawTree(const Settings& settings, const std::vector<SymbolCode>& chromosome,
+std::optional<std::string> drawTree(const Settings& settings, const Chromosome& chromosome,
                                     const std::string& path) {
     if (auto error = treePathError(path)) return error->message;
     const std::string extension = std::filesystem::path(path).extension().string();

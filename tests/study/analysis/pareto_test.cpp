@@ -13,7 +13,7 @@ namespace {
 
 RunRecord runWith(const std::string& chromosome) {
     RunRecord run;
-    if (!chromosome.empty()) run.bestCodes = chromosomeRow(defaultSettings(), chromosome);
+    if (!chromosome.empty()) run.best = chromosomeRow(defaultSettings(), chromosome);
     return run;
 }
 

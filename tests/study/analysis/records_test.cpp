@@ -14,9 +14,9 @@ TEST(RunSeed, EndsItsRunAndStartsNoOtherOnceItHasHadEnough) {
     const SeedRecord record = runSeed(777, defaultSettings(), SeedStops{nullptr, &enough, false});
     ASSERT_EQ(record.runs.size(), 100u);
     EXPECT_EQ(record.runs[0].generations, 1);
-    EXPECT_FALSE(record.runs[0].bestCodes.empty());
+    EXPECT_FALSE(record.runs[0].best.empty());
     for (std::size_t run = 1; run < record.runs.size(); ++run) {
-        EXPECT_TRUE(record.runs[run].bestCodes.empty()) << run;
+        EXPECT_TRUE(record.runs[run].best.empty()) << run;
         EXPECT_EQ(record.runs[run].generations, 0) << run;
     }
 
@@ -26,7 +26,7 @@ TEST(RunSeed, EndsItsRunAndStartsNoOtherOnceItHasHadEnough) {
     EXPECT_TRUE(solved);
     ASSERT_TRUE(first.runs[0].firstSuccess);
     EXPECT_EQ(first.runs[0], whole.runs[0]);
-    EXPECT_TRUE(first.runs[1].bestCodes.empty());
+    EXPECT_TRUE(first.runs[1].best.empty());
 }
 
 // Independent runs: each run alone, put together in the order of the runs, is the record of the

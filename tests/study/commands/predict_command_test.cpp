@@ -246,7 +246,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
             for (int position = 0; position < settings.tail; ++position) chromosome += "xy"[random() % 2];
         }
         std::int64_t failures = 0;
-        const std::vector<SymbolCode> codes = chromosomeRow(settings, chromosome);
+        const Chromosome codes = chromosomeRow(settings, chromosome);
         const std::string csv = predictionsCsv(settings, codes, data, failures);
         std::istringstream lines(csv);
         std::string line;

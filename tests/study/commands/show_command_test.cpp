@@ -38,7 +38,7 @@ TEST(ShowCommand, ShowTakesTheUsualSeparatorAndCountsCharacters) {
 
 // The tree of a chromosome: each gene's nodes and edges, and the additions that link the genes.
 TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
-    const std::vector<SymbolCode> chromosome = chromosomeRow(defaultSettings(), "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa");
+    const Chromosome chromosome = chromosomeRow(defaultSettings(), "-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa-*a+*aaaaaa");
     const std::string dot = treeDot(defaultSettings(), chromosome);
     const auto count = [&](const std::string& text) {
         std::size_t found = 0;

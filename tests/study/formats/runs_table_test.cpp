@@ -33,24 +33,24 @@ TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     fits.firstSuccess = std::nullopt;
     fits.bestFitness = 298;
     fits.bestGeneration = 4;
-    fits.bestCodes = chromosomeRow(settings, "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
+    fits.best = chromosomeRow(settings, "+aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     fits.bestFormula = "2*a";
     RunRecord failing = fits;
     fits.evaluations = 1234;
-    failing.bestCodes = chromosomeRow(settings, "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
+    failing.best = chromosomeRow(settings, "/a-aaaaaaaaPaaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa");
     failing.bestFormula = "pow(a,a)";
     record.runs = {fits, failing};
     EXPECT_EQ(runsCsvHeader({"chromosome.head"}),
               "chromosome.head,seed,run,first_success,best_fitness,best_generation,train_rmse,train_mae,train_r2,"
               "train_max_error,test_rmse,test_mae,test_r2,test_max_error,size,evaluations,chromosome,formula\n");
     const std::string rows = runsCsvRows({"5"}, {record}, settings);
-    const auto metrics = fitMetrics(settings, fits.bestCodes, settings.trainingCases, std::nullopt);
+    const auto metrics = fitMetrics(settings, fits.best, settings.trainingCases, std::nullopt);
     ASSERT_TRUE(metrics);
     EXPECT_DOUBLE_EQ(metrics->rmse, std::sqrt(1.0 / 3));
     EXPECT_DOUBLE_EQ(metrics->mae, 1.0 / 3);
     EXPECT_DOUBLE_EQ(*metrics->r2, 1 - 1 / (38.0 / 3));
     EXPECT_EQ(metrics->maxError, 1);
-    const auto test = fitMetrics(settings, fits.bestCodes, settings.testCases, std::nullopt);
+    const auto test = fitMetrics(settings, fits.best, settings.testCases, std::nullopt);
     ASSERT_TRUE(test);
     EXPECT_DOUBLE_EQ(test->rmse, std::sqrt(0.5));
     EXPECT_DOUBLE_EQ(*test->r2, 1 - 1 / 4.5);

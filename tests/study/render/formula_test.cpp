@@ -180,7 +180,7 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
         std::size_t count = 0;
         for (const std::string& chromosome : chromosomesOfEveryFunction()) {
             if (std::string(linking) != "+" && ++count > 80) break;
-            const std::vector<SymbolCode> row = chromosomeRow(settings[0], chromosome);
+            const Chromosome row = chromosomeRow(settings[0], chromosome);
             const auto formula = simplifiedFormula(settings[0], row, FormulaStyle::sympy);
             if (!formula) continue;
             for (std::size_t k = 0; k < points.size(); ++k) {
@@ -251,7 +251,7 @@ TEST(Formula, SympyTextWithConstantsScoresTheFitnessTheEngineReports) {
         }
         ExperimentObserver observer;
         observer.runEnded = [&](const RunReport& run) {
-            const std::vector<SymbolCode> row(run.bestCodes.begin(), run.bestCodes.end());
+            const Chromosome& row = *run.best;
             const auto formula = simplifiedFormula(settings, row, FormulaStyle::sympy);
             if (!formula || formula->find('?') != std::string::npos) return;
             table += std::string(measure) + "\t" + cases + "\t" + *formula + "\t" + std::to_string(run.bestFitness) +
@@ -456,8 +456,8 @@ TEST(Formula, SympyTextEvaluatesToTheEnginesValues) {
             Population population(settings);
             initPopulation(settings, population, generator);
             for (std::int32_t individual = 0; individual < settings.population; ++individual) {
-                const auto codes = population.codeRow(individual);
-                const std::vector<SymbolCode> row(codes.begin(), codes.end());
+                Chromosome row;
+                rowOnItsOwn(settings, population.codeRow(individual), population.refined, row);
                 const auto formula = simplifiedFormula(settings, row, FormulaStyle::sympy);
                 if (!formula) continue;
                 DecodedChromosome decoded = decodeChromosome(settings, row);
