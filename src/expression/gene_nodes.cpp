@@ -22,7 +22,8 @@ void readGeneConstants(const Settings& settings, const SymbolCode* gene, std::sp
 bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const double* const* variables,
                        std::size_t count, NodeEvaluator& evaluator, double* out) {
     const auto size = static_cast<std::size_t>(nodes.size());
-    evaluator.values.resize(size * nodeBlockCases);
+    // Only grown: shrinking and growing again would clear the room each time.
+    if (evaluator.values.size() < size * nodeBlockCases) evaluator.values.resize(size * nodeBlockCases);
     evaluator.at.assign(size, nullptr);
     std::vector<const double*>& at = evaluator.at;
     for (std::size_t node = size; node-- > 0;) {
