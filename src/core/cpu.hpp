@@ -17,6 +17,15 @@
 #define GEP_AVX2_KERNELS 0
 #endif
 
+// A function compiled twice, for the baseline instructions and for AVX2, the copy chosen when the
+// program loads: for loops whose values are the same on both (each case computed on its own, and
+// sums in the same order).
+#if GEP_AVX2_KERNELS
+#define GEP_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define GEP_AVX2_CLONES
+#endif
+
 namespace gep {
 
 // The instruction sets the kernels are compiled for. `portable` is plain C++ (with the

@@ -15,14 +15,6 @@
 #include "expression/gene_nodes.hpp"
 #include "expression/vector_math.hpp"
 
-// The loops that carry derivatives, compiled also for AVX2 and chosen when the program loads
-// (the same values: they add and multiply, each case on its own).
-#if GEP_AVX2_KERNELS
-#define GEP_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define GEP_AVX2_CLONES
-#endif
-
 namespace gep {
 
 namespace {

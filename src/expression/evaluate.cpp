@@ -70,7 +70,7 @@ LinearScaling fitLinearScalingOf(const Settings& settings, const double* values)
 
 // The same with its sums in lanes.
 template <bool Weighted>
-LinearScaling fitLinearScalingInLanes(const Settings& settings, const double* values) {
+[[gnu::always_inline]] inline LinearScaling fitLinearScalingInLanes(const Settings& settings, const double* values) {
     const std::int32_t cases = settings.caseCount;
     LaneSums targetSum, valueSum, total;
     forCasesInLanes(cases, [&](std::int32_t k, int lane) {
@@ -95,13 +95,16 @@ LinearScaling fitLinearScalingInLanes(const Settings& settings, const double* va
     return {a, b};
 }
 
+GEP_AVX2_CLONES LinearScaling fitInLanes(const Settings& settings, const double* values) {
+    return settings.trainingCases.weights.empty() ? fitLinearScalingInLanes<false>(settings, values)
+                                                  : fitLinearScalingInLanes<true>(settings, values);
+}
+
 }  // namespace
 
 LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
     const bool weighted = !settings.trainingCases.weights.empty();
-    if (settings.scoreByError) {
-        return weighted ? fitLinearScalingInLanes<true>(settings, values) : fitLinearScalingInLanes<false>(settings, values);
-    }
+    if (settings.scoreByError) return fitInLanes(settings, values);
     return weighted ? fitLinearScalingOf<true>(settings, values) : fitLinearScalingOf<false>(settings, values);
 }
 

@@ -61,7 +61,7 @@ std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
 
 // The same with its sums in lanes (LaneSums), as scoring by error takes it.
 template <bool Weighted>
-double rootMeanSquareInLanes(const Settings& settings, const double* values) {
+[[gnu::always_inline]] inline double rootMeanSquareInLanes(const Settings& settings, const double* values) {
     LaneSums squares, total;
     forCasesInLanes(settings.caseCount, [&](std::int32_t fitnessCase, int lane) {
         const double difference = settings.target(fitnessCase) - values[fitnessCase];
@@ -70,6 +70,11 @@ double rootMeanSquareInLanes(const Settings& settings, const double* values) {
         total.s[lane] += weight;
     });
     return std::sqrt(squares.total() / (Weighted ? total.total() : settings.caseCount));
+}
+
+GEP_AVX2_CLONES double rootMeanSquareOfLanes(const Settings& settings, const double* values) {
+    return settings.trainingCases.weights.empty() ? rootMeanSquareInLanes<false>(settings, values)
+                                                  : rootMeanSquareInLanes<true>(settings, values);
 }
 
 template <bool Weighted>
@@ -192,8 +197,7 @@ void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std:
     }
     // One root mean square gives both (the measure is rmse), its sums in lanes.
     const double* values = evaluation.sums(individual);
-    const double root = settings.trainingCases.weights.empty() ? rootMeanSquareInLanes<false>(settings, values)
-                                                               : rootMeanSquareInLanes<true>(settings, values);
+    const double root = rootMeanSquareOfLanes(settings, values);
     scores.fitness[k] = rmseFitnessOfRoot(settings, root);
     scores.error[k] = std::isfinite(root) ? root : HUGE_VAL;
 }
