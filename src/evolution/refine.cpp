@@ -65,6 +65,11 @@ struct Model {
         thread_local Scratch buffers;
         return buffers;
     }
+    // Makes `buffer` hold at least `size` values: only grown, since shrinking and growing again
+    // would clear the room each time.
+    static void atLeast(std::vector<double>& buffer, std::size_t size) {
+        if (buffer.size() < size) buffer.resize(size);
+    }
 
     // What a case's residual is multiplied by: the root of its weight, so that the squares sum
     // as the weighted measures sum them.
@@ -219,8 +224,8 @@ struct Model {
                 const std::vector<char>& moves = dependent[static_cast<std::size_t>(gene)];
                 const auto size = static_cast<std::size_t>(nodes.size());
                 if (size == 0) return false;
-                columns.resize(size * block);
-                if (gradient) derivatives.resize(size * width * block);
+                atLeast(columns, size * block);
+                if (gradient) atLeast(derivatives, size * width * block);
                 const auto derivative = [&](std::size_t node, std::size_t p) {
                     return derivatives.data() + (node * width + p) * block;
                 };
@@ -238,8 +243,8 @@ struct Model {
                     const bool binary = primitive->arity == 2;
                     const double* a = columns.data() + first * block;
                     const double* b = binary ? columns.data() + (first + 1) * block : nullptr;
-                    partialX.resize(block);
-                    partialY.resize(block);
+                    atLeast(partialX, block);
+                    atLeast(partialY, block);
                     for (std::size_t k = 0; k < count; ++k) {
                         const Partials d = primitive->partials(a[k], binary ? b[k] : 0.0, column[k]);
                         partialX[k] = d.dx;
@@ -316,8 +321,8 @@ struct Model {
                 const DependentParameters& depends = dependsOn[static_cast<std::size_t>(gene)];
                 const auto size = static_cast<std::size_t>(nodes.size());
                 if (size == 0) return false;
-                columns.resize(size * block);
-                if (gradient) derivatives.resize(depends.parameters.size() * block);
+                atLeast(columns, size * block);
+                if (gradient) atLeast(derivatives, depends.parameters.size() * block);
                 at.resize(size);
                 const auto entry = [&](std::int32_t j) { return derivatives.data() + static_cast<std::size_t>(j) * block; };
                 for (std::size_t node = size; node-- > 0;) {
@@ -340,8 +345,8 @@ struct Model {
                     const bool written = algebra == Algebra::sum || algebra == Algebra::difference ||
                                          algebra == Algebra::product || algebra == Algebra::quotient;
                     if (!written && !vectorPartial(algebra, a, value, count)) {
-                        partialX.resize(block);
-                        partialY.resize(block);
+                        atLeast(partialX, block);
+                        atLeast(partialY, block);
                         for (std::size_t k = 0; k < count; ++k) {
                             const Partials d = primitive->partials(a[k], b ? b[k] : 0.0, value[k]);
                             partialX[k] = d.dx;
