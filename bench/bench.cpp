@@ -18,6 +18,7 @@
 #include "evolution/refine.hpp"
 #include "evolution/run.hpp"
 #include "population/chromosome_text.hpp"
+#include "shapes.hpp"
 
 namespace {
 
@@ -254,14 +255,7 @@ const gep::Settings& thousandCases() {
             config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x);
         }
         config.functions = "+-*";
-        // A population of one: no operator that acts on several individuals.
-        config.population = 1;
-        for (gep::OperatorStrength* strength :
-             {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
-              &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
-              &config.constantMutation}) {
-            *strength = {0, {}};
-        }
+        bench::loneIndividual(config);
         config.genes = 2;
         config.head = 4;
         config.constantCount = 2;
@@ -321,27 +315,7 @@ const gep::Settings& presetShaped(std::int64_t rows, bool normal, std::int64_t s
     static std::map<std::tuple<std::int64_t, bool, std::int64_t>, gep::Settings> made;
     const auto key = std::make_tuple(rows, normal, steps);
     if (const auto found = made.find(key); found != made.end()) return found->second;
-    gep::ExperimentConfig config;
-    config.cases = {"x", {}, {}};
-    for (std::int64_t k = 0; k < rows; ++k) {
-        const double x = -1 + 2.0 * static_cast<double>(k) / static_cast<double>(rows - 1);
-        config.cases.inputs.push_back(x);
-        config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x + 0.05 * std::sin(40 * x));
-    }
-    config.functions = "+-*/";
-    config.population = 1;
-    for (gep::OperatorStrength* strength :
-         {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
-          &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
-          &config.constantMutation}) {
-        *strength = {0, {}};
-    }
-    config.genes = 3;
-    config.head = 4;
-    config.constantCount = 2;
-    config.measure = "rmse";
-    config.linearScaling = true;
-    config.constantOptimiser = "lm";
+    gep::ExperimentConfig config = bench::presetShapedConfig(rows, "+-*/");
     config.constantSolver = normal ? "normal" : "qr";
     config.optimiserIterations = steps;
     return made.emplace(key, gep::resolveConfig(config)).first->second;

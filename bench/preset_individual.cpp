@@ -22,44 +22,20 @@
 #include "evolution/run.hpp"
 #include "expression/vector_math.hpp"
 #include "population/chromosome_text.hpp"
+#include "shapes.hpp"
 
 namespace {
 
 const char* const arithmetic = "***?xxxxx00000*?xxxxxxx00000/?+x?xxxx01000|1.5,0.5|-0.5,1|0.8,1.7";
 const char* const transcendental = "S*x?xxxxx00000E*?xxxxxx00000C+x?xxxxx00000|1.5,0.5|-0.5,1|0.8,1.7";
 
-std::vector<double> inputsOf(std::int64_t rows) {
-    std::vector<double> x;
-    for (std::int64_t k = 0; k < rows; ++k) x.push_back(-1 + 2.0 * static_cast<double>(k) / static_cast<double>(rows - 1));
-    return x;
-}
-
 const gep::Settings& settingsOf(std::int64_t rows) {
     static std::map<std::int64_t, gep::Settings> made;
     if (const auto found = made.find(rows); found != made.end()) return found->second;
-    gep::ExperimentConfig config;
-    config.cases = {"x", {}, {}};
-    for (const double x : inputsOf(rows)) {
-        config.cases.inputs.push_back(x);
-        config.cases.targets.push_back(2.5 * x * x * x - 0.7 * x + 0.05 * std::sin(40 * x));
-    }
-    config.functions = "+-*/SCE";
-    config.population = 1;
-    for (gep::OperatorStrength* strength :
-         {&config.rootTransposition, &config.insertionTransposition, &config.geneTransposition,
-          &config.onePointRecombination, &config.geneRecombination, &config.dcInversion, &config.dcTransposition,
-          &config.constantMutation}) {
-        *strength = {0, {}};
-    }
-    config.tournamentSize = 1;
-    config.genes = 3;
-    config.head = 4;
-    config.constantCount = 2;
-    config.measure = "rmse";
+    gep::ExperimentConfig config = bench::presetShapedConfig(rows, "+-*/SCE");
     config.scoring = "error";
     config.selection = "tournament";
-    config.linearScaling = true;
-    config.constantOptimiser = "lm";
+    config.tournamentSize = 1;
     return made.emplace(rows, gep::resolveConfig(config)).first->second;
 }
 
@@ -155,9 +131,9 @@ void BM_PresetIndividual(benchmark::State& bench) {
     const bool hand = bench.range(0) == 1;
     const bool withFunctions = bench.range(1) == 1;
     const gep::Settings& settings = settingsOf(bench.range(2));
-    const std::vector<double> x = inputsOf(bench.range(2));
-    std::vector<double> y(x.size()), s(x.size());
-    for (std::size_t k = 0; k < x.size(); ++k) y[k] = settings.target(static_cast<std::int32_t>(k));
+    const std::vector<double>& x = settings.trainingCases.inputs;
+    const std::vector<double>& y = settings.trainingCases.targets;
+    std::vector<double> s(x.size());
     auto state = stateWith(settings, withFunctions ? transcendental : arithmetic);
     const auto handError = [&] { return withFunctions ? handTranscendental(x, y, s) : handArithmetic(x, y, s); };
     const double expected = engineError(settings, *state);

@@ -23,6 +23,7 @@ struct LinearScaling {
     double a = 0;
     double b = 1;
     bool operator==(const LinearScaling&) const = default;
+    auto operator<=>(const LinearScaling&) const = default;
 
     double operator()(double value) const { return a + b * value; }
 };

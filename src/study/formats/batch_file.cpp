@@ -416,11 +416,9 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
         unscaled->linearScaling = false;
     }
     // The formula of each chromosome and its scaling, worked out once.
-    std::map<std::pair<Chromosome, std::optional<std::pair<double, double>>>, std::string> formulas;
+    std::map<std::pair<Chromosome, std::optional<LinearScaling>>, std::string> formulas;
     const auto formulaOf = [&](const RunRecord& run, bool scalingUnknown) -> const std::string& {
-        std::optional<std::pair<double, double>> scaling;
-        if (run.bestScaling) scaling = std::pair{run.bestScaling->a, run.bestScaling->b};
-        auto key = std::make_pair(run.best, scaling);
+        auto key = std::make_pair(run.best, run.bestScaling);
         auto found = formulas.find(key);
         if (found == formulas.end()) {
             const Settings& of = scalingUnknown ? *unscaled : withData ? *withData : settings;
