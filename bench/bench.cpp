@@ -248,7 +248,7 @@ BENCHMARK(BM_FittedExperiment)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 const gep::Settings& thousandCases() {
     static const gep::Settings thousand = [] {
         gep::ExperimentConfig config;
-        config.cases = {"x", {}, {}};
+        config.cases = {U"x", {}, {}};
         for (int k = 0; k < 1000; ++k) {
             const double x = -1 + 2.0 * k / 999;
             config.cases.inputs.push_back(x);

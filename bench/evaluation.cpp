@@ -93,7 +93,7 @@ gep::Settings largeDataSettingsOf(std::int64_t population) {
     }
     config.tournamentSize = 1;
     const Columns& columns = data();
-    config.cases = {"abcde", {}, columns.f};
+    config.cases = {U"abcde", {}, columns.f};
     for (std::size_t r = 0; r < rows; ++r) {
         for (const std::vector<double>* v : {&columns.a, &columns.b, &columns.c, &columns.d, &columns.e}) {
             config.cases.inputs.push_back((*v)[r]);

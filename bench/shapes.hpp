@@ -26,7 +26,7 @@ inline void loneIndividual(gep::ExperimentConfig& config) {
 // ripple that no such model fits, with the function set `functions`.
 inline gep::ExperimentConfig presetShapedConfig(std::int64_t rows, const char* functions) {
     gep::ExperimentConfig config;
-    config.cases = {"x", {}, {}};
+    config.cases = {U"x", {}, {}};
     for (std::int64_t k = 0; k < rows; ++k) {
         const double x = -1 + 2.0 * static_cast<double>(k) / static_cast<double>(rows - 1);
         config.cases.inputs.push_back(x);

@@ -36,7 +36,7 @@ std::vector<gep::Settings> configurations() {
     constants.population = 4;
     constants.onePointRecombination = {1, {}};
     constants.geneRecombination = {1, {}};
-    constants.cases = {"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+    constants.cases = {U"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
     constants.constantCount = 4;
     constants.constantLow = -2.5;
     constants.constantHigh = 2.5;
@@ -122,7 +122,7 @@ const std::vector<gep::Settings>& largeSettings() {
         config.genes = 6;
         config.head = 8;
         config.population = 16;
-        config.cases = {"ab", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+        config.cases = {U"ab", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
         config.constantCount = 8;
         config.constantStep = 0.003;
         std::vector<gep::Settings> settings{gep::resolveConfig(config)};

@@ -17,7 +17,7 @@ std::vector<gep::Settings> configurations() {
     every.functions = "*+-/%PQFTEL";
     every.head = 6;
     every.population = 20;
-    every.cases = {"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
+    every.cases = {U"xy", {1, 2, -3, 0.5, 0, 7}, {3, -1, 7}};
     all.push_back(gep::resolveConfig(every));
     gep::ExperimentConfig unary;
     unary.functions = "QL";

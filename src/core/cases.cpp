@@ -11,7 +11,7 @@ namespace gep {
 
 FitnessCases defaultFitnessCases() {
     FitnessCases cases;
-    cases.variables = std::string(1, 'a');
+    cases.variables = U"a";
     cases.inputs = {2.81, 6, 7.043, 8, 10, 11.38, 12, 14, 15, 20};
     cases.targets = {95.2425, 1554, 2866.5486, 4680, 11110, 18386.0341, 22620, 41370, 54240, 168420};
     return cases;
@@ -22,10 +22,12 @@ bool allLetters(const std::vector<std::string>& names) {
                        [](const std::string& name) { return name.size() == 1 && isTerminalName(name[0]); });
 }
 
-std::string terminalLetters(const std::vector<std::string>& names) {
+std::u32string terminalLetters(const std::vector<std::string>& names) {
     const bool letters = allLetters(names);
-    std::string terminals;
-    for (std::size_t v = 0; v < names.size(); ++v) terminals += letters ? names[v][0] : variableSymbol(v);
+    std::u32string terminals;
+    for (std::size_t v = 0; v < names.size(); ++v) {
+        terminals += letters ? static_cast<Symbol>(names[v][0]) : variableSymbol(v);
+    }
     return terminals;
 }
 
@@ -91,14 +93,16 @@ void checkCases(const FitnessCases& cases) {
         throw ConfigError(key, "needs from 1 to " + std::to_string(mostVariables) + " variables");
     }
     for (std::size_t v = 0; v < cases.variables.size(); ++v) {
-        const char name = cases.variables[v];
+        const Symbol name = cases.variables[v];
         if (functionArity(name) >= 0) {
             throw ConfigError(key, "the variable '" + symbolText(name) + "' has the name of a function");
         }
         if (!isTerminalName(name)) throw ConfigError(key, "a variable is named by one lowercase letter");
-        if (cases.variables.find(name) != v) {
-            throw ConfigError(key, "the variable '" + symbolText(name) + "' is named twice");
-        }
+    }
+    std::u32string sorted = cases.variables;
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end()) {
+        throw ConfigError(key, "the variable '" + symbolText(*twice) + "' is named twice");
     }
     if (cases.targets.empty()) throw ConfigError(key, "needs at least one case");
     if (cases.inputs.size() != cases.targets.size() * cases.variables.size()) {

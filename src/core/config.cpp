@@ -490,8 +490,8 @@ Settings resolveConfig(const ExperimentConfig& config) {
     checkFunctions(config.functions);
     static_cast<TrainingData&>(s) = resolveData(config);
     const std::int32_t constants = checked(config, Key::constantCount);
-    s.symbols = makeSymbolTable(config.functions, s.trainingCases.variables +
-                                                      (constants > 0 ? std::string(1, constantTerminal) : ""));
+    s.symbols = makeSymbolTable(asciiSymbols(config.functions),
+                                s.trainingCases.variables + (constants > 0 ? std::u32string(1, constantTerminal) : U""));
     if (constants > 0) static_cast<ConstantGrid&>(s) = resolveConstants(config);
     resolveFitting(config, s);
     if (s.fitConstants) {

@@ -16,7 +16,7 @@ namespace gep {
 
 // The sample points of the function being sought: one value per variable and a target per case.
 struct FitnessCases {
-    std::string variables;       // one lowercase letter per variable, in column order: its terminal
+    std::u32string variables;    // one terminal per variable, in column order (see variableSymbol)
     std::vector<double> inputs;  // case k, variable v at k * variables.size() + v
     std::vector<double> targets;
     // The columns' names, one per variable, when they are not the terminals' letters themselves
@@ -44,7 +44,7 @@ bool allLetters(const std::vector<std::string>& names);
 
 // The terminal letters of variables with these column names: the names themselves when every one
 // is a single lowercase letter, otherwise a, b, c, ... in column order (variableSymbol).
-std::string terminalLetters(const std::vector<std::string>& names);
+std::u32string terminalLetters(const std::vector<std::string>& names);
 
 // The rows of `cases` held out for testing when `fraction` of them are: round(fraction x n) rows,
 // at least 1 and at most n - 1, chosen by a Fisher-Yates shuffle of the row numbers driven by

@@ -232,7 +232,7 @@ std::string knownFunctionSymbols() {
     return symbols;
 }
 
-SymbolTable makeSymbolTable(std::string_view functions, std::string_view terminals) {
+SymbolTable makeSymbolTable(std::u32string_view functions, std::u32string_view terminals) {
     SymbolTable table;
     table.characters.assign(functions);
     table.characters.append(terminals);
@@ -243,15 +243,32 @@ SymbolTable makeSymbolTable(std::string_view functions, std::string_view termina
     for (const Primitive& primitive : knownFunctions) {
         table.arity[static_cast<unsigned char>(primitive.symbol)] = static_cast<std::int8_t>(primitive.arity);
     }
-    for (std::size_t entry = table.characters.size(); entry-- > 0;) {
-        table.codes[static_cast<unsigned char>(table.characters[entry])] = static_cast<SymbolCode>(entry + 1);
-        if (entry + 1 < table.characterOf.size()) table.characterOf[entry + 1] = table.characters[entry];
+    std::size_t wide = 0;
+    for (Symbol terminal : terminals) {
+        if (terminal >= 0x80) wide = std::max(wide, SymbolTable::wideSlot(terminal) + 1);
     }
-    for (char function : functions) table.largestArity = std::max(table.largestArity, functionArity(function));
+    table.wideVariable.assign(wide, -1);
+    table.wideCodes.assign(wide, 0);
+    table.characterOf.assign(table.characters.size() + 1, 0);
+    for (std::size_t entry = table.characters.size(); entry-- > 0;) {
+        const Symbol symbol = table.characters[entry];
+        const auto code = static_cast<SymbolCode>(entry + 1);
+        if (symbol < 0x80) {
+            table.codes[symbol] = code;
+        } else {
+            table.wideCodes[SymbolTable::wideSlot(symbol)] = code;
+        }
+        table.characterOf[entry + 1] = symbol;
+    }
+    for (Symbol function : functions) table.largestArity = std::max(table.largestArity, functionArity(function));
     for (std::size_t v = 0; v < terminals.size(); ++v) {
-        table.arity[static_cast<unsigned char>(terminals[v])] = 0;
-        if (terminals[v] != constantTerminal) {
-            table.variable[static_cast<unsigned char>(terminals[v])] = static_cast<std::int16_t>(v);
+        const Symbol terminal = terminals[v];
+        const std::int32_t variable = terminal == constantTerminal ? -1 : static_cast<std::int32_t>(v);
+        if (terminal < 0x80) {
+            table.arity[terminal] = 0;
+            table.variable[terminal] = variable;
+        } else {
+            table.wideVariable[SymbolTable::wideSlot(terminal)] = variable;
         }
     }
     return table;

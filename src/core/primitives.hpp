@@ -3,14 +3,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gep {
 
 using SymbolCode = std::int32_t;
-using Symbol = char;
+// A symbol is the character that texts write for it (a Unicode code point): a function's ASCII
+// character, a variable's letter (see variableSymbol), `constantTerminal`; 0 is none.
+using Symbol = char32_t;
 
 // Results outside plus or minus this bound, and results that are not a number, are errors.
 inline constexpr double valueLimit = 1.797693e308;
@@ -174,13 +178,14 @@ inline constexpr std::array<std::int8_t, 256> primitiveIndex = [] {
 }();
 
 // The known function of a symbol, or null for any other character.
-constexpr const Primitive* primitiveOf(char symbol) {
+constexpr const Primitive* primitiveOf(Symbol symbol) {
+    if (symbol >= 0x80) return nullptr;
     const std::int8_t index = primitiveIndex[static_cast<unsigned char>(symbol)];
     return index < 0 ? nullptr : &knownFunctions[static_cast<std::size_t>(index)];
 }
 
 // The arity of a known function's symbol, or -1 for any other character.
-constexpr std::int32_t functionArity(char symbol) {
+constexpr std::int32_t functionArity(Symbol symbol) {
     const Primitive* primitive = primitiveOf(symbol);
     return primitive ? primitive->arity : -1;
 }
@@ -188,94 +193,158 @@ constexpr std::int32_t functionArity(char symbol) {
 // The symbols of every known function, in the table's order: "* + - / % P Q F T E L S C".
 std::string knownFunctionSymbols();
 
-// A variable's terminal: the letters a to z for the first 26 variables, then the bytes 0x80 to
-// 0xFF for 128 more. Texts write such a byte 0x80 + k as the letter U+0100 + k (Latin
-// Extended-A: Ā ā Ă ă ...), so that every text stays UTF-8 and a chromosome one character a cell.
+// A variable's terminal: the letters a to z for the first 26 variables, then the 128 letters of
+// Latin Extended-A (U+0100 Ā to U+017F ſ), then the characters from U+4E00 (the CJK ideographs)
+// up to U+10FFFF, the surrogates U+D800 to U+DFFF left out. A chromosome stays one character a
+// cell and every text UTF-8; the number of variables is bounded by memory long before by these.
 inline constexpr std::size_t letterVariables = 26;
-inline constexpr std::size_t mostVariables = letterVariables + 128;
-constexpr bool isTerminalName(char symbol) {
-    return (symbol >= 'a' && symbol <= 'z') || static_cast<unsigned char>(symbol) >= 0x80;
+inline constexpr std::size_t latinVariables = letterVariables + 128;
+inline constexpr Symbol wideStart = 0x4E00;
+inline constexpr Symbol surrogatesStart = 0xD800;
+inline constexpr Symbol surrogatesEnd = 0xE000;  // the first character after them
+inline constexpr Symbol lastCharacter = 0x10FFFF;
+inline constexpr std::size_t mostVariables =
+    latinVariables + (surrogatesStart - wideStart) + (lastCharacter + 1 - surrogatesEnd);
+
+// The variable whose terminal is `symbol` in column order (the inverse of variableSymbol), or -1
+// for a character that is no variable's terminal.
+constexpr std::int64_t variableOrdinal(Symbol symbol) {
+    if (symbol >= 'a' && symbol <= 'z') return symbol - 'a';
+    if (symbol >= 0x100 && symbol <= 0x17F) return static_cast<std::int64_t>(letterVariables) + (symbol - 0x100);
+    if (symbol >= wideStart && symbol < surrogatesStart) return static_cast<std::int64_t>(latinVariables) + (symbol - wideStart);
+    if (symbol >= surrogatesEnd && symbol <= lastCharacter) {
+        return static_cast<std::int64_t>(latinVariables) + (surrogatesStart - wideStart) + (symbol - surrogatesEnd);
+    }
+    return -1;
 }
-constexpr char variableSymbol(std::size_t variable) {
-    return variable < letterVariables ? static_cast<char>('a' + variable)
-                                      : static_cast<char>(0x80 + (variable - letterVariables));
+constexpr bool isTerminalName(Symbol symbol) { return variableOrdinal(symbol) >= 0; }
+constexpr Symbol variableSymbol(std::size_t variable) {
+    if (variable < letterVariables) return static_cast<Symbol>('a' + variable);
+    if (variable < latinVariables) return static_cast<Symbol>(0x100 + (variable - letterVariables));
+    const std::size_t wide = variable - latinVariables;
+    if (wide < surrogatesStart - wideStart) return static_cast<Symbol>(wideStart + wide);
+    return static_cast<Symbol>(surrogatesEnd + (wide - (surrogatesStart - wideStart)));
 }
 
 // A symbol as texts write it (UTF-8), appended to `text`.
-inline void appendSymbolText(std::string& text, char symbol) {
-    const auto byte = static_cast<unsigned char>(symbol);
-    if (byte < 0x80) {
-        text.push_back(symbol);
-        return;
+inline void appendSymbolText(std::string& text, Symbol symbol) {
+    const auto point = static_cast<std::uint32_t>(symbol);
+    const auto byte = [&](std::uint32_t value) { text.push_back(static_cast<char>(value)); };
+    if (point < 0x80) {
+        byte(point);
+    } else if (point < 0x800) {
+        byte(0xC0u | (point >> 6));
+        byte(0x80u | (point & 0x3Fu));
+    } else if (point < 0x10000) {
+        byte(0xE0u | (point >> 12));
+        byte(0x80u | ((point >> 6) & 0x3Fu));
+        byte(0x80u | (point & 0x3Fu));
+    } else {
+        byte(0xF0u | (point >> 18));
+        byte(0x80u | ((point >> 12) & 0x3Fu));
+        byte(0x80u | ((point >> 6) & 0x3Fu));
+        byte(0x80u | (point & 0x3Fu));
     }
-    const unsigned point = 0x100u + (byte - 0x80u);
-    text.push_back(static_cast<char>(0xC0u | (point >> 6)));
-    text.push_back(static_cast<char>(0x80u | (point & 0x3Fu)));
 }
-inline std::string symbolText(char symbol) {
+inline std::string symbolText(Symbol symbol) {
     std::string text;
     appendSymbolText(text, symbol);
     return text;
 }
-inline std::string symbolsText(std::string_view symbols) {
+inline std::string symbolsText(std::u32string_view symbols) {
     std::string text;
-    for (char symbol : symbols) appendSymbolText(text, symbol);
+    for (Symbol symbol : symbols) appendSymbolText(text, symbol);
     return text;
 }
+// Symbols of ASCII characters only, as symbols.
+inline std::u32string asciiSymbols(std::string_view characters) {
+    return {characters.begin(), characters.end()};
+}
 
-// The symbol that a character of a text (one UTF-8 character) writes, or '\0' for none.
-inline char symbolOfText(std::string_view character) {
-    if (character.size() == 1) return static_cast<unsigned char>(character[0]) < 0x80 ? character[0] : '\0';
-    if (character.size() != 2) return '\0';
+// The symbol that a character of a text (one UTF-8 character) writes: an ASCII character or a
+// variable's terminal, or 0 for anything else (and for text that is not one UTF-8 character in
+// its shortest form).
+inline Symbol symbolOfText(std::string_view character) {
+    if (character.empty() || character.size() > 4) return 0;
     const auto lead = static_cast<unsigned char>(character[0]);
-    const auto trail = static_cast<unsigned char>(character[1]);
-    const unsigned point = ((lead & 0x1Fu) << 6) | (trail & 0x3Fu);
-    if ((lead & 0xE0u) != 0xC0u || (trail & 0xC0u) != 0x80u || point < 0x100u || point > 0x17Fu) return '\0';
-    return static_cast<char>(0x80u + (point - 0x100u));
+    if (character.size() == 1) return lead < 0x80 ? static_cast<Symbol>(lead) : 0;
+    static constexpr unsigned leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    static constexpr unsigned leadBits[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const std::size_t size = character.size();
+    if ((lead & ~leadMask[size]) != leadBits[size]) return 0;
+    std::uint32_t point = lead & leadMask[size];
+    for (std::size_t k = 1; k < size; ++k) {
+        const auto trail = static_cast<unsigned char>(character[k]);
+        if ((trail & 0xC0u) != 0x80u) return 0;
+        point = (point << 6) | (trail & 0x3Fu);
+    }
+    if (point < shortest[size]) return 0;
+    const auto symbol = static_cast<Symbol>(point);
+    return isTerminalName(symbol) ? symbol : 0;
 }
 
 // The terminal that stands for a random numerical constant of its gene; the k-th of a gene's
 // expression read breadth first takes the constant that the gene's k-th Dc cell names.
-inline constexpr char constantTerminal = '?';
+inline constexpr Symbol constantTerminal = U'?';
 
 // The symbols of one experiment. The functions come first, with the codes 1 to F, then the
 // terminals, F + 1 to F + T; code c is `characters[c - 1]`. Terminal F + 1 + v stands for
 // variable v of the fitness cases; with constants the last terminal is `constantTerminal`.
 struct SymbolTable {
-    std::string characters;
+    std::u32string characters;
     std::int32_t functions = 0;
     std::int32_t terminals = 0;
     std::int32_t largestArity = 0;
-    // By character: the arity of every known function and of this table's terminals, -1 for
-    // anything else; the variable of a terminal, -1 for anything else.
-    std::array<std::int8_t, 256> arity{};
-    std::array<std::int16_t, 256> variable{};
-    // By character: its code in this table, 0 for a character outside it.
-    std::array<SymbolCode, 256> codes{};
-    // By code: its character, '\0' for 0 and the codes beyond the table.
-    std::array<Symbol, 256> characterOf{};
+    // By ASCII character: the arity of every known function and of this table's terminals, -1 for
+    // anything else; the variable of a terminal, -1 for anything else; its code in this table, 0
+    // for a character outside it.
+    std::array<std::int8_t, 128> arity{};
+    std::array<std::int32_t, 128> variable{};
+    std::array<SymbolCode, 128> codes{};
+    // The same for the terminals beyond ASCII, by their variableOrdinal less letterVariables:
+    // the variable, -1 for none (arity 0 where there is one); the code.
+    std::vector<std::int32_t> wideVariable;
+    std::vector<SymbolCode> wideCodes;
+    // By code: its character, 0 for code 0.
+    std::vector<Symbol> characterOf;
 
     std::int32_t size() const { return functions + terminals; }
     bool isFunction(SymbolCode code) const { return code >= 1 && code <= functions; }
-    std::int32_t arityOf(char symbol) const { return arity[static_cast<unsigned char>(symbol)]; }
-    std::int32_t variableOf(char symbol) const { return variable[static_cast<unsigned char>(symbol)]; }
+    std::int32_t arityOf(Symbol symbol) const {
+        if (symbol < 0x80) return arity[symbol];
+        return variableOf(symbol) >= 0 ? 0 : -1;
+    }
+    std::int32_t variableOf(Symbol symbol) const {
+        if (symbol < 0x80) return variable[symbol];
+        const std::size_t wide = wideSlot(symbol);
+        return wide < wideVariable.size() ? wideVariable[wide] : -1;
+    }
+    SymbolCode codeOf(Symbol symbol) const {
+        if (symbol < 0x80) return codes[symbol];
+        const std::size_t wide = wideSlot(symbol);
+        return wide < wideCodes.size() ? wideCodes[wide] : 0;
+    }
+    // The place of a terminal beyond ASCII in the wide tables (past their end for anything else).
+    static std::size_t wideSlot(Symbol symbol) {
+        const std::int64_t ordinal = variableOrdinal(symbol);
+        return ordinal < static_cast<std::int64_t>(letterVariables) ? SIZE_MAX
+                                                                     : static_cast<std::size_t>(ordinal) - letterVariables;
+    }
     bool operator==(const SymbolTable&) const = default;
 };
 
 // The table of the functions `functions` (known function symbols) and the terminals
-// `terminals` (lowercase letters). The caller has checked both.
-SymbolTable makeSymbolTable(std::string_view functions, std::string_view terminals);
+// `terminals` (variables' terminals and `constantTerminal`). The caller has checked both.
+SymbolTable makeSymbolTable(std::u32string_view functions, std::u32string_view terminals);
 
-// The character of a code, or '\0' for a code outside the table.
+// The character of a code, or 0 for a code outside the table.
 inline Symbol codeToSymbol(const SymbolTable& table, SymbolCode code) {
-    return static_cast<std::uint32_t>(code) < table.characterOf.size() ? table.characterOf[static_cast<std::size_t>(code)]
-                                                                       : '\0';
+    return static_cast<std::uint32_t>(code) < table.characterOf.size() ? table.characterOf[static_cast<std::size_t>(code)] : 0;
 }
 
 // The code of a character (the first table entry that holds it), or 0 for a character outside
 // the table.
-inline SymbolCode symbolToCode(const SymbolTable& table, Symbol symbol) {
-    return table.codes[static_cast<unsigned char>(symbol)];
-}
+inline SymbolCode symbolToCode(const SymbolTable& table, Symbol symbol) { return table.codeOf(symbol); }
 
 }  // namespace gep

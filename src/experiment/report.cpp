@@ -97,9 +97,9 @@ void writeHeader(ReportFile& report, const Settings& settings) {
     out << "Fitness cases: ";
     endLine(report);
     // One column per variable, then the target: "terminal a b     f(a,b)".
-    const std::string& variables = settings.trainingCases.variables;
+    const std::u32string& variables = settings.trainingCases.variables;
     out << "terminal";
-    for (char variable : variables) out << ' ' << symbolText(variable);
+    for (Symbol variable : variables) out << ' ' << symbolText(variable);
     out << "     f(";
     for (std::size_t v = 0; v < variables.size(); ++v) out << (v > 0 ? "," : "") << symbolText(variables[v]);
     out << ')';
@@ -117,7 +117,7 @@ void writeHeader(ReportFile& report, const Settings& settings) {
     endLine(report);
     out << "Function and terminal set: ";
     endLine(report);
-    for (char symbol : settings.symbols.characters) out << symbolText(symbol) << "  ";
+    for (Symbol symbol : settings.symbols.characters) out << symbolText(symbol) << "  ";
     endLine(report);
     endLine(report);
 }

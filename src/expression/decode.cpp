@@ -11,7 +11,7 @@ GeneShape shapeOf(const ExpressionGrid& grid) { return {grid.levels, grid.slots}
 }  // namespace
 
 void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* codes, std::int32_t length,
-                std::int32_t start, char* cells, double* values) {
+                std::int32_t start, Symbol* cells, double* values) {
     const SymbolTable& table = settings.symbols;
     const bool layered = settings.constants > 0;
     std::int32_t position = start;
@@ -20,7 +20,7 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
         std::int32_t placed = 0;
         std::int32_t children = 0;
         for (std::int32_t slot = 0; slot < shape.slots && position < length; ++slot) {
-            const char symbol = layered ? cellCharacter(settings, position % settings.geneLength, codes[position])
+            const Symbol symbol = layered ? cellCharacter(settings, position % settings.geneLength, codes[position])
                                         : codeToSymbol(table, codes[position]);
             const std::int32_t arity = table.arityOf(symbol);
             if (arity >= 0) {
@@ -38,11 +38,11 @@ void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* cod
 }
 
 void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
-                       std::span<const double> table, const char* cells, double* values) {
+                       std::span<const double> table, const Symbol* cells, double* values) {
     std::int32_t next = 0;
     for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
         for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
-            const char cell = cells[level * shape.slots + slot];
+            const Symbol cell = cells[level * shape.slots + slot];
             if (cell == emptyCell) break;
             if (cell == constantTerminal && next < settings.dcLength) {
                 values[level * shape.slots + slot] = geneConstant(settings, gene, table, next++);
@@ -62,7 +62,7 @@ void decodeRowWith(const Settings& settings, std::span<const SymbolCode> codes, 
                    std::int32_t individual, ExpressionGrid& expressions, ValueGrid& values) {
     const auto length = static_cast<std::int32_t>(std::min(codes.size(), static_cast<std::size_t>(settings.chromosomeLength)));
     for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
-        char* cells = expressions.gene(individual, gene);
+        Symbol* cells = expressions.gene(individual, gene);
         double* cellValues = values.gene(individual, gene);
         std::fill(cells, cells + expressions.geneCells(), emptyCell);
         std::fill(cellValues, cellValues + values.geneCells(), 0.0);
@@ -102,11 +102,11 @@ void decodePopulation(const Settings& settings, const Population& population, Ex
     }
 }
 
-void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const char* cells, double* values,
+void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const Symbol* cells, double* values,
                        const double* inputs) {
     for (std::int32_t level = 0; level < shape.levels && cells[level * shape.slots] != emptyCell; ++level) {
         for (std::int32_t slot = 0; slot < shape.slots; ++slot) {
-            const char cell = cells[level * shape.slots + slot];
+            const Symbol cell = cells[level * shape.slots + slot];
             if (cell == emptyCell) break;
             const std::int32_t variable = table.variableOf(cell);
             if (variable >= 0) values[level * shape.slots + slot] = inputs[variable];
@@ -129,7 +129,7 @@ std::string levelLine(const ExpressionGrid& expressions, std::int32_t individual
     std::string line;
     for (std::int32_t gene = 0; gene < expressions.genes; ++gene) {
         for (std::int32_t slot = 0; slot < expressions.slots; ++slot) {
-            const char cell = expressions.at(individual, gene, level, slot);
+            const Symbol cell = expressions.at(individual, gene, level, slot);
             if (cell != emptyCell) appendSymbolText(line, cell);
         }
     }

@@ -10,7 +10,7 @@
 
 namespace gep {
 
-inline constexpr char emptyCell = '#';
+inline constexpr Symbol emptyCell = U'#';
 
 // The grids of every gene of every individual: [individual][gene][level][slot]. A gene's grid
 // has `levels` levels of `slots` slots, level l slot s at l * slots + s; level 0 slot 0 is the
@@ -47,7 +47,7 @@ struct Grid {
     }
     bool operator==(const Grid&) const = default;
 };
-using ExpressionGrid = Grid<char>;  // symbol characters, `emptyCell` where nothing is
+using ExpressionGrid = Grid<Symbol>;  // symbol characters, `emptyCell` where nothing is
 using ValueGrid = Grid<double>;     // the value of each cell, parallel to the expression grid
 
 // The shape of one gene's grid.
@@ -61,14 +61,14 @@ struct GeneShape {
 // level above add up to; a cell that holds no symbol of the table (a code outside it, a Dc or a
 // constant cell) uses up its position and its slot. Reading never passes the end of the row.
 void decodeGene(const Settings& settings, GeneShape shape, const SymbolCode* codes, std::int32_t length,
-                std::int32_t start, char* cells, double* values);
+                std::int32_t start, Symbol* cells, double* values);
 
 // With constants: gives each cell of the constant terminal in one decoded gene (`gene`, its codes
 // from its first position) its constant: the k-th such cell read level by level, which is
 // breadth first, takes the constant that the gene's k-th Dc cell names. `table` holds the values
 // of refined constants (see constantOf).
 void fillGeneConstants(const Settings& settings, GeneShape shape, const SymbolCode* gene,
-                       std::span<const double> table, const char* cells, double* values);
+                       std::span<const double> table, const Symbol* cells, double* values);
 
 // The k (as held in the row) of the constant that the k-th constant terminal of a gene (its
 // codes from its first position) stands for: the one that the gene's Dc cell k names.
@@ -97,7 +97,7 @@ void decodeRow(const Settings& settings, const Chromosome& chromosome, std::int3
 
 // Writes each variable's value (`inputs`, one per variable) into every cell of its terminal in
 // one gene, level by level up to the first empty level.
-void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const char* cells, double* values,
+void fillGeneTerminals(const SymbolTable& table, GeneShape shape, const Symbol* cells, double* values,
                        const double* inputs);
 
 // Writes each variable's value (`inputs`, one per variable: a fitness case) into every terminal

@@ -6,13 +6,13 @@
 
 namespace gep {
 
-std::optional<double> applyFunction(char symbol, double x, double y) {
+std::optional<double> applyFunction(Symbol symbol, double x, double y) {
     const Primitive* primitive = primitiveOf(symbol);
     if (!primitive) return std::nullopt;
     return primitive->apply(x, y);
 }
 
-std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values) {
+std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const Symbol* cells, double* values) {
     const std::int32_t slots = shape.slots;
     if (cells[0] == emptyCell) return std::nullopt;
     for (std::int32_t child = shape.levels - 1; child >= 1; --child) {
@@ -20,7 +20,7 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
         const std::int32_t parent = child - 1;
         std::int32_t cursor = 0;
         for (std::int32_t slot = 0; slot < slots; ++slot) {
-            const char symbol = cells[parent * slots + slot];
+            const Symbol symbol = cells[parent * slots + slot];
             const std::int32_t arity = table.arityOf(symbol);
             if (arity <= 0) continue;
             if (cursor + arity > slots) return std::nullopt;

@@ -61,11 +61,11 @@ struct Evaluation {
 
 // The value of `symbol` applied to x (and y for two arguments), or nothing when the computation
 // fails. `symbol` must be a function the evaluator knows.
-std::optional<double> applyFunction(char symbol, double x, double y);
+std::optional<double> applyFunction(Symbol symbol, double x, double y);
 
 // Evaluates one gene grid bottom-up for the case whose terminal values are already filled in.
 // Writes the function cells of `values`. A missing argument is an error, like a failing function.
-std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const char* cells, double* values);
+std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const Symbol* cells, double* values);
 
 // The linking of genes, which every value loop uses: links gene `gene`'s values on `cases` cases
 // into the values linked so far. By "+", added gene by gene from 0.0 with no check; by any other

@@ -8,9 +8,9 @@ namespace gep {
 namespace {
 
 // The symbols of a set, one space between them.
-std::string spelled(std::string_view set) {
+std::string spelled(std::u32string_view set) {
     std::string list;
-    for (char c : set) {
+    for (Symbol c : set) {
         if (!list.empty()) list.push_back(' ');
         appendSymbolText(list, c);
     }
@@ -49,7 +49,7 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
                " symbols, and this one has " + std::to_string(characters.size());
     }
     row.assign(static_cast<std::size_t>(settings.chromosomeLength), 0);
-    const std::string& symbols = settings.symbols.characters;
+    const std::u32string& symbols = settings.symbols.characters;
     for (std::size_t position = 0; position < characters.size(); ++position) {
         const std::string_view character = characters[position];
         const auto gene = static_cast<std::int32_t>(position / static_cast<std::size_t>(symbolsPerGene));
@@ -66,15 +66,15 @@ std::optional<std::string> readChromosome(const Settings& settings, std::string_
             cell = digit - '0';
             continue;
         }
-        const char symbol = symbolOfText(character);
-        const SymbolCode code = symbol != '\0' ? symbolToCode(settings.symbols, symbol) : 0;
+        const Symbol symbol = symbolOfText(character);
+        const SymbolCode code = symbol != 0 ? symbolToCode(settings.symbols, symbol) : 0;
         if (code == 0) {
             return "position " + std::to_string(position) + " holds '" + characterName(character) +
                    "', which is not one of " + spelled(symbols);
         }
         if (!cellCodes(settings, kind).holds(code)) {
             return "position " + std::to_string(position) + " is in the tail of gene " + std::to_string(gene) +
-                   ", which holds only " + spelled(std::string_view(symbols).substr(
+                   ", which holds only " + spelled(std::u32string_view(symbols).substr(
                                                static_cast<std::size_t>(settings.symbols.functions)));
         }
         cell = code;

@@ -55,10 +55,10 @@ void compactConstants(const Settings& settings, Population& population) {
 
 std::string rowCharacters(const Settings& settings, std::span<const SymbolCode> row) {
     const std::size_t cells = std::min(row.size(), static_cast<std::size_t>(settings.chromosomeLength));
-    std::string characters(cells, '\0');
+    std::string characters;
     for (std::size_t position = 0; position < cells; ++position) {
         const auto offset = static_cast<std::int32_t>(position % static_cast<std::size_t>(settings.geneLength));
-        characters[position] = cellCharacter(settings, offset, row[position]);
+        appendSymbolText(characters, cellCharacter(settings, offset, row[position]));
     }
     return characters;
 }

@@ -59,7 +59,7 @@ TEST(Primitives, EveryFunctionGivesTheSameOnManyCasesAsOnOne) {
 
 // The symbols of a set are coded in the order they are listed, whatever that order.
 TEST(Primitives, CodesFollowTheOrderOfTheSet) {
-    const SymbolTable table = makeSymbolTable("SC+*", "ab");
+    const SymbolTable table = makeSymbolTable(U"SC+*", U"ab");
     EXPECT_EQ(symbolToCode(table, 'S'), 1);
     EXPECT_EQ(symbolToCode(table, 'C'), 2);
     EXPECT_EQ(symbolToCode(table, '*'), 4);

@@ -144,7 +144,7 @@ TEST(MutatePopulation, WorkedExample) {
 // points, each drawing a terminal until it differs (and seeing what an earlier draw left there).
 TEST(MutatePopulation, DrawsTailPointsAfterHeadPointsUnderTailMutation) {
     ExperimentConfig config;
-    config.cases = {"ab", {1, 2, 3, 4}, {1, 2}};
+    config.cases = {U"ab", {1, 2, 3, 4}, {1, 2}};
     config.tailMutation = true;
     const Settings twoTerminals = testing::settingsOf(config);
     ASSERT_TRUE(twoTerminals.mutateTails);

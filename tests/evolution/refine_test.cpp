@@ -20,7 +20,7 @@ namespace {
 // 2.5 x^3 - 0.7 x on 20 points of [-1, 1]: constants off any grid of step 0.1 away from 2.5, -0.7.
 ExperimentConfig cubicWithConstants() {
     ExperimentConfig config;
-    config.cases = FitnessCases{"x", {}, {}};
+    config.cases = FitnessCases{U"x", {}, {}};
     for (int k = 0; k < 20; ++k) {
         const double x = -1 + 2.0 * k / 19;
         config.cases.inputs.push_back(x);

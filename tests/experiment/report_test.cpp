@@ -148,7 +148,7 @@ TEST(ReportFile, DropsEverythingWhenTheFileCannotBeOpened) {
 TEST(ReportFile, WritesAColumnPerVariable) {
     ExperimentConfig config;
     config.functions = "+-Q";
-    config.cases = {"xy", {1, 2, 3.5, -4, 10, 0.25}, {3, -0.5, 10.25}};
+    config.cases = {U"xy", {1, 2, 3.5, -4, 10, 0.25}, {3, -0.5, 10.25}};
     config.runs = 7;
     const Settings settings = testing::settingsOf(config);
     TempDir dir;

@@ -372,7 +372,7 @@ std::vector<ConfigCase> otherConfigurations() {
     {
         // Two variables: f(x, y) = x * y + x, on 12 points; the tails draw from both terminals.
         ExperimentConfig config = smallConfig();
-        config.cases.variables = "xy";
+        config.cases.variables = U"xy";
         config.cases.inputs.clear();
         config.cases.targets.clear();
         for (int k = 0; k < 12; ++k) {
@@ -461,7 +461,7 @@ std::vector<ConfigCase> otherConfigurations() {
         ExperimentConfig config = smallConfig();
         config.linearScaling = true;
         cases.push_back({"linear scaling", config});
-        config.cases = {"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1, 4, 4}, {3, -1, 7, 2, 0.5}};
+        config.cases = {U"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1, 4, 4}, {3, -1, 7, 2, 0.5}};
         config.tailMutation = true;
         config.measure = "rmse";
         cases.push_back({"tail mutation, linear scaling, rmse", config});
@@ -569,7 +569,7 @@ TEST(Experiment, DrawsWhatTheRulesPredictForATinyConfiguration) {
     config.population = 4;
     config.genes = 2;
     config.head = 3;
-    config.cases = {"a", {1, 2, 3}, {2, 4, 6}};
+    config.cases = {U"a", {1, 2, 3}, {2, 4, 6}};
     config.mutation.count = 5;
     config.rootTransposition.count = 2;
     config.insertionTransposition.count = 1;
@@ -660,7 +660,7 @@ TEST(Experiment, DrawsEachBatchsDcAndConstantsAfterItsTails) {
     config.population = 2;
     config.genes = 1;
     config.head = 2;
-    config.cases = {"a", {1, 2, 3}, {2, 4, 6}};
+    config.cases = {U"a", {1, 2, 3}, {2, 4, 6}};
     config.constantCount = 2;
     config.constantLow = 0;
     config.constantHigh = 5;
@@ -698,7 +698,7 @@ TEST(Experiment, DrawsEachBatchsDcAndConstantsAfterItsTails) {
 TEST(Experiment, EndsARunAsExtinctWhenNoFreshPopulationScores) {
     ExperimentConfig config;
     config.runs = 2;
-    config.cases = {"a", {1, 2}, {1e9, -1e9}};
+    config.cases = {U"a", {1, 2}, {1e9, -1e9}};
     config.maxRegenerations = 3;
     const Settings settings = testing::settingsOf(config);
     std::vector<RunReport> runs;
@@ -740,7 +740,7 @@ TEST(Experiment, DrawsAFreshPopulationWhenGenerationZeroScoresNothing) {
     config.genes = 1;
     config.head = 1;
     config.functions = "-/";
-    config.cases = {"a", {0, 0}, {0, 0}};
+    config.cases = {U"a", {0, 0}, {0, 0}};
     config.rootTransposition.count = 0;
     config.insertionTransposition.count = 0;
     config.geneTransposition.count = 0;

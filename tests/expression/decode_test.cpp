@@ -17,8 +17,8 @@ const Settings& settings = defaultSettings();
 std::vector<std::string> levelRows(const ExpressionGrid& grid, std::int32_t individual, std::int32_t gene) {
     std::vector<std::string> rows;
     for (std::int32_t level = 0; level < grid.levels; ++level) {
-        const char* cells = grid.gene(individual, gene) + level * grid.slots;
-        rows.emplace_back(cells, cells + grid.slots);
+        const Symbol* cells = grid.gene(individual, gene) + level * grid.slots;
+        rows.push_back(symbolsText({cells, static_cast<std::size_t>(grid.slots)}));
     }
     return rows;
 }
@@ -125,12 +125,12 @@ TEST(DecodeGene, FillsEachVariableIntoItsOwnTerminals) {
     config.head = 2;
     config.rootTransposition.count = 0;
     config.insertionTransposonLengths = {1};
-    config.cases.variables = "xy";
+    config.cases.variables = U"xy";
     config.cases.inputs = {1, 2};
     config.cases.targets = {3};
     const Settings two = testing::settingsOf(config);
     EXPECT_EQ(two.tail, 3);
-    EXPECT_EQ(two.symbols.characters, "+Qxy");
+    EXPECT_EQ(two.symbols.characters, U"+Qxy");
     Population population = testing::populationOf("+xyxy +Qyyx +yxxx +Qxxx", two);
     ExpressionGrid expressions(two);
     ValueGrid values(two);

@@ -53,7 +53,7 @@ TEST(EvaluateGene, ComputesBottomUpWithArgumentsInSlotOrder) {
 }
 
 TEST(EvaluateGene, TreatsAMissingArgumentAsAnError) {
-    std::vector<char> cells(static_cast<std::size_t>(shape.levels * shape.slots), emptyCell);
+    std::vector<Symbol> cells(static_cast<std::size_t>(shape.levels * shape.slots), emptyCell);
     std::vector<double> values(cells.size());
     cells[0] = '+';
     cells[static_cast<std::size_t>(shape.slots)] = 'a';
@@ -97,7 +97,7 @@ TEST(EvaluatePopulation, StopsAnIndividualAtItsFirstError) {
 // not finite, give b = 0 and a = m_T.
 TEST(LinearScaling, FitsAAndBByTheRuleAndFallsBackToTheMean) {
     ExperimentConfig config;
-    config.cases = {"a", {0, 1, 2}, {1, 3, 5}};
+    config.cases = {U"a", {0, 1, 2}, {1, 3, 5}};
     config.linearScaling = true;
     const Settings scaled = testing::settingsOf(config);
     const double inf = std::numeric_limits<double>::infinity();
@@ -218,7 +218,7 @@ TEST(EvaluatePopulation, StaysWithinItsCellsForArbitraryRows) {
             decodePopulation(arbitrary, population, expressions, values);
             evaluatePopulation(arbitrary, expressions, values, evaluation);
             for (IndividualStatus status : evaluation.status) ASSERT_TRUE(status == IndividualStatus::valid || status == IndividualStatus::error);
-            for (char cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || arbitrary.symbols.arityOf(cell) >= 0);
+            for (Symbol cell : expressions.cells) ASSERT_TRUE(cell == emptyCell || arbitrary.symbols.arityOf(cell) >= 0);
         }
     }
 }

@@ -80,7 +80,7 @@ TEST(ScoreFitness, GivesErrorsNothingAndTiesToTheLaterIndividual) {
 // of 7 minus its error.
 TEST(FitnessOfCases, FollowsTheConfiguredCeilingAndError) {
     ExperimentConfig config;
-    config.cases = {"a", {1, 2, 3}, {1, 2, 3}};
+    config.cases = {U"a", {1, 2, 3}, {1, 2, 3}};
     config.perCaseCeiling = 7;
     config.absoluteError = 0.5;
     const Settings three = testing::settingsOf(config);
@@ -93,7 +93,7 @@ TEST(FitnessOfCases, FollowsTheConfiguredCeilingAndError) {
 // case's fraction is so near 1 that the chain's running total rounds up to the next whole number.
 TEST(FitnessByWholeParts, GivesTheFitnessOfTheChain) {
     ExperimentConfig config;
-    config.cases = {"a", {1, 2, 3, 4}, {0, 0, 0, 0}};  // each value is its own distance
+    config.cases = {U"a", {1, 2, 3, 4}, {0, 0, 0, 0}};  // each value is its own distance
     const Settings four = testing::settingsOf(config);
     const double justBelow99 = 1 + 0x1p-46;  // a share of 99 - 2^-46
     struct Row {
@@ -113,18 +113,18 @@ TEST(FitnessByWholeParts, GivesTheFitnessOfTheChain) {
     }
 
     // An odd number of cases, and totals that can reach 2^22, take the chain.
-    config.cases = {"a", {1, 2, 3}, {1, 2, 3}};
+    config.cases = {U"a", {1, 2, 3}, {1, 2, 3}};
     config.perCaseCeiling = 7;
     config.absoluteError = 0.5;
     const std::vector<double> three = {1.5, 4.25, 300};
     EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), three.data()), 7 + 4 + 0);
-    config.cases = {"a", {1, 2}, {0, 0}};
+    config.cases = {U"a", {1, 2}, {0, 0}};
     config.perCaseCeiling = 1 << 21;
     const std::vector<double> near = {0x1p-30, 3.75};
     EXPECT_EQ(fitnessByWholeParts(testing::settingsOf(config), near.data()), (1 << 21) + (1 << 21) - 4);
     // Totals of 2^25: a share of 2^24 - 2^-29 after 2^24 ties to 2^25 in the chain, though its
     // fraction is further from 1 than the whole parts look for.
-    config.cases = {"a", {1, 2}, {0, 0}};
+    config.cases = {U"a", {1, 2}, {0, 0}};
     config.perCaseCeiling = 1 << 24;
     config.absoluteError = 0;
     const std::vector<double> two = {0, 0x1p-29};
@@ -140,7 +140,7 @@ namespace {
 Settings measured(const char* measure) {
     ExperimentConfig config;
     config.measure = measure;
-    config.cases = {"a", {1, 2, 3, 4}, {1, 2, 4, 8}};
+    config.cases = {U"a", {1, 2, 3, 4}, {1, 2, 4, 8}};
     return testing::settingsOf(config);
 }
 

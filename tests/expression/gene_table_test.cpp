@@ -20,7 +20,7 @@ TEST(GeneValueCache, ScoresAsTheLiteralStepsDo) {
     ExperimentConfig many;
     many.functions = "*+-/%PQFTEL";
     many.head = 6;
-    many.cases = {"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1}, {3, -1, 7, 2}};
+    many.cases = {U"xy", {1, 2, -3, 0.5, 0, 7, 2.5, -1}, {3, -1, 7, 2}};
     // Other links and measures, on the general path.
     ExperimentConfig linked = many;
     linked.linking = "/";
@@ -63,7 +63,7 @@ TEST(GeneValueCache, StaysWithinItsBudgetWithTheSameResults) {
     config.functions = "*+-/%PQFTEL";
     config.head = 6;
     config.cacheMib = 1;
-    config.cases.variables = "x";
+    config.cases.variables = U"x";
     config.cases.inputs.clear();
     config.cases.targets.clear();
     for (int k = 0; k < 3000; ++k) {  // two whole blocks of cases and a part of one

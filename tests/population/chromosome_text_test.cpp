@@ -49,6 +49,39 @@ TEST(ChromosomeText, ReadsBackWhatItWrites) {
     EXPECT_EQ(chromosomeText(defaultSettings(), row), plain);
 }
 
+// Data of more variables than letters: the terminals go on through Latin Extended-A and from
+// U+4E00, a chromosome stays one character a cell, and its text reads back to the same codes.
+TEST(ChromosomeText, NamesEveryVariableOfWideData) {
+    ExperimentConfig config;
+    config.genes = 1;
+    config.head = 3;
+    config.geneTransposition = {0, {}};
+    config.rootTransposition = {0, {}};
+    config.insertionTransposonLengths = {1};
+    config.cases.variables.clear();
+    for (std::size_t v = 0; v < 70000; ++v) config.cases.variables.push_back(variableSymbol(v));
+    config.cases.inputs.assign(config.cases.variables.size(), 1.0);
+    config.cases.targets = {1};
+    const Settings settings = testing::settingsOf(config);
+    // Variables 0, 26, 153, 154 and the first after the surrogates (154 + 0xD800 - 0x4E00).
+    const std::string text = "+*a\u0100\u017F\u4E00\U0000E000";
+    Chromosome row;
+    ASSERT_FALSE(readChromosome(settings, text, row));
+    const SymbolCode firstVariable = settings.symbols.functions + 1;
+    EXPECT_EQ(row.codes, (std::vector<SymbolCode>{2, 1, firstVariable, firstVariable + 26, firstVariable + 153,
+                                                   firstVariable + 154, firstVariable + 154 + 0xD800 - 0x4E00}));
+    EXPECT_EQ(chromosomeText(settings, row), text);
+    // A character that is no variable's terminal (a surrogate written out, an overlong 'a') is none.
+    EXPECT_TRUE(readChromosome(settings, "+*aa\xED\xA0\x80" "aa", row));
+    EXPECT_TRUE(readChromosome(settings, "+*aa\xC1\xA1" "aa", row));
+    for (const std::size_t v : {std::size_t{0}, std::size_t{153}, std::size_t{154}, std::size_t{35481}, std::size_t{35482},
+                                mostVariables - 1}) {
+        EXPECT_EQ(variableOrdinal(variableSymbol(v)), static_cast<std::int64_t>(v)) << v;
+        EXPECT_EQ(symbolOfText(symbolText(variableSymbol(v))), variableSymbol(v)) << v;
+    }
+    EXPECT_EQ(variableSymbol(mostVariables - 1), U'\U0010FFFF');
+}
+
 TEST(ChromosomeText, SaysWhatIsWrongWithAText) {
     const Settings settings = withConstants();
     const struct {

@@ -17,7 +17,7 @@ const Settings& settings = defaultSettings();
 
 TEST(SymbolTable, TranslatesBetweenCodesAndCharacters) {
     const SymbolTable& table = settings.symbols;
-    const std::string characters = "*+-/a";
+    const std::u32string characters = U"*+-/a";
     EXPECT_EQ(table.characters, characters);
     for (std::int32_t code = 1; code <= 5; ++code) {
         EXPECT_EQ(codeToSymbol(table, code), characters[static_cast<std::size_t>(code - 1)]);
@@ -109,7 +109,7 @@ TEST(InitPopulation, DrawsTailsWhenThereAreSeveralTerminals) {
     config.population = 4;
     config.genes = 2;
     config.head = 3;
-    config.cases = {"ab", {1, 2, 3, 4}, {3, 7}};
+    config.cases = {U"ab", {1, 2, 3, 4}, {3, 7}};
     config.onePointRecombination.count = 2;
     config.geneRecombination.count = 2;
     config.rootTransposition.count = 1;

@@ -70,7 +70,7 @@ std::vector<Symbol> symbolsOf(const std::string& text, const Settings& settings)
 
 std::vector<SymbolCode> codesOf(const std::string& text, const Settings& settings) {
     std::vector<SymbolCode> row;
-    for (char c : symbolsOf(text, settings)) row.push_back(symbolToCode(settings.symbols, c));
+    for (Symbol c : symbolsOf(text, settings)) row.push_back(symbolToCode(settings.symbols, c));
     return row;
 }
 
@@ -78,7 +78,7 @@ std::string textOf(std::span<const SymbolCode> row, const Settings& settings) {
     std::string text;
     for (std::size_t k = 0; k < row.size(); ++k) {
         if (k > 0 && k % static_cast<std::size_t>(settings.geneLength) == 0) text.push_back(' ');
-        text.push_back(codeToSymbol(settings.symbols, row[k]));
+        appendSymbolText(text, codeToSymbol(settings.symbols, row[k]));
     }
     return text;
 }

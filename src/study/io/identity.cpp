@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,10 +46,19 @@ std::string sha256Hex(std::string_view bytes) {
 
 DataIdentity dataIdentity(const FitnessCases& cases) {
     // The cases as text, variables and count first, then each case's inputs and target by their bits.
-    // Columns named by words are identified by their names too.
-    std::string text = cases.names.empty() ? "gep fitness cases 1\n" : "gep fitness cases 2\n";
+    // Columns named by words are identified by their names too. The variables are one byte each
+    // (the letters, then 0x80 + k for U+0100 + k) up to the 154th, and UTF-8 beyond.
+    const bool wide = std::any_of(cases.variables.begin(), cases.variables.end(), [](Symbol v) { return v > 0x17F; });
+    std::string text = wide ? "gep fitness cases 3\n" : cases.names.empty() ? "gep fitness cases 1\n" : "gep fitness cases 2\n";
     for (const std::string& name : cases.names) text += name + "\n";
-    text += cases.variables + "\n" + std::to_string(cases.targets.size()) + "\n";
+    for (const Symbol variable : cases.variables) {
+        if (wide) {
+            appendSymbolText(text, variable);
+        } else {
+            text += static_cast<char>(variable < 0x80 ? variable : 0x80 + (variable - 0x100));
+        }
+    }
+    text += "\n" + std::to_string(cases.targets.size()) + "\n";
     const std::size_t variables = cases.variables.size();
     text.reserve(text.size() + (cases.inputs.size() + cases.targets.size()) * 17);
     for (std::size_t k = 0; k < cases.targets.size(); ++k) {
@@ -94,11 +104,12 @@ DataIdentity dataFrom(const nlohmann::json& json) {
     }
     const std::string written = variables->get<std::string>();
     for (std::string_view character : utf8Characters(written)) data.variables.push_back(symbolOfText(character));
-    for (std::size_t k = 0; k < data.variables.size(); ++k) {
-        const char name = data.variables[k];
-        if (!isTerminalName(name) || functionArity(name) >= 0 || data.variables.find(name) != k) {
-            throw std::runtime_error("its data identity names a variable that cannot be one");
-        }
+    std::u32string sorted = data.variables;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ||
+        std::any_of(sorted.begin(), sorted.end(),
+                    [](Symbol name) { return !isTerminalName(name) || functionArity(name) >= 0; })) {
+        throw std::runtime_error("its data identity names a variable that cannot be one");
     }
     const auto names = json.find("names");
     if (names != json.end()) {

@@ -17,7 +17,7 @@ namespace gep::study {
 // without the data.
 struct DataIdentity {
     std::string sha256;  // 64 lowercase hexadecimal digits
-    std::string variables;
+    std::u32string variables;
     std::int64_t cases = 0;
     std::vector<std::string> names = {};  // the columns' names when they are not the letters
     std::string testSha256 = {};          // of the held-out cases, when there are some

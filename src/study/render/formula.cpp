@@ -96,7 +96,7 @@ struct SizeEstimate {
 };
 
 // The estimate of `symbol` applied to x (and y for two arguments).
-SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y, bool oneVariable) {
+SizeEstimate combined(Symbol symbol, const SizeEstimate& x, const SizeEstimate& y, bool oneVariable) {
     const bool binary = functionArity(symbol) == 2;
     SizeEstimate size;
     size.leaves = x.leaves + (binary ? y.leaves : 0);
@@ -146,7 +146,7 @@ SizeEstimate combined(char symbol, const SizeEstimate& x, const SizeEstimate& y,
 }
 
 SizeEstimate estimateSize(const GeneTree& tree, std::int32_t node, bool oneVariable) {
-    const char symbol = tree.symbol(node);
+    const Symbol symbol = tree.symbol(node);
     const std::int32_t arity = functionArity(symbol);
     if (arity <= 0) {
         SizeEstimate leaf;
@@ -173,7 +173,7 @@ struct ExpressionBuilder {
     bool rounded = false;
 
     GiNaC::ex operator()(std::int32_t node) const {
-        const char symbol = tree.symbol(node);
+        const Symbol symbol = tree.symbol(node);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
         if (symbol == constantTerminal) return exactConstant(tree.constant(node));

@@ -4,7 +4,7 @@
 
 namespace gep::study {
 
-int precedence(char symbol) {
+int precedence(Symbol symbol) {
     const Primitive* primitive = primitiveOf(symbol);
     return primitive ? primitive->precedence : 3;
 }

@@ -16,7 +16,7 @@ namespace gep::study {
 // its children.
 struct GeneTree {
     GeneTree(const DecodedChromosome& decoded, std::int32_t gene) : nodes(decoded.genes[static_cast<std::size_t>(gene)]) {}
-    char symbol(std::int32_t node) const {
+    Symbol symbol(std::int32_t node) const {
         return node < nodes.size() ? nodes.symbols[static_cast<std::size_t>(node)] : emptyCell;
     }
     std::int32_t child(std::int32_t node) const { return nodes.firstArgument[static_cast<std::size_t>(node)]; }
@@ -26,7 +26,7 @@ struct GeneTree {
 };
 
 // The precedence of a cell: its function's, or that of a single symbol.
-int precedence(char symbol);
+int precedence(Symbol symbol);
 
 // `text` in parentheses unless it is a single symbol.
 std::string grouped(const std::string& text, FormulaStyle style);
@@ -50,7 +50,7 @@ struct InfixPrinter {
     bool engineOrder = false;
 
     std::string operator()(std::int32_t node) const {
-        const char symbol = tree.symbol(node);
+        const Symbol symbol = tree.symbol(node);
         const Primitive* primitive = primitiveOf(symbol);
         if (!primitive) {
             if (symbol == constantTerminal) {
@@ -60,7 +60,7 @@ struct InfixPrinter {
                 return value < 0 ? grouped(text, style) : text;
             }
             const std::int32_t variable = table.variableOf(symbol);
-            return variable >= 0 ? names[static_cast<std::size_t>(variable)] : std::string(1, symbol);
+            return variable >= 0 ? names[static_cast<std::size_t>(variable)] : symbolText(symbol);
         }
         const std::int32_t child = tree.child(node);
         std::vector<std::string> arguments = {(*this)(child)};

@@ -30,7 +30,7 @@ std::string treeDot(const Settings& settings, const Chromosome& chromosome) {
         const GeneTree tree(decoded, gene);
         // Node by node, breadth first: each node, then the edges to its arguments.
         for (std::int32_t node = 0; node < tree.nodes.size(); ++node) {
-            const char symbol = tree.symbol(node);
+            const Symbol symbol = tree.symbol(node);
             const Primitive* primitive = primitiveOf(symbol);
             const std::int32_t variable = settings.symbols.variableOf(symbol);
             const std::string label =

@@ -234,7 +234,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
     config.linking = "-";
     const std::string text = "y,x,z\n1,2,0\n-3,0.5,1\n0,0,2\n4,-1.25,3\n7,3,4\n-0.5,9,5\n2,2,6\n1e3,-7,7\n";
     const DataTable data = parseTable(text, "data.csv", "--data");
-    config.cases = {"xy", {2, 1}, {0}};
+    config.cases = {U"xy", {2, 1}, {0}};
     const Settings settings = testing::settingsOf(config);
     std::mt19937 random(7);
     const std::string heads = "*+-/%PQFTELSCxy";
@@ -256,7 +256,7 @@ TEST(Predict, GivesTheEnginesValueOnEveryRowAndMarksFailures) {
             ASSERT_TRUE(std::getline(lines, line));
             const std::string prediction = line.substr(line.rfind(',') + 1);
             ExperimentConfig one = config;
-            one.cases = {"xy", {data.values[row * 3 + 1], data.values[row * 3]}, {0}};
+            one.cases = {U"xy", {data.values[row * 3 + 1], data.values[row * 3]}, {0}};
             const Settings oneRow = testing::settingsOf(one);
             auto state = std::make_unique<ExperimentState>(oneRow);
             scoreChromosome(oneRow, *state, codes);

@@ -22,9 +22,9 @@ namespace {
 // with a comma is quoted.
 TEST(RunsTable, GivesEachRunsFitAndQuotesWhatNeedsIt) {
     ExperimentConfig config;
-    config.cases = {"a", {1, 2, 3}, {2, 4, 7}};
+    config.cases = {U"a", {1, 2, 3}, {2, 4, 7}};
     config.testCasesFile = "held-out.csv";
-    config.testCases = {"a", {4, 5}, {8, 11}};
+    config.testCases = {U"a", {4, 5}, {8, 11}};
     config.functions = "*+-/P";
     const Settings settings = testing::settingsOf(config);
     SeedRecord record;

@@ -224,17 +224,18 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     // A byte order mark before the header is not part of it.
     // A sign before a positive number is read as chromosome text reads it: +2 is 2.
     const FitnessCases read = parseCases("\xEF\xBB\xBF x , y ,f\r\n1,+2,3\r\n-4.5,0.25,+1e3\r\n\r\n", "g.csv");
-    EXPECT_EQ(read.variables, "xy");
+    EXPECT_EQ(read.variables, U"xy");
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));
     EXPECT_THROW(readCasesFile("/nonexistent/cases.csv"), ConfigError);
     // Columns named as words: the terminals are a, b, ... in column order, and the names stay.
     const FitnessCases named = parseCases("temp,Q,x_2,y\n1,2,3,4\n", "h.csv");
-    EXPECT_EQ(named.variables, "abc");
+    EXPECT_EQ(named.variables, U"abc");
     EXPECT_EQ(named.names, (std::vector<std::string>{"temp", "Q", "x_2"}));
     EXPECT_EQ(named.targetName, "y");
     EXPECT_EQ(named.nameOf(1), "Q");
-    // Beyond a to z, variables take the terminals of variableSymbol, up to mostVariables.
+    // Beyond a to z, variables take the terminals of variableSymbol: Latin Extended-A, then the
+    // characters from U+4E00.
     const auto wideCases = [](std::size_t variables) {
         std::string header, row;
         for (std::size_t v = 0; v < variables; ++v) {
@@ -243,12 +244,13 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         }
         return parseCases(header + "t\n" + row + "2\n", "w.csv");
     };
-    const FitnessCases widest = wideCases(mostVariables);
-    EXPECT_EQ(widest.variables.size(), 154u);
-    EXPECT_EQ(widest.variables[26], '\x80');
-    EXPECT_EQ(widest.nameOf(153), "x153");
-    EXPECT_NO_THROW(checkCases(widest));
-    EXPECT_THROW(wideCases(mostVariables + 1), ConfigError);
+    const FitnessCases wide = wideCases(400);
+    EXPECT_EQ(wide.variables.size(), 400u);
+    EXPECT_EQ(wide.variables[26], U'\u0100');
+    EXPECT_EQ(wide.variables[153], U'\u017F');
+    EXPECT_EQ(wide.variables[154], U'\u4E00');
+    EXPECT_EQ(wide.nameOf(399), "x399");
+    EXPECT_NO_THROW(checkCases(wide));
 }
 
 // fitness.target chooses the target among the columns; the others are the variables, in column
@@ -260,7 +262,7 @@ TEST(CasesFile, TakesTheTargetColumnByName) {
         return resolveConfig(readConfig(std::nullopt, {"fitness.cases=" + dir.file("data.csv"), "fitness.target=" + target}));
     };
     const Settings pressure = settingsWith("pressure");
-    EXPECT_EQ(pressure.trainingCases.variables, "ab");
+    EXPECT_EQ(pressure.trainingCases.variables, U"ab");
     EXPECT_EQ(pressure.trainingCases.names, (std::vector<std::string>{"temp", "y"}));
     EXPECT_EQ(pressure.trainingCases.inputs, (std::vector<double>{1, 100, 2, 200}));
     EXPECT_EQ(pressure.trainingCases.targets, (std::vector<double>{10, 20}));
@@ -414,7 +416,7 @@ TEST(Config, RefusesWhatCouldNotRun) {
     };
     for (const Targets& t : targets) {
         ExperimentConfig config;
-        config.cases = {"a", {1, 2, 3}, t.values};
+        config.cases = {U"a", {1, 2, 3}, t.values};
         config.measure = t.measure;
         config.linearScaling = t.scaling;
         try {

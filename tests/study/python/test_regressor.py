@@ -178,7 +178,7 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
     [
         ({}, [[1.0], [np.nan]], [1.0, 2.0], "NaN"),
         ({}, [[1.0], [2.0]], [1.0, np.inf], "infinity"),
-        ({}, np.zeros((3, 155)), [1.0, 2.0, 3.0], "at most 154"),
+        ({}, np.zeros((3, 1092251)), [1.0, 2.0, 3.0], "at most 1092250"),
         ({"head": 0}, [[1.0], [2.0]], [1.0, 2.0], "parameter head (chromosome.head"),
         ({"measure": "mse"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
         ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
@@ -337,6 +337,26 @@ def test_refuses_rows_of_another_width():
     model = GEPRegressor(preset="fixed", runs=1, generations=2, random_state=1).fit(np.ones((4, 2)), np.arange(4.0))
     with pytest.raises(ValueError, match="X has 3 features"):
         model.predict(np.ones((2, 3)))
+
+
+def test_fits_data_of_more_columns_than_letters_can_name():
+    # Terminals beyond the 154 of Latin letters: the one column that decides y is found by name,
+    # and the chromosome, written in those terminals, predicts in the tool as the model does.
+    rng = np.random.default_rng(1)
+    X = pd.DataFrame(rng.uniform(1, 2, size=(40, 300)), columns=[f"x{k}" for k in range(300)])
+    y = 3 * X["x280"] + 1
+    fitted = GEPRegressor(random_state=1).fit(X, y)
+    assert fitted.score(X, y) > 0.999999
+    assert "x280" in fitted.model_
+    assert any(ord(character) >= 0x4E00 for character in fitted.chromosome_)
+    with tempfile.TemporaryDirectory() as folder:
+        train, rows = os.path.join(folder, "train.csv"), os.path.join(folder, "rows.csv")
+        X.assign(y=y).to_csv(train, index=False, float_format="%.17g")
+        X.head(5).to_csv(rows, index=False, float_format="%.17g")
+        written = study("predict", "--preset", "regression", "--set=fitness.cases=" + train, "--data", rows, "--",
+                        fitted.chromosome_)
+    expected = [float(row["prediction"]) for row in csv.DictReader(io.StringIO(written))]
+    assert fitted.predict(X.head(5)).tolist() == expected
 
 
 def test_releases_the_interpreter_while_it_fits():

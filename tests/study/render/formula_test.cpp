@@ -173,7 +173,7 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
         for (double point : points) {
             ExperimentConfig config = everyFunction();
             config.linking = linking;
-            config.cases = {"a", {point}, {0}};
+            config.cases = {U"a", {point}, {0}};
             settings.push_back(testing::settingsOf(config));
         }
         for (const Settings& each : settings) states.push_back(std::make_unique<ExperimentState>(each));
@@ -229,7 +229,7 @@ TEST(Formula, SympyTextWithConstantsScoresTheFitnessTheEngineReports) {
     ExperimentConfig config;
     config.runs = 12;
     config.generations = 30;
-    config.cases = {"a", {}, {}};
+    config.cases = {U"a", {}, {}};
     for (double a : {-2.5, -1.75, -1.0, -0.25, 0.5, 1.25, 2.0, 2.75, 3.5, 4.25}) {
         config.cases.inputs.push_back(a);
         config.cases.targets.push_back(3.14159 * a * a + 1.7);
@@ -341,7 +341,7 @@ TEST(Formula, SimplifiesSeveralVariablesAndEveryFunction) {
         SCOPED_TRACE(c.chromosome);
         ExperimentConfig config;
         config.functions = c.functions;
-        config.cases.variables = c.variables;
+        config.cases.variables = asciiSymbols(c.variables);
         config.cases.inputs.assign(config.cases.targets.size() * c.variables.size(), 1.5);
         const Settings settings = testing::settingsOf(config);
         EXPECT_EQ(simplifiedFormula(settings, chromosomeRow(settings, c.chromosome), FormulaStyle::infix).value_or("none"), c.infix);
@@ -395,7 +395,7 @@ TEST(Formula, PowersOfExactNumbersStayWithinTheirBound) {
 // A chromosome too large to simplify in bounded time is written as its genes, and show says so.
 TEST(Formula, LeavesLargeChromosomesUnsimplified) {
     ExperimentConfig config;
-    config.cases = {"abcdefghij", std::vector<double>(10, 1.0), {1}};
+    config.cases = {U"abcdefghij", std::vector<double>(10, 1.0), {1}};
     config.head = 60;
     config.genes = 1;
     config.geneTransposition = {0, {}};
