@@ -72,23 +72,43 @@ LinearScaling fitLinearScalingOf(const Settings& settings, const double* values)
 template <bool Weighted>
 [[gnu::always_inline]] inline LinearScaling fitLinearScalingInLanes(const Settings& settings, const double* values) {
     const std::int32_t cases = settings.caseCount;
-    LaneSums targetSum, valueSum, total;
-    forCasesInLanes(cases, [&](std::int32_t k, int lane) {
-        const double weight = settings.caseWeight<Weighted>(k);
-        targetSum.s[lane] += weight * settings.target(k);
-        valueSum.s[lane] += weight * values[k];
-        total.s[lane] += weight;
-    });
+    const double* const targets = settings.trainingCases.targets.data();
+    const double* const weights = settings.trainingCases.weights.data();
+    Lanes weightLanes = {1, 1, 1, 1}, loaded;
+    Lanes targetLanes{}, valueLanes{}, totalLanes{};
+    std::int32_t k = 0;
+    for (; k + 4 <= cases; k += 4) {
+        if constexpr (Weighted) lanesAt(weights + k, weightLanes);
+        targetLanes += weightLanes * lanesAt(targets + k, loaded);
+        valueLanes += weightLanes * lanesAt(values + k, loaded);
+        totalLanes += weightLanes;
+    }
+    LaneSums targetSum = laneSumsOf(targetLanes), valueSum = laneSumsOf(valueLanes), total = laneSumsOf(totalLanes);
+    for (std::int32_t tail = k; tail < cases; ++tail) {
+        const double weight = settings.caseWeight<Weighted>(tail);
+        targetSum.s[tail & 3] += weight * targets[tail];
+        valueSum.s[tail & 3] += weight * values[tail];
+        total.s[tail & 3] += weight;
+    }
     const double n = Weighted ? total.total() : cases;
     const double targetMean = targetSum.total() / n;
     const double valueMean = valueSum.total() / n;
-    LaneSums covariation, variation;
-    forCasesInLanes(cases, [&](std::int32_t k, int lane) {
-        const double weight = settings.caseWeight<Weighted>(k);
-        const double p = values[k] - valueMean;
-        covariation.s[lane] += weight * ((settings.target(k) - targetMean) * p);
-        variation.s[lane] += weight * (p * p);
-    });
+    const Lanes targetMeans = {targetMean, targetMean, targetMean, targetMean};
+    const Lanes valueMeans = {valueMean, valueMean, valueMean, valueMean};
+    Lanes covariationLanes{}, variationLanes{};
+    for (k = 0; k + 4 <= cases; k += 4) {
+        if constexpr (Weighted) lanesAt(weights + k, weightLanes);
+        const Lanes p = lanesAt(values + k, loaded) - valueMeans;
+        covariationLanes += weightLanes * ((lanesAt(targets + k, loaded) - targetMeans) * p);
+        variationLanes += weightLanes * (p * p);
+    }
+    LaneSums covariation = laneSumsOf(covariationLanes), variation = laneSumsOf(variationLanes);
+    for (std::int32_t tail = k; tail < cases; ++tail) {
+        const double weight = settings.caseWeight<Weighted>(tail);
+        const double p = values[tail] - valueMean;
+        covariation.s[tail & 3] += weight * ((targets[tail] - targetMean) * p);
+        variation.s[tail & 3] += weight * (p * p);
+    }
     const double b = covariation.total() / variation.total();
     const double a = targetMean - b * valueMean;
     if (variation.total() == 0 || !std::isfinite(b) || !std::isfinite(a)) return {targetMean, 0};
@@ -108,10 +128,26 @@ LinearScaling fitLinearScaling(const Settings& settings, const double* values) {
     return weighted ? fitLinearScalingOf<true>(settings, values) : fitLinearScalingOf<false>(settings, values);
 }
 
+GEP_AVX2_CLONES void startSums(const double* __restrict values, double* __restrict linked, std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) linked[k] = 0.0 + values[k];
+}
+
+GEP_AVX2_CLONES void addToSums(const double* __restrict values, double* __restrict linked, std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) linked[k] += values[k];
+}
+
+namespace {
+
+GEP_AVX2_CLONES void applyScaling(double a, double b, double* values, std::int32_t cases) {
+    for (std::int32_t k = 0; k < cases; ++k) values[k] = a + b * values[k];
+}
+
+}  // namespace
+
 LinearScaling scaleCaseValues(const Settings& settings, double* values) {
     if (!settings.linearScaling) return {};
     const LinearScaling scaling = fitLinearScaling(settings, values);
-    for (std::int32_t k = 0; k < settings.caseCount; ++k) values[k] = scaling(values[k]);
+    applyScaling(scaling.a, scaling.b, values, settings.caseCount);
     return scaling;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -72,14 +73,19 @@ std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, co
 // function, ((g0 o g1) o g2) o ... with the function's checks. False when the function fails on a
 // case (`linked` is then partly written). The fixed experiment's compiled loop adds its four
 // genes the same way, two cases at a time.
+// linked[k] = 0.0 + values[k] (which is values[k], except that -0.0 becomes 0.0), and
+// linked[k] += values[k], for k below `cases`.
+void startSums(const double* values, double* linked, std::int32_t cases);
+void addToSums(const double* values, double* linked, std::int32_t cases);
+
 inline bool linkGene(const Settings& settings, std::int32_t gene, const double* values, double* linked,
                      std::int32_t cases) {
     if (settings.linkBySum) {
         // 0.0 + v is v, except that -0.0 becomes 0.0.
         if (gene == 0) {
-            for (std::int32_t k = 0; k < cases; ++k) linked[k] = 0.0 + values[k];
+            startSums(values, linked, cases);
         } else {
-            for (std::int32_t k = 0; k < cases; ++k) linked[k] += values[k];
+            addToSums(values, linked, cases);
         }
         return true;
     }
@@ -104,18 +110,19 @@ struct LaneSums {
     double total() const { return (s[0] + s[1]) + (s[2] + s[3]); }
 };
 
-// Calls add(k, lane) for every case k from 0 to cases - 1, lane = k mod 4, unrolled by four so
-// that the four sums stay in registers.
-template <typename Add>
-[[gnu::always_inline]] inline void forCasesInLanes(std::int32_t cases, Add add) {
-    std::int32_t k = 0;
-    for (; k + 4 <= cases; k += 4) {
-        add(k, 0);
-        add(k + 1, 1);
-        add(k + 2, 2);
-        add(k + 3, 3);
-    }
-    for (; k < cases; ++k) add(k, k & 3);
+// Four lanes in one value (one AVX2 register, two SSE2 ones, or four doubles elsewhere), lane l
+// holding what LaneSums::s[l] holds: its operations are the lanes' own, one by one.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+// (Taken and given by reference: a vector passed by value would depend on the instructions a
+// function is compiled for.)
+[[gnu::always_inline]] inline const Lanes& lanesAt(const double* at, Lanes& lanes) {
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+[[gnu::always_inline]] inline LaneSums laneSumsOf(const Lanes& lanes) {
+    LaneSums sums;
+    std::memcpy(sums.s, &lanes, sizeof lanes);
+    return sums;
 }
 
 // The scaling of an individual whose linked values on the training cases are `values` (under

@@ -62,13 +62,24 @@ std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
 // The same with its sums in lanes (LaneSums), as scoring by error takes it.
 template <bool Weighted>
 [[gnu::always_inline]] inline double rootMeanSquareInLanes(const Settings& settings, const double* values) {
-    LaneSums squares, total;
-    forCasesInLanes(settings.caseCount, [&](std::int32_t fitnessCase, int lane) {
-        const double difference = settings.target(fitnessCase) - values[fitnessCase];
-        const double weight = settings.caseWeight<Weighted>(fitnessCase);
-        squares.s[lane] += weight * (difference * difference);
-        total.s[lane] += weight;
-    });
+    const std::int32_t cases = settings.caseCount;
+    const double* const targets = settings.trainingCases.targets.data();
+    const double* const weights = settings.trainingCases.weights.data();
+    Lanes squareLanes{}, totalLanes{}, weightLanes = {1, 1, 1, 1}, target, value;
+    std::int32_t k = 0;
+    for (; k + 4 <= cases; k += 4) {
+        const Lanes difference = lanesAt(targets + k, target) - lanesAt(values + k, value);
+        if constexpr (Weighted) lanesAt(weights + k, weightLanes);
+        squareLanes += weightLanes * (difference * difference);
+        totalLanes += weightLanes;
+    }
+    LaneSums squares = laneSumsOf(squareLanes), total = laneSumsOf(totalLanes);
+    for (; k < cases; ++k) {
+        const double difference = targets[k] - values[k];
+        const double weight = settings.caseWeight<Weighted>(k);
+        squares.s[k & 3] += weight * (difference * difference);
+        total.s[k & 3] += weight;
+    }
     return std::sqrt(squares.total() / (Weighted ? total.total() : settings.caseCount));
 }
 
