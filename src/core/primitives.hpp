@@ -3,11 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace gep {
 
@@ -265,23 +266,9 @@ inline std::u32string asciiSymbols(std::string_view characters) {
 // variable's terminal, or 0 for anything else (and for text that is not one UTF-8 character in
 // its shortest form).
 inline Symbol symbolOfText(std::string_view character) {
-    if (character.empty() || character.size() > 4) return 0;
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (character.size() == 1) return lead < 0x80 ? static_cast<Symbol>(lead) : 0;
-    static constexpr unsigned leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
-    static constexpr unsigned leadBits[] = {0, 0, 0xC0, 0xE0, 0xF0};
-    static constexpr std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    const std::size_t size = character.size();
-    if ((lead & ~leadMask[size]) != leadBits[size]) return 0;
-    std::uint32_t point = lead & leadMask[size];
-    for (std::size_t k = 1; k < size; ++k) {
-        const auto trail = static_cast<unsigned char>(character[k]);
-        if ((trail & 0xC0u) != 0x80u) return 0;
-        point = (point << 6) | (trail & 0x3Fu);
-    }
-    if (point < shortest[size]) return 0;
-    const auto symbol = static_cast<Symbol>(point);
-    return isTerminalName(symbol) ? symbol : 0;
+    const std::optional<char32_t> point = codePointOf(character);
+    if (!point) return 0;
+    return *point < 0x80 || isTerminalName(*point) ? *point : 0;
 }
 
 // The terminal that stands for a random numerical constant of its gene; the k-th of a gene's

@@ -56,6 +56,11 @@ std::string byteEscape(unsigned char byte) {
 
 }  // namespace
 
+std::optional<char32_t> codePointOf(std::string_view character) {
+    if (character.empty() || characterLength(character) != character.size()) return std::nullopt;
+    return codePoint(character);
+}
+
 std::vector<std::string_view> utf8Characters(std::string_view text) {
     std::vector<std::string_view> characters;
     while (!text.empty()) {

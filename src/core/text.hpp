@@ -8,6 +8,10 @@
 
 namespace gep {
 
+// The code point of a text that is one whole, valid UTF-8 character (in its shortest form, no
+// surrogate), or nothing.
+std::optional<char32_t> codePointOf(std::string_view character);
+
 // The characters of a UTF-8 text, each as its bytes; a byte that does not begin a whole, valid
 // character is a character of its own.
 std::vector<std::string_view> utf8Characters(std::string_view text);

@@ -68,20 +68,20 @@ std::optional<double> applyFunction(Symbol symbol, double x, double y);
 // Writes the function cells of `values`. A missing argument is an error, like a failing function.
 std::optional<double> evaluateGene(const SymbolTable& table, GeneShape shape, const Symbol* cells, double* values);
 
-// The linking of genes, which every value loop uses: links gene `gene`'s values on `cases` cases
-// into the values linked so far. By "+", added gene by gene from 0.0 with no check; by any other
-// function, ((g0 o g1) o g2) o ... with the function's checks. False when the function fails on a
-// case (`linked` is then partly written). The fixed experiment's compiled loop adds its four
-// genes the same way, two cases at a time.
 // linked[k] = 0.0 + values[k] (which is values[k], except that -0.0 becomes 0.0), and
 // linked[k] += values[k], for k below `cases`.
 void startSums(const double* values, double* linked, std::int32_t cases);
 void addToSums(const double* values, double* linked, std::int32_t cases);
 
+// The linking of genes, which every value loop uses: links gene `gene`'s values on `cases` cases
+// into the values linked so far. By "+", added gene by gene from 0.0 with no check; by any other
+// function, ((g0 o g1) o g2) o ... with the function's checks. False when the function fails on a
+// case (`linked` is then partly written). The fixed experiment's compiled loop adds its four
+// genes the same way, two cases at a time.
+
 inline bool linkGene(const Settings& settings, std::int32_t gene, const double* values, double* linked,
                      std::int32_t cases) {
     if (settings.linkBySum) {
-        // 0.0 + v is v, except that -0.0 becomes 0.0.
         if (gene == 0) {
             startSums(values, linked, cases);
         } else {

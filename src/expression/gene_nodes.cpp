@@ -83,8 +83,9 @@ bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const d
     if (evaluator.values.size() < size * nodeBlockCases) evaluator.values.resize(size * nodeBlockCases);
     evaluator.at.assign(size, nullptr);
     std::vector<const double*>& at = evaluator.at;
-    // A constant's values are written out only where a function needs them as values: the four
-    // arithmetic functions take one constant as it is.
+    // The values of an argument, computed before its function (the nodes after it); a constant's
+    // are written out only here, where a function needs them as values: the four arithmetic
+    // functions take one constant as it is.
     const auto valuesOf = [&](std::size_t node) {
         if (!at[node]) {
             double* values = evaluator.values.data() + node * nodeBlockCases;
@@ -107,8 +108,8 @@ bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const d
         const auto argument = static_cast<std::size_t>(nodes.firstArgument[node]);
         const Primitive& primitive = *primitiveOf(symbol);
         if (primitive.arity == 2 && takesConstants(primitive)) {
-            const bool firstConstant = nodes.symbols[argument] == constantTerminal;
-            const bool secondConstant = nodes.symbols[argument + 1] == constantTerminal;
+            const bool firstConstant = symbolIsConstant(nodes, argument);
+            const bool secondConstant = symbolIsConstant(nodes, argument + 1);
             if (firstConstant != secondConstant) {
                 const std::size_t constant = firstConstant ? argument : argument + 1;
                 const double* x = firstConstant ? at[argument + 1] : at[argument];
@@ -117,9 +118,8 @@ bool evaluateGeneNodes(const Settings& settings, const GeneNodes& nodes, const d
                 continue;
             }
         }
-        const double* x = symbolIsConstant(nodes, argument) ? valuesOf(argument) : at[argument];
-        const double* y = nullptr;
-        if (primitive.arity == 2) y = symbolIsConstant(nodes, argument + 1) ? valuesOf(argument + 1) : at[argument + 1];
+        const double* x = valuesOf(argument);
+        const double* y = primitive.arity == 2 ? valuesOf(argument + 1) : nullptr;
         const CasesRule rule = casesRuleOf(primitive, evaluator.target, evaluator.vectorRules);
         if (!rule(x, y, result, cases)) return false;
         at[node] = result;
