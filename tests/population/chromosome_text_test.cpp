@@ -71,9 +71,12 @@ TEST(ChromosomeText, NamesEveryVariableOfWideData) {
     EXPECT_EQ(row.codes, (std::vector<SymbolCode>{2, 1, firstVariable, firstVariable + 26, firstVariable + 153,
                                                    firstVariable + 154, firstVariable + 154 + 0xD800 - 0x4E00}));
     EXPECT_EQ(chromosomeText(settings, row), text);
-    // A character that is no variable's terminal (a surrogate written out, an overlong 'a') is none.
-    EXPECT_TRUE(readChromosome(settings, "+*aa\xED\xA0\x80" "aa", row));
-    EXPECT_TRUE(readChromosome(settings, "+*aa\xC1\xA1" "aa", row));
+    // A character that is no variable's terminal is refused where it stands (é lies between the
+    // Latin letters and U+4E00); a surrogate written out or an overlong 'a' is no character.
+    EXPECT_EQ(readChromosome(settings, "+*aa\u00E9aa", row).value_or("").substr(0, 21), "position 4 holds '\u00E9'");
+    EXPECT_EQ(symbolOfText("\xED\xA0\x80"), 0u);
+    EXPECT_EQ(symbolOfText("\xC1\xA1"), 0u);
+    EXPECT_EQ(symbolOfText("\xE4\xB8\x80"), U'\u4E00');
     for (const std::size_t v : {std::size_t{0}, std::size_t{153}, std::size_t{154}, std::size_t{35481}, std::size_t{35482},
                                 mostVariables - 1}) {
         EXPECT_EQ(variableOrdinal(variableSymbol(v)), static_cast<std::int64_t>(v)) << v;
