@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -86,7 +87,7 @@ void checkFunctions(const std::string& functions) {
     std::string seen;
     for (std::string_view character : utf8Characters(functions)) {
         if (character.size() != 1 || !primitiveOf(character[0])) {
-            throw ConfigError(key, quote(character) + " is not a function; the functions are " + knownFunctionSymbols());
+            throw ConfigError(key, quote(character) + " is not a function; the functions are " + knownFunctionsListing());
         }
         if (seen.find(character[0]) != std::string::npos) {
             throw ConfigError(key, "lists " + quote(character) + " twice; each function is listed once");
@@ -94,6 +95,58 @@ void checkFunctions(const std::string& functions) {
         seen += character[0];
     }
 }
+
+}  // namespace
+
+std::string knownFunctionsListing() {
+    std::string listing;
+    for (const Primitive& primitive : knownFunctions) {
+        if (!listing.empty()) listing += ", ";
+        listing += std::string(1, primitive.symbol) + " " + primitive.name + " (" + primitive.meaning + ")";
+    }
+    return listing;
+}
+
+std::string functionSymbols(const std::vector<std::string>& listed, const std::string& key) {
+    std::string symbols;
+    for (const std::string& entry : listed) {
+        const auto named = std::find_if(knownFunctions.begin(), knownFunctions.end(),
+                                        [&](const Primitive& primitive) { return entry == primitive.name; });
+        if (named != knownFunctions.end()) {
+            symbols += named->symbol;
+            continue;
+        }
+        // Not a name: symbols, unless it reads as a name (letters, one of them lower case, as no
+        // symbol is), which is then named in the message as a whole.
+        const bool word = entry.size() > 1 && std::all_of(entry.begin(), entry.end(), [](char c) {
+                              return std::isalpha(static_cast<unsigned char>(c)) != 0;
+                          }) && std::any_of(entry.begin(), entry.end(), [](char c) {
+                              return std::islower(static_cast<unsigned char>(c)) != 0;
+                          });
+        if (word) {
+            throw ConfigError(key, quote(entry) + " is not a function; the functions are " + knownFunctionsListing());
+        }
+        symbols += entry;
+    }
+    return symbols;
+}
+
+std::string functionSymbols(std::string_view listed, const std::string& key) {
+    std::vector<std::string> entries;
+    std::string entry;
+    for (char c : listed) {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!entry.empty()) entries.push_back(entry);
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    if (!entry.empty()) entries.push_back(entry);
+    return functionSymbols(entries, key);
+}
+
+namespace {
 
 // The digits after the decimal point of the shortest decimal of a number, when at most 15.
 std::optional<int> decimalPlaces(double value) {
@@ -299,9 +352,10 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
         throw ConfigError(measureKey, "is " + quote(config.measure) + "; it is " + names);
     }
     s.measure = measure->measure;
-    if (!data.trainingCases.weights.empty() && s.measure != Measure::rmse && s.measure != Measure::squaredCorrelation) {
+    if (!data.trainingCases.weights.empty() && !isErrorMeasure(s.measure) && s.measure != Measure::squaredCorrelation) {
         throw ConfigError(measureKey, "is " + quote(config.measure) +
-                                          ", which sums whole points per case; weighted cases are scored by rmse or r2");
+                                          ", which sums whole points per case; weighted cases are scored by rmse, mae, "
+                                          "mse or r2");
     }
     const std::vector<double>& targets = data.trainingCases.targets;
     if (s.measure == Measure::relative && std::find(targets.begin(), targets.end(), 0.0) != targets.end()) {
@@ -310,11 +364,16 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
     const std::string linkingKey(settingKey(Key::linking).name);
     s.linking = config.linking.size() == 1 ? primitiveOf(config.linking[0]) : nullptr;
     if (!s.linking || s.linking->arity != 2) {
-        throw ConfigError(linkingKey, "is " + quote(config.linking) + "; it is a function of two arguments: * + - / % P");
+        std::string twoArguments;
+        for (const Primitive& primitive : knownFunctions) {
+            if (primitive.arity != 2) continue;
+            twoArguments += (twoArguments.empty() ? "" : ", ") + std::string(1, primitive.symbol) + " " + primitive.name;
+        }
+        throw ConfigError(linkingKey, "is " + quote(config.linking) + "; it is a function of two arguments: " + twoArguments);
     }
     s.linkBySum = s.linking->symbol == '+';
     s.linearScaling = config.linearScaling;
-    if (s.measure == Measure::rmse || s.measure == Measure::squaredCorrelation) {
+    if (s.measure == Measure::rmse || s.measure == Measure::mse || s.measure == Measure::squaredCorrelation) {
         checkSquaredTargets(data.trainingCases, "the measure " + config.measure);
     } else if (s.linearScaling) {
         checkSquaredTargets(data.trainingCases, "linear scaling");
@@ -325,8 +384,8 @@ FitnessRule resolveFitness(const ExperimentConfig& config, const TrainingData& d
     s.parsimony = config.parsimony;
     const std::string scoringKey(settingKey(Key::scoring).name);
     if (config.scoring == "error") {
-        if (s.measure != Measure::rmse) {
-            throw ConfigError(scoringKey, "compares training RMSE: it needs fitness.measure = \"rmse\"");
+        if (!isErrorMeasure(s.measure)) {
+            throw ConfigError(scoringKey, "compares training errors: it needs fitness.measure = \"rmse\", \"mae\" or \"mse\"");
         }
         if (config.selection != "tournament") {
             throw ConfigError(scoringKey, "compares errors in tournaments: it needs selection.method = \"tournament\"");

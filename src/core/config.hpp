@@ -162,9 +162,20 @@ struct ConfigError : std::runtime_error {
     std::string key;
 };
 
+// A function set given by the functions' names ("add", "sin", as the field spells them) or their
+// symbols, as the symbols configurations hold, in the order given: ["add", "mul"], "add, mul" and
+// "+*" are all "+*". Names and groups of symbols are separated by commas or spaces. A
+// ConfigError under `key`, listing every function's symbol, name and meaning, for a name that is
+// no function's; symbols are checked when the configuration is.
+std::string functionSymbols(const std::vector<std::string>& listed, const std::string& key);
+std::string functionSymbols(std::string_view listed, const std::string& key);
+
+// Every function's symbol, name and meaning, for messages: "* mul (x × y), + add (x + y), ...".
+std::string knownFunctionsListing();
+
 // How a case's error becomes fitness (see fitness.hpp). `squaredCorrelation` is the measure
 // named "r2": the squared correlation of values and targets, not 1 - SSE/SST.
-enum class Measure { absolute, relative, hits, rmse, squaredCorrelation };
+enum class Measure { absolute, relative, hits, rmse, squaredCorrelation, mae, mse };
 
 // What each measure is: its name in settings, whether an individual solves the problem by
 // reaching the maximum fitness (otherwise by lying within the absolute error of every target),
@@ -183,7 +194,15 @@ inline constexpr MeasureKind measureKinds[] = {
     {Measure::hits, "hits", true, false},
     {Measure::rmse, "rmse", false, false},
     {Measure::squaredCorrelation, "r2", false, false},
+    {Measure::mae, "mae", false, false},
+    {Measure::mse, "mse", false, false},
 };
+
+// Whether a measure is a mean of the cases' errors, which weighted cases weigh and scoring by
+// error compares directly: rmse, mae and mse.
+constexpr bool isErrorMeasure(Measure measure) {
+    return measure == Measure::rmse || measure == Measure::mae || measure == Measure::mse;
+}
 
 // The row of a measure: the table is in the order of the enumeration.
 constexpr const MeasureKind& measureKind(Measure measure) { return measureKinds[static_cast<std::size_t>(measure)]; }

@@ -82,6 +82,37 @@ std::optional<double> cosine(double x, double) {
     return result;
 }
 
+std::optional<double> square(double x, double) { return checked(x * x); }
+std::optional<double> cube(double x, double) { return checked(x * x * x); }
+std::optional<double> hyperbolicTangent(double x, double) { return std::tanh(x); }
+std::optional<double> absolute(double x, double) { return std::fabs(x); }
+
+std::optional<double> arcsine(double x, double) {
+    if (!(std::fabs(x) <= 1)) return std::nullopt;
+    return std::asin(x);
+}
+
+std::optional<double> arccosine(double x, double) {
+    if (!(std::fabs(x) <= 1)) return std::nullopt;
+    return std::acos(x);
+}
+
+std::optional<double> tangent(double x, double) {
+    const double result = std::tan(x);
+    if (!withinLimit(result)) return std::nullopt;
+    return result;
+}
+
+std::optional<double> negation(double x, double) { return -x; }
+
+std::optional<double> reciprocal(double x, double) {
+    if (x == 0.0) return std::nullopt;
+    return checked(1 / x);
+}
+
+std::optional<double> maximum(double x, double y) { return x < y ? y : x; }
+std::optional<double> minimum(double x, double y) { return y < x ? y : x; }
+
 // The arithmetic functions have loops of their own, which the compiler can vectorise; they
 // compute and check exactly what the scalar rules do. Each is written once, as an inline loop,
 // and compiled twice below: for the baseline instructions and for AVX2.
@@ -132,6 +163,23 @@ template <typename Operation>
         result[k] = std::sqrt(x[k]);
     }
     return negative == 0;
+}
+
+// Square and cube as the products the scalar rules compute, x * x and (x * x) * x.
+[[gnu::always_inline]] inline bool squareLoop(const double* __restrict x, double* __restrict result, std::int32_t cases) {
+    return arithmeticLoop(x, x, result, cases, [](double a, double b) { return a * b; });
+}
+
+[[gnu::always_inline]] inline bool cubeLoop(const double* __restrict x, double* __restrict result, std::int32_t cases) {
+    return arithmeticLoop(x, x, result, cases, [](double a, double) { return a * a * a; });
+}
+
+bool squareOnCases(const double* __restrict x, const double* __restrict, double* __restrict result, std::int32_t cases) {
+    return squareLoop(x, result, cases);
+}
+
+bool cubeOnCases(const double* __restrict x, const double* __restrict, double* __restrict result, std::int32_t cases) {
+    return cubeLoop(x, result, cases);
 }
 
 bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result,
@@ -198,6 +246,16 @@ GEP_AVX2_TARGET bool divideOnCasesAvx2(const double* __restrict x, const double*
 GEP_AVX2_TARGET bool squareRootOnCasesAvx2(const double* __restrict x, const double* __restrict,
                                            double* __restrict result, std::int32_t cases) {
     return squareRootLoop(x, result, cases);
+}
+
+GEP_AVX2_TARGET bool squareOnCasesAvx2(const double* __restrict x, const double* __restrict, double* __restrict result,
+                                       std::int32_t cases) {
+    return squareLoop(x, result, cases);
+}
+
+GEP_AVX2_TARGET bool cubeOnCasesAvx2(const double* __restrict x, const double* __restrict, double* __restrict result,
+                                     std::int32_t cases) {
+    return cubeLoop(x, result, cases);
 }
 
 #undef GEP_AVX2_TARGET
@@ -288,6 +346,25 @@ Partials exponential(double, double, double value) { return {value, 0}; }
 Partials logarithm(double x, double, double) { return {1 / x, 0}; }
 Partials sine(double x, double, double) { return {std::cos(x), 0}; }
 Partials cosine(double x, double, double) { return {-std::sin(x), 0}; }
+Partials square(double x, double, double) { return {2 * x, 0}; }
+Partials cube(double x, double, double) { return {3 * (x * x), 0}; }
+Partials hyperbolicTangent(double, double, double value) { return {1 - value * value, 0}; }
+Partials absolute(double x, double, double) { return {x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0, 0}; }
+// 1 / sqrt(1 - x^2), and 0 at the ends of the domain, where it has no finite value.
+Partials arcsine(double x, double, double) {
+    const double root = std::sqrt(1 - x * x);
+    return {root > 0 ? 1 / root : 0.0, 0};
+}
+Partials arccosine(double x, double, double) {
+    const double root = std::sqrt(1 - x * x);
+    return {root > 0 ? -1 / root : 0.0, 0};
+}
+Partials tangent(double, double, double value) { return {1 + value * value, 0}; }
+Partials negation(double, double, double) { return {-1, 0}; }
+Partials reciprocal(double, double, double value) { return {-(value * value), 0}; }
+// The argument that gives the value; the first where they are equal.
+Partials maximum(double x, double y, double) { return x < y ? Partials{0, 1} : Partials{1, 0}; }
+Partials minimum(double x, double y, double) { return y < x ? Partials{0, 1} : Partials{1, 0}; }
 Partials flat(double, double, double) { return {0, 0}; }
 }  // namespace partials
 

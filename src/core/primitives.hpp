@@ -45,13 +45,20 @@ using PartialRule = Partials (*)(double x, double y, double value);
 
 // What a function is in algebra, for simplifying formulas; `opaque` has no algebraic form and is
 // kept as it is around its simplified arguments.
-enum class Algebra { sum, difference, product, quotient, power, squareRoot, exponential, logarithm, sine, cosine, opaque };
+enum class Algebra {
+    sum, difference, product, quotient, power, squareRoot, exponential, logarithm, sine, cosine,
+    square, cube, hyperbolicTangent, absolute, arcsine, arccosine, tangent, negation, reciprocal,
+    opaque
+};
 
 // Everything about one function, in one place: the evaluator, the formula writers and the tree
 // drawing read it here. In the text patterns, #1 and #2 are the arguments as they are, @1 and
 // @2 the arguments grouped (in parentheses unless a single symbol).
 struct Primitive {
     char symbol;
+    // The name the field gives it (as the common libraries of symbolic regression spell it), which
+    // settings take beside the symbol.
+    const char* name;
     std::int32_t arity;
     const char* meaning;    // in words
     const char* failsWhen;  // when the evaluator gives an error
@@ -87,6 +94,23 @@ std::optional<double> exponential(double x, double y);
 std::optional<double> logarithm(double x, double y);
 std::optional<double> sine(double x, double y);
 std::optional<double> cosine(double x, double y);
+std::optional<double> square(double x, double y);
+std::optional<double> cube(double x, double y);
+std::optional<double> hyperbolicTangent(double x, double y);
+std::optional<double> absolute(double x, double y);
+std::optional<double> arcsine(double x, double y);
+std::optional<double> arccosine(double x, double y);
+std::optional<double> tangent(double x, double y);
+std::optional<double> negation(double x, double y);
+std::optional<double> reciprocal(double x, double y);
+std::optional<double> maximum(double x, double y);
+std::optional<double> minimum(double x, double y);
+bool squareOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool cubeOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
+bool squareOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                       std::int32_t cases);
+bool cubeOnCasesAvx2(const double* __restrict x, const double* __restrict y, double* __restrict result,
+                     std::int32_t cases);
 bool multiplyOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool addOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
 bool subtractOnCases(const double* __restrict x, const double* __restrict y, double* __restrict result, std::int32_t cases);
@@ -128,21 +152,32 @@ Partials exponential(double x, double y, double value);
 Partials logarithm(double x, double y, double value);
 Partials sine(double x, double y, double value);
 Partials cosine(double x, double y, double value);
+Partials square(double x, double y, double value);
+Partials cube(double x, double y, double value);
+Partials hyperbolicTangent(double x, double y, double value);
+Partials absolute(double x, double y, double value);
+Partials arcsine(double x, double y, double value);
+Partials arccosine(double x, double y, double value);
+Partials tangent(double x, double y, double value);
+Partials negation(double x, double y, double value);
+Partials reciprocal(double x, double y, double value);
+Partials maximum(double x, double y, double value);
+Partials minimum(double x, double y, double value);
 Partials flat(double x, double y, double value);
 }  // namespace partials
 
 // Every function the evaluator knows. A function set is a selection of these, in any order;
 // adding a function is one entry here.
-inline constexpr std::array<Primitive, 13> knownFunctions = {{
-    {'*', 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, partials::multiply, rules::multiplyOnCases, 2, "*", "*",
+inline constexpr std::array<Primitive, 24> knownFunctions = {{
+    {'*', "mul", 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, partials::multiply, rules::multiplyOnCases, 2, "*", "*",
      " \\cdot ", nullptr, Algebra::product, "*", rules::multiplyOnCasesAvx2},
-    {'+', 2, "x + y", "the result is beyond ±1.797693e308", rules::add, partials::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
+    {'+', "add", 2, "x + y", "the result is beyond ±1.797693e308", rules::add, partials::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
      Algebra::sum, "+", rules::addOnCasesAvx2},
-    {'-', 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, partials::subtract, rules::subtractOnCases, 1, "-", "-", "-",
+    {'-', "sub", 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, partials::subtract, rules::subtractOnCases, 1, "-", "-", "-",
      nullptr, Algebra::difference, "-", rules::subtractOnCasesAvx2},
-    {'/', 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, partials::divide, rules::divideOnCases, 2, "/", "/",
+    {'/', "div", 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, partials::divide, rules::divideOnCases, 2, "/", "/",
      nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/", rules::divideOnCasesAvx2},
-    {'%', 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
+    {'%', "mod", 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
      "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, partials::flat, rules::caseByCase<rules::remainder>, 3,
      "mod(#1,#2)",
      // The evaluator's remainder has the sign of x (the quotient truncated toward zero);
@@ -150,22 +185,44 @@ inline constexpr std::array<Primitive, 13> knownFunctions = {{
      "(sign(#1)*Mod(Abs(#1),Abs(#2)))", nullptr,
      "\\operatorname{sgn}\\left(#1\\right)\\left(\\left|#1\\right| \\bmod \\left|#2\\right|\\right)", Algebra::opaque,
      "mod"},
-    {'P', 2, "x to the power y", "x is 0 and y < 0; x < 0 and y is not whole; the result is beyond the limit",
+    {'P', "pow", 2, "x to the power y", "x is 0 and y < 0; x < 0 and y is not whole; the result is beyond the limit",
      rules::power, partials::power, rules::powerOnCases, 3, "pow(#1,#2)", "Pow(#1,#2)", nullptr, "{@1}^{#2}", Algebra::power, "pow"},
-    {'Q', 1, "square root", "x < 0", rules::squareRoot, partials::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
+    {'Q', "sqrt", 1, "square root", "x < 0", rules::squareRoot, partials::squareRoot, rules::squareRootOnCases, 3, "sqrt(#1)", "sqrt(#1)", nullptr,
      "\\sqrt{#1}", Algebra::squareRoot, "sqrt", rules::squareRootOnCasesAvx2},
-    {'F', 1, "floor", "never", rules::floor, partials::flat, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
+    {'F', "floor", 1, "floor", "never", rules::floor, partials::flat, rules::caseByCase<rules::floor>, 3, "floor(#1)", "floor(#1)", nullptr,
      "\\lfloor #1 \\rfloor", Algebra::opaque, "floor"},
-    {'T', 1, "ceiling", "never", rules::ceiling, partials::flat, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
+    {'T', "ceil", 1, "ceiling", "never", rules::ceiling, partials::flat, rules::caseByCase<rules::ceiling>, 3, "ceil(#1)", "ceiling(#1)",
      nullptr, "\\lceil #1 \\rceil", Algebra::opaque, "ceil"},
-    {'E', 1, "e to the power x", "the result is beyond the limit", rules::exponential, partials::exponential, rules::exponentialOnCases, 3,
+    {'E', "exp", 1, "e to the power x", "the result is beyond the limit", rules::exponential, partials::exponential, rules::exponentialOnCases, 3,
      "exp(#1)", "exp(#1)", nullptr, "e^{#1}", Algebra::exponential, "exp"},
-    {'L', 1, "natural logarithm", "x ≤ 0", rules::logarithm, partials::logarithm, rules::logarithmOnCases, 3, "ln(#1)", "log(#1)", nullptr,
+    {'L', "log", 1, "natural logarithm", "x ≤ 0", rules::logarithm, partials::logarithm, rules::logarithmOnCases, 3, "ln(#1)", "log(#1)", nullptr,
      "\\ln @1", Algebra::logarithm, "ln"},
-    {'S', 1, "sine", "the result is not a number (x is infinite)", rules::sine, partials::sine, rules::caseByCase<rules::sine>, 3,
+    {'S', "sin", 1, "sine", "the result is not a number (x is infinite)", rules::sine, partials::sine, rules::caseByCase<rules::sine>, 3,
      "sin(#1)", "sin(#1)", nullptr, "\\sin @1", Algebra::sine, "sin"},
-    {'C', 1, "cosine", "the result is not a number (x is infinite)", rules::cosine, partials::cosine, rules::caseByCase<rules::cosine>, 3,
+    {'C', "cos", 1, "cosine", "the result is not a number (x is infinite)", rules::cosine, partials::cosine, rules::caseByCase<rules::cosine>, 3,
      "cos(#1)", "cos(#1)", nullptr, "\\cos @1", Algebra::cosine, "cos"},
+    {'W', "square", 1, "x × x", "the result is beyond the limit", rules::square, partials::square, rules::squareOnCases, 3, "@1^2",
+     "@1**2", nullptr, "{@1}^{2}", Algebra::square, "square", rules::squareOnCasesAvx2},
+    {'K', "cube", 1, "x × x × x", "the result is beyond the limit", rules::cube, partials::cube, rules::cubeOnCases, 3, "@1^3",
+     "@1**3", nullptr, "{@1}^{3}", Algebra::cube, "cube", rules::cubeOnCasesAvx2},
+    {'H', "tanh", 1, "hyperbolic tangent", "never", rules::hyperbolicTangent, partials::hyperbolicTangent,
+     rules::caseByCase<rules::hyperbolicTangent>, 3, "tanh(#1)", "tanh(#1)", nullptr, "\\tanh @1", Algebra::hyperbolicTangent, "tanh"},
+    {'A', "abs", 1, "absolute value", "never", rules::absolute, partials::absolute, rules::caseByCase<rules::absolute>, 3, "abs(#1)",
+     "Abs(#1)", nullptr, "\\left|#1\\right|", Algebra::absolute, "abs"},
+    {'I', "asin", 1, "arcsine", "|x| > 1", rules::arcsine, partials::arcsine, rules::caseByCase<rules::arcsine>, 3, "asin(#1)",
+     "asin(#1)", nullptr, "\\arcsin @1", Algebra::arcsine, "asin"},
+    {'J', "acos", 1, "arccosine", "|x| > 1", rules::arccosine, partials::arccosine, rules::caseByCase<rules::arccosine>, 3,
+     "acos(#1)", "acos(#1)", nullptr, "\\arccos @1", Algebra::arccosine, "acos"},
+    {'N', "tan", 1, "tangent", "the result is not a number (x is infinite)", rules::tangent, partials::tangent,
+     rules::caseByCase<rules::tangent>, 3, "tan(#1)", "tan(#1)", nullptr, "\\tan @1", Algebra::tangent, "tan"},
+    {'G', "neg", 1, "−x", "never", rules::negation, partials::negation, rules::caseByCase<rules::negation>, 3, "(-@1)", "(-@1)",
+     nullptr, "\\left(-@1\\right)", Algebra::negation, "neg"},
+    {'V', "inv", 1, "1 ÷ x", "x is zero, or the result is beyond the limit", rules::reciprocal, partials::reciprocal,
+     rules::caseByCase<rules::reciprocal>, 3, "(1/@1)", "(1/@1)", nullptr, "\\frac{1}{#1}", Algebra::reciprocal, "inv"},
+    {'X', "max", 2, "the larger of x and y", "never", rules::maximum, partials::maximum, rules::caseByCase<rules::maximum>, 3,
+     "max(#1,#2)", "Max(#1,#2)", nullptr, "\\max\\left(#1, #2\\right)", Algebra::opaque, "max"},
+    {'Y', "min", 2, "the smaller of x and y", "never", rules::minimum, partials::minimum, rules::caseByCase<rules::minimum>, 3,
+     "min(#1,#2)", "Min(#1,#2)", nullptr, "\\min\\left(#1, #2\\right)", Algebra::opaque, "min"},
 }};
 
 // By character: the place of its function in knownFunctions, or -1.
@@ -191,7 +248,7 @@ constexpr std::int32_t functionArity(Symbol symbol) {
     return primitive ? primitive->arity : -1;
 }
 
-// The symbols of every known function, in the table's order: "* + - / % P Q F T E L S C".
+// The symbols of every known function, in the table's order: "* + - / % P Q F T E L S C W K ...".
 std::string knownFunctionSymbols();
 
 // A variable's terminal: the letters a to z for the first 26 variables, then the 128 letters of

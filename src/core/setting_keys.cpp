@@ -74,7 +74,8 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
                 "tail at most 16,777,216 (the cells of the level grids)",
      .note = "population x genes x (head + 1) x tail at most 16777216", .integer = &C::head},
     {.name = "chromosome.functions", .words = "function set", .type = KeyType::text,
-     .meaning = "functions from `* + - / % P Q F T E L S C`, each listed once, in any order; code k is the k-th listed",
+     .meaning = "functions by symbol or name, each listed once, in any order: a text of symbols (\"+-*/\"), or names "
+                "(\"add, sub\" or [\"add\", \"sub\"]) from the table of symbols; code k is the k-th listed",
      .text = &C::functions},
     {.name = "chromosome.linking", .words = "linking function", .type = KeyType::text,
      .meaning = "the two-argument function that links the genes' values, left to right: ((g0 ∘ g1) ∘ g2) ∘ …; "
@@ -117,7 +118,8 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .high = most, .meaning = "the most one case adds; the maximum fitness is this × cases",
      .integer = &C::perCaseCeiling},
     {.name = "fitness.measure", .words = "fitness measure", .type = KeyType::text,
-     .meaning = "absolute, relative (error in percent of the target), hits, rmse or r2; see docs/method.md",
+     .meaning = "absolute, relative (error in percent of the target), hits, rmse, mae (mean absolute error), mse "
+                "(mean squared error) or r2; see docs/method.md",
      .text = &C::measure},
     {.name = "fitness.linear_scaling", .words = "linear scaling", .type = KeyType::flag,
      .meaning = "an individual's prediction is a + b × its value, a and b fitted to the targets by least squares "
@@ -129,8 +131,8 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .number = &C::parsimony, .values = "a number ≥ 0", .writtenWhenSet = true},
     {.name = "fitness.scoring", .words = "scoring", .type = KeyType::text,
      .meaning = "what tournaments, elitism and a run's best compare: fitness (the measure's whole numbers) or "
-                "error (with measure rmse: the training RMSE itself, as a double, lower better; parsimony is then "
-                "relative to the error; docs/method.md)",
+                "error (with measure rmse, mae or mse: the training error itself, as a double, lower better; parsimony "
+                "is then relative to the error; docs/method.md)",
      .text = &C::scoring, .values = "fitness or error", .writtenWhenSet = true},
     {.name = "fitness.target", .words = "target column", .type = KeyType::text,
      .meaning = "the name of the target column of the cases file; empty for the last column",

@@ -53,10 +53,31 @@ double rootMeanSquareOf(const Settings& settings, const double* values) {
     return std::sqrt(squares / (Weighted ? total : settings.caseCount));
 }
 
-// The fitness of the measure rmse from the root mean square.
+// The fitness of the measures rmse, mae and mse from the error.
 std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
     if (!std::isfinite(root)) return 0;
     return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
+}
+
+// The mean of the cases' errors: of their absolute errors (`Squared` false) or their squares.
+template <bool Weighted, bool Squared>
+double meanErrorOf(const Settings& settings, const double* values) {
+    double sum = 0, total = 0;
+    for (std::int32_t fitnessCase = 0; fitnessCase < settings.caseCount; ++fitnessCase) {
+        const double difference = settings.target(fitnessCase) - values[fitnessCase];
+        const double weight = settings.caseWeight<Weighted>(fitnessCase);
+        sum += weight * (Squared ? difference * difference : std::fabs(difference));
+        total += weight;
+    }
+    return sum / (Weighted ? total : settings.caseCount);
+}
+
+double meanError(const Settings& settings, const double* values) {
+    const bool squared = settings.measure == Measure::mse;
+    if (settings.trainingCases.weights.empty()) {
+        return squared ? meanErrorOf<false, true>(settings, values) : meanErrorOf<false, false>(settings, values);
+    }
+    return squared ? meanErrorOf<true, true>(settings, values) : meanErrorOf<true, false>(settings, values);
 }
 
 // The same with its sums in lanes (LaneSums), as scoring by error takes it.
@@ -140,6 +161,7 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
         case Measure::hits: return hitsFitness(settings, values);
         case Measure::rmse: return rmseFitness(settings, values);
         case Measure::squaredCorrelation: return squaredCorrelationFitness(settings, values);
+        case Measure::mae: case Measure::mse: return rmseFitnessOfRoot(settings, meanError(settings, values));
     }
     return 0;
 }
@@ -206,9 +228,10 @@ void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std:
         scores.error[k] = HUGE_VAL;
         return;
     }
-    // One root mean square gives both (the measure is rmse), its sums in lanes.
+    // One error gives both: the root mean square, its sums in lanes, or the mean error.
     const double* values = evaluation.sums(individual);
-    const double root = rootMeanSquareOfLanes(settings, values);
+    const double root = settings.measure == Measure::rmse ? rootMeanSquareOfLanes(settings, values)
+                                                          : meanError(settings, values);
     scores.fitness[k] = rmseFitnessOfRoot(settings, root);
     scores.error[k] = std::isfinite(root) ? root : HUGE_VAL;
 }

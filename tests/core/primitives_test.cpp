@@ -28,7 +28,9 @@ TEST(Primitives, EveryFunctionGivesTheSameOnManyCasesAsOnOne) {
                 // The case among 37 cases that all succeed, first, in the middle and last, so
                 // that vector loops meet it in their body and in their remainder; by the plain
                 // loop, and by the AVX2 loop where there is one and the processor has AVX2.
-                std::vector<double> xs(37, 2.0), ys(37, 1.0);
+                const double filler = primitive.apply(2.0, 1.0) ? 2.0 : 0.5;
+                ASSERT_TRUE(primitive.apply(filler, 1.0));
+                std::vector<double> xs(37, filler), ys(37, 1.0);
                 for (std::size_t at : {0, 20, 36}) {
                     xs[at] = x;
                     ys[at] = y;
@@ -57,6 +59,37 @@ TEST(Primitives, EveryFunctionGivesTheSameOnManyCasesAsOnOne) {
     EXPECT_EQ(functionArity('a'), -1);
 }
 
+// The functions beyond arithmetic and the elementary functions: their values, and the cases
+// where each fails (beyond the limit, outside its domain).
+TEST(Primitives, FieldFunctionsHaveTheirValuesAndDomains) {
+    const double pi = std::acos(-1.0);
+    struct Case {
+        char symbol;
+        double x, y;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {'W', -3, 0, 9},           {'W', 1e155, 0, std::nullopt}, {'K', -2, 0, -8},
+        {'K', 1e103, 0, std::nullopt}, {'K', -1e103, 0, std::nullopt}, {'H', 0.5, 0, std::tanh(0.5)},
+        {'H', 1e300, 0, 1},        {'A', -2.5, 0, 2.5},           {'A', -0.0, 0, 0},
+        {'I', 1, 0, pi / 2},       {'I', -0.5, 0, std::asin(-0.5)}, {'I', 1.0000000000000002, 0, std::nullopt},
+        {'J', -1, 0, pi},          {'J', 0, 0, pi / 2},           {'J', -1.5, 0, std::nullopt},
+        {'N', 0.25, 0, std::tan(0.25)}, {'N', 1e300, 0, std::tan(1e300)}, {'G', 3, 0, -3},
+        {'V', 4, 0, 0.25},         {'V', 0, 0, std::nullopt},     {'V', -0.0, 0, std::nullopt},
+        {'V', 1e-310, 0, std::nullopt}, {'X', 2, 3, 3},           {'X', -1, -4, -1},
+        {'Y', 2, 3, 2},            {'Y', -1, -4, -4},
+    };
+    for (const Case& c : cases) {
+        const Primitive* primitive = primitiveOf(c.symbol);
+        ASSERT_NE(primitive, nullptr) << c.symbol;
+        const std::optional<double> value = primitive->apply(c.x, c.y);
+        ASSERT_EQ(value.has_value(), c.value.has_value()) << c.symbol << " at " << c.x;
+        if (value) {
+            EXPECT_EQ(*value, *c.value) << c.symbol << " at " << c.x;
+        }
+    }
+}
+
 // The symbols of a set are coded in the order they are listed, whatever that order.
 TEST(Primitives, CodesFollowTheOrderOfTheSet) {
     const SymbolTable table = makeSymbolTable(U"SC+*", U"ab");
@@ -65,7 +98,7 @@ TEST(Primitives, CodesFollowTheOrderOfTheSet) {
     EXPECT_EQ(symbolToCode(table, '*'), 4);
     EXPECT_EQ(symbolToCode(table, 'b'), 6);
     EXPECT_EQ(table.largestArity, 2);
-    EXPECT_EQ(knownFunctionSymbols(), "* + - / % P Q F T E L S C");
+    EXPECT_EQ(knownFunctionSymbols(), "* + - / % P Q F T E L S C W K H A I J N G V X Y");
 }
 
 // Every function's partial derivatives, which fitting carries through expressions, agree with

@@ -76,6 +76,26 @@ std::vector<std::int64_t> integersOf(const std::string& key, const toml::node& n
     return values;
 }
 
+// Functions by their names or symbols, in a text or a list of texts: "+-*/", "add, sub" or
+// ["add", "sub"], as the symbols configurations hold.
+std::string functionsOf(const std::string& key, const toml::node& node, const Source& source) {
+    std::vector<std::string> names;
+    if (const auto* array = node.as_array()) {
+        for (const toml::node& element : *array) {
+            const auto* name = element.as_string();
+            if (!name) refuse(key, "must be a list of the functions' names, such as [\"add\", \"mul\"]", element, source);
+            names.push_back(name->get());
+        }
+    } else if (!node.as_string()) {
+        refuse(key, "must be a text in quotes, or a list of the functions' names", node, source);
+    }
+    try {
+        return node.as_array() ? functionSymbols(names, key) : functionSymbols(node.as_string()->get(), key);
+    } catch (const ConfigError& refused) {
+        refuse(key, std::string(refused.what()).substr(key.size() + 2), node, source);
+    }
+}
+
 void applyCasesFile(ExperimentConfig& config, const SettingKey& entry, const std::string& key, const toml::node& node,
                     const Source& source) {
     const std::string file = textOf(key, node, source);
@@ -117,7 +137,13 @@ void applyKey(ExperimentConfig& config, const std::string& name, const toml::nod
     switch (key->type) {
         case KeyType::integer: config.*key->integer = integerOf(name, node, source); return;
         case KeyType::number: config.*key->number = numberOf(name, node, source); return;
-        case KeyType::text: config.*key->text = textOf(name, node, source); return;
+        case KeyType::text:
+            if (key == &settingKey(Key::functions) || key == &settingKey(Key::linking)) {
+                config.*key->text = functionsOf(name, node, source);
+                return;
+            }
+            config.*key->text = textOf(name, node, source);
+            return;
         case KeyType::cases: applyCasesFile(config, *key, name, node, source); return;
         // A count sets the count and drops a rate; a rate is kept beside the count it replaces.
         case KeyType::count: config.*key->strength = {integerOf(name, node, source), std::nullopt}; return;
@@ -411,10 +437,11 @@ std::string settingsTable() {
 }
 
 std::string symbolsTable() {
-    std::string table = "| symbol | arguments | value | an error (the individual scores 0) when |\n|---|---|---|---|\n";
+    std::string table =
+        "| symbol | name | arguments | value | an error (the individual scores 0) when |\n|---|---|---|---|---|\n";
     for (const Primitive& primitive : knownFunctions) {
-        table += "| `" + std::string(1, primitive.symbol) + "` | " + std::to_string(primitive.arity) + " | " +
-                 primitive.meaning + " | " + primitive.failsWhen + " |\n";
+        table += "| `" + std::string(1, primitive.symbol) + "` | `" + primitive.name + "` | " +
+                 std::to_string(primitive.arity) + " | " + primitive.meaning + " | " + primitive.failsWhen + " |\n";
     }
     return table;
 }

@@ -135,10 +135,13 @@ std::optional<std::string> tomlValue(const std::string& name, const py::handle& 
     }
     if (py::isinstance<py::str>(value)) return tomlString(value.cast<std::string>());
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+        // Whole numbers (transposon lengths), or texts (the functions' names).
         std::string list = "[";
+        const bool texts = py::len(value) > 0 && py::isinstance<py::str>(*value.begin());
         for (const py::handle& element : value) {
-            if (py::isinstance<py::bool_>(element) || !isinstanceOf(element, "numbers", "Integral")) {
-                throw py::value_error(name + " is a list of whole numbers");
+            if (texts ? !py::isinstance<py::str>(element)
+                      : py::isinstance<py::bool_>(element) || !isinstanceOf(element, "numbers", "Integral")) {
+                throw py::value_error(name + " is a list of whole numbers, or of texts (the functions' names)");
             }
             list += (list.size() > 1 ? ", " : "") + *tomlValue(name, element);
         }
@@ -230,7 +233,9 @@ RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::
     if (settings.scoreByError) {
         const RunRecord& each = record.runs[run];
         const std::optional<FitMetrics> fit = fitMetrics(settings, each.best, settings.trainingCases, each.bestScaling);
-        if (fit && std::isfinite(fit->rmse)) standing.error = fit->rmse;
+        // The measure's own order: mae by the mean absolute error, rmse and mse by the RMSE.
+        const double error = !fit ? HUGE_VAL : settings.measure == Measure::mae ? fit->mae : fit->rmse;
+        if (std::isfinite(error)) standing.error = error;
     }
     return standing;
 }

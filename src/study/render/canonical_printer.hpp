@@ -153,6 +153,11 @@ struct CanonicalPrinter {
         if (GiNaC::is_the_function<GiNaC::log_SERIAL>(e)) return function(Algebra::logarithm, e.op(0));
         if (GiNaC::is_the_function<GiNaC::sin_SERIAL>(e)) return function(Algebra::sine, e.op(0));
         if (GiNaC::is_the_function<GiNaC::cos_SERIAL>(e)) return function(Algebra::cosine, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::tanh_SERIAL>(e)) return function(Algebra::hyperbolicTangent, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::abs_SERIAL>(e)) return function(Algebra::absolute, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::asin_SERIAL>(e)) return function(Algebra::arcsine, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::acos_SERIAL>(e)) return function(Algebra::arccosine, e.op(0));
+        if (GiNaC::is_the_function<GiNaC::tan_SERIAL>(e)) return function(Algebra::tangent, e.op(0));
         throw NoAlgebraicForm{};
     }
 

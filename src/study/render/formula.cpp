@@ -130,6 +130,26 @@ SizeEstimate combined(Symbol symbol, const SizeEstimate& x, const SizeEstimate& 
             size.denominatorDegree = size.numeratorDegree;
             break;
         }
+        case Algebra::square: case Algebra::cube: {
+            const double times = primitiveOf(symbol)->algebra == Algebra::square ? 2 : 3;
+            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), times);
+            size.denominatorTerms = size.numeratorTerms;
+            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * times;
+            size.denominatorDegree = size.numeratorDegree;
+            break;
+        }
+        case Algebra::reciprocal:
+            size.numeratorTerms = x.denominatorTerms;
+            size.denominatorTerms = x.numeratorTerms;
+            size.numeratorDegree = x.denominatorDegree;
+            size.denominatorDegree = x.numeratorDegree;
+            break;
+        case Algebra::negation:
+            size.numeratorTerms = x.numeratorTerms;
+            size.denominatorTerms = x.denominatorTerms;
+            size.numeratorDegree = x.numeratorDegree;
+            size.denominatorDegree = x.denominatorDegree;
+            break;
         default:  // a function of one argument is one term of its own
             size.numeratorDegree = 1;
             break;
@@ -184,7 +204,7 @@ struct ExpressionBuilder {
         if (primitive.algebra == Algebra::opaque) {
             // GiNaC adds like terms as it builds, so an argument that is zero for every value
             // (a-a) is the number 0 here.
-            if (primitive.arity == 2 && y.is_zero()) throw InvalidEverywhere{"remainder by zero"};
+            if (primitive.symbol == '%' && y.is_zero()) throw InvalidEverywhere{"remainder by zero"};
             // Floor, ceiling and the remainder jump where their argument crosses a whole number,
             // so a simplified argument, which rounds differently, could change their value:
             // they keep their arguments as the engine computes them.
@@ -207,6 +227,7 @@ struct ExpressionBuilder {
     GiNaC::ex apply(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
         if (primitive.algebra == Algebra::quotient && y.is_zero()) throw InvalidEverywhere{"division by zero"};
         if (primitive.algebra == Algebra::logarithm && x.is_zero()) throw InvalidEverywhere{"logarithm of zero"};
+        if (primitive.algebra == Algebra::reciprocal && x.is_zero()) throw InvalidEverywhere{"division by zero"};
         switch (primitive.algebra) {
             case Algebra::sum: return x + y;
             case Algebra::difference: return x - y;
@@ -234,7 +255,21 @@ struct ExpressionBuilder {
             case Algebra::logarithm: return GiNaC::log(x);
             case Algebra::sine: return GiNaC::sin(x);
             case Algebra::cosine: return GiNaC::cos(x);
-            case Algebra::opaque: break;  // floor, ceiling and the remainder: see operator()
+            case Algebra::square: case Algebra::cube: {
+                const GiNaC::numeric power(primitive.algebra == Algebra::square ? 2 : 3);
+                if (powerTooLarge(x, power)) return opaquePower(x, power);
+                return GiNaC::pow(x, power);
+            }
+            case Algebra::hyperbolicTangent: return GiNaC::tanh(x);
+            case Algebra::absolute: return GiNaC::abs(x);
+            case Algebra::arcsine: return GiNaC::asin(x);
+            case Algebra::arccosine: return GiNaC::acos(x);
+            case Algebra::tangent: return GiNaC::tan(x);
+            case Algebra::negation: return -x;
+            case Algebra::reciprocal:
+                if (exactBits(x) > mostExactBits) return opaqueArithmetic(primitiveFor(Algebra::quotient), 1, x);
+                return 1 / x;
+            case Algebra::opaque: break;  // floor, ceiling, the remainder, max and min: see operator()
         }
         throw NoAlgebraicForm{};
     }

@@ -84,6 +84,40 @@ TEST(ConfigFile, PrintsWhatReadsBackToTheSameSettings) {
     EXPECT_EQ(configToml(defaultSettings()).find("mutation_points = 60\n") != std::string::npos, true);
 }
 
+// Functions are named as the field names them, in a list or a text, beside their symbols: the
+// configuration holds the symbols in the order given, and an unknown name is refused with every
+// function's name and meaning.
+TEST(ConfigFile, NamesFunctionsAsTheFieldDoes) {
+    TempDir dir;
+    writeFile(dir.path / "named.toml", "[chromosome]\nfunctions = [\"add\", \"sub\", \"mul\", \"div\", \"square\", "
+                                       "\"tanh\"]\nlinking = \"mul\"\n");
+    const ExperimentConfig named = readConfig(dir.file("named.toml"), {});
+    EXPECT_EQ(named.functions, "+-*/WH");
+    EXPECT_EQ(named.linking, "*");
+    const std::pair<const char*, const char*> texts[] = {
+        {"chromosome.functions=sin, cos,exp  log", "SCEL"},
+        {"chromosome.functions=+-,sqrt", "+-Q"},
+        {"chromosome.functions=*+-/", "*+-/"},
+        {"chromosome.functions=[\"abs\", \"asin\", \"acos\", \"cube\", \"tan\", \"neg\", \"inv\", \"max\", \"min\"]",
+         "AIJKNGVXY"},
+    };
+    for (const auto& [setting, symbols] : texts) EXPECT_EQ(readConfig(std::nullopt, {setting}).functions, symbols) << setting;
+    const std::pair<const char*, const char*> refused[] = {
+        {"chromosome.functions=add,subtract", "'subtract' is not a function; the functions are * mul (x × y), + add"},
+        {"chromosome.functions=[\"add\", 3]", "must be a list of the functions' names"},
+        {"chromosome.functions=add,add", "lists '+' twice"},
+        {"chromosome.linking=sin", "a function of two arguments: * mul, + add, - sub, / div, % mod, P pow, X max, Y min"},
+    };
+    for (const auto& [setting, message] : refused) {
+        try {
+            resolveConfig(readConfig(std::nullopt, {setting}));
+            ADD_FAILURE() << setting;
+        } catch (const ConfigError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
 // Every key of the settings table reads a value of its type, and the README's table is the one
 // the tool prints.
 TEST(SettingKeys, EveryKeyReadsItsValueAndTheReadmeShowsTheTable) {
@@ -379,7 +413,7 @@ TEST(Config, RefusesWhatCouldNotRun) {
         {"constants.solver=svd", "constants.solver", "qr or normal"},
         {"experiment.cache_mib=0", "experiment.cache_mib", "from 1 to"},
         // The method's variants.
-        {"fitness.measure=mse", "fitness.measure", "absolute, relative, hits, rmse or r2"},
+        {"fitness.measure=msa", "fitness.measure", "absolute, relative, hits, rmse, r2, mae or mse"},
         {"chromosome.linking=Q", "chromosome.linking", "a function of two arguments"},
         {"chromosome.linking=++", "chromosome.linking", "a function of two arguments"},
         {"selection.method=rank", "selection.method", "roulette or tournament"},

@@ -132,6 +132,8 @@ def test_predictions_are_the_engines_bit_for_bit():
         ("quadratic-pi", {"constants": 5, "constants_low": -4, "constants_high": 4, "constants_step": 0.05}),
         ("sine-square", {"functions": "+-*/QS", "linear_scaling": True}),
         ("quadratic-pi", {"constants": 2, "constants_optimise": "lm", "linear_scaling": True}),
+        ("sine-square", {"functions": ("add", "sub", "mul", "square", "cube", "tanh", "abs", "neg", "inv", "max", "tan")}),
+        ("sine-square", {"functions": ("add", "mul", "asin", "acos", "min", "sin"), "linear_scaling": True}),
     ],
 )
 def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, parameters):
@@ -147,6 +149,19 @@ def test_the_model_text_is_what_sympy_evaluates_to_the_predictions(name, paramet
         function = sympy.lambdify(x, sympy.sympify(model.model_, locals={"x": x}), "math")
         for value, predicted in zip(rows["x"], model.predict(rows)):
             assert function(value) == pytest.approx(predicted, rel=1e-12, abs=1e-12), model.model_
+
+
+def test_names_functions_and_measures_as_the_field_does():
+    data = problem("sine-square")
+    by_name = GEPRegressor(runs=2, generations=10, functions=("add", "sub", "mul", "div", "sin"), random_state=4)
+    by_symbol = GEPRegressor(runs=2, generations=10, functions="+-*/S", random_state=4)
+    assert by_name.fit(data[["x"]], data["f"]).model_ == by_symbol.fit(data[["x"]], data["f"]).model_
+    # Scored by the mean absolute or squared error, weighted like the RMSE.
+    weights = np.linspace(0.5, 2.0, len(data))
+    for measure in ("mae", "mse"):
+        model = GEPRegressor(runs=2, generations=10, measure=measure, random_state=4)
+        model.fit(data[["x"]], data["f"], sample_weight=weights)
+        assert np.all(np.isfinite(model.predict(data[["x"]])))
 
 
 def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does():
@@ -180,7 +195,9 @@ def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does
         ({}, [[1.0], [2.0]], [1.0, np.inf], "infinity"),
         ({}, np.zeros((3, 1092251)), [1.0, 2.0, 3.0], "at most 1092250"),
         ({"head": 0}, [[1.0], [2.0]], [1.0, 2.0], "parameter head (chromosome.head"),
-        ({"measure": "mse"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
+        ({"measure": "msa"}, [[1.0], [2.0]], [1.0, 2.0], "parameter measure"),
+            ({"functions": ("add", "subtract")}, [[1.0], [2.0]], [1.0, 2.0], "'subtract' is not a function; the functions are * mul"),
+            ({"functions": ("add", 3)}, [[1.0], [2.0]], [1.0, 2.0], "a list of whole numbers, or of texts"),
         ({"functions": 5}, [[1.0], [2.0]], [1.0, 2.0], "parameter functions"),
         ({"genes": True}, [[1.0], [2.0]], [1.0, 2.0], "not True or False"),
         ({"linear_scaling": 1}, [[1.0], [2.0]], [1.0, 2.0], "linear_scaling is True or False"),
@@ -217,7 +234,7 @@ def test_sample_weight_of_zero_leaves_a_row_out_and_weights_are_checked():
     for weights, message in [(-np.ones(12), "at least 0"), (np.zeros(12), "all 0"), (np.ones(5), "one weight per row")]:
         with pytest.raises(ValueError, match=message):
             GEPRegressor(**common).fit(X, y, sample_weight=weights)
-    with pytest.raises(ValueError, match="rmse or r2"):
+    with pytest.raises(ValueError, match="rmse, mae, mse or r2"):
         GEPRegressor(preset="fixed", runs=1).fit(X, y, sample_weight=np.ones(12))
 
 

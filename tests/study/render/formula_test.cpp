@@ -114,10 +114,17 @@ TEST(Show, RefusesWhatIsNotAChromosome) {
 
 // Chromosomes over every function: the issue's remainder of a negative number, then random
 // ones (a fixed seed) whose heads hold functions and terminals alike.
+// Every function's symbol, in the table's order.
+std::string everyFunctionSymbol() {
+    std::string symbols;
+    for (const Primitive& primitive : knownFunctions) symbols += primitive.symbol;
+    return symbols;
+}
+
 std::vector<std::string> chromosomesOfEveryFunction() {
     std::vector<std::string> chromosomes = {"%a*aaaaaaaa-aaaaaaaaaa-aaaaaaaaaa-aaaaaaaaaa",
                                             "La+aaaaaaaaLaaaaaaaaaa%aaaaaaaaaaE-aaaaaaaaa"};
-    const std::string heads = "*+-/%PQFTELSCaaaaaaa";
+    const std::string heads = everyFunctionSymbol() + "aaaaaaa";
     std::mt19937 random(2027);
     for (int k = 0; k < 300; ++k) {
         std::string text;
@@ -132,7 +139,7 @@ std::vector<std::string> chromosomesOfEveryFunction() {
 
 ExperimentConfig everyFunction() {
     ExperimentConfig config;
-    config.functions = "*+-/%PQFTELSC";
+    config.functions = everyFunctionSymbol();
     return config;
 }
 
@@ -197,12 +204,13 @@ TEST(Formula, SympyTextHasTheEvaluatorsValues) {
     testing::TempDir dir;
     testing::writeFile(dir.path / "cases.tsv", table);
     testing::writeFile(dir.path / "check.py", R"(import sys
-from sympy import Symbol, Rational, sympify, N
+from sympy import Float, Symbol, Rational, sympify, N
 a = Symbol('a')
 failures = []
 for line in open(sys.argv[1]):
     text, x, want = line.rstrip('\n').split('\t')
-    value = N(sympify(text, locals={'a': a}).subs(a, Rational(x)), 40)
+    expression = sympify(text, locals={'a': a})
+    value = N(expression.subs(a, Rational(x)), 40)
     want = float(want)
     try:
         got = complex(value)
@@ -210,7 +218,16 @@ for line in open(sys.argv[1]):
         failures.append(text + ' at a = ' + x + ': SymPy gives ' + str(value) + ', the evaluator ' + repr(want))
         continue
     if abs(got.imag) > 1e-9 * max(1.0, abs(want)) or abs(got.real - want) > 1e-9 * max(1.0, abs(want)):
-        failures.append(text + ' at a = ' + x + ': SymPy gives ' + str(value) + ', the evaluator ' + repr(want))
+        # Where moving a by 1e-13 of itself moves the value by more than the tolerance, the
+        # rounding of the evaluator's intermediate doubles does too (tan of exp of a large
+        # number): such a point cannot be compared.
+        try:
+            nearby = complex(expression.evalf(40, subs={a: Float(x, 40) * (1 + Float('1e-13', 40))}))
+            steady = abs(nearby - got) <= 1e-10 * max(1.0, abs(want))
+        except Exception:
+            steady = True
+        if steady:
+            failures.append(text + ' at a = ' + x + ': SymPy gives ' + str(value) + ', the evaluator ' + repr(want))
 print('\n'.join(failures[:20]))
 sys.exit(1 if failures else 0)
 )");
@@ -302,7 +319,8 @@ sys.exit(1 if failures else 0)
 TEST(Formula, LatexUsesOnlyKnownControlWords) {
     const Settings settings = testing::settingsOf(everyFunction());
     const std::set<std::string> known = {"left", "right", "sqrt", "lfloor", "rfloor", "lceil", "rceil", "ln",
-                                         "bmod", "frac", "cdot", "operatorname", "sin", "cos", "mathrm"};
+                                         "bmod", "frac", "cdot", "operatorname", "sin", "cos", "mathrm",
+                                         "tanh", "arcsin", "arccos", "tan", "max", "min"};
     const std::regex controlWord(R"(\\([A-Za-z]+))");
     for (const std::string& chromosome : chromosomesOfEveryFunction()) {
         const std::string formula =

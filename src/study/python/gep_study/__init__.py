@@ -102,7 +102,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
     def fit(self, X, y, sample_weight=None):
         """Runs the experiments on the rows of X with targets y and keeps the best individual.
 
-        sample_weight weighs each row in the fitness (measure "rmse" or "r2": weighted sums, the
+        sample_weight weighs each row in the fitness (measure "rmse", "mae", "mse" or "r2": weighted sums, the
         sum of the weights in place of the number of rows), in linear scaling and in fitted
         constants; a row of weight 0 takes no part, not even in the rule of a solution. Weights
         are finite, at least 0 and not all 0; the other measures are refused with them.
