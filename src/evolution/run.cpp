@@ -77,7 +77,10 @@ struct Engine {
                 state.generator.drawn,
                 evaluations,
                 settings.linearScaling ? state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)]
-                                       : LinearScaling{}};
+                                       : LinearScaling{},
+                &state.population,
+                state.scores.error,
+                state.evaluation.scaling};
     }
 
     void noteRunBest(std::int32_t generation) {

@@ -61,6 +61,11 @@ struct GenerationReport {
     std::uint64_t draws = 0;                // raw numbers drawn since seeding, up to this scoring
     std::uint64_t evaluations = 0;          // model evaluations of the run, up to this scoring
     LinearScaling bestScaling;              // under linear scaling, the a and b of the best row
+    // The whole scored population, for observers that look beyond the best: its rows, and scored
+    // by error each individual's error and under linear scaling its a and b ([individual]).
+    const Population* population = nullptr;
+    std::span<const double> errors;
+    std::span<const LinearScaling> scalings;
 };
 
 // How a run ended.

@@ -42,8 +42,8 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, const Chromosome&
     return metrics;
 }
 
-std::int32_t modelComplexity(const Settings& settings, const Chromosome& chromosome) {
-    return expressedSize(settings, chromosome.codes) + settings.genes - 1;
+std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> codes) {
+    return expressedSize(settings, codes) + settings.genes - 1;
 }
 
 }  // namespace gep::study

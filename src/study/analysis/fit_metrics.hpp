@@ -26,6 +26,9 @@ std::optional<FitMetrics> fitMetrics(const Settings& settings, const Chromosome&
 
 // The complexity of a model: its expressed size (expressedSize) plus the nodes that link its genes (one fewer
 // than the genes). The nodes of a linear scaling are not counted: every model has them.
-std::int32_t modelComplexity(const Settings& settings, const Chromosome& chromosome);
+std::int32_t modelComplexity(const Settings& settings, std::span<const SymbolCode> codes);
+inline std::int32_t modelComplexity(const Settings& settings, const Chromosome& chromosome) {
+    return modelComplexity(settings, std::span<const SymbolCode>(chromosome.codes));
+}
 
 }  // namespace gep::study

@@ -31,19 +31,45 @@ void addRun(SeedRecord& seedRecord, SeedRecord&& runRecord, std::int32_t run) {
     }
 }
 
+namespace {
+
+// Offers every scored individual of a generation to the run's archive.
+void archiveGeneration(const Settings& settings, const ErrorTolerance& tolerance, const GenerationReport& pass,
+                       ModelArchive& archive) {
+    const Population& population = *pass.population;
+    for (std::int32_t individual = 0; individual < population.rows; ++individual) {
+        const double error = pass.errors[static_cast<std::size_t>(individual)];
+        const auto row = population.codeRow(individual);
+        const std::int32_t complexity = modelComplexity(settings, row);
+        if (!entersArchive(archive, complexity, error, tolerance)) continue;
+        ArchivedModel model;
+        rowOnItsOwn(settings, row, population.refined, model.model);
+        if (settings.linearScaling) model.scaling = pass.scalings[static_cast<std::size_t>(individual)];
+        model.complexity = complexity;
+        model.error = error;
+        offerToArchive(archive, std::move(model), tolerance);
+    }
+}
+
+}  // namespace
+
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops& stops, std::int32_t onlyRun) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record = emptySeedRecord(seed, settings, onlyRun >= 0);
     // The current run's last pass of each generation (generation 0 may be passed several times).
     PerGeneration best(generations), average(generations);
+    ModelArchive archive;
+    const ErrorTolerance tolerance = errorTolerance(settings);
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t) {
         std::fill(best.begin(), best.end(), std::nullopt);
         std::fill(average.begin(), average.end(), std::nullopt);
+        archive.clear();
     };
     observer.generationScored = [&](const GenerationReport& pass) {
         best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
         average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
+        if (settings.scoreByError && pass.population) archiveGeneration(settings, tolerance, pass, archive);
     };
     observer.runEnded = [&](const RunReport& run) {
         RunRecord& runRecord = record.runs[onlyRun >= 0 ? 0 : static_cast<std::size_t>(run.run)];
@@ -54,6 +80,8 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         runRecord.evaluations = run.evaluations;
         runRecord.unscored = run.neverScored;
         if (settings.linearScaling) runRecord.bestScaling = run.bestScaling;
+        runRecord.archive = std::move(archive);
+        archive.clear();
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "study/analysis/archive.hpp"
 #include "core/primitives.hpp"
 #include "expression/evaluate.hpp"
 
@@ -38,6 +39,10 @@ struct RunRecord {
     // Under linear scaling, the a and b the run scaled its best by (RunReport::bestScaling); none
     // for runs read from batch files older than it, whose a and b are fitted again on the data.
     std::optional<LinearScaling> bestScaling;
+    // Scored by error, the models of the run's every generation that no other it met dominates
+    // (complexity against training error); empty otherwise, and for runs read from batch files,
+    // which keep the best alone.
+    ModelArchive archive;
     bool operator==(const RunRecord&) const = default;
 };
 

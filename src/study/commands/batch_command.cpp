@@ -37,7 +37,8 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     int status = exitSucceeded;
     const bool fronted = outputs.pareto || outputs.paretoChart;
     const std::vector<ParetoPoint> candidates = fronted ? paretoCandidates(records, *withData) : std::vector<ParetoPoint>{};
-    const std::vector<ParetoPoint> front = frontOf(candidates);
+    std::vector<ParetoPoint> front = fronted ? frontOf(candidates, *withData) : std::vector<ParetoPoint>{};
+    if (fronted) addFrontFormulas(front, *withData);
     if (outputs.json) {
         nlohmann::json batch = batchJson(records, summary, settings, data, provenanceJson(outputs.commandLine));
         // The front only when it is asked for: batches are otherwise as they always were.

@@ -311,8 +311,8 @@ nlohmann::json paretoJson(const std::vector<ParetoPoint>& front, const Settings&
                           {"complexity", point.complexity},
                           {"train", metricsJson(point.train)},
                           {"test", metricsJson(point.test)},
-                          {"formula", point.record->bestFormula},
-                          {"chromosome", chromosomeText(settings, point.record->best)}});
+                          {"formula", point.formula},
+                          {"chromosome", chromosomeText(settings, point.model)}});
     }
     return points;
 }
@@ -408,8 +408,10 @@ StoredData storedData(ExperimentConfig config, const DataIdentity& data) {
 // read without the data, has its formula checked as its scaling applied to the linked genes'
 // formula, whatever a and b. With the data, the kept a and b are those of the chromosome scored
 // again.
-void recheckRuns(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
-                 bool tested) {
+// Files of formats before the formulas were written in decimals (`formulasWritten` false) have
+// their formulas written again rather than checked.
+void recheckRuns(std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
+                 bool tested, bool formulasWritten) {
     std::optional<Settings> unscaled;
     if (settings.linearScaling && !withData) {
         unscaled = settings;
@@ -427,14 +429,16 @@ void recheckRuns(const std::vector<SeedRecord>& records, const Settings& setting
         return found->second;
     };
     std::unique_ptr<ExperimentState> state = withData ? std::make_unique<ExperimentState>(*withData) : nullptr;
-    for (const SeedRecord& record : records) {
+    for (SeedRecord& record : records) {
         for (std::size_t r = 0; r < record.runs.size(); ++r) {
-            const RunRecord& run = record.runs[r];
+            RunRecord& run = record.runs[r];
             if (run.best.empty()) continue;
             const std::string where = "the record of seed " + std::to_string(record.seed) + ", run " + std::to_string(r);
             const bool scalingUnknown = unscaled && !run.bestScaling;
+            // Written again where its a and b are known; kept as it was written otherwise.
+            if (!formulasWritten && !scalingUnknown) run.bestFormula = formulaOf(run, false);
             const std::string& formula = formulaOf(run, scalingUnknown);
-            const bool matches = formula == run.bestFormula ||
+            const bool matches = !formulasWritten || formula == run.bestFormula ||
                                  (scalingUnknown && run.bestFormula.ends_with("*(" + formula + ")"));
             if (!matches) {
                 throw std::runtime_error(where + ": the formula " + quote(run.bestFormula) +
@@ -477,7 +481,9 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
         const nlohmann::json& batch = batches[k];
         try {
             const auto& format = field(batch, "format", "the file");
-            const bool current = format == batchFormat;
+            // Format 4 writes formulas in decimals; 3 is the same otherwise.
+            const bool formulasWritten = format == batchFormat;
+            const bool current = formulasWritten || format == "gep-study batch 3";
             const bool first = format == "gep-study batch 1";
             if (!current && !first && format != "gep-study batch 2") throw std::runtime_error("unknown format");
             // Batches written before configurations were stored ran the fixed experiment.
@@ -560,7 +566,7 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             }
             if (stored != recomputed) throw std::runtime_error("its summary disagrees with its records");
             const StoredData atHand = storedData(asStored, data);
-            recheckRuns(own, settings, atHand.settings ? &*atHand.settings : nullptr, atHand.testAtHand);
+            recheckRuns(own, settings, atHand.settings ? &*atHand.settings : nullptr, atHand.testAtHand, formulasWritten);
             const bool heldOut = data.testCases > 0;
             if (!atHand.settings) {
                 merged.notes.push_back(

@@ -88,7 +88,7 @@ std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& set
             return metrics ? number(metrics->rmse) + "," + number(metrics->r2) : std::string(",");
         };
         table += std::to_string(point.complexity) + "," + fit(point.train) + "," + fit(point.test) + "," +
-                 field(point.record->bestFormula) + "," + field(chromosomeText(settings, point.record->best)) +
+                 field(point.formula) + "," + field(chromosomeText(settings, point.model)) +
                  "," + std::to_string(point.seed) + "," + std::to_string(point.run) + "\n";
     }
     return table;

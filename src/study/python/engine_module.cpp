@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "expression/evaluate.hpp"
 #include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/pareto.hpp"
+#include "study/analysis/records.hpp"
+#include "study/analysis/simplify.hpp"
 #include "study/io/config_file.hpp"
 #include "study/render/formula.hpp"
 #include "study/commands/tasks.hpp"
@@ -251,6 +254,12 @@ std::optional<RunStanding> fittestRun(const Settings& settings, const SeedRecord
     return best;
 }
 
+// The fitness of one model, as a generation scores it.
+std::int32_t scoreOf(const Settings& settings, const Chromosome& model) {
+    const auto state = std::make_unique<ExperimentState>(settings);
+    return scoreChromosome(settings, *state, model);
+}
+
 // A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
 std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
     const std::optional<RunStanding> fittest = fittestRun(settings, record);
@@ -279,8 +288,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              std::optional<double> maxCpuTime) {
     if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
     if (maxCpuTime && !(*maxCpuTime > 0)) throw py::value_error("max_cpu_time is a number of seconds above 0, or None");
-    if (selection != "fitness" && selection != "accuracy" && selection != "best") {
-        throw py::value_error("model_selection is 'fitness', 'accuracy' or 'best', not '" + selection + "'");
+    if (selection != "fitness" && selection != "accuracy" && selection != "best" && selection != "bic") {
+        throw py::value_error("model_selection is 'fitness', 'accuracy', 'best' or 'bic', not '" + selection + "'");
     }
     Rows inputs = rowsOf(x, "X");
     if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != inputs.rows) {
@@ -433,21 +442,34 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         row["complexity"] = point.complexity;
         row["train_rmse"] = point.train.rmse;
         row["train_r2"] = point.train.r2 ? py::object(py::float_(*point.train.r2)) : py::object(py::none());
-        row["formula"] = readableFormula(settings, point.record->best, FormulaStyle::sympy, point.record->bestScaling);
-        row["chromosome"] = chromosomeText(settings, point.record->best);
+        row["formula"] = readableFormula(settings, point.model, FormulaStyle::sympy, point.scaling);
+        row["chromosome"] = chromosomeText(settings, point.model);
         row["seed"] = point.seed;
         row["run"] = point.run;
         frontRows.append(row);
     }
+    // The model: the fittest run's best ("fitness", as the tool's batch records it), or the
+    // front's point that the selection chooses, its constants then written with the fewest digits
+    // the data allow.
+    Chromosome row = best->best;
+    std::optional<LinearScaling> rowScaling = best->bestScaling;
+    std::uint64_t simplifying = 0;
+    bool changed = false;
     if (selection != "fitness") {
-        const auto chosen = selectModel(front, selection == "best" ? ModelSelection::best : ModelSelection::accuracy);
+        const auto chosen = selectModel(front, selection == "best" ? ModelSelection::best
+                                               : selection == "bic" ? ModelSelection::bic
+                                                                    : ModelSelection::accuracy,
+                                        settings);
         if (chosen) {
-            best = front[*chosen].record;
             bestSeed = front[*chosen].seed;
             bestRun = front[*chosen].run;
+            SimplifiedModel simplified = simplifyModel(settings, front[*chosen].model, front[*chosen].scaling);
+            changed = simplified.model != row || simplified.scaling != rowScaling;
+            row = std::move(simplified.model);
+            rowScaling = simplified.scaling;
+            simplifying = simplified.evaluations;
         }
     }
-    const Chromosome& row = best->best;
     py::dict result;
     result["pareto_front"] = frontRows;
     result["stopped"] = timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
@@ -456,9 +478,9 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     for (const SeedRecord& record : records) {
         for (const RunRecord& run : record.runs) evaluations += run.evaluations.value_or(0);
     }
-    result["evaluations"] = evaluations;
+    result["evaluations"] = evaluations + simplifying;
     result["chromosome"] = chromosomeText(settings, row);
-    result["fitness"] = best->bestFitness;
+    result["fitness"] = changed ? scoreOf(settings, row) : best->bestFitness;
     // Whether some run had an individual that scored above 0.
     bool scored = false;
     for (const SeedRecord& record : records) {
@@ -469,10 +491,10 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["seed"] = bestSeed;
     result["run"] = bestRun;
     // The a and b the run scaled its best by: the model's own, never fitted again.
-    const LinearScaling scaling = best->bestScaling.value_or(LinearScaling{});
+    const LinearScaling scaling = rowScaling.value_or(LinearScaling{});
     result["scaling"] = py::make_tuple(scaling.a, scaling.b);
-    result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy, best->bestScaling);
-    result["formula"] = readableFormula(settings, row, FormulaStyle::infix, best->bestScaling);
+    result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy, rowScaling);
+    result["formula"] = readableFormula(settings, row, FormulaStyle::infix, rowScaling);
     result["complexity"] = modelComplexity(settings, row);
     return result;
 }

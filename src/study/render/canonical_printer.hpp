@@ -6,6 +6,7 @@
 #include <ginac/ginac.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -60,6 +61,18 @@ struct CanonicalPrinter {
     bool rounded = false;
 
     std::string number(const GiNaC::ex& value) const {
+        if (GiNaC::is_a<GiNaC::numeric>(value)) {
+            const GiNaC::numeric& n = GiNaC::ex_to<GiNaC::numeric>(value);
+            // A floating-point number (a fitted constant, or numbers folded with one) as the
+            // shortest decimal of its double; so too, with constants, a fraction or whole number
+            // of more digits than a double holds.
+            const double nearest = n.is_real() ? n.to_double() : 0.0;
+            if (n.is_real() && !n.is_rational() && std::isfinite(nearest)) return shortestNumber(nearest);
+            if (decimals && n.is_rational() && std::isfinite(nearest) &&
+                std::max(GiNaC::numer(n).int_length(), GiNaC::denom(n).int_length()) > 53) {
+                return shortestNumber(nearest);
+            }
+        }
         if (decimals && style != FormulaStyle::sympy) {
             if (const auto text = decimalText(value)) return *text;
             if (rounded && GiNaC::is_a<GiNaC::numeric>(value) && GiNaC::ex_to<GiNaC::numeric>(value).is_rational() &&

@@ -20,8 +20,7 @@ namespace gep::study {
 
 namespace {
 
-// A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50), so that
-// simplifying keeps the decimals the constants are written with.
+// A constant as an exact number: the rational of its shortest decimal (3.14 is 157/50).
 GiNaC::numeric exactConstant(double value) {
     const std::string text = shortestNumber(value);
     const std::size_t exponentAt = text.find('e');
@@ -38,6 +37,15 @@ GiNaC::numeric exactConstant(double value) {
     const GiNaC::numeric whole(digits.c_str());
     const GiNaC::numeric scale = GiNaC::pow(GiNaC::numeric(10), GiNaC::numeric(exponent >= 0 ? exponent : -exponent));
     return exponent >= 0 ? whole * scale : whole / scale;
+}
+
+// A constant of a model, as formulas take it: a whole number within the doubles' exact range as
+// that whole number; any other as a floating-point number, so that simplifying works in
+// decimals (products and functions of numbers folded into one number) rather than in exact
+// fractions of ever more digits.
+GiNaC::numeric modelConstant(double value) {
+    if (value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0) return exactConstant(value);
+    return GiNaC::numeric(value);
 }
 
 // The bits of an exact number's numerator and denominator together; 0 for anything else.
@@ -196,7 +204,7 @@ struct ExpressionBuilder {
         const Symbol symbol = tree.symbol(node);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
-        if (symbol == constantTerminal) return exactConstant(tree.constant(node));
+        if (symbol == constantTerminal) return modelConstant(tree.constant(node));
         const Primitive& primitive = *primitiveOf(symbol);
         const std::int32_t child = tree.child(node);
         const GiNaC::ex x = (*this)(child);
@@ -210,7 +218,16 @@ struct ExpressionBuilder {
             // they keep their arguments as the engine computes them.
             return opaqueSymbol(InfixPrinter{tree, style, table, names, true}(node));
         }
-        return apply(primitive, x, y);
+        return real(apply(primitive, x, y));
+    }
+
+    // A number folded from numbers in floating point has a real value wherever the engine gives
+    // one (the engine refuses the logarithm or root of a negative number, and so on).
+    static GiNaC::ex real(const GiNaC::ex& e) {
+        if (GiNaC::is_a<GiNaC::numeric>(e) && !GiNaC::ex_to<GiNaC::numeric>(e).is_real()) {
+            throw InvalidEverywhere{"a function outside its domain"};
+        }
+        return e;
     }
 
     // The symbol that stands for an expression without an algebraic form, the same wherever
@@ -298,9 +315,11 @@ GiNaC::ex ExpressionBuilder::opaqueArithmetic(const Primitive& primitive, const 
 
 namespace {
 
-// The linked genes' formula, before any scaling.
+// The linked genes' formula; under linear scaling, when it is simplified, a + b × the linked
+// genes simplified as one expression (`scaled` says so).
 std::optional<std::string> genesFormula(const Settings& settings, const DecodedChromosome& grid, FormulaStyle style,
-                                        bool* simplified, std::string* invalidReason) {
+                                        bool* simplified, std::string* invalidReason, bool& scaled) {
+    scaled = false;
     const bool decimals = settings.constants > 0;
     if (simplified) *simplified = true;
     if (invalidReason) invalidReason->clear();
@@ -338,9 +357,13 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
             const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals,
                                             settings.fitConstants};
             const GiNaC::ex value = builder(0);
-            linked = gene == 0 ? value : builder.apply(*settings.linking, linked, value);
+            linked = gene == 0 ? value : ExpressionBuilder::real(builder.apply(*settings.linking, linked, value));
         }
-        return CanonicalPrinter{variables, names, style, decimals, settings.fitConstants}(linked);
+        if (settings.linearScaling) {
+            linked = modelConstant(grid.scaling.a) + modelConstant(grid.scaling.b) * linked;
+            scaled = true;
+        }
+        return CanonicalPrinter{variables, names, style, decimals || settings.linearScaling, settings.fitConstants}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const InvalidEverywhere& invalid) {
@@ -364,20 +387,24 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
 }  // namespace
 
 std::string scaledFormula(LinearScaling scaling, const std::string& formula, FormulaStyle style) {
+    const bool latex = style == FormulaStyle::latex;
+    // No "0+" and no "1*": a of 0 and b of ±1 are left out.
+    const bool unit = std::fabs(scaling.b) == 1;
+    const std::string times = unit ? "" : shortestNumber(std::fabs(scaling.b)) + (latex ? " \\cdot " : "*");
+    const std::string scaled = times + (latex ? "\\left(" + formula + "\\right)" : "(" + formula + ")");
+    if (scaling.b == 0) return shortestNumber(scaling.a);
+    if (scaling.a == 0) return (std::signbit(scaling.b) ? "-" : "") + scaled;
     const std::string sign = std::signbit(scaling.b) ? "-" : "+";
-    const std::string b = shortestNumber(std::fabs(scaling.b));
-    if (style == FormulaStyle::latex) {
-        return shortestNumber(scaling.a) + " " + sign + " " + b + " \\cdot \\left(" + formula + "\\right)";
-    }
-    return shortestNumber(scaling.a) + sign + b + "*(" + formula + ")";
+    return shortestNumber(scaling.a) + (latex ? " " + sign + " " : sign) + scaled;
 }
 
 std::optional<std::string> simplifiedFormula(const Settings& settings, const Chromosome& chromosome,
                                              FormulaStyle style, bool* simplified, std::string* invalidReason,
                                              const std::optional<LinearScaling>& scaling) {
     const DecodedChromosome grid = decodeChromosome(settings, chromosome, scaling);
-    const std::optional<std::string> formula = genesFormula(settings, grid, style, simplified, invalidReason);
-    if (!formula || !settings.linearScaling) return formula;
+    bool scaled = false;
+    const std::optional<std::string> formula = genesFormula(settings, grid, style, simplified, invalidReason, scaled);
+    if (!formula || !settings.linearScaling || scaled) return formula;
     return scaledFormula(grid.scaling, *formula, style);
 }
 
@@ -397,6 +424,12 @@ BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings
         }
     }
     return formulas;
+}
+
+void addFrontFormulas(std::vector<ParetoPoint>& front, const Settings& settings) {
+    for (ParetoPoint& point : front) {
+        if (point.formula.empty()) point.formula = readableFormula(settings, point.model, FormulaStyle::infix, point.scaling);
+    }
 }
 
 void addFormulas(std::vector<SeedRecord>& records, const Settings& settings) {

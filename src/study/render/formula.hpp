@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "study/analysis/chromosome.hpp"
+#include "study/analysis/pareto.hpp"
 #include "study/analysis/statistics.hpp"
 #include "study/io/output.hpp"
 
@@ -88,6 +89,9 @@ std::optional<std::string> drawTree(const Settings& settings, const Chromosome& 
 // one), by its codes.
 using BestFormulas = std::map<Chromosome, std::string>;
 BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings& settings);
+
+// Writes the infix formula of every point of a front that has none yet.
+void addFrontFormulas(std::vector<ParetoPoint>& front, const Settings& settings);
 
 // Writes the formula of every run's best chromosome into its record (the records of runSeed leave
 // it empty: formulas are worked out in one thread, as GiNaC requires).

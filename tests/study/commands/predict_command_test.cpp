@@ -95,14 +95,14 @@ TEST(Predict, ScalesLinearlyInEveryOutput) {
     ASSERT_EQ(study(dir, "batch --config c.toml --seeds 1 --json b.json").status, 0);
     const nlohmann::json best = nlohmann::json::parse(readFile(dir.path / "b.json"))["records"][0]["runs"][0]["best"];
     EXPECT_EQ(best["chromosome"], "*xxxx");
-    EXPECT_EQ(best["formula"], "2+3*(x^2)");
+    EXPECT_EQ(best["formula"], "3*x^2+2");
     EXPECT_EQ(best["fitness"], 400);
     EXPECT_EQ(best["scaling"], nlohmann::json::parse("[2.0, 3.0]"));
 
     ASSERT_EQ(study(dir, "run --config c.toml --seed 1 --answer n --results r.txt").status, 1);
     EXPECT_NE(readFile(dir.path / "r.txt").find("\nxx\n\nLinear scaling: a = 2, b = 3\n"), std::string::npos);
     const Outcome shown = study(dir, "show --config c.toml --tree t.svg -- '*xxxx'");
-    EXPECT_NE(shown.out.find("Formula: 2+3*(x^2)\nFitness: 400"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Formula: 3*x^2+2\nFitness: 400"), std::string::npos) << shown.out;
     EXPECT_NE(readFile(dir.path / "t.svg").find("linear scaling"), std::string::npos);
 
     const std::string predictions = "x,prediction\n0.5,2.75\n-1,5\n";
@@ -110,11 +110,16 @@ TEST(Predict, ScalesLinearlyInEveryOutput) {
     EXPECT_EQ(study(dir, "predict --batch b.json --seed 1 --run 0 --data data.csv").out, predictions);
     nlohmann::json older = nlohmann::json::parse(readFile(dir.path / "b.json"));
     nlohmann::json edited = older;
-    for (auto& run : older["records"][0]["runs"]) run["best"].erase("scaling");
+    // As the format before formulas in decimals wrote it.
+    older["format"] = "gep-study batch 3";
+    for (auto& run : older["records"][0]["runs"]) {
+        run["best"].erase("scaling");
+        run["best"]["formula"] = "2+3*(x^2)";
+    }
     writeFile(dir.path / "older.json", older.dump());
     // Changed with its formula, so that only scoring the chromosome again tells.
     edited["records"][0]["runs"][0]["best"]["scaling"][0] = 2.5;
-    edited["records"][0]["runs"][0]["best"]["formula"] = "2.5+3*(x^2)";
+    edited["records"][0]["runs"][0]["best"]["formula"] = "3*x^2+2.5";
     writeFile(dir.path / "edited.json", edited.dump());
     const Outcome changed = study(dir, "merge edited.json");
     EXPECT_EQ(changed.status, exitInvalidInput);

@@ -216,7 +216,7 @@ TEST(BatchFile, MergeComparesTheDataNotTheirPath) {
     writeFile(dir.path / "cases.csv", "a,y\n1,4\n2,30\n3,120\n4,341\n");
     ASSERT_EQ(study(dir, "batch --seeds 7..9 --jobs 1" + smallStudy + "--set fitness.cases=cases.csv --json c.json").status, 0);
     const nlohmann::json a = nlohmann::json::parse(readFile(dir.path / "a.json"));
-    EXPECT_EQ(a.at("format"), "gep-study batch 3");
+    EXPECT_EQ(a.at("format"), "gep-study batch 4");
     EXPECT_EQ(a.at("data").at("sha256").get<std::string>().size(), 64u);
     EXPECT_EQ(a.at("data").at("cases"), 4);
     EXPECT_NE(a.at("data"), nlohmann::json::parse(readFile(dir.path / "c.json")).at("data"));

@@ -123,8 +123,8 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"n_seeds must be a whole number from 1 to 200000, not {n_seeds!r}")
         names = _column_names(getattr(self, "feature_names_in_", None), X.shape[1])
         settings = self._settings()
-        if self.model_selection not in ("fitness", "accuracy", "best"):
-            raise ValueError(f"model_selection is 'fitness', 'accuracy' or 'best', not {self.model_selection!r}")
+        if self.model_selection not in ("fitness", "accuracy", "best", "bic"):
+            raise ValueError(f"model_selection is 'fitness', 'accuracy', 'best' or 'bic', not {self.model_selection!r}")
         max_time = self.max_time
         if max_time is not None and (isinstance(max_time, bool) or not isinstance(max_time, numbers.Real)
                                      or not max_time > 0):
