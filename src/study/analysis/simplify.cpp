@@ -1,8 +1,12 @@
 #include "study/analysis/simplify.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+
+#include "evolution/refine.hpp"
 
 #include "study/analysis/archive.hpp"
 #include "study/analysis/chromosome.hpp"
@@ -39,6 +43,98 @@ LinearScaling refitted(const Settings& settings, const std::vector<double>& link
     return b ? LinearScaling{fitted, *b} : LinearScaling{*a, fitted};
 }
 
+// One gene's expression as a tree, its nodes breadth first as the gene reads them: each node's
+// code, its children, and for a constant terminal the slot of its constant (its Dc cell).
+struct CodeTree {
+    std::vector<SymbolCode> code;
+    std::vector<std::vector<std::int32_t>> children;
+    std::vector<SymbolCode> slot;
+};
+
+CodeTree readTree(const Settings& settings, const SymbolCode* gene) {
+    CodeTree tree;
+    const SymbolCode constantCode = symbolToCode(settings.symbols, constantTerminal);
+    std::int32_t next = 1, constants = 0;
+    for (std::int32_t position = 0; position < next && position < settings.expressionLength; ++position) {
+        const SymbolCode code = gene[position];
+        const std::int32_t arity = std::max(settings.symbols.arityOf(codeToSymbol(settings.symbols, code)), 0);
+        tree.code.push_back(code);
+        tree.children.emplace_back();
+        for (std::int32_t k = 0; k < arity; ++k) tree.children.back().push_back(next++);
+        const bool constant = settings.constants > 0 && code == constantCode && constants < settings.dcLength;
+        tree.slot.push_back(constant ? gene[settings.expressionLength + constants++] : -1);
+    }
+    return tree;
+}
+
+// The tree with the subtree at `node` replaced by the subtree at `by` (a node below it), or by a
+// constant terminal of slot `slot` when `by` is -1.
+CodeTree replaced(const CodeTree& tree, std::int32_t node, std::int32_t by, SymbolCode constantCode, SymbolCode slot) {
+    CodeTree result;
+    const std::function<std::int32_t(std::int32_t)> copy = [&](std::int32_t from) -> std::int32_t {
+        const auto at = static_cast<std::int32_t>(result.code.size());
+        if (from == node && by < 0) {
+            result.code.push_back(constantCode);
+            result.children.emplace_back();
+            result.slot.push_back(slot);
+            return at;
+        }
+        const std::int32_t source = from == node ? by : from;
+        result.code.push_back(tree.code[static_cast<std::size_t>(source)]);
+        result.slot.push_back(tree.slot[static_cast<std::size_t>(source)]);
+        result.children.emplace_back();
+        for (const std::int32_t child : tree.children[static_cast<std::size_t>(source)]) {
+            const std::int32_t copied = copy(child);
+            result.children[static_cast<std::size_t>(at)].push_back(copied);
+        }
+        return at;
+    };
+    copy(0);
+    return result;
+}
+
+// Writes a tree into a gene breadth first, its constant terminals' slots into the Dc cells in
+// the order they are read; false, leaving the gene as it was, when it does not fit the head and
+// tail (a function beyond the head).
+bool writeTree(const Settings& settings, const CodeTree& tree, SymbolCode* gene) {
+    std::vector<std::int32_t> order = {0};
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        for (const std::int32_t child : tree.children[static_cast<std::size_t>(order[k])]) order.push_back(child);
+    }
+    if (static_cast<std::int32_t>(order.size()) > settings.expressionLength) return false;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (!tree.children[static_cast<std::size_t>(order[k])].empty() && static_cast<std::int32_t>(k) >= settings.head) {
+            return false;
+        }
+    }
+    // Positions past the expression hold a terminal, as a tail must.
+    const SymbolCode filler = static_cast<SymbolCode>(settings.symbols.functions + 1);
+    std::int32_t constants = 0;
+    for (std::int32_t position = 0; position < settings.expressionLength; ++position) {
+        const auto k = static_cast<std::size_t>(position);
+        gene[position] = k < order.size() ? tree.code[static_cast<std::size_t>(order[k])] : filler;
+        if (k < order.size() && tree.slot[static_cast<std::size_t>(order[k])] >= 0 && constants < settings.dcLength) {
+            gene[settings.expressionLength + constants++] = tree.slot[static_cast<std::size_t>(order[k])];
+        }
+    }
+    return true;
+}
+
+// The nodes of the subtree at `node`.
+std::int32_t subtreeSize(const CodeTree& tree, std::int32_t node) {
+    std::int32_t size = 1;
+    for (const std::int32_t child : tree.children[static_cast<std::size_t>(node)]) size += subtreeSize(tree, child);
+    return size;
+}
+
+// A constant slot of the gene that no constant terminal of the tree reads, or -1.
+SymbolCode freeSlot(const Settings& settings, const CodeTree& tree) {
+    for (SymbolCode slot = 0; slot < settings.constants; ++slot) {
+        if (std::find(tree.slot.begin(), tree.slot.end(), slot) == tree.slot.end()) return slot;
+    }
+    return -1;
+}
+
 }  // namespace
 
 SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
@@ -57,14 +153,57 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
     // Under linear scaling, a and b are fitted again for each trial of the constants.
     const std::optional<LinearScaling> refit = std::nullopt;
     Chromosome& chromosome = simplified.model;
+    // Subtrees the data cannot see: a function replaced by one of its arguments, or by a constant
+    // (fitted again, with the other constants), the largest cuts first, until none serves.
+    const SymbolCode constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : 0;
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (std::int32_t gene = 0; gene < settings.genes && !cut; ++gene) {
+            SymbolCode* const codes = chromosome.codes.data() + gene * settings.geneLength;
+            const CodeTree tree = readTree(settings, codes);
+            struct Move {
+                std::int32_t node, by, removed;
+            };
+            std::vector<Move> moves;
+            for (std::int32_t node = 0; node < static_cast<std::int32_t>(tree.code.size()); ++node) {
+                const auto& children = tree.children[static_cast<std::size_t>(node)];
+                if (children.empty()) continue;
+                const std::int32_t size = subtreeSize(tree, node);
+                if (constantCode != 0 && freeSlot(settings, tree) >= 0) moves.push_back({node, -1, size - 1});
+                for (const std::int32_t child : children) moves.push_back({node, child, size - subtreeSize(tree, child)});
+            }
+            std::stable_sort(moves.begin(), moves.end(), [](const Move& x, const Move& y) { return x.removed > y.removed; });
+            for (const Move& move : moves) {
+                const SymbolCode slot = move.by < 0 ? freeSlot(settings, tree) : -1;
+                Chromosome trial = chromosome;
+                SymbolCode* const trialGene = trial.codes.data() + gene * settings.geneLength;
+                if (!writeTree(settings, replaced(tree, move.node, move.by, constantCode, slot), trialGene)) continue;
+                if (slot >= 0) {
+                    // The new constant starts at 1 and is fitted with the others.
+                    trial.constants.push_back(1.0);
+                    trialGene[settings.constantsStart() + slot] =
+                        static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
+                }
+                if (settings.fitConstants) {
+                    simplified.evaluations += refineRow(settings, trial.codes, trial.constants).evaluations;
+                }
+                if (serves(rmseOf(trial, settings.linearScaling ? refit : scaling))) {
+                    chromosome = std::move(trial);
+                    cut = true;
+                    break;
+                }
+            }
+        }
+    }
     if (settings.constants > 0) {
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             for (std::int32_t c = 0; c < settings.constants; ++c) {
                 const auto cell = static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
                 const SymbolCode code = chromosome.codes[cell];
                 const double value = constantOf(settings, chromosome.constants, code);
-                for (int digits = 1; digits <= 16; ++digits) {
-                    const double shorter = withDigits(value, digits);
+                for (int digits = 0; digits <= 16; ++digits) {
+                    // 0 first: a term the data cannot see goes.
+                    const double shorter = digits == 0 ? 0.0 : withDigits(value, digits);
                     if (shorter == value) break;
                     Chromosome trial = chromosome;
                     if (code > settings.constantBound) {

@@ -18,7 +18,7 @@ struct SimplifiedModel {
 
 // The model with its constants, and under linear scaling its a and b, written with as few
 // significant digits as the data allow: each constant cell in turn, in the chromosome's order,
-// takes the value of the fewest digits (1 to 16) at which the training RMSE stays within the
+// takes 0, or else the value of the fewest digits (1 to 16), where the training RMSE stays within the
 // tolerance of errors (errorTolerance) of the model's own (a and b fitted again meanwhile); then a
 // and b take 0 and 1 where they serve as well (the other fitted again), else their fewest digits.
 // What the data cannot tell apart is so left out of the formula: 2.5*t*p for a fit of

@@ -66,10 +66,13 @@ struct CanonicalPrinter {
             // A floating-point number (a fitted constant, or numbers folded with one) as the
             // shortest decimal of its double; so too, with constants, a fraction or whole number
             // of more digits than a double holds.
+            // With constants, a number that is not a small whole number is written as the
+            // shortest decimal of its nearest double, in every style: never a fraction or a
+            // whole number of more digits than a double holds.
             const double nearest = n.is_real() ? n.to_double() : 0.0;
             if (n.is_real() && !n.is_rational() && std::isfinite(nearest)) return shortestNumber(nearest);
             if (decimals && n.is_rational() && std::isfinite(nearest) &&
-                std::max(GiNaC::numer(n).int_length(), GiNaC::denom(n).int_length()) > 53) {
+                (!n.is_integer() || GiNaC::abs(n) > GiNaC::numeric(9007199254740992LL))) {
                 return shortestNumber(nearest);
             }
         }
@@ -247,8 +250,8 @@ struct CanonicalPrinter {
         return number(t.coefficient) + times + product;
     }
 
-    // A sum of terms, expanded.
-    std::string sum(const GiNaC::ex& e) const {
+    // The terms of a sum, expanded, in the order they are written.
+    std::vector<Term> terms(const GiNaC::ex& e) const {
         const GiNaC::ex expanded = e.expand();
         std::vector<Term> terms;
         if (GiNaC::is_a<GiNaC::add>(expanded)) {
@@ -264,6 +267,18 @@ struct CanonicalPrinter {
             if (x.others.empty() != y.others.empty()) return y.others.empty();
             return x.others < y.others;
         });
+        return terms;
+    }
+
+    // The coefficient of the first term a sum is written with (1 for none).
+    GiNaC::ex firstCoefficient(const GiNaC::ex& e) const {
+        const std::vector<Term> all = terms(e);
+        return all.empty() ? GiNaC::ex(1) : all.front().coefficient;
+    }
+
+    // A sum of terms, expanded.
+    std::string sum(const GiNaC::ex& e) const {
+        const std::vector<Term> terms = this->terms(e);
         std::string text;
         for (const Term& t : terms) {
             const std::string piece = termText(t);
@@ -287,8 +302,20 @@ struct CanonicalPrinter {
         // GiNaC chooses the signs of the two sums by an order of its own that can differ from one
         // process to the next: the denominator's first term is made positive.
         const bool negated = sum(denominator).front() == '-';
-        const std::string numerator = sum(negated ? -fraction.op(0) : fraction.op(0));
-        const std::string below = sum(negated ? -denominator : denominator);
+        GiNaC::ex top = negated ? -fraction.op(0) : fraction.op(0);
+        GiNaC::ex bottom = negated ? -denominator : denominator;
+        // With constants, the fraction is divided through by the coefficient of the
+        // denominator's first term, so that its numbers are the model's decimals and not the
+        // whole numbers that clear their denominators.
+        if (decimals) {
+            const GiNaC::ex leading = firstCoefficient(bottom);
+            if (GiNaC::is_a<GiNaC::numeric>(leading) && !leading.is_zero()) {
+                top = (top / leading).expand();
+                bottom = (bottom / leading).expand();
+            }
+        }
+        const std::string numerator = sum(top);
+        const std::string below = sum(bottom);
         if (style == FormulaStyle::latex) return "\\frac{" + numerator + "}{" + below + "}";
         return "(" + numerator + ")/(" + below + ")";
     }

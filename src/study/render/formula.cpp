@@ -39,15 +39,6 @@ GiNaC::numeric exactConstant(double value) {
     return exponent >= 0 ? whole * scale : whole / scale;
 }
 
-// A constant of a model, as formulas take it: a whole number within the doubles' exact range as
-// that whole number; any other as a floating-point number, so that simplifying works in
-// decimals (products and functions of numbers folded into one number) rather than in exact
-// fractions of ever more digits.
-GiNaC::numeric modelConstant(double value) {
-    if (value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0) return exactConstant(value);
-    return GiNaC::numeric(value);
-}
-
 // The bits of an exact number's numerator and denominator together; 0 for anything else.
 double exactBits(const GiNaC::ex& e) {
     if (!GiNaC::is_a<GiNaC::numeric>(e)) return 0;
@@ -204,7 +195,7 @@ struct ExpressionBuilder {
         const Symbol symbol = tree.symbol(node);
         const std::int32_t variable = table.variableOf(symbol);
         if (variable >= 0) return variables[static_cast<std::size_t>(variable)];
-        if (symbol == constantTerminal) return modelConstant(tree.constant(node));
+        if (symbol == constantTerminal) return exactConstant(tree.constant(node));
         const Primitive& primitive = *primitiveOf(symbol);
         const std::int32_t child = tree.child(node);
         const GiNaC::ex x = (*this)(child);
@@ -217,6 +208,20 @@ struct ExpressionBuilder {
             // so a simplified argument, which rounds differently, could change their value:
             // they keep their arguments as the engine computes them.
             return opaqueSymbol(InfixPrinter{tree, style, table, names, true}(node));
+        }
+        // With constants, a function of numbers alone is the number the engine computes (as its
+        // shortest decimal): sin(16.35) is -0.5988278557052371.
+        if (decimals && GiNaC::is_a<GiNaC::numeric>(x) && (primitive.arity == 1 || GiNaC::is_a<GiNaC::numeric>(y))) {
+            const GiNaC::numeric& a = GiNaC::ex_to<GiNaC::numeric>(x);
+            const GiNaC::numeric b = primitive.arity == 2 ? GiNaC::ex_to<GiNaC::numeric>(y) : GiNaC::numeric(0);
+            const bool exact = primitive.algebra == Algebra::sum || primitive.algebra == Algebra::difference ||
+                               primitive.algebra == Algebra::product || primitive.algebra == Algebra::quotient ||
+                               primitive.algebra == Algebra::negation || primitive.algebra == Algebra::absolute;
+            if (!exact && a.is_real() && b.is_real()) {
+                const std::optional<double> value = primitive.apply(a.to_double(), b.to_double());
+                if (!value) throw InvalidEverywhere{"a function outside its domain"};
+                return exactConstant(*value);
+            }
         }
         return real(apply(primitive, x, y));
     }
@@ -360,7 +365,7 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
             linked = gene == 0 ? value : ExpressionBuilder::real(builder.apply(*settings.linking, linked, value));
         }
         if (settings.linearScaling) {
-            linked = modelConstant(grid.scaling.a) + modelConstant(grid.scaling.b) * linked;
+            linked = exactConstant(grid.scaling.a) + exactConstant(grid.scaling.b) * linked;
             scaled = true;
         }
         return CanonicalPrinter{variables, names, style, decimals || settings.linearScaling, settings.fitConstants}(linked);
