@@ -495,7 +495,9 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["scaling"] = py::make_tuple(scaling.a, scaling.b);
     result["sympy"] = readableFormula(settings, row, FormulaStyle::sympy, rowScaling);
     result["formula"] = readableFormula(settings, row, FormulaStyle::infix, rowScaling);
-    result["complexity"] = modelComplexity(settings, row);
+    // The nodes of the formula as reported, and the nodes of its chromosome (the front's axis).
+    result["complexity"] = formulaNodes(std::string(py::str(result["formula"])));
+    result["model_complexity"] = modelComplexity(settings, row);
     return result;
 }
 

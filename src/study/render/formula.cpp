@@ -431,6 +431,52 @@ BestFormulas bestFormulas(const std::vector<SeedRecord>& records, const Settings
     return formulas;
 }
 
+std::int32_t formulaNodes(std::string_view infix) {
+    std::int32_t nodes = 0;
+    bool operand = false;  // whether the last thing read ends an operand
+    for (std::size_t k = 0; k < infix.size();) {
+        const unsigned char c = static_cast<unsigned char>(infix[k]);
+        const bool signedNumber = (c == '-' || c == '+') && !operand && k + 1 < infix.size() &&
+                                  (std::isdigit(static_cast<unsigned char>(infix[k + 1])) || infix[k + 1] == '.');
+        if (std::isdigit(c) || c == '.' || signedNumber) {
+            // A number, with its sign, point and exponent.
+            k += signedNumber ? 1 : 0;
+            while (k < infix.size() && (std::isdigit(static_cast<unsigned char>(infix[k])) || infix[k] == '.')) ++k;
+            if (k < infix.size() && (infix[k] == 'e' || infix[k] == 'E')) {
+                std::size_t j = k + 1;
+                if (j < infix.size() && (infix[j] == '-' || infix[j] == '+')) ++j;
+                if (j < infix.size() && std::isdigit(static_cast<unsigned char>(infix[j]))) {
+                    k = j;
+                    while (k < infix.size() && std::isdigit(static_cast<unsigned char>(infix[k]))) ++k;
+                }
+            }
+            ++nodes;
+            operand = true;
+        } else if (std::isalpha(c) || c == '_' || c >= 0x80) {
+            // A name: a variable, or a function when a parenthesis follows.
+            while (k < infix.size() && (std::isalnum(static_cast<unsigned char>(infix[k])) || infix[k] == '_' ||
+                                        static_cast<unsigned char>(infix[k]) >= 0x80)) {
+                ++k;
+            }
+            ++nodes;
+            operand = !(k < infix.size() && infix[k] == '(');
+        } else if (c == '(' || c == ',') {
+            operand = false;
+            ++k;
+        } else if (c == ')') {
+            operand = true;
+            ++k;
+        } else if (c == ' ') {
+            ++k;
+        } else {
+            ++nodes;  // an operator, or a minus before an operand
+            operand = false;
+            ++k;
+        }
+    }
+    return nodes;
+}
+
 void addFrontFormulas(std::vector<ParetoPoint>& front, const Settings& settings) {
     for (ParetoPoint& point : front) {
         if (point.formula.empty()) point.formula = readableFormula(settings, point.model, FormulaStyle::infix, point.scaling);

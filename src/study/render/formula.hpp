@@ -70,6 +70,11 @@ std::string readableFormula(const Settings& settings, const Chromosome& chromoso
                             FormulaStyle style = FormulaStyle::infix,
                             const std::optional<LinearScaling>& scaling = std::nullopt);
 
+// The nodes of a formula as written in infix: each number, variable, operator and function call
+// counts one (a number's sign is part of it; any other minus before an operand counts one), so
+// that "2.5*t*p" has 5 and "x^2-sin(x)" has 6. Parentheses count nothing.
+std::int32_t formulaNodes(std::string_view infix);
+
 // A text as a DOT string that reads back as the same characters: quotes and backslashes escaped,
 // control characters shown as escapes.
 std::string dotText(std::string_view text);

@@ -491,7 +491,9 @@ def test_gives_the_model_as_sympy_and_latex_with_decimal_constants_and_its_compl
                   "--set", "chromosome.functions=+-*/QS", "--set", "constants.count=5", "--set", "constants.low=-4",
                   "--set", "constants.high=4", "--set", "constants.step=0.05", "--", model.chromosome_)
     nodes = sum(len(line.replace(" ", "")) for line in shown.split("Expression tree:\n")[1].split("\n\n")[0].split("\n")[2:])
-    assert model.complexity_ == nodes + model.genes - 1
+    assert model.model_complexity_ == nodes + model.genes - 1
+    # The formula's own nodes, and SymPy's (which writes a - b as a + (-1)*b).
+    assert 0 < model.complexity_ <= model.sympy_complexity()
 
 
 def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
@@ -503,9 +505,15 @@ def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
     front = fittest.pareto_front_
     assert isinstance(front, pd.DataFrame) and len(front) >= 2
     assert front["complexity"].is_monotonic_increasing and front["train_rmse"].is_monotonic_decreasing
+    # A model chosen from the front is simplified where the data cannot tell: never larger, its
+    # error the same within the tolerance of errors (1e-6 of the larger).
+    def simplified_from(model, k):
+        assert model.model_complexity_ <= front["complexity"][k]
+        rmse = np.sqrt(np.mean((model.predict(data[["x"]]) - data["f"]) ** 2))
+        assert rmse == pytest.approx(front["train_rmse"][k], rel=1e-6, abs=1e-10)
+
     accurate = GEPRegressor(preset="fixed", model_selection="accuracy", **parameters).fit(data[["x"]], data["f"])
-    assert accurate.chromosome_ == front["chromosome"].iloc[-1]
-    assert accurate.complexity_ == front["complexity"].iloc[-1]
+    simplified_from(accurate, len(front) - 1)
     # The knee: within 1.5 times the lowest RMSE, the largest drop of ln(RMSE) per added node.
     lowest = front["train_rmse"].min()
     drops = [0.0] + [
@@ -517,7 +525,7 @@ def test_keeps_the_pareto_front_and_chooses_its_model_from_it():
     eligible = [k for k in range(len(front)) if front["train_rmse"][k] <= 1.5 * lowest]
     knee = max(eligible, key=lambda k: (drops[k], -k))
     best = GEPRegressor(preset="fixed", model_selection="best", **parameters).fit(data[["x"]], data["f"])
-    assert best.chromosome_ == front["chromosome"][knee]
+    simplified_from(best, knee)
     with pytest.raises(ValueError, match="model_selection"):
         GEPRegressor(preset="fixed", model_selection="simplest", **parameters).fit(data[["x"]], data["f"])
 

@@ -603,6 +603,14 @@ TEST(NamedColumns, AreUsedByFormulasTreesBatchesAndPredictions) {
     ASSERT_EQ(study(dir, "merge n.json --json m.json").status, 0);
 }
 
+// A formula's nodes as written: numbers with their signs, names, operators and calls.
+TEST(Formula, CountsTheNodesOfAFormulaAsWritten) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"2.5*t*p", 5},         {"x^2-sin(x)", 6},      {"-0.5*x+1e-17", 5},  {"(x+1)/(x-2.5e+3)", 7},
+        {"-(x*y)", 4},          {"max(a,b)", 3},        {"x", 1},             {"ā*b", 3},
+    };
+    for (const auto& [formula, nodes] : cases) EXPECT_EQ(formulaNodes(formula), nodes) << formula;
+}
+
 }  // namespace
 }  // namespace gep::study
-

@@ -13,10 +13,11 @@ whatever the threads.
 
 After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``pareto_front_``
 (the front of complexity against training RMSE over every run's best: a DataFrame with pandas),
-``complexity_``, ``n_evaluations_`` (every evaluation of a model on the training rows, fitting's
-included)
-(nodes of the expression trees and of the links between genes), ``scaling_`` ((a, b) of linear
-scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
+``complexity_`` (the nodes of the reported formula: each number, variable, operator and function
+call), ``model_complexity_`` (the nodes of the chromosome's expression trees and of the links
+between its genes), ``sympy_complexity()`` (the nodes of SymPy's tree, as SRBench counts them),
+``n_evaluations_`` (every evaluation of a model on the training rows, fitting's and simplifying's
+included), ``scaling_`` ((a, b) of linear scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
 """
 
 import numbers
@@ -161,8 +162,11 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # Under linear scaling the prediction is a + b x the expression's value, a and b fitted
         # on the training rows: (a, b), and (0, 1) without scaling.
         self.scaling_ = tuple(best["scaling"])
-        # The nodes of the model's expression trees and of the links between its genes.
+        # The nodes of the reported formula (formula_: each number, variable, operator and call),
+        # and of its chromosome's expression trees and the links between its genes, the front's
+        # measure of complexity.
         self.complexity_ = best["complexity"]
+        self.model_complexity_ = best["model_complexity"]
         self.pareto_front_ = _table(best["pareto_front"])
         # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved" or None.
         self.stopped_ = best["stopped"] or None
@@ -178,6 +182,12 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
 
         check_is_fitted(self, "chromosome_")
         return _with_decimals(sympy.sympify(self.model_))
+
+    def sympy_complexity(self):
+        """The nodes of sympy()'s expression tree, as SRBench counts a model's complexity."""
+        import sympy
+
+        return sum(1 for _ in sympy.preorder_traversal(self.sympy()))
 
     def latex(self):
         """The model in LaTeX, as SymPy writes sympy()."""
