@@ -127,10 +127,21 @@ std::int32_t subtreeSize(const CodeTree& tree, std::int32_t node) {
     return size;
 }
 
-// A constant slot of the gene that no constant terminal of the tree reads, or -1.
-SymbolCode freeSlot(const Settings& settings, const CodeTree& tree) {
+// Marks the nodes of the subtree at `node`.
+void markSubtree(const CodeTree& tree, std::int32_t node, std::vector<bool>& marked) {
+    marked[static_cast<std::size_t>(node)] = true;
+    for (const std::int32_t child : tree.children[static_cast<std::size_t>(node)]) markSubtree(tree, child, marked);
+}
+
+// A constant slot of the gene that no constant terminal outside the subtree at `node` reads (the
+// subtree's own are free once it is replaced), or -1.
+SymbolCode freeSlot(const Settings& settings, const CodeTree& tree, std::int32_t node) {
+    std::vector<bool> inside(tree.code.size(), false);
+    markSubtree(tree, node, inside);
     for (SymbolCode slot = 0; slot < settings.constants; ++slot) {
-        if (std::find(tree.slot.begin(), tree.slot.end(), slot) == tree.slot.end()) return slot;
+        bool used = false;
+        for (std::size_t k = 0; k < tree.code.size() && !used; ++k) used = !inside[k] && tree.slot[k] == slot;
+        if (!used) return slot;
     }
     return -1;
 }
@@ -167,14 +178,22 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
             std::vector<Move> moves;
             for (std::int32_t node = 0; node < static_cast<std::int32_t>(tree.code.size()); ++node) {
                 const auto& children = tree.children[static_cast<std::size_t>(node)];
-                if (children.empty()) continue;
+                // A variable whose term the data cannot see becomes a constant (as a whole gene, a
+                // term of the sum that a and b take up).
+                if (children.empty()) {
+                    if (constantCode != 0 && tree.code[static_cast<std::size_t>(node)] != constantCode &&
+                        freeSlot(settings, tree, node) >= 0) {
+                        moves.push_back({node, -1, 0});
+                    }
+                    continue;
+                }
                 const std::int32_t size = subtreeSize(tree, node);
-                if (constantCode != 0 && freeSlot(settings, tree) >= 0) moves.push_back({node, -1, size - 1});
+                if (constantCode != 0 && freeSlot(settings, tree, node) >= 0) moves.push_back({node, -1, size - 1});
                 for (const std::int32_t child : children) moves.push_back({node, child, size - subtreeSize(tree, child)});
             }
             std::stable_sort(moves.begin(), moves.end(), [](const Move& x, const Move& y) { return x.removed > y.removed; });
             for (const Move& move : moves) {
-                const SymbolCode slot = move.by < 0 ? freeSlot(settings, tree) : -1;
+                const SymbolCode slot = move.by < 0 ? freeSlot(settings, tree, move.node) : -1;
                 Chromosome trial = chromosome;
                 SymbolCode* const trialGene = trial.codes.data() + gene * settings.geneLength;
                 if (!writeTree(settings, replaced(tree, move.node, move.by, constantCode, slot), trialGene)) continue;
@@ -195,7 +214,47 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
             }
         }
     }
+    // Under linear scaling with fitted constants, the constants fitted again without a and b
+    // (a of 0 and b of 1), where that serves as well: a model whose constants and b took each
+    // other's scale (10^91 against 10^-91) has its coefficients written as themselves.
+    std::optional<LinearScaling> digitsScaling = settings.linearScaling ? refit : scaling;
+    if (settings.linearScaling && settings.fitConstants) {
+        Settings unscaled = settings;
+        unscaled.linearScaling = false;
+        Chromosome trial = chromosome;
+        simplified.evaluations += refineRow(unscaled, trial.codes, trial.constants).evaluations;
+        if (trial != chromosome && serves(rmseOf(trial, LinearScaling{0, 1}))) {
+            chromosome = std::move(trial);
+            digitsScaling = LinearScaling{0, 1};
+        }
+    }
     if (settings.constants > 0) {
+        // Every constant at once to the fewest digits that serve (constants of one scale keep
+        // their ratios), then each on its own.
+        const auto cellOf = [&](std::int32_t gene, std::int32_t c) {
+            return static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
+        };
+        for (int digits = 1; digits <= 15; ++digits) {
+            Chromosome trial = chromosome;
+            bool changed = false;
+            for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
+                for (std::int32_t c = 0; c < settings.constants; ++c) {
+                    const SymbolCode code = trial.codes[cellOf(gene, c)];
+                    const double value = constantOf(settings, trial.constants, code);
+                    const double shorter = withDigits(value, digits);
+                    if (shorter == value) continue;
+                    changed = true;
+                    trial.constants.push_back(shorter);
+                    trial.codes[cellOf(gene, c)] =
+                        static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
+                }
+            }
+            if (!changed) break;
+            if (serves(rmseOf(trial, digitsScaling))) {
+                chromosome = std::move(trial);
+                break;
+            }
+        }
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             for (std::int32_t c = 0; c < settings.constants; ++c) {
                 const auto cell = static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
@@ -212,7 +271,7 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
                         trial.constants.push_back(shorter);
                         trial.codes[cell] = static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
                     }
-                    if (serves(rmseOf(trial, settings.linearScaling ? refit : scaling))) {
+                    if (serves(rmseOf(trial, digitsScaling))) {
                         chromosome = std::move(trial);
                         break;
                     }
@@ -221,6 +280,10 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
         }
     }
     if (!settings.linearScaling) return simplified;
+    if (digitsScaling) {
+        simplified.scaling = digitsScaling;
+        return simplified;
+    }
     // a and b: the model's own when no constant changed, otherwise fitted again.
     const DecodedChromosome unscaled = decodeChromosome(settings, chromosome, LinearScaling{0, 1});
     const std::vector<double> linked =

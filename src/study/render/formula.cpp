@@ -218,9 +218,11 @@ struct ExpressionBuilder {
                                primitive.algebra == Algebra::product || primitive.algebra == Algebra::quotient ||
                                primitive.algebra == Algebra::negation || primitive.algebra == Algebra::absolute;
             if (!exact && a.is_real() && b.is_real()) {
-                const std::optional<double> value = primitive.apply(a.to_double(), b.to_double());
-                if (!value) throw InvalidEverywhere{"a function outside its domain"};
-                return exactConstant(*value);
+                // Where the engine gives no value (beyond the limit, outside the domain), the
+                // expression stays as it is.
+                if (const std::optional<double> value = primitive.apply(a.to_double(), b.to_double())) {
+                    return exactConstant(*value);
+                }
             }
         }
         return real(apply(primitive, x, y));
