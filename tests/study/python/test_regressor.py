@@ -37,7 +37,8 @@ def test_passes_scikit_learns_checks():
 
 def test_starts_from_the_regression_preset_as_the_tool_does():
     data = problem("quadratic-pi")
-    model = GEPRegressor(runs=2, generations=10, random_state=7).fit(data[["x"]], data["f"])
+    # The fittest run's best, as the batch records it (the other selections simplify it).
+    model = GEPRegressor(runs=2, generations=10, random_state=7, model_selection="fitness").fit(data[["x"]], data["f"])
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "b.json")
         study("batch", "--preset", "regression", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),
@@ -55,7 +56,7 @@ def test_fits_what_the_engine_finds_for_the_same_seed():
     # The fixed experiment's cases and seed: the best of its runs, ties to the earliest run, is the
     # best individual of the first run that scored the most in gep-study's own batch.
     data = problem("default")
-    model = GEPRegressor(preset="fixed", random_state=777).fit(data[["a"]], data["f"])
+    model = GEPRegressor(preset="fixed", random_state=777, model_selection="fitness").fit(data[["a"]], data["f"])
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "b.json")
         study("batch", "--seeds", "777", "--json", path)
@@ -162,6 +163,23 @@ def test_names_functions_and_measures_as_the_field_does():
         model = GEPRegressor(runs=2, generations=10, measure=measure, random_state=4)
         model.fit(data[["x"]], data["f"], sample_weight=weights)
         assert np.all(np.isfinite(model.predict(data[["x"]])))
+
+
+def test_reports_exact_fits_as_the_formulas_a_scientist_writes():
+    # Noise-free data of 2.5 t p and of x y + x: the default model is the formula itself, its
+    # constants in decimals and nothing the data cannot see; it predicts as its formula reads.
+    rng = np.random.default_rng(0)
+    t, p = rng.uniform(1, 5, 200), rng.uniform(1, 5, 200)
+    x, w = rng.uniform(-3, 3, 200), rng.uniform(-3, 3, 200)
+    for X, y, formula in ((pd.DataFrame({"t": t, "p": p}), 2.5 * t * p, "2.5*t*p"),
+                          (pd.DataFrame({"x": x, "y": w}), x * w + x, "x*y+x")):
+        model = GEPRegressor(random_state=1).fit(X, y)
+        assert model.model_ == formula
+        assert model.complexity_ == 5
+        # No model of the front that fits as exactly is smaller.
+        front = model.pareto_front_
+        assert (front["complexity"][front["train_rmse"] < 1e-9] >= model.model_complexity_).all()
+        assert np.allclose(model.predict(X), y, rtol=1e-12, atol=1e-12)
 
 
 def test_fits_constants_by_least_squares_and_predicts_with_them_as_the_tool_does():
@@ -362,7 +380,7 @@ def test_fits_data_of_more_columns_than_letters_can_name():
     rng = np.random.default_rng(1)
     X = pd.DataFrame(rng.uniform(1, 2, size=(40, 300)), columns=[f"x{k}" for k in range(300)])
     y = 3 * X["x280"] + 1
-    fitted = GEPRegressor(random_state=1).fit(X, y)
+    fitted = GEPRegressor(random_state=1, model_selection="fitness").fit(X, y)
     assert fitted.score(X, y) > 0.999999
     assert "x280" in fitted.model_
     assert any(ord(character) >= 0x4E00 for character in fitted.chromosome_)
@@ -475,7 +493,7 @@ def test_gives_the_model_as_sympy_and_latex_with_decimal_constants_and_its_compl
 
     data = problem("quadratic-pi")
     model = GEPRegressor(preset="fixed", runs=2, generations=8, measure="rmse", functions="+-*/QS", genes=4, constants=5, constants_low=-4,
-                         constants_high=4, constants_step=0.05, random_state=1).fit(data[["x"]], data["f"])
+                         constants_high=4, constants_step=0.05, random_state=1, model_selection="fitness").fit(data[["x"]], data["f"])
     expression = model.sympy()
     assert expression.free_symbols == {sympy.Symbol("x")}
     # Fractions only as exponents (a square root stays one).
@@ -553,10 +571,14 @@ def test_counts_every_evaluation_and_keeps_budgets_of_evaluations_and_processor_
     # Without fitting, every generation of every run scores each individual once: 2 seeds x
     # 3 runs x 10 generations x 40 individuals (the fixed experiment never dies out on this).
     plain = GEPRegressor(preset="fixed", measure="rmse", runs=3, generations=10, population=40, n_seeds=2,
-                         random_state=5).fit(X, y)
+                         random_state=5, model_selection="fitness").fit(X, y)
     assert plain.n_evaluations_ == 2 * 3 * 10 * 40
+    # A model chosen from the front and simplified counts the evaluations simplifying made too.
+    simplified = GEPRegressor(preset="fixed", measure="rmse", runs=3, generations=10, population=40, n_seeds=2,
+                              random_state=5).fit(X, y)
+    assert simplified.n_evaluations_ > plain.n_evaluations_
     # With constants fitted, what the tool's batch records for each run, summed.
-    fitted = GEPRegressor(runs=3, generations=6, random_state=5).fit(X, y)
+    fitted = GEPRegressor(runs=3, generations=6, random_state=5, model_selection="fitness").fit(X, y)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "b.json")
         study("batch", "--preset", "regression", "--set", "fitness.cases=" + os.path.join(SOURCE, "problems", "quadratic-pi.csv"),

@@ -38,7 +38,7 @@ __all__ = ["GEPRegressor"]
 # settings; each parameter defaults to None, the preset's value.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
 _REGRESSION = _engine.preset_parameters("regression")
-_OWN = [("preset", "regression"), ("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "fitness"), ("max_time", None),
+_OWN = [("preset", "regression"), ("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "bic"), ("max_time", None),
         ("max_cpu_time", None),
         ("stop_on_solution", False), ("verbose", 0)]
 _PARAMETERS = [(name, None) for name, _, _ in _SETTINGS] + _OWN
@@ -276,6 +276,8 @@ GEPRegressor.__doc__ = (
     + "    max_cpu_time: the same in processor time of the whole process, every thread's, None\n"
     + "    stop_on_solution: the first run that solves the problem ends the fit so, False\n"
     + "    verbose: 1 writes a line per seed to stderr (its best training RMSE and the time so far), 0\n"
-    + "    model_selection: the model kept: 'fitness' (the fittest of all runs), 'accuracy' (the lowest training\n"
-    + "        RMSE of the Pareto front) or 'best' (the front's knee, see docs/method.md), 'fitness'\n"
+    + "    model_selection: the model kept: 'fitness' (the fittest of all runs, as the tool's batch records it),\n"
+    + "        or from the Pareto front, simplified where the data cannot tell: 'accuracy' (the lowest training\n"
+    + "        RMSE), 'best' (the knee) or 'bic' (the lowest Bayesian information criterion; see\n"
+    + "        docs/method.md and problems/README.md), 'bic'\n"
 )
