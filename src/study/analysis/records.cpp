@@ -69,7 +69,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     observer.generationScored = [&](const GenerationReport& pass) {
         best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
         average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
-        if (settings.scoreByError && pass.population) archiveGeneration(settings, tolerance, pass, archive);
+        if (stops.keepArchives && settings.scoreByError && pass.population) archiveGeneration(settings, tolerance, pass, archive);
     };
     observer.runEnded = [&](const RunReport& run) {
         RunRecord& runRecord = record.runs[onlyRun >= 0 ? 0 : static_cast<std::size_t>(run.run)];

@@ -22,6 +22,9 @@ struct SeedStops {
     // The experiments that run at once in threads of this process: the memory of remembered gene
     // values (experiment.cache_mib) is shared out among them.
     std::int32_t threads = 1;
+    // Whether each run's record keeps its archive of models (RunRecord::archive), which only a
+    // front needs: a batch of many seeds would otherwise hold them all until it ends.
+    bool keepArchives = false;
 };
 
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs

@@ -112,7 +112,9 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         records[index] = std::move(record);
         return true;
     };
-    if (!runTasks(tasks, {&settings}, jobs, store, showProgress ? progressBar(errors, count, "seeds") : nullptr)) {
+    // A front is taken over the runs' archives too.
+    if (!runTasks(tasks, {&settings}, jobs, store, showProgress ? progressBar(errors, count, "seeds") : nullptr,
+                  outputs.pareto || outputs.paretoChart)) {
         errors << "Error: records came back damaged from another process.\n";
         return exitOutputFailed;
     }

@@ -303,11 +303,14 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
 }
 
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
-              const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress) {
+              const std::function<bool(std::size_t, SeedRecord&&)>& finished, const ProgressReport& progress,
+              bool keepArchives) {
 #ifdef GEP_WITH_MPI
     if (mpiRunning()) return mpiRank() == 0 ? lead(tasks, settings, finished, progress) : follow(settings);
 #endif
-    return runInThreads(tasks, settings, jobs, finished, progress);
+    SeedStops stops;
+    stops.keepArchives = keepArchives;
+    return runInThreads(tasks, settings, jobs, finished, progress, stops);
 }
 
 ProgressReport progressBar(std::ostream& terminal, std::uint64_t count, const std::string& unit) {

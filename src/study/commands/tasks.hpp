@@ -48,9 +48,11 @@ using ProgressReport = std::function<void(std::uint64_t done)>;
 // thread meanwhile (every process works one task at a time). Every process must pass the same
 // settings; only the leader's tasks count. Returns false, in every process, when records came
 // back damaged.
+// With `keepArchives`, in this process's threads, each run's record keeps its archive of
+// models (over MPI, records travel without them).
 bool runTasks(const std::vector<Task>& tasks, const std::vector<const Settings*>& settings, unsigned jobs,
               const std::function<bool(std::size_t task, SeedRecord&& record)>& finished,
-              const ProgressReport& progress = {});
+              const ProgressReport& progress = {}, bool keepArchives = false);
 
 // The same in this process's threads only, never over MPI (for a caller that is not the tool).
 // When `stops.cancelled` becomes true, every experiment stops at its next generation and nothing

@@ -415,7 +415,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
                 }
                 return true;
             },
-            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution});
+            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution, 1, true});
     }
     if (!interrupted && verbose) printLines();
     if (interrupted) throw py::error_already_set();

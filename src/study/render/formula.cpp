@@ -118,37 +118,29 @@ SizeEstimate combined(Symbol symbol, const SizeEstimate& x, const SizeEstimate& 
             size.numeratorDegree = x.numeratorDegree + y.denominatorDegree;
             size.denominatorDegree = x.denominatorDegree + y.numeratorDegree;
             break;
-        case Algebra::power: {
+        case Algebra::power: case Algebra::square: case Algebra::cube: {
             // A constant exponent multiplies by its value; one that is not a finite number
             // has no bound.
-            double times = y.leaves;
-            if (y.value) times = std::isfinite(*y.value) ? std::max(times, std::fabs(*y.value)) : HUGE_VAL;
+            const Algebra algebra = primitiveOf(symbol)->algebra;
+            double times = algebra == Algebra::square ? 2 : algebra == Algebra::cube ? 3 : y.leaves;
+            if (algebra == Algebra::power && y.value) {
+                times = std::isfinite(*y.value) ? std::max(times, std::fabs(*y.value)) : HUGE_VAL;
+            }
             size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), times);
             size.denominatorTerms = size.numeratorTerms;
             size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * times;
             size.denominatorDegree = size.numeratorDegree;
             break;
         }
-        case Algebra::square: case Algebra::cube: {
-            const double times = primitiveOf(symbol)->algebra == Algebra::square ? 2 : 3;
-            size.numeratorTerms = std::pow(std::max(x.numeratorTerms, x.denominatorTerms), times);
-            size.denominatorTerms = size.numeratorTerms;
-            size.numeratorDegree = std::max(x.numeratorDegree, x.denominatorDegree) * times;
-            size.denominatorDegree = size.numeratorDegree;
+        case Algebra::reciprocal: case Algebra::negation: {
+            // 1/x turns x's fraction over; -x keeps it.
+            const bool over = primitiveOf(symbol)->algebra == Algebra::reciprocal;
+            size.numeratorTerms = over ? x.denominatorTerms : x.numeratorTerms;
+            size.denominatorTerms = over ? x.numeratorTerms : x.denominatorTerms;
+            size.numeratorDegree = over ? x.denominatorDegree : x.numeratorDegree;
+            size.denominatorDegree = over ? x.numeratorDegree : x.denominatorDegree;
             break;
         }
-        case Algebra::reciprocal:
-            size.numeratorTerms = x.denominatorTerms;
-            size.denominatorTerms = x.numeratorTerms;
-            size.numeratorDegree = x.denominatorDegree;
-            size.denominatorDegree = x.numeratorDegree;
-            break;
-        case Algebra::negation:
-            size.numeratorTerms = x.numeratorTerms;
-            size.denominatorTerms = x.denominatorTerms;
-            size.numeratorDegree = x.numeratorDegree;
-            size.denominatorDegree = x.denominatorDegree;
-            break;
         default:  // a function of one argument is one term of its own
             size.numeratorDegree = 1;
             break;

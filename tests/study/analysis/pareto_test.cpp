@@ -122,7 +122,9 @@ TEST(ModelArchive, OfARealSearchIsNonDominatedAndReachesTheRunsBest) {
                                                                       "/problems/benchmarks/nguyen-4.train.csv"},
                                                        "regression"));
     const ErrorTolerance tolerance = errorTolerance(settings);
-    const SeedRecord record = runSeed(5, settings);
+    SeedStops stops;
+    stops.keepArchives = true;
+    const SeedRecord record = runSeed(5, settings, stops);
     for (const RunRecord& run : record.runs) {
         ASSERT_FALSE(run.archive.empty());
         for (std::size_t k = 1; k < run.archive.size(); ++k) {

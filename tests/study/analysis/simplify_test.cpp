@@ -64,7 +64,9 @@ TEST(Simplify, NeverWorsensTheErrorBeyondItsToleranceAndFormulasStayWithinADoubl
              std::string("fitness.cases=") + GEP_SOURCE_DIR + "/problems/benchmarks/" + problem + ".train.csv"},
             "regression"));
         const ErrorTolerance tolerance = errorTolerance(settings);
-        const SeedRecord record = runSeed(3, settings);
+        SeedStops stops;
+        stops.keepArchives = true;
+        const SeedRecord record = runSeed(3, settings, stops);
         for (const RunRecord& run : record.runs) {
             std::vector<ArchivedModel> models = run.archive;
             models.push_back({run.best, run.bestScaling, 0, 0});
