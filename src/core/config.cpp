@@ -587,14 +587,15 @@ std::optional<ExperimentConfig> presetConfig(std::string_view name) {
     if (name == "fixed") return config;
     if (name != "regression") return std::nullopt;
     // Tournaments of three on the RMSE, every prediction scaled linearly, two constants a gene
-    // fitted by Levenberg-Marquardt, three genes of head 8, 200 individuals over 50 generations
-    // and the operator rates usual in the method's literature.
+    // fitted by Levenberg-Marquardt, three genes of head 8, 200 individuals over 50 generations,
+    // the operator rates usual in the method's literature and the field's function set: + - * /,
+    // sin, cos, exp, log, sqrt, square and tanh.
     config.population = 200;
     config.generations = 50;
     config.runs = 10;
     config.genes = 3;
     config.head = 8;
-    config.functions = "+-*/";
+    config.functions = "+-*/SCELQWH";
     config.measure = "rmse";
     config.absoluteError = 0.01;
     config.linearScaling = true;

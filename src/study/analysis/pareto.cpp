@@ -57,7 +57,10 @@ std::optional<std::size_t> selectModel(const std::vector<ParetoPoint>& front, Mo
     const auto counted = [&](double rmse) { return std::max(rmse, floor); };
     std::size_t chosen = 0;
     if (selection == ModelSelection::bic) {
-        const double n = settings.caseCount;
+        // The rows counted by their weights (shares of the largest), so that a row of weight 0
+        // takes no part here either.
+        double n = 0;
+        for (std::size_t k = 0; k < settings.trainingCases.targets.size(); ++k) n += settings.trainingCases.weightOf(k);
         double lowest = std::numeric_limits<double>::infinity();
         for (std::size_t k = 0; k < front.size(); ++k) {
             const double rmse = counted(front[k].train.rmse);

@@ -48,8 +48,9 @@ std::vector<ParetoPoint> paretoFront(const std::vector<SeedRecord>& records, con
 //   tolerance, so that when the lowest is 0 every exact model is one), the one with the largest
 //   drop of ln(RMSE) per added node from the point before it on the front, an RMSE counted as at
 //   least the tolerance's exact error (the first point has no drop: 0), ties to the simpler;
-// - bic: the lowest Bayesian information criterion, n ln(MSE) + k ln(n), for n training cases,
-//   k the complexity and the MSE at least the square of the tolerance's exact error.
+// - bic: the lowest Bayesian information criterion, n ln(MSE) + k ln(n), for n training cases
+//   (the sum of their weights, with weights), k the complexity and the MSE at least the square of
+//   the tolerance's exact error.
 // None for an empty front.
 enum class ModelSelection { accuracy, best, bic };
 std::optional<std::size_t> selectModel(const std::vector<ParetoPoint>& front, ModelSelection selection,

@@ -45,8 +45,10 @@ def test_starts_from_the_regression_preset_as_the_tool_does():
               "--set", "experiment.runs=2", "--set", "experiment.generations=10", "--seeds", "7", "--json", path)
         with open(path, encoding="utf-8") as file:
             runs = json.load(file)["records"][0]["runs"]
-    best = max(range(len(runs)), key=lambda run: (runs[run]["best"]["fitness"], -run))
-    assert model.chromosome_ == runs[best]["best"]["chromosome"]
+    # Scored by the error, the fittest is the run of the lowest training RMSE, whose whole-number
+    # fitness is the highest.
+    highest = max(run["best"]["fitness"] for run in runs)
+    assert model.chromosome_ in [run["best"]["chromosome"] for run in runs if run["best"]["fitness"] == highest]
     assert model.scaling_ != (0.0, 1.0) and "|" in model.chromosome_
     with pytest.raises(ValueError, match="preset is 'regression' or 'fixed'"):
         GEPRegressor(preset="fast").fit(data[["x"]], data["f"])

@@ -4,7 +4,8 @@ GEPRegressor takes every setting of an experiment as a constructor parameter, na
 without the section (chromosome.head is ``head``, selection.method is ``selection``). A
 parameter left at None takes the value of ``preset``: "regression" (the default: tournaments on
 the training RMSE itself, linear scaling, two constants a gene fitted by Levenberg-Marquardt on
-the normal equations, three genes of head 8, 200 individuals over 50 generations, a run ending
+the normal equations, three genes of head 8, the functions add, sub, mul, div, sin, cos, exp, log,
+sqrt, square and tanh, 200 individuals over 50 generations, a run ending
 once it is exact, runs seeded each on its own; problems/README.md says how it was chosen) or "fixed"
 (the fixed experiment's settings, as gep-study's defaults). ``random_state`` is the seed of the
 first experiment, ``n_seeds`` how many experiments (seeds random_state, random_state + 1, ...)
