@@ -164,9 +164,18 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
     // Under linear scaling, a and b are fitted again for each trial of the constants.
     const std::optional<LinearScaling> refit = std::nullopt;
     Chromosome& chromosome = simplified.model;
+    // A constant cell given a value of its own (the table compacted at the end).
+    const auto cellOf = [&](std::int32_t gene, std::int32_t c) {
+        return static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
+    };
+    const auto setConstant = [&](Chromosome& row, std::size_t cell, double value) {
+        row.constants.push_back(value);
+        row.codes[cell] = static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(row.constants.size()));
+    };
     // Subtrees the data cannot see: a function replaced by one of its arguments, or by a constant
     // (fitted again, with the other constants), the largest cuts first, until none serves.
-    const SymbolCode constantCode = settings.constants > 0 ? symbolToCode(settings.symbols, constantTerminal) : 0;
+    // Constants take any value only where they are fitted (off the grid); on a grid they stay.
+    const SymbolCode constantCode = settings.fitConstants ? symbolToCode(settings.symbols, constantTerminal) : 0;
     for (bool cut = true; cut;) {
         cut = false;
         for (std::int32_t gene = 0; gene < settings.genes && !cut; ++gene) {
@@ -197,12 +206,8 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
                 Chromosome trial = chromosome;
                 SymbolCode* const trialGene = trial.codes.data() + gene * settings.geneLength;
                 if (!writeTree(settings, replaced(tree, move.node, move.by, constantCode, slot), trialGene)) continue;
-                if (slot >= 0) {
-                    // The new constant starts at 1 and is fitted with the others.
-                    trial.constants.push_back(1.0);
-                    trialGene[settings.constantsStart() + slot] =
-                        static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
-                }
+                // The new constant starts at 1 and is fitted with the others.
+                if (slot >= 0) setConstant(trial, cellOf(gene, slot), 1.0);
                 if (settings.fitConstants) {
                     simplified.evaluations += refineRow(settings, trial.codes, trial.constants).evaluations;
                 }
@@ -228,12 +233,9 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
             digitsScaling = LinearScaling{0, 1};
         }
     }
-    if (settings.constants > 0) {
+    if (settings.fitConstants) {
         // Every constant at once to the fewest digits that serve (constants of one scale keep
         // their ratios), then each on its own.
-        const auto cellOf = [&](std::int32_t gene, std::int32_t c) {
-            return static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
-        };
         for (int digits = 1; digits <= 15; ++digits) {
             Chromosome trial = chromosome;
             bool changed = false;
@@ -244,9 +246,7 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
                     const double shorter = withDigits(value, digits);
                     if (shorter == value) continue;
                     changed = true;
-                    trial.constants.push_back(shorter);
-                    trial.codes[cellOf(gene, c)] =
-                        static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
+                    setConstant(trial, cellOf(gene, c), shorter);
                 }
             }
             if (!changed) break;
@@ -257,20 +257,13 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
         }
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             for (std::int32_t c = 0; c < settings.constants; ++c) {
-                const auto cell = static_cast<std::size_t>(gene * settings.geneLength + settings.constantsStart() + c);
-                const SymbolCode code = chromosome.codes[cell];
-                const double value = constantOf(settings, chromosome.constants, code);
+                const double value = constantOf(settings, chromosome.constants, chromosome.codes[cellOf(gene, c)]);
                 for (int digits = 0; digits <= 16; ++digits) {
                     // 0 first: a term the data cannot see goes.
                     const double shorter = digits == 0 ? 0.0 : withDigits(value, digits);
                     if (shorter == value) break;
                     Chromosome trial = chromosome;
-                    if (code > settings.constantBound) {
-                        trial.constants[static_cast<std::size_t>(code - settings.constantBound - 1)] = shorter;
-                    } else {
-                        trial.constants.push_back(shorter);
-                        trial.codes[cell] = static_cast<SymbolCode>(settings.constantBound + static_cast<SymbolCode>(trial.constants.size()));
-                    }
+                    setConstant(trial, cellOf(gene, c), shorter);
                     if (serves(rmseOf(trial, digitsScaling))) {
                         chromosome = std::move(trial);
                         break;
@@ -279,6 +272,10 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
             }
         }
     }
+    // Each constant cell its own value, in the order of the cells.
+    Chromosome compact;
+    rowOnItsOwn(settings, chromosome.codes, chromosome.constants, compact);
+    chromosome = std::move(compact);
     if (!settings.linearScaling) return simplified;
     if (digitsScaling) {
         simplified.scaling = digitsScaling;

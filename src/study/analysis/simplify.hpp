@@ -16,7 +16,9 @@ struct SimplifiedModel {
     std::uint64_t evaluations = 0;
 };
 
-// The model with its constants, and under linear scaling its a and b, written with as few
+// The model with what the training data cannot see cut (subtrees that serve as well as one of
+// their arguments or, with fitted constants, as a constant), its fitted constants, and under
+// linear scaling its a and b, written with as few
 // significant digits as the data allow: each constant cell in turn, in the chromosome's order,
 // takes 0, or else the value of the fewest digits (1 to 16), where the training RMSE stays within the
 // tolerance of errors (errorTolerance) of the model's own (a and b fitted again meanwhile); then a

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "population/chromosome_text.hpp"
 #include "study/analysis/archive.hpp"
+#include "study/analysis/chromosome.hpp"
 #include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/records.hpp"
 #include "study/io/config_file.hpp"
@@ -92,6 +94,27 @@ TEST(Simplify, NeverWorsensTheErrorBeyondItsToleranceAndFormulasStayWithinADoubl
     }
     EXPECT_GT(simplified, 40u);
     EXPECT_GT(smaller, 5u);
+}
+
+// Constants on a grid (not fitted) keep their values: the models of a search with them are cut
+// where an argument serves, and stay chromosomes of the settings.
+TEST(Simplify, KeepsConstantsOnTheirGrid) {
+    const Settings settings = resolveConfig(readConfig(
+        std::nullopt,
+        {"experiment.runs=4", "experiment.generations=10", "fitness.measure=rmse", "constants.count=3",
+         "constants.low=-2", "constants.high=2", "constants.step=0.5",
+         std::string("fitness.cases=") + GEP_SOURCE_DIR + "/problems/quadratic-pi.csv"}));
+    const ErrorTolerance tolerance = errorTolerance(settings);
+    const SeedRecord record = runSeed(2, settings);
+    for (const RunRecord& run : record.runs) {
+        const SimplifiedModel result = simplifyModel(settings, run.best, run.bestScaling);
+        EXPECT_TRUE(result.model.constants.empty());
+        EXPECT_EQ(chromosomeError(settings, chromosomeText(settings, result.model)), std::nullopt);
+        const auto before = fitMetrics(settings, run.best, settings.trainingCases, run.bestScaling);
+        const auto after = fitMetrics(settings, result.model, settings.trainingCases, result.scaling);
+        ASSERT_TRUE(before && after);
+        EXPECT_FALSE(lowerBeyond(before->rmse, after->rmse, tolerance));
+    }
 }
 
 // A model of terms the data cannot see loses them: x*x + (x - x*c) with c fitted to 0 on data
