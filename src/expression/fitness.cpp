@@ -54,9 +54,9 @@ double rootMeanSquareOf(const Settings& settings, const double* values) {
 }
 
 // The fitness of the measures rmse, mae and mse from the error.
-std::int32_t rmseFitnessOfRoot(const Settings& settings, double root) {
-    if (!std::isfinite(root)) return 0;
-    return static_cast<std::int32_t>(settings.maximumFitness / (1 + root));
+std::int32_t fitnessOfError(const Settings& settings, double error) {
+    if (!std::isfinite(error)) return 0;
+    return static_cast<std::int32_t>(settings.maximumFitness / (1 + error));
 }
 
 // The mean of the cases' errors: of their absolute errors (`Squared` false) or their squares.
@@ -111,7 +111,7 @@ GEP_AVX2_CLONES double rootMeanSquareOfLanes(const Settings& settings, const dou
 
 template <bool Weighted>
 std::int32_t rmseFitnessOf(const Settings& settings, const double* values) {
-    return rmseFitnessOfRoot(settings, rootMeanSquareOf<Weighted>(settings, values));
+    return fitnessOfError(settings, rootMeanSquareOf<Weighted>(settings, values));
 }
 
 std::int32_t rmseFitness(const Settings& settings, const double* values) {
@@ -161,7 +161,7 @@ std::int32_t fitnessOfCases(const Settings& settings, const double* values) {
         case Measure::hits: return hitsFitness(settings, values);
         case Measure::rmse: return rmseFitness(settings, values);
         case Measure::squaredCorrelation: return squaredCorrelationFitness(settings, values);
-        case Measure::mae: case Measure::mse: return rmseFitnessOfRoot(settings, meanError(settings, values));
+        case Measure::mae: case Measure::mse: return fitnessOfError(settings, meanError(settings, values));
     }
     return 0;
 }
@@ -230,10 +230,10 @@ void scoreByErrorOf(const Settings& settings, const Evaluation& evaluation, std:
     }
     // One error gives both: the root mean square, its sums in lanes, or the mean error.
     const double* values = evaluation.sums(individual);
-    const double root = settings.measure == Measure::rmse ? rootMeanSquareOfLanes(settings, values)
-                                                          : meanError(settings, values);
-    scores.fitness[k] = rmseFitnessOfRoot(settings, root);
-    scores.error[k] = std::isfinite(root) ? root : HUGE_VAL;
+    const double error = settings.measure == Measure::rmse ? rootMeanSquareOfLanes(settings, values)
+                                                           : meanError(settings, values);
+    scores.fitness[k] = fitnessOfError(settings, error);
+    scores.error[k] = std::isfinite(error) ? error : HUGE_VAL;
 }
 
 void findBestOf(const Settings& settings, Scores& scores) {

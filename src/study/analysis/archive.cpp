@@ -14,7 +14,7 @@ ErrorTolerance errorTolerance(const Settings& settings) {
         weights += weight;
     }
     const double rms = weights > 0 ? std::sqrt(squares / weights) : 0.0;
-    return {equalErrorsRelative, std::isfinite(rms) ? exactErrorShare * rms : 0.0};
+    return {equalErrorsRelative, std::isfinite(rms) ? exactRelativeError * rms : 0.0};
 }
 
 bool lowerBeyond(double x, double y, const ErrorTolerance& tolerance) {

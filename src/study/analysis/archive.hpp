@@ -21,15 +21,16 @@ struct ArchivedModel {
     bool operator==(const ArchivedModel&) const = default;
 };
 
-// When two training errors count as equal, so that the smaller model wins: when they differ by
-// at most `relative` of the larger, or when both are at most `absolute`: 1e-10 of the targets'
-// root mean square (any error that small is the rounding of a model that fits exactly).
+// When two training errors count as equal in choosing a model, so that the smaller model wins:
+// when they differ by at most `relative` of the larger (a looser share than the one by which a
+// run compares errors, equalErrorShare), or when both are at most `absolute`: exactRelativeError
+// of the targets' root mean square (any error that small is the rounding of a model that fits
+// exactly).
+inline constexpr double equalErrorsRelative = 1e-6;
 struct ErrorTolerance {
-    double relative = 1e-6;
+    double relative = equalErrorsRelative;
     double absolute = 0;
 };
-inline constexpr double equalErrorsRelative = 1e-6;
-inline constexpr double exactErrorShare = 1e-10;
 ErrorTolerance errorTolerance(const Settings& settings);
 
 // Whether x is below y beyond the tolerance (so that a model of error x beats one of error y of

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "evolution/refine.hpp"
+#include "expression/gene_nodes.hpp"
 
 #include "study/analysis/archive.hpp"
 #include "study/analysis/chromosome.hpp"
@@ -51,17 +52,20 @@ struct CodeTree {
     std::vector<SymbolCode> slot;
 };
 
-CodeTree readTree(const Settings& settings, const SymbolCode* gene) {
+CodeTree readTree(const Settings& settings, const SymbolCode* gene, std::span<const double> table) {
+    GeneNodes nodes;
+    readGeneNodes(settings, gene, table, nodes);
     CodeTree tree;
-    const SymbolCode constantCode = symbolToCode(settings.symbols, constantTerminal);
-    std::int32_t next = 1, constants = 0;
-    for (std::int32_t position = 0; position < next && position < settings.expressionLength; ++position) {
-        const SymbolCode code = gene[position];
-        const std::int32_t arity = std::max(settings.symbols.arityOf(codeToSymbol(settings.symbols, code)), 0);
-        tree.code.push_back(code);
+    std::int32_t constants = 0;
+    for (std::int32_t node = 0; node < nodes.size(); ++node) {
+        tree.code.push_back(gene[node]);  // a gene's nodes are its positions, breadth first
         tree.children.emplace_back();
-        for (std::int32_t k = 0; k < arity; ++k) tree.children.back().push_back(next++);
-        const bool constant = settings.constants > 0 && code == constantCode && constants < settings.dcLength;
+        for (std::int32_t k = 0; k < nodes.arity(node); ++k) {
+            tree.children.back().push_back(nodes.firstArgument[static_cast<std::size_t>(node)] + k);
+        }
+        // The k-th constant terminal reads the k-th Dc cell, as readGeneConstants does.
+        const bool constant = settings.constants > 0 && nodes.symbols[static_cast<std::size_t>(node)] == constantTerminal &&
+                              constants < settings.dcLength;
         tree.slot.push_back(constant ? gene[settings.expressionLength + constants++] : -1);
     }
     return tree;
@@ -161,8 +165,9 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
     if (!base) return simplified;
     const ErrorTolerance tolerance = errorTolerance(settings);
     const auto serves = [&](const std::optional<double> rmse) { return rmse && !lowerBeyond(*base, *rmse, tolerance); };
-    // Under linear scaling, a and b are fitted again for each trial of the constants.
+    // How a trial is scaled: under linear scaling, by a and b fitted again for it.
     const std::optional<LinearScaling> refit = std::nullopt;
+    const std::optional<LinearScaling> trialScaling = settings.linearScaling ? refit : scaling;
     Chromosome& chromosome = simplified.model;
     // A constant cell given a value of its own (the table compacted at the end).
     const auto cellOf = [&](std::int32_t gene, std::int32_t c) {
@@ -180,7 +185,7 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
         cut = false;
         for (std::int32_t gene = 0; gene < settings.genes && !cut; ++gene) {
             SymbolCode* const codes = chromosome.codes.data() + gene * settings.geneLength;
-            const CodeTree tree = readTree(settings, codes);
+            const CodeTree tree = readTree(settings, codes, chromosome.constants);
             struct Move {
                 std::int32_t node, by, removed;
             };
@@ -211,7 +216,7 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
                 if (settings.fitConstants) {
                     simplified.evaluations += refineRow(settings, trial.codes, trial.constants).evaluations;
                 }
-                if (serves(rmseOf(trial, settings.linearScaling ? refit : scaling))) {
+                if (serves(rmseOf(trial, trialScaling))) {
                     chromosome = std::move(trial);
                     cut = true;
                     break;
@@ -222,7 +227,7 @@ SimplifiedModel simplifyModel(const Settings& settings, const Chromosome& model,
     // Under linear scaling with fitted constants, the constants fitted again without a and b
     // (a of 0 and b of 1), where that serves as well: a model whose constants and b took each
     // other's scale (10^91 against 10^-91) has its coefficients written as themselves.
-    std::optional<LinearScaling> digitsScaling = settings.linearScaling ? refit : scaling;
+    std::optional<LinearScaling> digitsScaling = trialScaling;
     if (settings.linearScaling && settings.fitConstants) {
         Settings unscaled = settings;
         unscaled.linearScaling = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,35 +54,22 @@ struct CanonicalPrinter {
     const std::vector<GiNaC::symbol>& variables;
     const std::vector<std::string>& names;  // as written
     FormulaStyle style;
-    // Rationals that are decimals are written as decimals (with constants; SymPy's text keeps
-    // them exact as fractions).
+    // With constants or linear scaling: numbers in decimals (see number).
     bool decimals = false;
-    // Other rationals as the shortest decimal of their nearest double (with fitted constants,
-    // whose exact products would be fractions of thirty digits and more).
-    bool rounded = false;
 
+    // With `decimals`, a number that is not a small whole number is written as the shortest
+    // decimal of its nearest double, in every style: never a fraction, nor a whole number of more
+    // digits than a double holds (beyond 2^53). One beyond the doubles stays exact: as its exact
+    // decimal where it has one (not in SymPy's text), otherwise as GiNaC writes it.
     std::string number(const GiNaC::ex& value) const {
-        if (GiNaC::is_a<GiNaC::numeric>(value)) {
+        if (decimals && GiNaC::is_a<GiNaC::numeric>(value)) {
             const GiNaC::numeric& n = GiNaC::ex_to<GiNaC::numeric>(value);
-            // A floating-point number (a fitted constant, or numbers folded with one) as the
-            // shortest decimal of its double; so too, with constants, a fraction or whole number
-            // of more digits than a double holds.
-            // With constants, a number that is not a small whole number is written as the
-            // shortest decimal of its nearest double, in every style: never a fraction or a
-            // whole number of more digits than a double holds.
-            const double nearest = n.is_real() ? n.to_double() : 0.0;
-            if (n.is_real() && !n.is_rational() && std::isfinite(nearest)) return shortestNumber(nearest);
-            if (decimals && n.is_rational() && std::isfinite(nearest) &&
-                (!n.is_integer() || GiNaC::abs(n) > GiNaC::numeric(9007199254740992LL))) {
-                return shortestNumber(nearest);
-            }
+            const double nearest = n.is_real() ? n.to_double() : std::numeric_limits<double>::quiet_NaN();
+            const bool smallWhole = n.is_integer() && GiNaC::abs(n) <= GiNaC::numeric(9007199254740992LL);
+            if (std::isfinite(nearest) && !smallWhole) return shortestNumber(nearest);
         }
         if (decimals && style != FormulaStyle::sympy) {
             if (const auto text = decimalText(value)) return *text;
-            if (rounded && GiNaC::is_a<GiNaC::numeric>(value) && GiNaC::ex_to<GiNaC::numeric>(value).is_rational() &&
-                !GiNaC::ex_to<GiNaC::numeric>(value).is_integer()) {
-                return shortestNumber(GiNaC::ex_to<GiNaC::numeric>(value).to_double());
-            }
         }
         std::ostringstream text;
         if (style == FormulaStyle::latex) text << GiNaC::latex;

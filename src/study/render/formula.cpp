@@ -181,7 +181,6 @@ struct ExpressionBuilder {
     FormulaStyle style;
     std::map<std::string, GiNaC::symbol>& opaque;
     bool decimals = false;  // as CanonicalPrinter's
-    bool rounded = false;
 
     GiNaC::ex operator()(std::int32_t node) const {
         const Symbol symbol = tree.symbol(node);
@@ -220,8 +219,8 @@ struct ExpressionBuilder {
         return real(apply(primitive, x, y));
     }
 
-    // A number folded from numbers in floating point has a real value wherever the engine gives
-    // one (the engine refuses the logarithm or root of a negative number, and so on).
+    // A number made from numbers alone is real wherever the engine gives it a value (the engine
+    // refuses the logarithm or root of a negative number, and so on; GiNaC would give I*sqrt(2)).
     static GiNaC::ex real(const GiNaC::ex& e) {
         if (GiNaC::is_a<GiNaC::numeric>(e) && !GiNaC::ex_to<GiNaC::numeric>(e).is_real()) {
             throw InvalidEverywhere{"a function outside its domain"};
@@ -297,11 +296,11 @@ struct ExpressionBuilder {
 };
 
 GiNaC::ex ExpressionBuilder::opaquePower(const GiNaC::ex& base, const GiNaC::ex& exponent) const {
-    return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals, rounded}.power(base, exponent));
+    return opaqueSymbol(CanonicalPrinter{variables, names, style, decimals}.power(base, exponent));
 }
 
 GiNaC::ex ExpressionBuilder::opaqueArithmetic(const Primitive& primitive, const GiNaC::ex& x, const GiNaC::ex& y) const {
-    const CanonicalPrinter printer{variables, names, style, decimals, rounded};
+    const CanonicalPrinter printer{variables, names, style, decimals};
     const std::string left = printer.grouped(x), right = printer.grouped(y);
     if (primitive.algebra == Algebra::quotient) {
         return opaqueSymbol(style == FormulaStyle::latex ? "\\frac{" + printer(x) + "}{" + printer(y) + "}"
@@ -353,8 +352,7 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
         GiNaC::ex linked = 0;
         for (std::int32_t gene = 0; gene < settings.genes; ++gene) {
             const GeneTree tree(grid, gene);
-            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals,
-                                            settings.fitConstants};
+            const ExpressionBuilder builder{tree, variables, settings.symbols, names, style, opaque, decimals};
             const GiNaC::ex value = builder(0);
             linked = gene == 0 ? value : ExpressionBuilder::real(builder.apply(*settings.linking, linked, value));
         }
@@ -362,7 +360,7 @@ std::optional<std::string> genesFormula(const Settings& settings, const DecodedC
             linked = exactConstant(grid.scaling.a) + exactConstant(grid.scaling.b) * linked;
             scaled = true;
         }
-        return CanonicalPrinter{variables, names, style, decimals || settings.linearScaling, settings.fitConstants}(linked);
+        return CanonicalPrinter{variables, names, style, decimals || settings.linearScaling}(linked);
     } catch (const NoAlgebraicForm&) {
         return genesInfix(settings, grid, style);
     } catch (const InvalidEverywhere& invalid) {

@@ -117,8 +117,8 @@ TEST(Simplify, KeepsConstantsOnTheirGrid) {
     }
 }
 
-// A model of terms the data cannot see loses them: x*x + (x - x*c) with c fitted to 0 on data
-// of x^2 is x^2, its constant term and its a and b gone.
+// On data of 2.5 x^2, every exact run's best is simplified to the formula itself: whatever terms
+// it carried that the data cannot see, and a and b, leave nothing behind.
 TEST(Simplify, CutsWhatTheDataCannotSee) {
     TempDir dir;
     std::string cases = "x,y\n";
