@@ -344,6 +344,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     std::atomic<bool> cancelled{false};
     std::atomic<bool> enough{false};
     bool interrupted = false;
+    bool signalled = false;
+    std::optional<py::error_already_set> signal;  // held with the interpreter's lock
     bool timeUp = false;
     bool cpuTimeUp = false;
     const auto started = std::chrono::steady_clock::now();
@@ -387,10 +389,20 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
             if (interrupted) return;
             if (verbose) printLines();
-            if (interrupted) return;
+            if (interrupted || signalled) return;
             const py::gil_scoped_acquire acquired;
-            interrupted = PyErr_CheckSignals() != 0;
-            if (interrupted) cancelled = true;
+            if (PyErr_CheckSignals() == 0) return;
+            if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+                interrupted = true;
+                cancelled = true;
+                return;
+            }
+            // Another signal handler raised (a time limit's alarm): every run ends as at the end of
+            // the time, and the fit reports its best so far with the exception, which the caller
+            // raises once the model is kept.
+            signal = py::error_already_set();
+            signalled = true;
+            enough = true;
         };
         runInThreads(
             tasks, {&settings}, jobs,
@@ -472,7 +484,9 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     py::dict result;
     result["pareto_front"] = frontRows;
-    result["stopped"] = timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
+    result["stopped"] = signalled ? "signal" : timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
+    result["signal"] = signal ? signal->value() : py::none();
+    result["settings"] = configToml(settings);
     // Every evaluation of a model on the training rows, over every run of every seed.
     std::uint64_t evaluations = 0;
     for (const SeedRecord& record : records) {
@@ -545,4 +559,5 @@ PYBIND11_MODULE(_engine, module) {
         "sympy_name", [](const std::string& name) { return gep::study::variableText(name, gep::study::FormulaStyle::sympy); },
         py::arg("name"), "A column's name as the model's SymPy text writes it.");
     module.attr("most_variables") = gep::mostVariables;
+    module.attr("version") = GEP_STUDY_VERSION;
 }

@@ -658,3 +658,28 @@ def test_sympy_reads_every_column_name_as_a_symbol_of_that_name():
 
 if __name__ == "__main__":
     sys.exit(pytest.main([__file__]))
+
+
+def test_says_what_it_is_and_what_a_fit_used():
+    import inspect
+    import tomllib
+
+    import gep_study
+    from gep_study import _engine
+
+    # The signature lists every setting of the engine's table, in its order, then the estimator's own.
+    names = list(inspect.signature(GEPRegressor.__init__).parameters)[1:]
+    settings = [name for name, _, _ in _engine.parameters()]
+    assert names[:len(settings)] == settings
+    assert names[len(settings):] == ["preset", "n_seeds", "random_state", "n_jobs", "model_selection", "max_time",
+                                     "max_cpu_time", "stop_on_solution", "verbose"]
+    assert gep_study.__version__ == study("--version").split()[1]
+    data = problem("quadratic-pi")
+    model = GEPRegressor(runs=2, generations=3, head=6, random_state=1).fit(data[["x"]], data["f"])
+    # Every setting as used, the preset's where the parameter is None, and the configuration as TOML.
+    assert model.get_params()["head"] == 6 and model.get_params()["genes"] is None
+    assert model.parameters_["head"] == 6 and model.parameters_["genes"] == 3
+    configuration = tomllib.loads(model.settings_)
+    assert configuration["chromosome"]["head"] == 6 and configuration["chromosome"]["genes"] == 3
+    assert configuration["chromosome"]["functions"] == model.parameters_["functions"]
+    assert configuration["experiment"]["runs"] == 2 and configuration["constants"]["optimise"] == "lm"

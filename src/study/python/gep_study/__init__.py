@@ -33,16 +33,21 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _engine
 
-__all__ = ["GEPRegressor"]
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # before (Debian 12 has 1.2): the estimator's own method
+    def _validate_data(estimator, X="no_validation", y="no_validation", **check_params):
+        return estimator._validate_data(X, y, **check_params)
+
+__all__ = ["GEPRegressor", "__version__"]
+
+# The version of the engine and of gep-study, as `gep-study --version` gives it.
+__version__ = _engine.version
 
 # (name, settings key, the fixed experiment's value) of every setting, from the engine's table of
 # settings; each parameter defaults to None, the preset's value.
 _SETTINGS = [tuple(entry) for entry in _engine.parameters()]
 _REGRESSION = _engine.preset_parameters("regression")
-_OWN = [("preset", "regression"), ("n_seeds", 1), ("random_state", None), ("n_jobs", None), ("model_selection", "bic"), ("max_time", None),
-        ("max_cpu_time", None),
-        ("stop_on_solution", False), ("verbose", 0)]
-_PARAMETERS = [(name, None) for name, _, _ in _SETTINGS] + _OWN
 _IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
@@ -75,9 +80,87 @@ def _jobs(n_jobs):
 
 
 class GEPRegressor(RegressorMixin, BaseEstimator):
-    # Replaced below by an __init__ that lists every parameter (scikit-learn reads the signature).
-    def __init__(self):
-        pass
+    # Every setting of the engine's table, in its order (None: the preset's value), then the
+    # estimator's own parameters; a test holds this list to the engine's table.
+    def __init__(self, *, runs=None, generations=None, population=None, max_regenerations=None,
+                 max_evaluations=None, stop_when_exact=None, independent_runs=None, cache_mib=None,
+                 sampler=None, genes=None, head=None, functions=None, linking=None, constants=None,
+                 constants_low=None, constants_high=None, constants_step=None,
+                 constants_optimise=None, constants_iterations=None, constants_solver=None,
+                 absolute_error=None, per_case_ceiling=None, measure=None, linear_scaling=None,
+                 parsimony=None, scoring=None, mutation_points=None, mutation_rate=None,
+                 root_transposition=None, root_transposition_rate=None,
+                 insertion_transposition=None, insertion_transposition_rate=None,
+                 gene_transposition=None, gene_transposition_rate=None, one_point_pairs=None,
+                 one_point_rate=None, gene_recombination_pairs=None, gene_recombination_rate=None,
+                 root_transposon_lengths=None, insertion_transposon_lengths=None,
+                 selection_slots=None, inversion=None, inversion_rate=None, dc_inversion=None,
+                 dc_inversion_rate=None, dc_transposition=None, dc_transposition_rate=None,
+                 constant_mutation=None, constant_mutation_rate=None, tail_mutation=None,
+                 selection=None, tournament_size=None, preset="regression", n_seeds=1,
+                 random_state=None, n_jobs=None, model_selection="bic", max_time=None,
+                 max_cpu_time=None, stop_on_solution=False, verbose=0):
+        self.runs = runs
+        self.generations = generations
+        self.population = population
+        self.max_regenerations = max_regenerations
+        self.max_evaluations = max_evaluations
+        self.stop_when_exact = stop_when_exact
+        self.independent_runs = independent_runs
+        self.cache_mib = cache_mib
+        self.sampler = sampler
+        self.genes = genes
+        self.head = head
+        self.functions = functions
+        self.linking = linking
+        self.constants = constants
+        self.constants_low = constants_low
+        self.constants_high = constants_high
+        self.constants_step = constants_step
+        self.constants_optimise = constants_optimise
+        self.constants_iterations = constants_iterations
+        self.constants_solver = constants_solver
+        self.absolute_error = absolute_error
+        self.per_case_ceiling = per_case_ceiling
+        self.measure = measure
+        self.linear_scaling = linear_scaling
+        self.parsimony = parsimony
+        self.scoring = scoring
+        self.mutation_points = mutation_points
+        self.mutation_rate = mutation_rate
+        self.root_transposition = root_transposition
+        self.root_transposition_rate = root_transposition_rate
+        self.insertion_transposition = insertion_transposition
+        self.insertion_transposition_rate = insertion_transposition_rate
+        self.gene_transposition = gene_transposition
+        self.gene_transposition_rate = gene_transposition_rate
+        self.one_point_pairs = one_point_pairs
+        self.one_point_rate = one_point_rate
+        self.gene_recombination_pairs = gene_recombination_pairs
+        self.gene_recombination_rate = gene_recombination_rate
+        self.root_transposon_lengths = root_transposon_lengths
+        self.insertion_transposon_lengths = insertion_transposon_lengths
+        self.selection_slots = selection_slots
+        self.inversion = inversion
+        self.inversion_rate = inversion_rate
+        self.dc_inversion = dc_inversion
+        self.dc_inversion_rate = dc_inversion_rate
+        self.dc_transposition = dc_transposition
+        self.dc_transposition_rate = dc_transposition_rate
+        self.constant_mutation = constant_mutation
+        self.constant_mutation_rate = constant_mutation_rate
+        self.tail_mutation = tail_mutation
+        self.selection = selection
+        self.tournament_size = tournament_size
+        self.preset = preset
+        self.n_seeds = n_seeds
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+        self.model_selection = model_selection
+        self.max_time = max_time
+        self.max_cpu_time = max_cpu_time
+        self.stop_on_solution = stop_on_solution
+        self.verbose = verbose
 
     def _settings(self):
         settings = {name: getattr(self, name) for name, _, _ in _SETTINGS}
@@ -109,7 +192,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         constants; a row of weight 0 takes no part, not even in the rule of a solution. Weights
         are finite, at least 0 and not all 0; the other measures are refused with them.
         """
-        X, y = self._validate_data(X, y, dtype=np.float64, y_numeric=True)
+        X, y = _validate_data(self, X, y, dtype=np.float64, y_numeric=True)
         if sample_weight is not None:
             # A single number weighs every row the same, as scikit-learn reads it.
             sample_weight = np.asarray(sample_weight, dtype=np.float64)
@@ -151,7 +234,12 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
                 "errors beyond what the measure counts); the model is a draw, not a fit",
                 UserWarning,
             )
-        self.settings_ = settings
+        # What the fit used: every setting's value (the parameter's, or the preset's where it is
+        # None) and the whole configuration as `gep-study config` writes it (TOML; the data
+        # aside, which came from fit's arguments).
+        self.parameters_ = {name: self._resolved(name) for name, _, _ in _SETTINGS}
+        self.settings_ = best["settings"]
+        self._engine_settings = settings
         self.names_ = names
         self.chromosome_ = best["chromosome"]
         self.fitness_ = best["fitness"]
@@ -169,12 +257,17 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         self.complexity_ = best["complexity"]
         self.model_complexity_ = best["model_complexity"]
         self.pareto_front_ = _table(best["pareto_front"])
-        # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved" or None.
+        # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved",
+        # "signal" (a signal handler raised, see below) or None.
         self.stopped_ = best["stopped"] or None
         # Every evaluation of a model on the training rows the fit made, over every run of every
         # seed: each individual scored, and each evaluation of residuals or derivatives while
         # constants were fitted.
         self.n_evaluations_ = best["evaluations"]
+        if best["signal"] is not None:
+            # A signal handler raised during the fit (a time limit's alarm): the runs ended there,
+            # the model is the best so far, and the handler's exception goes on to the caller.
+            raise best["signal"]
         return self
 
     def sympy(self):
@@ -224,8 +317,8 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
     def predict(self, X):
         """The model's value on every row of X; NaN where it cannot be evaluated."""
         check_is_fitted(self, "chromosome_")
-        X = self._validate_data(X, dtype=np.float64, reset=False)
-        return _engine.predict(self.settings_, self.names_, self.chromosome_, X, self.scaling_)
+        X = _validate_data(self, X, dtype=np.float64, reset=False)
+        return _engine.predict(self._engine_settings, self.names_, self.chromosome_, X, self.scaling_)
 
 
 def _table(rows):
@@ -251,15 +344,6 @@ def _with_decimals(expression):
     return expression.func(*[_with_decimals(argument) for argument in expression.args])
 
 
-def _make_init():
-    arguments = ", ".join(f"{name}={default!r}" for name, default in _PARAMETERS)
-    body = "".join(f"\n    self.{name} = {name}" for name, _ in _PARAMETERS)
-    namespace = {}
-    exec(f"def __init__(self, *, {arguments}):{body}\n", namespace)  # noqa: S102 - text built from the table above
-    return namespace["__init__"]
-
-
-GEPRegressor.__init__ = _make_init()
 GEPRegressor.__doc__ = (
     "Symbolic regression by gene expression programming.\n\n"
     + "Parameters of the experiment (settings key; None, the default, takes the preset's value: the\n"
