@@ -246,6 +246,21 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         {"a,a b,t\n", "f.csv, line 1, column 2: a column name is letters, digits and _ (not a digit first), not 'a b'"},
         {"a,t,a\n", "f.csv, line 1, column 3: the column 'a' is named twice"},
         {"target\n1\n", "f.csv, line 1, column 1: the header names at least one variable and the target"},
+        // Missing values, trailing commas and broken quotes say what to do about them.
+        {"a,t\n1,NA\n", "f.csv, line 2, column 2: the cell is 'NA', a missing value: remove the rows that have one, "
+                         "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data))"},
+        {"a,b,t\n1,,2\n", "f.csv, line 2, column 2: the cell is empty, a missing value: remove the rows that have one, "
+                           "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data))"},
+        {"a,t,\n1,2,\n", "f.csv, line 1, column 3: the header ends with a comma, so its last column has no name: "
+                         "remove the comma at the end of each line, or name the column"},
+        {"a,t\n1,2,\n", "f.csv, line 2, column 3: the row ends with a comma, which makes an empty cell beyond the "
+                        "header's columns: remove the comma at the end of each line"},
+        {"\"a,t\n1,2\n", "f.csv, line 1, column 1: a quoted cell needs its closing quote before the next comma or the "
+                         "end of its line"},
+        {"\"a\"x,t\n1,2\n", "f.csv, line 1, column 1: a quoted cell needs its closing quote before the next comma or "
+                            "the end of its line"},
+        // Columns are counted in the file, row names included.
+        {",a,t\n1,2,x\n", "f.csv, line 2, column 3: 'x' is not a number"},
     };
     for (const CasesCase& c : cases) {
         try {
@@ -262,6 +277,15 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));
     EXPECT_THROW(readCasesFile("/nonexistent/cases.csv"), ConfigError);
+    // R's write.csv (quoted names, a column of quoted row names under an empty name) and pandas'
+    // to_csv (an unnamed index column): the row names are left out, quoted cells unquoted.
+    for (const std::string text : {"\"\",\"x\",\"y\",\"f\"\n\"1\",1,2,3\n\"2\",-4.5,0.25,1000\n",
+                                   ",x,y,f\n0,1,2,3\n1,-4.5,0.25,1e3\n", "\"x\" , \"y\",f\n\"1\",2,3\n-4.5,\"0.25\",1e3\n"}) {
+        const FitnessCases table = parseCases(text, "r.csv");
+        EXPECT_EQ(table.variables, U"xy") << text;
+        EXPECT_EQ(table.inputs, (std::vector<double>{1, 2, -4.5, 0.25})) << text;
+        EXPECT_EQ(table.targets, (std::vector<double>{3, 1000})) << text;
+    }
     // Columns named as words: the terminals are a, b, ... in column order, and the names stay.
     const FitnessCases named = parseCases("temp,Q,x_2,y\n1,2,3,4\n", "h.csv");
     EXPECT_EQ(named.variables, U"abc");
