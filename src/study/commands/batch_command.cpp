@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <variant>
@@ -119,7 +120,15 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         return exitOutputFailed;
     }
     if (outputs.json || outputs.runsCsv || outputs.pareto || outputs.paretoChart) addFormulas(records, settings);
-    return writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors);
+    // Data that no model fits within the threshold (noisy data, say): the summary ends with the
+    // best models found. (A merge, which may lack the data, writes the summary alone.)
+    const int status = writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors);
+    if (!records.empty() && std::all_of(records.begin(), records.end(), [](const SeedRecord& record) {
+            return std::none_of(record.runs.begin(), record.runs.end(), [](const RunRecord& run) { return run.firstSuccess.has_value(); });
+        })) {
+        out << bestRunsText(records, settings);
+    }
+    return status;
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& given, std::ostream& out,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -225,6 +226,34 @@ TEST(BatchCommand, SaysWhenNoIndividualOfAnyRunScored) {
     const Outcome scored = study(dir, "batch --seeds 1..2 --set fitness.cases=fine.csv" + settings + "--json s.json");
     EXPECT_EQ(scored.errors, "");
     EXPECT_FALSE(nlohmann::json::parse(readFile(dir.path / "s.json"))["summary"].contains("runs_never_scored"));
+}
+
+// Data that no run fits within the threshold end the summary with the best models found: the
+// lowest training RMSE first, at most five, each with its errors, size and formula.
+TEST(BatchCommand, NamesTheBestModelsWhenNoRunSucceeded) {
+    TempDir dir;
+    writeFile(dir.path / "noisy.csv", "x,f\n1,2.3\n2,3.1\n3,6.9\n4,7.2\n5,11.4\n6,11.1\n");
+    const std::string settings = " --set fitness.cases=noisy.csv --set fitness.measure=rmse --set experiment.generations=5 ";
+    const Outcome noisy = study(dir, "batch --seeds 1..3" + settings + "--set experiment.runs=2");
+    EXPECT_EQ(noisy.status, 0);
+    const std::string heading = "\nNo run succeeded. The runs' best models of the lowest training RMSE:\n";
+    const auto at = noisy.out.find(heading);
+    ASSERT_NE(at, std::string::npos) << noisy.out;
+    std::istringstream lines(noisy.out.substr(at + heading.size()));
+    std::vector<double> errors;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_EQ(line.rfind("seed ", 0), 0u) << line;
+        const auto rmse = line.find("train RMSE ");
+        ASSERT_NE(rmse, std::string::npos) << line;
+        errors.push_back(std::stod(line.substr(rmse + 11)));
+        EXPECT_NE(line.find(" nodes: "), std::string::npos) << line;
+    }
+    EXPECT_EQ(errors.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(errors.begin(), errors.end()));
+    // A batch in which some run succeeds writes its summary alone.
+    writeFile(dir.path / "exact.csv", "x,f\n1,2\n2,4\n3,6\n");
+    EXPECT_EQ(study(dir, "batch --seeds 1 --set fitness.cases=exact.csv --set experiment.runs=3").out.find("No run"),
+              std::string::npos);
 }
 
 }  // namespace
