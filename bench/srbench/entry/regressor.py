@@ -6,10 +6,11 @@ SRBench reads `est` (a scikit-learn regressor), `hyper_params` (the grid it may 
 each fit, and `test_params`, the smaller settings of SRBench's own quick test.
 
 The budget: GEPRegressor's defaults (one seed of ten independent runs, each of 200 individuals
-over 50 generations, ending once exact), with every run held to 100,000 counted evaluations
+over 50 generations, ending once exact), with every run held to 99,000 counted evaluations
 (each model scored on the training rows, and each evaluation of residuals or derivatives while
-constants are fitted), so that a fit never makes more than the million evaluations SRBench
-allows; and a clock: `max_time` leaves a margin before SRBench's own limit (one hour up to
+constants are fitted): at most 990,000 in the runs, and simplifying the chosen model adds a few
+thousand (1,499 on a fit of 1,000 rows of three variables), within the million evaluations of
+SRBench's budget; and a clock: `max_time` leaves a margin before SRBench's own limit (one hour up to
 1,000 rows, ten hours beyond), and when SRBench's alarm comes first, the fit keeps its best
 model so far and stays fitted before the alarm's exception goes on.
 """
@@ -18,7 +19,7 @@ import sympy
 
 from gep_study import GEPRegressor
 
-est = GEPRegressor(max_evaluations=100_000, n_jobs=-1, max_time=3300)
+est = GEPRegressor(max_evaluations=99_000, n_jobs=-1, max_time=3300)
 
 # The defaults were chosen by the project's own study (problems/README.md); SRBench's tuning
 # would spend the budget on what that study already decided.
