@@ -20,6 +20,11 @@ case "$installed" in
     "$work/venv/"*) ;;
     *) echo "gep_study was imported from $installed, not from the installation" >&2; exit 1 ;;
 esac
+# Python never runs under mpirun: the module loads no MPI library.
+if ldd "$work"/venv/lib/python*/site-packages/gep_study/_engine*.so | grep -q 'libmpi'; then
+    echo "the installed module links MPI" >&2
+    exit 1
+fi
 rm -rf "$work/source"
 env -u PYTHONPATH GEP_SOURCE_DIR="$source_dir" GEP_STUDY_PROGRAM="$program" \
     "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$source_dir/tests/study/python"
