@@ -353,15 +353,16 @@ std::string percentText(double share) {
     return text.str();
 }
 
+std::string r2Text(const std::optional<double>& r2) {
+    if (!r2) return "none";
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%.4f", *r2);
+    return digits;
+}
+
 std::string testR2Text(const Summary& summary) {
-    auto r2 = [](const std::optional<double>& value) {
-        if (!value) return std::string("none");
-        char digits[48];
-        std::snprintf(digits, sizeof digits, "%.4f", *value);
-        return std::string(digits);
-    };
-    std::string text = "median " + r2(summary.testR2Median) + ", interquartile range " + r2(summary.testR2Low) +
-                       " to " + r2(summary.testR2High) + " (" + std::to_string(summary.testedRuns) + " runs";
+    std::string text = "median " + r2Text(summary.testR2Median) + ", interquartile range " + r2Text(summary.testR2Low) +
+                       " to " + r2Text(summary.testR2High) + " (" + std::to_string(summary.testedRuns) + " runs";
     if (summary.runsWithoutTestR2 > 0) {
         text += ", " + std::to_string(summary.runsWithoutTestR2) + " without one, ranked lowest";
     }

@@ -165,6 +165,9 @@ EffortInterval effortBootstrap(const std::vector<SeedRecord>& records, std::int3
 // A share as a percentage with two decimals: "98.52 %".
 std::string percentText(double share);
 
+// An R² as summaries write it: four decimals, "none" where there is none.
+std::string r2Text(const std::optional<double>& r2);
+
 // The summary of a batch as text for the console.
 std::string summaryText(const Summary& summary);
 

@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <variant>
@@ -21,10 +20,12 @@ namespace gep::study {
 
 namespace {
 
-// `withData`: the settings with the records' data, or null when the data are not at hand.
+// `withData`: the settings with the records' data, or null when the data are not at hand. With
+// `namingTheBest`, when no run succeeded (noisy data, say), the summary ends with the best models
+// found; a merge, which may lack the data, writes the summary alone.
 int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& settings, const Settings* withData,
                         const DataIdentity& data, const SummaryOutputs& outputs, std::ostream& out,
-                        std::ostream& errors) {
+                        std::ostream& errors, bool namingTheBest = false) {
     if ((outputs.pareto || outputs.paretoChart) && !withData) {
         errors << "Error: " << (outputs.pareto ? "--pareto" : "--pareto-chart") << " needs the training data, to measure each model's error, and they are not at hand "
                   "(the cases file is gone or changed).\n";
@@ -32,6 +33,9 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     }
     const Summary summary = summarize(records, settings.population, settings.generations);
     out << summaryText(summary);
+    if (namingTheBest && withData && summary.runs > 0 && summary.runsWithoutSuccess == summary.runs) {
+        out << bestRunsText(records, *withData);
+    }
     if (const std::string unscored = neverScoredText(summary); !unscored.empty()) {
         errors << "Warning: " << unscored << ".\n";
     }
@@ -120,15 +124,7 @@ int batchCommand(SeedRange seeds, unsigned jobs, const SummaryOutputs& outputs, 
         return exitOutputFailed;
     }
     if (outputs.json || outputs.runsCsv || outputs.pareto || outputs.paretoChart) addFormulas(records, settings);
-    // Data that no model fits within the threshold (noisy data, say): the summary ends with the
-    // best models found. (A merge, which may lack the data, writes the summary alone.)
-    const int status = writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors);
-    if (!records.empty() && std::all_of(records.begin(), records.end(), [](const SeedRecord& record) {
-            return std::none_of(record.runs.begin(), record.runs.end(), [](const RunRecord& run) { return run.firstSuccess.has_value(); });
-        })) {
-        out << bestRunsText(records, settings);
-    }
-    return status;
+    return writeSummaryOutputs(records, settings, &settings, data, outputs, out, errors, true);
 }
 
 int mergeCommand(const std::vector<std::string>& files, const SummaryOutputs& given, std::ostream& out,

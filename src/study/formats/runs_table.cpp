@@ -99,9 +99,9 @@ std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& set
 
 std::string bestRunsText(const std::vector<SeedRecord>& records, const Settings& settings, std::size_t most) {
     struct Ranked {
-        double rmse;
+        const RunRecord* run;
         std::uint32_t seed;
-        std::size_t run;
+        std::size_t index;
         FitMetrics train;
     };
     std::vector<Ranked> ranked;
@@ -110,39 +110,24 @@ std::string bestRunsText(const std::vector<SeedRecord>& records, const Settings&
             const RunRecord& each = record.runs[run];
             if (each.best.empty()) continue;
             const std::optional<FitMetrics> train = fitMetrics(settings, each.best, settings.trainingCases, each.bestScaling);
-            if (train && std::isfinite(train->rmse)) ranked.push_back({train->rmse, record.seed, run, *train});
+            if (train && std::isfinite(train->rmse)) ranked.push_back({&each, record.seed, run, *train});
         }
     }
     if (ranked.empty()) return {};
     // The lowest training RMSE first; equals in the order of seeds and runs.
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) { return x.rmse < y.rmse; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) { return x.train.rmse < y.train.rmse; });
     if (ranked.size() > most) ranked.resize(most);
-    // Errors to four significant digits and R² to four decimals, as the summary writes them.
-    const auto error = [](double value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.4g", value);
-        return std::string(text);
-    };
-    const auto r2 = [](const std::optional<double>& value) {
-        if (!value) return std::string("none");
-        char text[32];
-        std::snprintf(text, sizeof text, "%.4f", *value);
-        return std::string(text);
-    };
     std::string text = "\nNo run succeeded. The runs' best models of the lowest training RMSE:\n";
     for (const Ranked& each : ranked) {
-        const RunRecord& run = [&]() -> const RunRecord& {
-            for (const SeedRecord& record : records) {
-                if (record.seed == each.seed) return record.runs[each.run];
-            }
-            return records.front().runs.front();
-        }();
-        text += "seed " + std::to_string(each.seed) + ", run " + std::to_string(each.run) + ": train RMSE " +
-                error(each.train.rmse) + ", R² " + r2(each.train.r2);
+        // The error to four significant digits, R² as the summary writes it.
+        char rmse[32];
+        std::snprintf(rmse, sizeof rmse, "%.4g", each.train.rmse);
+        text += "seed " + std::to_string(each.seed) + ", run " + std::to_string(each.index) + ": train RMSE " + rmse +
+                ", R² " + r2Text(each.train.r2);
         // The test R² as the record holds it (a merge checks it where the held-out cases are at hand).
-        if (run.testR2) text += "; test R² " + r2(run.testR2);
-        text += "; " + std::to_string(modelComplexity(settings, run.best)) + " nodes: " +
-                readableFormula(settings, run.best, FormulaStyle::infix, run.bestScaling) + "\n";
+        if (each.run->testR2) text += "; test R² " + r2Text(each.run->testR2);
+        text += "; " + std::to_string(modelComplexity(settings, each.run->best)) + " nodes: " +
+                readableFormula(settings, each.run->best, FormulaStyle::infix, each.run->bestScaling) + "\n";
     }
     return text;
 }

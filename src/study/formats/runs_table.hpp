@@ -22,10 +22,10 @@ std::string runsCsvRows(const std::vector<std::string>& values, const std::vecto
 // (empty where there are none), formula, chromosome, seed and run.
 std::string paretoCsv(const std::vector<ParetoPoint>& front, const Settings& settings);
 
-// When no run of the records succeeded: the `most` runs' best models of the lowest training RMSE
+// For records in which no run succeeded: the `most` runs' best models of the lowest training RMSE
 // (equals in the order of seeds and runs), each with its errors on the training cases, its test R²,
-// its size and its formula, as lines for the batch's summary (whether a run succeeded is for the
-// caller to decide); empty when no best can be evaluated on every training case.
+// its size and its formula, as lines for the batch's summary; empty when no best can be
+// evaluated on every training case.
 std::string bestRunsText(const std::vector<SeedRecord>& records, const Settings& settings, std::size_t most = 5);
 
 }  // namespace gep::study

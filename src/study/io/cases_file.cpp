@@ -187,7 +187,7 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName, co
                 const std::string& name = cells[column];
                 if (name.empty()) throw unnamedError(key, sourceName, lineNumber, column + first, columns - 1 + first);
                 const bool identifier =
-                    !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                    !std::isdigit(static_cast<unsigned char>(name[0])) &&
                     std::all_of(name.begin(), name.end(), [](char c) {
                         return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                     });

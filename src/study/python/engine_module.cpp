@@ -344,8 +344,8 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     std::atomic<bool> cancelled{false};
     std::atomic<bool> enough{false};
     bool interrupted = false;
-    bool signalled = false;
-    std::optional<py::error_already_set> signal;  // held with the interpreter's lock
+    // The exception of a signal handler other than Ctrl-C's, held with the interpreter's lock.
+    std::optional<py::error_already_set> signal;
     bool timeUp = false;
     bool cpuTimeUp = false;
     const auto started = std::chrono::steady_clock::now();
@@ -389,7 +389,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             }
             if (interrupted) return;
             if (verbose) printLines();
-            if (interrupted || signalled) return;
+            if (interrupted || signal) return;
             const py::gil_scoped_acquire acquired;
             if (PyErr_CheckSignals() == 0) return;
             if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
@@ -401,7 +401,6 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
             // the time, and the fit reports its best so far with the exception, which the caller
             // raises once the model is kept.
             signal = py::error_already_set();
-            signalled = true;
             enough = true;
         };
         runInThreads(
@@ -484,7 +483,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     py::dict result;
     result["pareto_front"] = frontRows;
-    result["stopped"] = signalled ? "signal" : timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
+    result["stopped"] = signal ? "signal" : timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
     result["signal"] = signal ? signal->value() : py::none();
     result["settings"] = configToml(settings);
     // Every evaluation of a model on the training rows, over every run of every seed.

@@ -16,9 +16,9 @@ SOURCE = os.environ["GEP_SOURCE_DIR"]
 
 def entry():
     path = os.path.join(SOURCE, "bench", "srbench", "entry", "regressor.py")
-    spec = importlib.util.spec_from_file_location("gep_entry", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("gep_entry", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
