@@ -243,10 +243,12 @@ RunStanding standingOf(const Settings& settings, const SeedRecord& record, std::
     return standing;
 }
 
-// The fittest run of a seed that ran (the earlier among equals), or none.
-std::optional<RunStanding> fittestRun(const Settings& settings, const SeedRecord& record) {
+// The fittest run of a seed that ran (the earlier among equals), or none; among its runs from
+// `first` to before `end` (all of them by default).
+std::optional<RunStanding> fittestRun(const Settings& settings, const SeedRecord& record, std::size_t first = 0,
+                                      std::size_t end = std::numeric_limits<std::size_t>::max()) {
     std::optional<RunStanding> best;
-    for (std::size_t run = 0; run < record.runs.size(); ++run) {
+    for (std::size_t run = first; run < std::min(end, record.runs.size()); ++run) {
         if (record.runs[run].best.empty()) continue;
         const RunStanding standing = standingOf(settings, record, run);
         if (!best || standing.fitterThan(settings, *best)) best = standing;
@@ -260,25 +262,30 @@ std::int32_t scoreOf(const Settings& settings, const Chromosome& model) {
     return scoreChromosome(settings, *state, model);
 }
 
-// A seed's line of a verbose fit: "seed 7: train RMSE 0.0123 (run 4 of 10), 1.25 s".
-std::string seedLine(const Settings& settings, const SeedRecord& record, std::chrono::steady_clock::duration elapsed) {
-    const std::optional<RunStanding> fittest = fittestRun(settings, record);
-    const std::optional<std::size_t> bestRun = fittest ? std::optional<std::size_t>(fittest->run) : std::nullopt;
-    const RunRecord* best = bestRun ? &record.runs[*bestRun] : nullptr;
-    const auto ran = std::count_if(record.runs.begin(), record.runs.end(),
+// An experiment's line of a verbose fit, for its runs from `first` on (`count` of them):
+// "seed 7, runs 10 to 19: train RMSE 0.0123 (run 14; 10 ran), 1.25 s".
+std::string experimentLine(const Settings& settings, const SeedRecord& record, std::size_t first, std::size_t count,
+                           std::chrono::steady_clock::duration elapsed) {
+    const std::optional<RunStanding> fittest = fittestRun(settings, record, first, first + count);
+    const RunRecord* best = fittest ? &record.runs[fittest->run] : nullptr;
+    const auto from = record.runs.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto ran = std::count_if(from, from + static_cast<std::ptrdiff_t>(count),
                                    [](const RunRecord& run) { return !run.best.empty(); });
-    std::string line = "seed " + std::to_string(record.seed) + ": ";
+    std::string line = "seed " + std::to_string(record.seed) + ", runs " + std::to_string(first) + " to " +
+                       std::to_string(first + count - 1) + ": ";
     const std::optional<FitMetrics> fit =
         best ? fitMetrics(settings, best->best, settings.trainingCases, best->bestScaling) : std::nullopt;
     line += fit ? "train RMSE " + shortestNumber(fit->rmse) : std::string("no model that can be evaluated on every row");
-    if (best) line += " (run " + std::to_string(*bestRun) + " of " + std::to_string(ran) + ")";
+    if (best) line += " (run " + std::to_string(fittest->run) + "; " + std::to_string(ran) + " ran)";
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, ", %.2f s\n", std::chrono::duration<double>(elapsed).count());
     return line + seconds;
 }
 
-// The best individual of experiments with seeds seed, seed + 1, ... (`seeds` of them): the highest
-// fitness of all runs, ties to the lower seed and then the earlier run; whatever the threads.
+// The best individual of `seeds` experiments of settings.runs / seeds runs each, which are the
+// runs of one experiment of `seed` with settings.runs runs (the k-th experiment its runs from
+// k x runs / seeds on), so that fits of different seeds share no run: the highest fitness of all
+// runs, ties to the earlier run; whatever the threads.
 py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& x,
              const py::array_t<double, py::array::c_style | py::array::forcecast>& y, std::uint32_t seed,
@@ -300,9 +307,6 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         throw py::value_error("X has " + std::to_string(inputs.columns) + " columns; at most " +
                               std::to_string(mostVariables) + " variables");
     }
-    if (seeds == 0 || seed > std::numeric_limits<std::uint32_t>::max() - (seeds - 1)) {
-        throw py::value_error("the seeds must be 1 or more and stay below 2^32");
-    }
     std::vector<double> weights;
     if (sampleWeight) {
         if (sampleWeight->ndim() != 1 || static_cast<std::size_t>(sampleWeight->shape(0)) != inputs.rows) {
@@ -312,24 +316,26 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     const Settings settings = settingsOf(params, names, std::move(inputs), std::vector<double>(y.data(), y.data() + y.size()),
                                          std::move(weights));
-    // With independent runs every run is a task of its own, so that the runs of one seed spread
-    // over the threads; each seed's record is put together in the order of its runs, the same
-    // record whatever the threads.
-    const bool byRun = settings.independentRuns;
-    const auto runs = static_cast<std::uint32_t>(settings.runs);
-    std::vector<Task> tasks;
-    std::vector<SeedRecord> records(seeds);
-    for (std::uint32_t k = 0; k < seeds; ++k) {
-        if (!byRun) {
-            tasks.push_back({0, seed + k});
-            continue;
-        }
-        records[k] = emptySeedRecord(seed + k, settings);
-        for (std::uint32_t r = 0; r < runs; ++r) tasks.push_back({0, seed + k, static_cast<std::int32_t>(r)});
+    if (seeds == 0 || settings.runs % static_cast<std::int32_t>(seeds) != 0) {
+        throw py::value_error("the runs must be a whole number of experiments, of 1 or more");
     }
-    // Runs that ended before those before them, until their turn comes: [seed][run].
-    std::vector<std::map<std::int32_t, SeedRecord>> waiting(byRun ? seeds : 0);
-    std::vector<std::int32_t> added(byRun ? seeds : 0);
+    const auto perExperiment = static_cast<std::size_t>(settings.runs) / seeds;
+    // With independent runs every run is a task of its own, so that the runs spread over the
+    // threads; the record is put together in the order of its runs, the same whatever the
+    // threads. Chained runs are one task.
+    const bool byRun = settings.independentRuns;
+    std::vector<Task> tasks;
+    std::vector<SeedRecord> records(1);
+    if (byRun) {
+        records[0] = emptySeedRecord(seed, settings);
+        for (std::int32_t r = 0; r < settings.runs; ++r) tasks.push_back({0, seed, r});
+    } else {
+        tasks.push_back({0, seed});
+    }
+    // Runs that ended before those before them, until their turn comes, by run.
+    std::map<std::int32_t, SeedRecord> waiting;
+    std::int32_t added = 0;
+    std::size_t reported = 0;  // experiments with a verbose line
     // The experiments run in worker threads without the interpreter's lock. While they run, the
     // task runner reports progress from this thread every 200 ms: each time, the lock is taken
     // briefly to ask for signals, so that Ctrl-C stops the workers at their next generation and
@@ -406,21 +412,21 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         runInThreads(
             tasks, {&settings}, jobs,
             [&](std::size_t task, SeedRecord&& record) {
-                std::size_t k = task;
                 if (byRun) {
-                    k = task / runs;
-                    waiting[k].emplace(tasks[task].run, std::move(record));
-                    for (auto next = waiting[k].find(added[k]); next != waiting[k].end(); next = waiting[k].find(added[k])) {
-                        addRun(records[k], std::move(next->second), added[k]);
-                        waiting[k].erase(next);
-                        ++added[k];
+                    waiting.emplace(tasks[task].run, std::move(record));
+                    for (auto next = waiting.find(added); next != waiting.end(); next = waiting.find(added)) {
+                        addRun(records[0], std::move(next->second), added);
+                        waiting.erase(next);
+                        ++added;
                     }
-                    if (added[k] < settings.runs) return true;
                 } else {
-                    records[k] = std::move(record);
+                    records[0] = std::move(record);
+                    added = settings.runs;
                 }
-                if (verbose) {
-                    const std::string line = seedLine(settings, records[k], std::chrono::steady_clock::now() - started);
+                // A line for each experiment whose runs are all in.
+                for (; verbose && reported < seeds && static_cast<std::size_t>(added) >= (reported + 1) * perExperiment; ++reported) {
+                    const std::string line = experimentLine(settings, records[0], reported * perExperiment, perExperiment,
+                                                            std::chrono::steady_clock::now() - started);
                     const std::lock_guard<std::mutex> guard(linesLock);
                     lines.push_back(line);
                 }
@@ -430,7 +436,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     }
     if (!interrupted && verbose) printLines();
     if (interrupted) throw py::error_already_set();
-    // The fittest run of all seeds: ties to the lower seed, then the earlier run.
+    // The fittest run of all: ties to the earlier run.
     const RunRecord* best = nullptr;
     std::uint32_t bestSeed = 0;
     std::size_t bestRun = 0;

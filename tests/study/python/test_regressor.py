@@ -85,6 +85,15 @@ def test_the_same_seed_gives_the_same_model_whatever_the_threads():
     # the fit is the same, its counts too.
     spread = [GEPRegressor(runs=6, generations=8, random_state=41, n_jobs=jobs).fit(X, y) for jobs in (1, 4)]
     assert len({(m.chromosome_, m.run_, m.n_evaluations_, m.model_) for m in spread}) == 1
+    # Three experiments of two runs are the six runs of one experiment of the seed (so that
+    # another random_state shares none of them), chained runs or independent ones.
+    for preset in ("regression", "fixed"):
+        common = dict(preset=preset, generations=8, measure="rmse", random_state=41, n_jobs=2)
+        blocks = GEPRegressor(runs=2, n_seeds=3, **common).fit(X, y)
+        whole = GEPRegressor(runs=6, **common).fit(X, y)
+        assert (blocks.chromosome_, blocks.seed_, blocks.run_, blocks.n_evaluations_) == (
+            whole.chromosome_, whole.seed_, whole.run_, whole.n_evaluations_)
+        assert blocks.parameters_["runs"] == 2 and "runs = 6" in blocks.settings_
 
 
 def test_predictions_are_the_engines_bit_for_bit():
@@ -615,16 +624,19 @@ def test_scored_by_error_the_model_is_the_same_whatever_the_unit_of_y():
             != GEPRegressor(**whole).fit(X, y).chromosome_.split("|")[0])
 
 
-def test_verbose_writes_a_line_per_seed(capsys):
+def test_verbose_writes_a_line_per_experiment(capsys):
     import re
 
     data = problem("sine-square")
-    GEPRegressor(preset="fixed", runs=3, generations=5, measure="rmse", random_state=4, n_seeds=3, n_jobs=2, verbose=1).fit(
-        data[["x"]], data["f"])
-    lines = capsys.readouterr().err.splitlines()
-    assert sorted(int(line.split(":")[0].split()[1]) for line in lines) == [4, 5, 6]
-    for line in lines:
-        assert re.fullmatch(r"seed \d+: train RMSE [0-9.e+-]+ \(run \d of 3\), \d+\.\d\d s", line), line
+    for independent in (False, True):
+        GEPRegressor(preset="fixed", runs=3, generations=5, measure="rmse", random_state=4, n_seeds=3, n_jobs=2,
+                     independent_runs=independent, verbose=1).fit(data[["x"]], data["f"])
+        lines = capsys.readouterr().err.splitlines()
+        # The experiments are runs 0-2, 3-5 and 6-8 of seed 4, in order; each names its fittest run.
+        assert [line.split(":")[0] for line in lines] == ["seed 4, runs 0 to 2", "seed 4, runs 3 to 5", "seed 4, runs 6 to 8"]
+        for k, line in enumerate(lines):
+            found = re.fullmatch(r"seed 4, runs \d to \d: train RMSE [0-9.e+-]+ \(run (\d); 3 ran\), \d+\.\d\d s", line)
+            assert found and 3 * k <= int(found.group(1)) < 3 * k + 3, line
     GEPRegressor(preset="fixed", runs=3, generations=5, random_state=4).fit(data[["x"]], data["f"])
     assert capsys.readouterr().err == ""
 

@@ -7,10 +7,10 @@ the training RMSE itself, linear scaling, two constants a gene fitted by Levenbe
 the normal equations, three genes of head 8, the functions add, sub, mul, div, sin, cos, exp, log,
 sqrt, square and tanh, 200 individuals over 50 generations, a run ending
 once it is exact, runs seeded each on its own; problems/README.md says how it was chosen) or "fixed"
-(the fixed experiment's settings, as gep-study's defaults). ``random_state`` is the seed of the
-first experiment, ``n_seeds`` how many experiments (seeds random_state, random_state + 1, ...)
-fit runs, and ``n_jobs`` the worker threads they are spread over; the model is the same
-whatever the threads.
+(the fixed experiment's settings, as gep-study's defaults). ``random_state`` is the seed, ``n_seeds`` how many
+experiments of ``runs`` runs the fit makes (the n_seeds x runs runs of one experiment of that
+seed, so that two seeds share no run), and ``n_jobs`` the worker threads they are spread over;
+the model is the same whatever the threads.
 
 After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``pareto_front_``
 (the front of complexity against training RMSE over every run's best: a DataFrame with pandas),
@@ -208,6 +208,13 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
             raise ValueError(f"n_seeds must be a whole number from 1 to 200000, not {n_seeds!r}")
         names = _column_names(getattr(self, "feature_names_in_", None), X.shape[1])
         settings = self._settings()
+        # The n_seeds experiments are the runs of one experiment of the seed, n_seeds x runs of
+        # them: the k-th experiment is its runs from k x runs on.
+        runs = self._resolved("runs")
+        if isinstance(runs, numbers.Integral) and not isinstance(runs, bool) and runs >= 1:
+            if runs * n_seeds > 2147483647:
+                raise ValueError(f"runs x n_seeds is {runs * n_seeds}, beyond 2147483647, the most runs of a fit")
+            settings["runs"] = int(runs) * int(n_seeds)
         if self.model_selection not in ("fitness", "accuracy", "best", "bic"):
             raise ValueError(f"model_selection is 'fitness', 'accuracy', 'best' or 'bic', not {self.model_selection!r}")
         max_time = self.max_time
@@ -354,13 +361,13 @@ GEPRegressor.__doc__ = (
         for name, key, default in _SETTINGS
     )
     + "    preset: 'regression' (made for fitting data) or 'fixed' (the fixed experiment), 'regression'\n"
-    + "    n_seeds: experiments run, seeds random_state, random_state + 1, ..., 1\n"
-    + "    random_state: the first seed (None: drawn), None\n"
+    + "    n_seeds: experiments of `runs` runs, the n_seeds x runs runs of one experiment of random_state, 1\n"
+    + "    random_state: the seed (None: drawn), None\n"
     + "    n_jobs: worker threads (None: 1, -1: every core), None\n"
     + "    max_time: seconds after which every run ends and no other starts (None: no limit), None\n"
     + "    max_cpu_time: the same in processor time of the whole process, every thread's, None\n"
     + "    stop_on_solution: the first run that solves the problem ends the fit so, False\n"
-    + "    verbose: 1 writes a line per seed to stderr (its best training RMSE and the time so far), 0\n"
+    + "    verbose: 1 writes a line per experiment to stderr (its best training RMSE and the time so far), 0\n"
     + "    model_selection: the model kept: 'fitness' (the fittest of all runs, as the tool's batch records it),\n"
     + "        or from the Pareto front, simplified where the data cannot tell: 'accuracy' (the lowest training\n"
     + "        RMSE), 'best' (the knee) or 'bic' (the lowest Bayesian information criterion; see\n"
