@@ -1,7 +1,11 @@
 #include "study/analysis/records.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "evolution/refine.hpp"
 #include "expression/vector_math.hpp"
@@ -51,6 +55,34 @@ void archiveGeneration(const Settings& settings, const ErrorTolerance& tolerance
     }
 }
 
+// The median of `values` (the mean of the two middle ones for an even count); NaN counts as
+// infinite.
+template <typename Value>
+double medianOf(std::span<const Value> given) {
+    std::vector<double> values(given.begin(), given.end());
+    for (double& value : values) value = std::isnan(value) ? HUGE_VAL : value;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1) return *middle;
+    return (*std::max_element(values.begin(), middle) + *middle) / 2;
+}
+
+// What a fit's history keeps of a generation's last pass.
+GenerationPoint generationPoint(const Settings& settings, const GenerationReport& pass, double seconds) {
+    GenerationPoint point;
+    point.generation = pass.generation;
+    point.bestFitness = pass.bestFitness;
+    point.medianFitness = pass.fitness.empty() ? 0 : medianOf(pass.fitness);
+    if (settings.scoreByError && !pass.errors.empty()) {
+        point.bestError = pass.errors[static_cast<std::size_t>(pass.bestIndex)];
+        point.medianError = medianOf(pass.errors);
+    }
+    if (pass.best) point.bestComplexity = modelComplexity(settings, *pass.best);
+    point.evaluations = pass.evaluations;
+    point.seconds = seconds;
+    return point;
+}
+
 }  // namespace
 
 SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops& stops, std::int32_t onlyRun) {
@@ -59,17 +91,26 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     // The current run's last pass of each generation (generation 0 may be passed several times).
     PerGeneration best(generations), average(generations);
     ModelArchive archive;
+    std::vector<GenerationPoint> history;
+    auto runStart = std::chrono::steady_clock::now();
     const ErrorTolerance tolerance = errorTolerance(settings);
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t) {
         std::fill(best.begin(), best.end(), std::nullopt);
         std::fill(average.begin(), average.end(), std::nullopt);
         archive.clear();
+        history.clear();
+        runStart = std::chrono::steady_clock::now();
     };
     observer.generationScored = [&](const GenerationReport& pass) {
         best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
         average[static_cast<std::size_t>(pass.generation)] = pass.averageFitness;
         if (stops.keepArchives && settings.scoreByError && pass.population) archiveGeneration(settings, tolerance, pass, archive);
+        if (stops.keepHistory) {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+            if (!history.empty() && history.back().generation == pass.generation) history.pop_back();
+            history.push_back(generationPoint(settings, pass, seconds));
+        }
     };
     observer.runEnded = [&](const RunReport& run) {
         RunRecord& runRecord = record.runs[onlyRun >= 0 ? 0 : static_cast<std::size_t>(run.run)];
@@ -82,6 +123,8 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         if (settings.linearScaling) runRecord.bestScaling = run.bestScaling;
         runRecord.archive = std::move(archive);
         archive.clear();
+        runRecord.history = std::move(history);
+        history.clear();
         if (stops.enough && stops.enoughAfterASolution && run.firstSuccess) *stops.enough = true;
         if (!settings.testCases.targets.empty()) {
             runRecord.tested = true;

@@ -25,6 +25,8 @@ struct SeedStops {
     // Whether each run's record keeps its archive of models (RunRecord::archive), which only a
     // front needs: a batch of many seeds would otherwise hold them all until it ends.
     bool keepArchives = false;
+    // Whether each run's record keeps its history of generations (RunRecord::history).
+    bool keepHistory = false;
 };
 
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs

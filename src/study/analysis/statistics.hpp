@@ -19,6 +19,23 @@ using PerGeneration = std::vector<std::optional<double>>;
 // What one run did: the first generation whose best individual scored 1000 (none when no
 // generation did), and how many generations went through selection (fewer than all of them
 // after an extinction).
+// One generation of a run as a fit's history keeps it (the last pass of a generation that was
+// drawn again): the best and the median fitness of the population, scored by error the lowest
+// and the median error (an individual that cannot be scored counts as an infinite error), the
+// best individual's complexity (modelComplexity), the run's evaluations so far and the seconds
+// since the run began (the only figure that is not the same each time).
+struct GenerationPoint {
+    std::int32_t generation = 0;
+    std::int32_t bestFitness = 0;
+    double medianFitness = 0;
+    std::optional<double> bestError;
+    std::optional<double> medianError;
+    std::int32_t bestComplexity = 0;
+    std::uint64_t evaluations = 0;
+    double seconds = 0;
+    bool operator==(const GenerationPoint&) const = default;
+};
+
 struct RunRecord {
     std::optional<std::int32_t> firstSuccess;
     std::int32_t generations = 0;
@@ -43,6 +60,8 @@ struct RunRecord {
     // (complexity against training error); empty otherwise, and for runs read from batch files,
     // which keep the best alone.
     ModelArchive archive;
+    // For a fit that asks for it (SeedStops::keepHistory), every generation of the run, in order.
+    std::vector<GenerationPoint> history;
     bool operator==(const RunRecord&) const = default;
 };
 

@@ -432,7 +432,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
                 }
                 return true;
             },
-            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution, 1, true});
+            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution, 1, true, true});
     }
     if (!interrupted && verbose) printLines();
     if (interrupted) throw py::error_already_set();
@@ -492,6 +492,27 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["stopped"] = signal ? "signal" : timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
     result["signal"] = signal ? signal->value() : py::none();
     result["settings"] = configToml(settings);
+    // Every generation of every run, in the order of the runs.
+    py::list history;
+    const auto orNone = [](const std::optional<double>& value) {
+        return value ? py::object(py::float_(*value)) : py::object(py::none());
+    };
+    for (std::size_t run = 0; run < records[0].runs.size(); ++run) {
+        for (const GenerationPoint& point : records[0].runs[run].history) {
+            py::dict generation;
+            generation["run"] = run;
+            generation["generation"] = point.generation;
+            generation["best_error"] = orNone(point.bestError);
+            generation["median_error"] = orNone(point.medianError);
+            generation["best_fitness"] = point.bestFitness;
+            generation["median_fitness"] = point.medianFitness;
+            generation["best_complexity"] = point.bestComplexity;
+            generation["evaluations"] = point.evaluations;
+            generation["seconds"] = point.seconds;
+            history.append(generation);
+        }
+    }
+    result["history"] = history;
     // Every evaluation of a model on the training rows, over every run of every seed.
     std::uint64_t evaluations = 0;
     for (const SeedRecord& record : records) {

@@ -695,3 +695,22 @@ def test_says_what_it_is_and_what_a_fit_used():
     assert configuration["chromosome"]["head"] == 6 and configuration["chromosome"]["genes"] == 3
     assert configuration["chromosome"]["functions"] == model.parameters_["functions"]
     assert configuration["experiment"]["runs"] == 2 and configuration["constants"]["optimise"] == "lm"
+
+
+def test_keeps_the_history_of_every_generation_of_every_run():
+    data = problem("quadratic-pi")
+    X, y = data[["x"]], data["f"]
+    model = GEPRegressor(runs=3, generations=6, stop_when_exact=False, random_state=2, model_selection="fitness").fit(X, y)
+    history = model.history_
+    assert list(history["run"]) == [run for run in range(3) for _ in range(6)]
+    assert list(history["generation"]) == list(range(6)) * 3
+    for _, run in history.groupby("run"):
+        assert run["evaluations"].is_monotonic_increasing and run["seconds"].is_monotonic_increasing
+        assert (run["best_error"] <= run["median_error"]).all()
+    # The runs' last counts are the fit's (nothing simplified), and the fittest run's lowest error is its model's.
+    assert history.groupby("run")["evaluations"].last().sum() == model.n_evaluations_
+    lowest = history[history["run"] == model.run_]["best_error"].min()
+    assert lowest == pytest.approx(np.sqrt(np.mean((model.predict(X) - y) ** 2)), rel=1e-9)
+    # Scored by fitness there is no error to keep.
+    fixed = GEPRegressor(preset="fixed", runs=1, generations=3, random_state=1).fit(X, y)
+    assert fixed.history_["best_error"].isna().all() and len(fixed.history_) == 3

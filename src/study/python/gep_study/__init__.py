@@ -18,7 +18,9 @@ After fit: ``model_`` (the model as SymPy text), ``sympy()`` and ``latex()``, ``
 call), ``model_complexity_`` (the nodes of the chromosome's expression trees and of the links
 between its genes), ``sympy_complexity()`` (the nodes of SymPy's tree, as SRBench counts them),
 ``n_evaluations_`` (every evaluation of a model on the training rows, fitting's and simplifying's
-included), ``scaling_`` ((a, b) of linear scaling, (0, 1) without it) and ``chromosome_``. ``measure="r2"`` needs ``linear_scaling=True``.
+included), ``scaling_`` ((a, b) of linear scaling, (0, 1) without it), ``chromosome_``,
+``history_`` (every generation of every run: errors, fitness, size, evaluations, seconds),
+``parameters_`` (every setting as the fit used it) and ``settings_`` (the configuration as TOML). ``measure="r2"`` needs ``linear_scaling=True``.
 """
 
 import numbers
@@ -263,7 +265,12 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # measure of complexity.
         self.complexity_ = best["complexity"]
         self.model_complexity_ = best["model_complexity"]
-        self.pareto_front_ = _table(best["pareto_front"])
+        self.pareto_front_ = _table(best["pareto_front"], _FRONT_COLUMNS)
+        # Every generation of every run (a row each, in the order of the runs): the lowest and the
+        # median training error of the population under scoring by error (None otherwise), its
+        # best and median fitness, the best's complexity (as model_complexity_ counts it), the
+        # run's evaluations so far and the seconds since the run began.
+        self.history_ = _table(best["history"], _HISTORY_COLUMNS)
         # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved",
         # "signal" (a signal handler raised, see below) or None.
         self.stopped_ = best["stopped"] or None
@@ -328,13 +335,17 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         return _engine.predict(self._engine_settings, self.names_, self.chromosome_, X, self.scaling_)
 
 
-def _table(rows):
-    """Rows as a pandas DataFrame when pandas is there, otherwise as the list of dicts."""
+_FRONT_COLUMNS = ["complexity", "train_rmse", "train_r2", "formula", "chromosome", "seed", "run"]
+_HISTORY_COLUMNS = ["run", "generation", "best_error", "median_error", "best_fitness", "median_fitness",
+                    "best_complexity", "evaluations", "seconds"]
+
+
+def _table(rows, columns):
+    """Rows as a pandas DataFrame of these columns when pandas is there, otherwise the list of dicts."""
     try:
         import pandas
     except ImportError:
         return rows
-    columns = ["complexity", "train_rmse", "train_r2", "formula", "chromosome", "seed", "run"]
     return pandas.DataFrame(rows, columns=columns)
 
 
