@@ -55,7 +55,7 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
         }
     }
     if (outputs.chart) {
-        if (const auto error = drawChart(summary, *outputs.chart)) {
+        if (const auto error = drawChart(summary, *outputs.chart, problemName(settings.config.casesFile))) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;
         }
@@ -75,7 +75,8 @@ int writeSummaryOutputs(const std::vector<SeedRecord>& records, const Settings& 
     if (outputs.paretoChart) {
         const std::string subtitle = problemName(withData->config.casesFile) + ", seeds " +
                                      seedRangesText(summary.seedRanges) + " (" + std::to_string(summary.runs) + " runs)";
-        const std::string script = paretoChartScript(candidates, front, *chartTerminal(*outputs.paretoChart, 560), subtitle);
+        const std::string script = paretoChartScript(candidates, front, *chartTerminal(*outputs.paretoChart, 560), subtitle,
+                                                      errorTolerance(*withData).absolute);
         if (const auto error = renderChart(*outputs.paretoChart, script)) {
             errors << "Error: " << *error << ".\n";
             status = exitOutputFailed;

@@ -57,6 +57,15 @@ std::optional<PathError> chartPathError(const std::string& path) {
     return outputPathError(path);
 }
 
+Interval wilsonInterval(double share, double trials) {
+    if (!(trials > 0)) return {0, 1};
+    const double z = 1.959963984540054;
+    const double centre = (share + z * z / (2 * trials)) / (1 + z * z / trials);
+    const double half = z * std::sqrt(share * (1 - share) / trials + z * z / (4 * trials * trials)) / (1 + z * z / trials);
+    // At no success or all of them, the bound at 0 or 1 is exact.
+    return {share <= 0 ? 0.0 : std::max(centre - half, 0.0), share >= 1 ? 1.0 : std::min(centre + half, 1.0)};
+}
+
 double tickStep(double top) {
     if (!(top > 0)) return 1;
     double power = std::pow(10.0, std::floor(std::log10(top)) - 1);
@@ -68,7 +77,7 @@ double tickStep(double top) {
     }
 }
 
-std::string chartScript(const Summary& summary, const std::string& terminal) {
+std::string chartScript(const Summary& summary, const std::string& terminal, const std::string& problem) {
     std::ostringstream script;
     script << "$data << EOD\n";
     const std::size_t generations = summary.cumulativeSuccess.size();
@@ -77,15 +86,13 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
     for (std::size_t g = 0; g < generations; ++g) {
         // Wilson's 95 % interval of P(M, i) from the runs, and I(M, i, z) = M (i + 1) R(z, i).
         const double p = summary.cumulativeSuccess[g];
-        const double z = 1.959963984540054;
-        const double centre = (p + z * z / (2 * runs)) / (1 + z * z / runs);
-        const double half = z * std::sqrt(p * (1 - p) / runs + z * z / (4 * runs * runs)) / (1 + z * z / runs);
+        const Interval band = wilsonInterval(p, runs);
         const std::string individuals =
             p > 0 ? std::to_string(static_cast<std::int64_t>(summary.population) * static_cast<std::int64_t>(g + 1) *
                                    runsRequired(p))
                   : std::string("NaN");
-        highestBand = std::max(highestBand, std::min(centre + half, 1.0));
-        script << g << ' ' << p << ' ' << std::max(centre - half, 0.0) << ' ' << std::min(centre + half, 1.0) << ' '
+        highestBand = std::max(highestBand, band.high);
+        script << g << ' ' << p << ' ' << band.low << ' ' << band.high << ' '
                << individuals << ' ' << valueOrMissing(summary.meanBestFitness[g]) << ' '
                << valueOrMissing(summary.meanAverageFitness[g]) << '\n';
     }
@@ -102,20 +109,23 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
                             static_cast<double>(*summary.effortGeneration) > 2.0 * static_cast<double>(generations - 1) / 3;
     script << "EOD\n"
               "set terminal " << terminal << "\n"
-              "set multiplot layout 3,1 title 'Seeds "
-           << seedRangesText(summary.seedRanges) << " (" << summary.runs << " runs, M = " << summary.population << ")'"
-           << " margins 0.22,0.95,0.12,0.86 spacing 0,0.09\n"
+              "set multiplot layout 3,1 title "
+           << gnuplotText(problem + ", seeds " + seedRangesText(summary.seedRanges) + " (" + std::to_string(summary.runs) +
+                          " runs, M = " + std::to_string(summary.population) + ")")
+           << " noenhanced margins 0.24,0.95,0.12,0.86 spacing 0,0.09\n"
            << "set grid\n"
-              "set key left top horizontal samplen 2\n"
+              // One row of legend, in the room above the curve and its band.
+              "set key left top horizontal Left reverse samplen 1.5 width -2 maxrows 1\n"
               "set format x ''\n"
               "set xrange [0:" << std::max<std::size_t>(generations, 2) - 1 << "]\n"
               "set ylabel 'P(M, i)'\n"
               // From 0 to what the curve and its interval reach (a low curve is not flattened),
               // and above it the legend's room, without tics.
-              "set yrange [0:" << bandTop * 1.5 << "]\n"
-              "set ytics 0, " << tickStep(std::min(1.0, highestP * 1.1)) << ", " << bandTop << "\n"
+              "set yrange [0:" << bandTop * 1.8 << "]\n"
+              // At most three tic labels in the panel's height, so that they never touch.
+              "set ytics 0, " << tickStep(2 * bandTop) << ", " << bandTop << "\n"
               "set title 'Cumulative probability of success'\n"
-              "plot $data using 1:3:4 with filledcurves fillcolor rgb '#c8d8f0' title '95 % interval (Wilson)', "
+              "plot $data using 1:3:4 with filledcurves fillcolor rgb '#c8d8f0' title '95 % (Wilson)', "
               "$data using 1:2 with lines linewidth 2 linecolor rgb '#2050a0' title 'P(M, i)'\n"
               "set ylabel 'I(M, i, z)'\n"
               "set yrange [*:*]\n"
@@ -127,9 +137,11 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
               "set title 'Individuals to process, z = " << successProbabilityTarget << "'\n";
     if (summary.computationalEffort) {
         // A small open mark in the curve's colour, beside its label: the curve stays visible.
-        script << "set label 1 sprintf('E = %d', " << *summary.computationalEffort << ") at " << *summary.effortGeneration
+        // On a white box, so that the curve never crosses the text.
+        script << "set style textbox opaque noborder\n"
+               << "set label 1 sprintf('E = %d', " << *summary.computationalEffort << ") at " << *summary.effortGeneration
                << ", " << *summary.computationalEffort
-               << (effortLate ? " right" : "") << " point pointtype 6 pointsize 1.5 linewidth 2 linecolor rgb '#a03020' offset "
+               << (effortLate ? " right" : "") << " boxed front point pointtype 6 pointsize 1.5 linewidth 2 linecolor rgb '#a03020' offset "
                << (effortLate ? "-0.5,1" : "0.5,1") << "\n";
     }
     if (summary.computationalEffort) {
@@ -156,10 +168,10 @@ std::string chartScript(const Summary& summary, const std::string& terminal) {
     return script.str();
 }
 
-std::optional<std::string> drawChart(const Summary& summary, const std::string& path) {
+std::optional<std::string> drawChart(const Summary& summary, const std::string& path, const std::string& problem) {
     const std::optional<std::string> terminal = chartTerminal(path);
     if (!terminal) return chartPathError(path)->message;
-    return renderChart(path, chartScript(summary, *terminal));
+    return renderChart(path, chartScript(summary, *terminal, problem));
 }
 
 std::optional<std::string> renderChart(const std::string& path, const std::string& script) {
@@ -217,9 +229,12 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
         for (std::size_t k = 0; k < points.size(); ++k) {
             if (!summaries[k]) continue;
             const Summary& summary = *summaries[k];
-            script << (byValue ? variation.values[k] : std::to_string(k)) << ' ' << summary.meanSuccessRate * 100 << ' '
-                   << summary.confidenceLow.value_or(summary.meanSuccessRate) * 100 << ' '
-                   << summary.confidenceHigh.value_or(summary.meanSuccessRate) * 100 << ' '
+            // The rate of all the point's runs with Wilson's interval over them.
+            const double runs = static_cast<double>(summary.runs);
+            const double rate = runs > 0 ? (runs - static_cast<double>(summary.runsWithoutSuccess)) / runs : 0;
+            const Interval interval = wilsonInterval(rate, runs);
+            script << (byValue ? variation.values[k] : std::to_string(k)) << ' ' << rate * 100 << ' '
+                   << interval.low * 100 << ' ' << interval.high * 100 << ' '
                    << (summary.computationalEffort ? std::to_string(*summary.computationalEffort) : std::string("NaN"))
                    << '\n';
         }
@@ -251,41 +266,50 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
                    << ", graph 0.04 rotate by 90 left textcolor rgb '#808080'\n";
         }
         const std::string words = keyWords(variation.key);
-        script << title("Success rate and effort E") << "set xlabel " << gnuplotText(words)
-               << " noenhanced\nset ylabel 'success rate (%)'\n"
-               // The rates' own range, so that differences between points show.
-               << "set yrange [0<*:*<100]\nset bars 1\n"
-               << "set y2label 'computational effort E'\nset y2tics\nset ytics nomirror\n"
-               // Below the plot, where it covers nothing.
-               << "set key outside bottom center horizontal samplen 2\n"
+        // Two panels on one axis of the values: the rate from 0 % to 100 % (every point and its
+        // interval inside the frame), and E on an axis of its own from 0.
+        script << "set multiplot layout 2,1 title " << gnuplotText("Success rate and effort E") << ".\"\\n\"."
+               << gnuplotText(subtitle) << " noenhanced margins 0.24,0.95,0.14,0.8 spacing 0,0.1\n"
+               << "unset key\nset format x ''\nset ylabel 'success rate (%)'\n"
+               << "set yrange [-5:105]\nset ytics 0, 25, 100\nset bars 1\n"
+               << "set title 'with 95 % intervals (Wilson)'\n"
                << "plot $data using 1:2:3:4 with yerrorlines linewidth 2 pointtype 7 pointsize 0.8 "
-                  "linecolor rgb '#2050a0' title 'success rate, 95 % interval'"
-               << (anyEffort ? ", $data using 1:5 axes x1y2 with linespoints linewidth 2 pointtype 5 pointsize 0.8 "
-                               "linecolor rgb '#a03020' title 'E'\n"
-                             : "\n");
+                  "linecolor rgb '#2050a0' notitle\n"
+               << "unset label\nset format x '%g'\nset xlabel " << gnuplotText(words)
+               << " noenhanced\nset yrange [0:*]\nset offsets 0, 0, graph 0.1, 0\n"
+               << "set ytics auto\nset title 'computational effort E'\n";
+        // Tic labels of at most four digits, so that the axis label keeps its room on the canvas.
+        std::int64_t mostEffort = 0;
+        for (const auto& summary : summaries) {
+            if (summary && summary->computationalEffort) mostEffort = std::max(mostEffort, *summary->computationalEffort);
+        }
+        const bool thousands = mostEffort >= 10000;
+        script << (thousands ? "set ylabel 'E (thousands)'\n" : "set ylabel 'E'\n");
+        if (anyEffort) {
+            script << "plot $data using 1:(" << (thousands ? "$5 / 1000" : "$5")
+                   << ") with linespoints linewidth 2 pointtype 5 pointsize 0.8 linecolor rgb '#a03020' notitle\n";
+        } else {
+            script << "set yrange [0:1]\nset ytics ('' 0)\n" << emptyPanel("no run succeeded at any point");
+        }
+        script << "unset multiplot\n";
     } else {
         script << "$data << EOD\n";
         const std::size_t columns = variations[1].values.size();
-        double lowest = 100, highest = 0;
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            if (!summaries[k]) continue;
-            lowest = std::min(lowest, summaries[k]->meanSuccessRate * 100);
-            highest = std::max(highest, summaries[k]->meanSuccessRate * 100);
-        }
         for (std::size_t k = 0; k < points.size(); ++k) {
             const Summary* summary = summaries[k] ? &*summaries[k] : nullptr;
-            const double rate = summary ? summary->meanSuccessRate * 100 : NAN;
+            const double runs = summary ? static_cast<double>(summary->runs) : 0;
+            const double share = runs > 0 ? (runs - static_cast<double>(summary->runsWithoutSuccess)) / runs : 0;
+            const double rate = summary ? share * 100 : NAN;
             // Each cell: its rate to one decimal, and as far as the cells' width allows at this
-            // size, the half-width of its interval and E (the table and the JSON hold them all).
+            // size, Wilson's interval and E (the table and the JSON hold them all).
             char cell[96] = "refused";
             if (summary) {
-                const double half = summary->confidenceHigh
-                                        ? (*summary->confidenceHigh - *summary->confidenceLow) * 50
-                                        : 0.0;
+                const Interval interval = wilsonInterval(share, runs);
                 const std::string effort =
                     summary->computationalEffort ? std::to_string(*summary->computationalEffort) : std::string("none");
                 if (columns <= 2) {
-                    std::snprintf(cell, sizeof cell, "%.1f±%.1f\\nE %s", rate, half, effort.c_str());
+                    std::snprintf(cell, sizeof cell, "%.1f (%.0f–%.0f)\\nE %s", rate, interval.low * 100, interval.high * 100,
+                                  effort.c_str());
                 } else if (columns <= 4) {
                     std::snprintf(cell, sizeof cell, "%.1f\\nE %s", rate, effort.c_str());
                 } else {
@@ -295,15 +319,15 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
             script << k % columns << ' ' << k / columns << ' ' << (std::isnan(rate) ? std::string("NaN") : shortestNumber(rate))
                    << " \"" << cell << "\"\n";
         }
-        // Light text on the dark half of the map, dark text on the light half.
-        const double middle = (lowest + highest) / 2;
+        // Light text on the dark half of the scale, dark text on the light half.
+        const double middle = 50;
         script << "EOD\n" << xtics(variations[1], "x") << xtics(variations[0], "y")
                << title(columns <= 2 ? "Success rate (%), its interval and E"
                                      : columns <= 4 ? "Success rate (%) and E" : "Success rate (%)")
                << "set xlabel " << gnuplotText(keyWords(variations[1].key)) << " noenhanced\nset ylabel "
                << gnuplotText(keyWords(variations[0].key)) << " noenhanced\n"
-               << "set cbrange [" << shortestNumber(std::floor(lowest)) << ":" << shortestNumber(std::max(std::ceil(highest), std::floor(lowest) + 1))
-               << "]\n"
+               // The whole scale of rates, so that a colour means the same rate in every map.
+               << "set cbrange [0:100]\nset cbtics 0, 25, 100\nset cblabel 'success rate (%)'\n"
                // Viridis: perceptually uniform, readable in grey and by most colour-blind readers.
                << "set palette defined (0 '#440154', 0.25 '#3b528b', 0.5 '#21918c', 0.75 '#5ec962', 1 '#fde725')\n"
                << "unset grid\nunset key\n"
@@ -317,7 +341,7 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
 }
 
 std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const std::vector<ParetoPoint>& front,
-                              const std::string& terminal, const std::string& subtitle) {
+                              const std::string& terminal, const std::string& subtitle, double floor) {
     std::ostringstream script;
     script << "set terminal " << terminal << "\nset grid\n"
            << "set title 'Accuracy against complexity'.\"\\n\"." << gnuplotText(subtitle) << " noenhanced\n"
@@ -329,23 +353,38 @@ std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const 
     const bool tested = std::any_of(front.begin(), front.end(), [](const ParetoPoint& point) {
         return point.test && std::isfinite(point.test->rmse);
     });
-    bool positive = true;
-    for (const ParetoPoint& point : candidates) positive = positive && point.train.rmse > 0;
-    for (const ParetoPoint& point : front) positive = positive && (!point.test || point.test->rmse > 0);
+    // Errors below the data's precision are drawn at it: their differences are rounding.
+    const auto shown = [&](double error) { return shortestNumber(std::max(error, floor)); };
+    double lowest = HUGE_VAL, highest = 0;
+    const auto span = [&](double error) {
+        if (!std::isfinite(error)) return;
+        lowest = std::min(lowest, std::max(error, floor));
+        highest = std::max(highest, std::max(error, floor));
+    };
+    for (const ParetoPoint& point : candidates) span(point.train.rmse);
+    for (const ParetoPoint& point : front) span(point.test ? point.test->rmse : HUGE_VAL);
     script << "$runs << EOD\n";
-    for (const ParetoPoint& point : candidates) script << point.complexity << ' ' << shortestNumber(point.train.rmse) << '\n';
+    for (const ParetoPoint& point : candidates) script << point.complexity << ' ' << shown(point.train.rmse) << '\n';
     script << "EOD\n$front << EOD\n";
     for (const ParetoPoint& point : front) {
-        script << point.complexity << ' ' << shortestNumber(point.train.rmse) << ' '
-               << (point.test && std::isfinite(point.test->rmse) ? shortestNumber(point.test->rmse) : "NaN") << '\n';
+        script << point.complexity << ' ' << shown(point.train.rmse) << ' '
+               << (point.test && std::isfinite(point.test->rmse) ? shown(point.test->rmse) : "NaN") << '\n';
     }
-    // The staircase goes on to the largest complexity of the runs at the front's lowest error.
-    script << candidates.back().complexity << ' ' << shortestNumber(front.back().train.rmse) << " NaN\nEOD\n";
-    if (positive) script << "set logscale y\nset format y '10^{%L}'\n";
-    script << "set offsets 1, 1, 0, 0\n"
+    // The staircase (only a line) goes on to the largest complexity of the runs at the front's
+    // lowest error; the front's marks are its own points alone.
+    script << "EOD\n$stairs << EOD\n";
+    for (const ParetoPoint& point : front) script << point.complexity << ' ' << shown(point.train.rmse) << '\n';
+    script << candidates.back().complexity << ' ' << shown(front.back().train.rmse) << "\nEOD\n";
+    // A logarithmic axis when the errors span more than two decades, from the floor up.
+    if (lowest > 0 && highest / lowest > 100) {
+        script << "set logscale y\nset format y '10^{%L}'\nset yrange [" << shortestNumber(lowest / 2) << ":*]\n";
+    } else {
+        script << "set yrange [0:*]\n";
+    }
+    script << "set offsets 1, 1, graph 0.05, 0\n"
               "set key outside below horizontal\n"
               "plot $runs using 1:2 with points pointtype 7 pointsize 0.6 linecolor rgb '#909090' title 'best of a run', "
-              "$front using 1:2 with steps linewidth 2 linecolor rgb '#2050a0' title 'front (training)', "
+              "$stairs using 1:2 with steps linewidth 2 linecolor rgb '#2050a0' title 'front (training)', "
               "$front using 1:2 with points pointtype 7 pointsize 1 linecolor rgb '#2050a0' notitle";
     if (tested) {
         script << ", $front using 1:3 with points pointtype 6 pointsize 1.2 linewidth 2 linecolor rgb '#a03020' "
@@ -393,7 +432,7 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
     tics += ")\n";
     script << "set terminal " << terminal << "\n"
            << "set multiplot layout 2,1 title 'Models of each point'.\"\\n\"." << gnuplotText(subtitle)
-           << " noenhanced margins 0.24,0.95,0.27,0.8 spacing 0,0.13\n"
+           << " noenhanced margins 0.24,0.95,0.2,0.8 spacing 0,0.13\n"
            << "set grid ytics\nset style boxplot outliers pointtype 7\nset pointsize 0.5\nset style fill empty\n"
            << "set xrange [-0.5:" << (points.empty() ? 0.5 : static_cast<double>(points.size()) - 0.5) << "]\n"
            << "set format x ''\n" << marks
@@ -407,7 +446,8 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
     if (tested.empty()) {
         script << "set yrange [0:1]\n" << emptyPanel("no held-out cases, or no model evaluated on them");
     } else {
-        script << "set yrange [" << bottom << ":" << 1 + 0.05 * (1 - bottom) << "]\n"
+        // At most five tic intervals, whose labels have room at a column's size.
+        script << "set yrange [" << bottom << ":" << 1 + 0.05 * (1 - bottom) << "]\nset ytics " << tickStep(1 - bottom) << "\n"
                << plot("r2", tested, "$1 < -1 ? -1 : $1");
     }
     std::string keys;
@@ -418,7 +458,11 @@ std::string distributionChartScript(const std::vector<PointDistribution>& points
         // gnuplot cannot scale an axis to no values.
         script << "set yrange [0:1]\n" << emptyPanel("no run ended with a model");
     } else {
-        script << plot("size", sized, "$1");
+        double largest = 1;
+        for (const PointDistribution& point : points) {
+            for (const double size : point.sizes) largest = std::max(largest, size);
+        }
+        script << "set ytics " << tickStep(largest) << "\n" << plot("size", sized, "$1");
     }
     return script.str() + "unset multiplot\n";
 }

@@ -19,18 +19,26 @@ std::optional<std::string> chartTerminal(const std::string& path, int height = 6
 // Why a chart cannot be drawn into `path`, or nothing; checked before the work starts.
 std::optional<PathError> chartPathError(const std::string& path);
 
+// Wilson's 95 % interval of a share of successes among `trials` (all of 0 to 1 without trials):
+// the one interval every chart gives a success rate.
+struct Interval {
+    double low = 0;
+    double high = 1;
+};
+Interval wilsonInterval(double share, double trials);
+
 // A step of 1, 2 or 5 times a power of ten that divides a span of `top` into at most five
 // intervals: tic labels that have room at a column's size.
 double tickStep(double top);
 
 // The gnuplot script that draws the chart of a summary on its standard output with `terminal`,
 // data included: the cumulative probability of success and the mean best and average fitness
-// per generation.
-std::string chartScript(const Summary& summary, const std::string& terminal);
+// per generation, titled with the problem's name (problemName), the seeds and the runs.
+std::string chartScript(const Summary& summary, const std::string& terminal, const std::string& problem);
 
 // Renders the chart with gnuplot into the file `path`, whole or not at all. Returns an error
 // message for the user, or nothing when the chart was written.
-std::optional<std::string> drawChart(const Summary& summary, const std::string& path);
+std::optional<std::string> drawChart(const Summary& summary, const std::string& path, const std::string& problem);
 
 // Renders any chart's gnuplot script into `path` the same way.
 std::optional<std::string> renderChart(const std::string& path, const std::string& script);
@@ -50,10 +58,11 @@ std::string sweepChartScript(const std::vector<Variation>& variations, const std
 
 // The gnuplot script of the accuracy-complexity chart with `terminal`, data included: every
 // run's best model (paretoCandidates) as a point of complexity and training RMSE, the front as a
-// staircase through its points and, with held-out cases, the front's models on those cases. The
-// RMSE is on a logarithmic axis unless some model fits the training cases exactly.
+// staircase through its points and, with held-out cases, the front's models on those cases.
+// Errors below `floor`, the data's precision (the error under which models count as exact), are
+// drawn at it; the RMSE axis is logarithmic when the errors drawn span more than two decades.
 std::string paretoChartScript(const std::vector<ParetoPoint>& candidates, const std::vector<ParetoPoint>& front,
-                              const std::string& terminal, const std::string& subtitle);
+                              const std::string& terminal, const std::string& subtitle, double floor);
 
 // The distributions of a sweep's points: per point, the runs' best models' R² on the held-out
 // cases (values below -1 drawn at -1) and their complexity.

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     Charts, Figures,
     ::testing::Values(
         Figure{"batch", "batch --seeds 1..3" + small + "--chart FILE",
-               {"generation", "P(M, i)", "I(M, i, z)", "fitness", "E = ", "Seeds 1..3", "best", "average"}},
+               {"generation", "P(M, i)", "I(M, i, z)", "fitness", "E = ", "a^4+a^3+a^2+a, seeds 1..3", "best", "average"}},
         Figure{"curve", "sweep --vary chromosome.genes=1..3 --seeds 1..2" + small + "--chart FILE",
                {"number of genes", "success rate (%)", "computational effort E", "refused", "Success rate and effort E",
                 "seeds 1..2"}},
@@ -176,10 +176,10 @@ TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndTheLegendOffTheInterval) {
     summary.effortGeneration = 19;
     summary.meanBestFitness.assign(20, 500.0);
     summary.meanAverageFitness.assign(20, 200.0);
-    const std::string script = chartScript(summary, *chartTerminal("late.svg"));
+    const std::string script = chartScript(summary, *chartTerminal("late.svg"), "late");
     EXPECT_NE(script.find("set key left top horizontal"), std::string::npos);
-    EXPECT_NE(script.find("set yrange [0:1.5]"), std::string::npos) << script;
-    EXPECT_NE(script.find("at 19, 600 right point"), std::string::npos) << script;
+    EXPECT_NE(script.find("set yrange [0:1.8]"), std::string::npos) << script;
+    EXPECT_NE(script.find("at 19, 600 right boxed"), std::string::npos) << script;
     ASSERT_FALSE(renderOutput(dir.file("late.svg"), {"gnuplot"}, script, "gnuplot-nox"));
     const std::string svg = readFile(dir.path / "late.svg");
     const std::regex label(R"re(<g transform="translate\(([-0-9.]+),[-0-9.]+\)"[^>]*text-anchor="end"[^>]*>\s*<text>(?:<[^>]*>)*E = 600)re");
@@ -189,7 +189,7 @@ TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndTheLegendOffTheInterval) {
 
     // Early, the label stays right of its mark.
     summary.effortGeneration = 3;
-    EXPECT_NE(chartScript(summary, *chartTerminal("early.svg")).find("at 3, 600 point"), std::string::npos);
+    EXPECT_NE(chartScript(summary, *chartTerminal("early.svg"), "early").find("at 3, 600 boxed"), std::string::npos);
 }
 
 // The values of a sweep are labels of its chart, never gnuplot code, whatever they hold; the
@@ -230,6 +230,44 @@ TEST(Charts, LabelsCannotRunAsCode) {
     EXPECT_FALSE(renderOutput(dir.file("distributions.svg"), {"gnuplot"}, script, "gnuplot-nox"));
     EXPECT_FALSE(std::filesystem::exists(marker)) << script;
     EXPECT_EQ(dotText("a\"b\\c\n"), "\"a\\\"b\\\\c\\x0A\"");
+}
+
+// Success rates carry Wilson's interval over the runs everywhere (none of 50 still has one), on
+// the whole scale of rates; the front's marks are its own points, and errors below the data's
+// precision are drawn at it on a logarithmic axis.
+TEST(Charts, GiveRatesWilsonsIntervalAndDrawOnlyTheFrontAboveTheDatasPrecision) {
+    const Interval none = wilsonInterval(0, 50);
+    EXPECT_EQ(none.low, 0);
+    EXPECT_NEAR(none.high, 0.0714, 1e-4);
+    const Interval some = wilsonInterval(0.8, 10);
+    EXPECT_NEAR(some.low, 0.4902, 1e-4);
+    EXPECT_NEAR(some.high, 0.9433, 1e-4);
+
+    Summary failing;
+    failing.runs = 50;
+    failing.runsWithoutSuccess = 50;
+    failing.meanBestFitness = {1.0};
+    const std::vector<Variation> one = {Variation{"chromosome.head", {"4"}}};
+    const std::string curve = sweepChartScript(one, {SweepPoint{{"4"}, std::nullopt, ""}}, {failing}, "svg size 480,640");
+    EXPECT_NE(curve.find("4 0 0 7.13"), std::string::npos) << curve;
+    EXPECT_NE(curve.find("set yrange [-5:105]"), std::string::npos);
+    const std::vector<Variation> two = {Variation{"chromosome.head", {"4"}}, Variation{"chromosome.genes", {"2"}}};
+    const std::string map = sweepChartScript(two, {SweepPoint{{"4", "2"}, std::nullopt, ""}}, {failing}, "svg size 480,640");
+    EXPECT_NE(map.find("set cbrange [0:100]"), std::string::npos);
+    EXPECT_NE(map.find("0.0 (0–7)"), std::string::npos) << map;
+
+    std::vector<ParetoPoint> candidates(3), front(2);
+    candidates[0].complexity = front[0].complexity = 3;
+    candidates[0].train.rmse = front[0].train.rmse = 2;
+    candidates[1].complexity = front[1].complexity = 7;
+    candidates[1].train.rmse = front[1].train.rmse = 0;
+    candidates[2].complexity = 12;
+    candidates[2].train.rmse = 1e-16;
+    const std::string pareto = paretoChartScript(candidates, front, "svg size 480,560", "p", 1e-10);
+    EXPECT_NE(pareto.find("$front << EOD\n3 2 NaN\n7 1e-10 NaN\nEOD\n"), std::string::npos) << pareto;
+    EXPECT_NE(pareto.find("$stairs << EOD\n3 2\n7 1e-10\n12 1e-10\nEOD\n"), std::string::npos) << pareto;
+    EXPECT_NE(pareto.find("set logscale y"), std::string::npos);
+    EXPECT_NE(pareto.find("set yrange [5e-11:*]"), std::string::npos) << pareto;
 }
 
 }  // namespace
