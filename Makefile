@@ -12,7 +12,7 @@ all: build
 STUDY_PACKAGES = libgtest-dev libcli11-dev nlohmann-json3-dev libginac-dev libeigen3-dev libsleef-dev libtomlplusplus-dev libssl-dev gnuplot-nox graphviz \
   librsvg2-bin poppler-utils \
   libopenmpi-dev openmpi-bin python3-sympy python3-scipy \
-  pybind11-dev python3-dev python3-sklearn python3-pytest python3-pandas python3-venv python3-setuptools python3-wheel
+  pybind11-dev python3-dev python3-sklearn python3-pytest python3-pandas python3-venv python3-setuptools python3-wheel python3-matplotlib
 
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release

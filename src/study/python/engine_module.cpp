@@ -21,6 +21,7 @@
 #include "population/chromosome_text.hpp"
 #include "core/setting_keys.hpp"
 #include "expression/evaluate.hpp"
+#include "study/analysis/archive.hpp"
 #include "study/analysis/fit_metrics.hpp"
 #include "study/analysis/pareto.hpp"
 #include "study/analysis/records.hpp"
@@ -492,6 +493,9 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
     result["stopped"] = signal ? "signal" : timeUp ? "max_time" : cpuTimeUp ? "max_cpu_time" : enough ? "solved" : "";
     result["signal"] = signal ? signal->value() : py::none();
     result["settings"] = configToml(settings);
+    // The training error below which models count as exact: the data's precision, where figures
+    // put the floor of their error axis.
+    result["error_floor"] = errorTolerance(settings).absolute;
     // Every generation of every run, in the order of the runs.
     py::list history;
     const auto orNone = [](const std::optional<double>& value) {

@@ -714,3 +714,26 @@ def test_keeps_the_history_of_every_generation_of_every_run():
     # Scored by fitness there is no error to keep.
     fixed = GEPRegressor(preset="fixed", runs=1, generations=3, random_state=1).fit(X, y)
     assert fixed.history_["best_error"].isna().all() and len(fixed.history_) == 3
+
+
+def test_draws_the_front_and_the_history_with_matplotlib(tmp_path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from gep_study import plot_front, plot_history
+
+    data = problem("quadratic-pi")
+    model = GEPRegressor(runs=3, generations=6, random_state=2).fit(data[["x"]], data["f"])
+    front = plot_front(model)
+    staircase = front.get_lines()[0]
+    rows = model.pareto_front_.sort_values("complexity")
+    assert list(staircase.get_xdata()) == list(rows["complexity"])
+    # Nothing below the data's precision: an exact model is drawn at it.
+    assert min(staircase.get_ydata()) >= model._error_floor > 0
+    history = plot_history(model)
+    assert len(history.get_lines()) == 3 + 1  # each run, and their median
+    for extension in ("png", "svg", "pdf"):
+        path = tmp_path / f"front.{extension}"
+        front.figure.savefig(path)
+        history.figure.savefig(tmp_path / f"history.{extension}")
+        assert path.stat().st_size > 1000

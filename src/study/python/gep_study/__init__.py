@@ -41,7 +41,7 @@ except ImportError:  # before (Debian 12 has 1.2): the estimator's own method
     def _validate_data(estimator, X="no_validation", y="no_validation", **check_params):
         return estimator._validate_data(X, y, **check_params)
 
-__all__ = ["GEPRegressor", "__version__"]
+__all__ = ["GEPRegressor", "__version__", "plot_front", "plot_history"]
 
 # The version of the engine and of gep-study, as `gep-study --version` gives it.
 __version__ = _engine.version
@@ -271,6 +271,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # best and median fitness, the best's complexity (as model_complexity_ counts it), the
         # run's evaluations so far and the seconds since the run began.
         self.history_ = _table(best["history"], _HISTORY_COLUMNS)
+        self._error_floor = best["error_floor"]
         # Why the fit ended before every run of every seed: "max_time", "max_cpu_time", "solved",
         # "signal" (a signal handler raised, see below) or None.
         self.stopped_ = best["stopped"] or None
@@ -384,3 +385,77 @@ GEPRegressor.__doc__ = (
     + "        RMSE), 'best' (the knee) or 'bic' (the lowest Bayesian information criterion; see\n"
     + "        docs/method.md and problems/README.md), 'bic'\n"
 )
+
+
+def _axes(ax):
+    """The axes to draw on: the given ones, or those of a new figure a column of a paper wide."""
+    try:
+        import matplotlib.pyplot as plt
+    except ImportError as error:
+        raise ImportError("plot_front and plot_history draw with matplotlib (Debian's python3-matplotlib)") from error
+    if ax is not None:
+        return ax
+    return plt.subplots(figsize=(8.5 / 2.54, 7 / 2.54), layout="constrained")[1]
+
+
+def _records(table):
+    """A table of a fit (a DataFrame, or a list of dicts without pandas) as a list of dicts."""
+    return table.to_dict("records") if hasattr(table, "to_dict") else list(table)
+
+
+def plot_front(model, ax=None):
+    """The Pareto front of a fitted GEPRegressor, training RMSE against complexity, as a staircase.
+
+    The front's own points are marked and joined by steps; an RMSE below the data's precision
+    (the error under which models count as exact) is drawn at it, and the axis is logarithmic
+    when the errors span more than two decades. Returns the matplotlib Axes.
+    """
+    check_is_fitted(model, "chromosome_")
+    ax = _axes(ax)
+    rows = sorted(_records(model.pareto_front_), key=lambda row: row["complexity"])
+    floor = model._error_floor
+    sizes = [row["complexity"] for row in rows]
+    errors = [max(row["train_rmse"], floor) for row in rows]
+    ax.step(sizes, errors, where="post", color="#2050a0", linewidth=1.5, label="front (training)")
+    ax.plot(sizes, errors, "o", color="#2050a0", markersize=4)
+    positive = [error for error in errors if error > 0]
+    if positive and max(positive) / min(positive) > 100:
+        ax.set_yscale("log")
+        ax.set_ylim(bottom=min(positive) / 2)
+    ax.set_xlabel("complexity (nodes)")
+    ax.set_ylabel("training RMSE")
+    ax.set_title("Accuracy against complexity")
+    ax.grid(True, linewidth=0.3)
+    return ax
+
+
+def plot_history(model, ax=None):
+    """The course of a fitted GEPRegressor: each run's lowest training error by generation (thin),
+    and over the runs the median of those (thick), a run that ended early counting with its last
+    value; the best fitness where the fit was not scored by error. Errors below the data's
+    precision are drawn at it. Returns the matplotlib Axes.
+    """
+    check_is_fitted(model, "chromosome_")
+    ax = _axes(ax)
+    rows = _records(model.history_)
+    by_error = any(row["best_error"] is not None and row["best_error"] == row["best_error"] for row in rows)
+    floor = model._error_floor
+    runs = {}
+    for row in rows:
+        value = max(row["best_error"], floor) if by_error else row["best_fitness"]
+        runs.setdefault(row["run"], []).append(value)
+    generations = max((len(values) for values in runs.values()), default=0)
+    for values in runs.values():
+        ax.plot(range(len(values)), values, color="#909090", linewidth=0.6)
+    carried = [values + values[-1:] * (generations - len(values)) for values in runs.values() if values]
+    if carried:
+        ax.plot(range(generations), np.median(np.array(carried), axis=0), color="#a03020", linewidth=2,
+                label="median over the runs")
+        ax.legend(loc="lower left", frameon=False)
+    if by_error and carried and np.max(carried) / max(np.min(carried), 1e-300) > 100:
+        ax.set_yscale("log")
+    ax.set_xlabel("generation")
+    ax.set_ylabel("lowest training error" if by_error else "best fitness")
+    ax.set_title("Each run's best, by generation")
+    ax.grid(True, linewidth=0.3)
+    return ax
