@@ -170,13 +170,13 @@ Partials flat(double x, double y, double value);
 // adding a function is one entry here.
 inline constexpr std::array<Primitive, 24> knownFunctions = {{
     {'*', "mul", 2, "x × y", "the result is beyond ±1.797693e308", rules::multiply, partials::multiply, rules::multiplyOnCases, 2, "*", "*",
-     " \\cdot ", nullptr, Algebra::product, "*", rules::multiplyOnCasesAvx2},
+     " \\cdot ", nullptr, Algebra::product, "×", rules::multiplyOnCasesAvx2},
     {'+', "add", 2, "x + y", "the result is beyond ±1.797693e308", rules::add, partials::add, rules::addOnCases, 1, "+", "+", "+", nullptr,
      Algebra::sum, "+", rules::addOnCasesAvx2},
     {'-', "sub", 2, "x − y", "the result is beyond ±1.797693e308", rules::subtract, partials::subtract, rules::subtractOnCases, 1, "-", "-", "-",
-     nullptr, Algebra::difference, "-", rules::subtractOnCasesAvx2},
+     nullptr, Algebra::difference, "−", rules::subtractOnCasesAvx2},
     {'/', "div", 2, "x ÷ y", "y is zero, or the result is beyond the limit", rules::divide, partials::divide, rules::divideOnCases, 2, "/", "/",
-     nullptr, "\\frac{#1}{#2}", Algebra::quotient, "/", rules::divideOnCasesAvx2},
+     nullptr, "\\frac{#1}{#2}", Algebra::quotient, "÷", rules::divideOnCasesAvx2},
     {'%', "mod", 2, "remainder of whole x by whole y, the quotient truncated toward zero (the sign of x)",
      "x or y is not whole or beyond ±2147483647, or y is 0", rules::remainder, partials::flat, rules::caseByCase<rules::remainder>, 3,
      "mod(#1,#2)",

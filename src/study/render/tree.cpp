@@ -1,5 +1,6 @@
 #include "study/render/formula.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -18,11 +19,25 @@ std::string dotText(std::string_view text) {
     return quotedText + "\"";
 }
 
+namespace {
+
+// A number on a tree: four significant digits (the formula has them all), in a square box
+// shaded apart from the variables' circles and rounded boxes.
+std::string constantLabel(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+constexpr const char* constantStyle = ", shape=box, style=filled, fillcolor=\"#fff2cc\", fixedsize=false";
+
+}  // namespace
+
 std::string treeDot(const Settings& settings, const Chromosome& chromosome) {
     const DecodedChromosome decoded = decodeChromosome(settings, chromosome);
     std::ostringstream dot;
+    // At most a column of a paper wide (8.5 cm): Graphviz scales a wider tree down to it.
     dot << "digraph chromosome {\n"
-           "  ordering=out;\n  forcelabels=true;\n"
+           "  ordering=out;\n  forcelabels=true;\n  size=\"3.35,9\";\n"
            "  node [shape=circle, fontname=\"sans\", fontsize=12, width=0.35, fixedsize=true];\n"
            "  edge [arrowhead=none, fontname=\"sans\", fontsize=10];\n";
     auto id = [](std::int32_t gene, std::int32_t node) { return "g" + std::to_string(gene) + "n" + std::to_string(node); };
@@ -33,14 +48,22 @@ std::string treeDot(const Settings& settings, const Chromosome& chromosome) {
             const Symbol symbol = tree.symbol(node);
             const Primitive* primitive = primitiveOf(symbol);
             const std::int32_t variable = settings.symbols.variableOf(symbol);
+            const bool constant = symbol == constantTerminal;
             const std::string label =
-                primitive                     ? std::string(primitive->dot)
-                : variable >= 0               ? settings.trainingCases.nameOf(static_cast<std::size_t>(variable))
-                : symbol == constantTerminal ? shortestNumber(tree.constant(node))
-                                              : symbolText(symbol);
+                primitive      ? std::string(primitive->dot)
+                : variable >= 0 ? settings.trainingCases.nameOf(static_cast<std::size_t>(variable))
+                : constant      ? constantLabel(tree.constant(node))
+                                : symbolText(symbol);
             dot << "  " << id(gene, node) << " [label=" << dotText(label);
-            // A column's name longer than a symbol gets a box of its own size.
-            if (utf8Characters(label).size() > 2) dot << ", shape=box, style=rounded, fixedsize=false";
+            if (constant) {
+                dot << constantStyle;
+            } else if (primitive) {
+                // Functions shaded, so that × and a variable x are told apart.
+                dot << ", style=filled, fillcolor=\"#dde8f6\"";
+            } else if (utf8Characters(label).size() > 2) {
+                // A column's name longer than a symbol gets a box of its own size.
+                dot << ", shape=box, style=rounded, fixedsize=false";
+            }
             // A lone gene is named beside its root; linked genes on the edges that link them.
             if (node == 0 && settings.genes == 1) dot << ", xlabel=" << dotText("gene 0");
             dot << "];\n";
@@ -63,10 +86,10 @@ std::string treeDot(const Settings& settings, const Chromosome& chromosome) {
     }
     if (settings.linearScaling) {
         // The prediction a + b x (the linked genes).
-        dot << "  scale_b [label=" << dotText(shortestNumber(decoded.scaling.b)) << ", shape=box, fixedsize=false];\n"
+        dot << "  scale_b [label=" << dotText(constantLabel(decoded.scaling.b)) << constantStyle << "];\n"
             << "  scale_times [label=" << dotText("×") << ", style=filled, fillcolor=\"#e8e8e8\"];\n"
             << "  scale_times -> scale_b;\n  scale_times -> " << sum << ";\n"
-            << "  scale_a [label=" << dotText(shortestNumber(decoded.scaling.a)) << ", shape=box, fixedsize=false];\n"
+            << "  scale_a [label=" << dotText(constantLabel(decoded.scaling.a)) << constantStyle << "];\n"
             << "  scale_plus [label=" << dotText("+") << ", style=filled, fillcolor=\"#e8e8e8\", xlabel="
             << dotText("linear scaling") << "];\n"
             << "  scale_plus -> scale_a;\n  scale_plus -> scale_times;\n";
@@ -88,7 +111,11 @@ std::optional<std::string> drawTree(const Settings& settings, const Chromosome& 
     if (auto error = treePathError(path)) return error->message;
     const std::string extension = std::filesystem::path(path).extension().string();
     const std::string format = extension == ".pdf" ? "-Tpdf" : extension == ".png" ? "-Tpng" : "-Tsvg";
-    return renderOutput(path, {"dot", format}, treeDot(settings, chromosome), "graphviz to draw trees");
+    std::vector<std::string> command = {"dot", format};
+    // Graphviz's PDF page is a third larger than the size it draws to (an inch as 96 points): a
+    // smaller size keeps the page within the column.
+    if (extension == ".pdf") command.push_back("-Gsize=2.38,6.75");
+    return renderOutput(path, command, treeDot(settings, chromosome), "graphviz to draw trees");
 }
 
 }  // namespace gep::study

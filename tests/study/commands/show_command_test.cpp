@@ -50,6 +50,11 @@ TEST(Show, DrawsTheExpressionTreeWithGraphviz) {
     EXPECT_NE(dot.find("g0n0 -> g0n1;\n  g0n0 -> g0n2;"), std::string::npos);  // "-" takes "*" and "a"
     EXPECT_NE(dot.find("sum3 -> sum2;\n  sum3 -> g3n0 [label=\"gene 3\"];"), std::string::npos);
     EXPECT_NE(dot.find("sum1 -> g0n0 [label=\"gene 0\"];"), std::string::npos);
+    // Operators as printed mathematics, shaded apart from the variables, and a column wide at most.
+    EXPECT_NE(dot.find("g0n0 [label=\"−\", style=filled"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("g0n1 [label=\"×\", style=filled"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("g0n2 [label=\"a\"];"), std::string::npos) << dot;
+    EXPECT_NE(dot.find("size=\"3.35,9\""), std::string::npos);
     // Functions are named as in formulas.
     ExperimentConfig named;
     named.functions = "*+SQ";
