@@ -102,7 +102,7 @@ std::string chartScript(const Summary& summary, const std::string& terminal, con
         highestP = std::max(highestP, summary.cumulativeSuccess[g]);
         highestFitness = std::max(highestFitness, summary.meanBestFitness[g].value_or(0.0));
     }
-    // The legend goes above the curve and its band, in room of its own at the top of the panel.
+    // The top of the curve and its band, which the panel's axis reaches.
     const double bandTop = highestBand > 0 ? highestBand : 1.0;
     // The label of E goes left of its mark when the mark is in the last third of the generations.
     const bool effortLate = summary.effortGeneration &&
@@ -114,19 +114,19 @@ std::string chartScript(const Summary& summary, const std::string& terminal, con
                           " runs, M = " + std::to_string(summary.population) + ")")
            << " noenhanced margins 0.24,0.95,0.12,0.86 spacing 0,0.09\n"
            << "set grid\n"
-              // One row of legend, in the room above the curve and its band.
-              "set key left top horizontal Left reverse samplen 1.5 width -2 maxrows 1\n"
+              // The top panel's title says what its curve and band are: no legend to cover them.
+              "unset key\n"
               "set format x ''\n"
               "set xrange [0:" << std::max<std::size_t>(generations, 2) - 1 << "]\n"
               "set ylabel 'P(M, i)'\n"
-              // From 0 to what the curve and its interval reach (a low curve is not flattened),
-              // and above it the legend's room, without tics.
-              "set yrange [0:" << bandTop * 1.8 << "]\n"
+              // From 0 to a little above what the curve and its interval reach (a low curve is not
+              // flattened, and nothing lies on the frame).
+              "set yrange [0:" << bandTop * 1.1 << "]\n"
               // At most three tic labels in the panel's height, so that they never touch.
               "set ytics 0, " << tickStep(2 * bandTop) << ", " << bandTop << "\n"
-              "set title 'Cumulative probability of success'\n"
-              "plot $data using 1:3:4 with filledcurves fillcolor rgb '#c8d8f0' title '95 % (Wilson)', "
-              "$data using 1:2 with lines linewidth 2 linecolor rgb '#2050a0' title 'P(M, i)'\n"
+              "set title 'P(M, i) and its 95 % band (Wilson)'\n"
+              "plot $data using 1:3:4 with filledcurves fillcolor rgb '#c8d8f0' notitle, "
+              "$data using 1:2 with lines linewidth 2 linecolor rgb '#2050a0' notitle\n"
               "set ylabel 'I(M, i, z)'\n"
               "set yrange [*:*]\n"
               "set ytics auto\n"
@@ -156,14 +156,15 @@ std::string chartScript(const Summary& summary, const std::string& terminal, con
               "unset logscale y\n"
               "set format y '%g'\n"
               "set yrange [0:*]\n"
-              "set key right bottom horizontal samplen 2\n"
+              // Told apart by their dashes, which the panel's title names: no legend on the curves.
+              "unset key\n"
               "set format x '%g'\n"
               "set xlabel 'generation'\n"
               "set ylabel 'fitness'\n"
               "set ytics " << tickStep(highestFitness) << "\n"
-              "set title 'Mean fitness per generation'\n"
-              "plot $data using 1:6 with lines linewidth 2 title 'best', "
-              "$data using 1:7 with lines linewidth 2 title 'average'\n"
+              "set title 'Mean best (solid) and average (dashed)'\n"
+              "plot $data using 1:6 with lines linewidth 2 dashtype 1 notitle, "
+              "$data using 1:7 with lines linewidth 2 dashtype 2 notitle\n"
               "unset multiplot\n";
     return script.str();
 }

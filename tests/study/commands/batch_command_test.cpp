@@ -189,7 +189,7 @@ TEST(BatchCommand, DrawsItsChartWithGnuplot) {
     ASSERT_EQ(batchCommand({5, 6}, 2, outputs, false, out, errors), 0) << errors.str();
     const std::string svg = readFile(dir.path / "chart.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_NE(svg.find("Cumulative probability of success"), std::string::npos);
+    EXPECT_NE(svg.find("P(M, i) and its 95 % band (Wilson)"), std::string::npos);
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     Charts, Figures,
     ::testing::Values(
         Figure{"batch", "batch --seeds 1..3" + small + "--chart FILE",
-               {"generation", "P(M, i)", "I(M, i, z)", "fitness", "E = ", "a^4+a^3+a^2+a, seeds 1..3", "best", "average"}},
+               {"generation", "P(M, i)", "I(M, i, z)", "fitness", "E = ", "a^4+a^3+a^2+a, seeds 1..3", "best (solid)",
+                "average (dashed)", "95 % band (Wilson)"}},
         Figure{"curve", "sweep --vary chromosome.genes=1..3 --seeds 1..2" + small + "--chart FILE",
                {"number of genes", "success rate (%)", "computational effort E", "refused", "Success rate and effort E",
                 "seeds 1..2"}},
@@ -162,9 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 using gep::testing::readFile;
 using gep::testing::TempDir;
 
-// E found at the last generation: its label goes left of its mark, on the canvas; the legend of
-// the success curve sits above the curve's interval, whatever it reaches.
-TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndTheLegendOffTheInterval) {
+// E found at the last generation: its label goes left of its mark, on the canvas; the success
+// curve and its interval have no legend to cover them (the panel's title names them), and the
+// axis reaches a little above them.
+TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndNoLegendOnTheInterval) {
     TempDir dir;
     Summary summary;
     summary.population = 30;
@@ -177,8 +179,8 @@ TEST(Charts, KeepTheLabelOfALateEffortOnTheCanvasAndTheLegendOffTheInterval) {
     summary.meanBestFitness.assign(20, 500.0);
     summary.meanAverageFitness.assign(20, 200.0);
     const std::string script = chartScript(summary, *chartTerminal("late.svg"), "late");
-    EXPECT_NE(script.find("set key left top horizontal"), std::string::npos);
-    EXPECT_NE(script.find("set yrange [0:1.8]"), std::string::npos) << script;
+    EXPECT_NE(script.find("unset key\nset format x ''"), std::string::npos);
+    EXPECT_NE(script.find("set yrange [0:1.1]"), std::string::npos) << script;
     EXPECT_NE(script.find("at 19, 600 right boxed"), std::string::npos) << script;
     ASSERT_FALSE(renderOutput(dir.file("late.svg"), {"gnuplot"}, script, "gnuplot-nox"));
     const std::string svg = readFile(dir.path / "late.svg");
