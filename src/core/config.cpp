@@ -213,6 +213,16 @@ TrainingData resolveData(const ExperimentConfig& config) {
     }
     const SettingKey& splitSeed = settingKey(Key::splitSeed);
     withinBounds(splitSeed.name, config.splitSeed, splitSeed.low, splitSeed.high);
+    if (config.missingValues != "refuse" && config.missingValues != "drop") {
+        throw ConfigError(std::string(settingKey(Key::missingValues).name),
+                          "is " + quote(config.missingValues) + "; it is refuse or drop");
+    }
+    if (config.missingValues == "refuse") {
+        if (!config.cases.missingValue.empty()) throw ConfigError(std::string(settingKey(Key::cases).name), config.cases.missingValue);
+        if (!config.testCases.missingValue.empty()) {
+            throw ConfigError(std::string(settingKey(Key::testCases).name), config.testCases.missingValue);
+        }
+    }
     if (!config.testCasesFile.empty()) {
         if (config.testFraction > 0) {
             throw ConfigError(fractionKey, "and fitness.test_cases both give test cases; give one of them");

@@ -26,6 +26,10 @@ struct FitnessCases {
     // The weight of each case in the measures rmse and r2, in linear scaling and in fitted
     // constants (finite, at least 0, some above 0); empty when every case weighs the same.
     std::vector<double> weights = {};
+    // Read from a file: where its first row with a missing value was, and what to do about it
+    // (the reader leaves such rows out; the settings refuse them unless told to drop them);
+    // empty when no row lacked a value.
+    std::string missingValue = {};
     bool operator==(const FitnessCases&) const = default;
 
     // The weight of case k: 1 when the cases are not weighted.
@@ -108,6 +112,7 @@ struct ExperimentConfig {
     // training RMSE itself, see FitnessRule::scoreByError).
     std::string scoring = "fitness";
     std::string target;  // the name of the target column; empty for the last
+    std::string missingValues = "refuse";  // what the cases reader does with a row that lacks a value
     // Held-out cases: a file of the same columns, or a share of the cases drawn by the split's
     // own generator (never the experiment's).
     std::string testCasesFile;

@@ -146,6 +146,10 @@ const std::array<SettingKey, static_cast<std::size_t>(Key::count_)> settingKeys 
      .number = &C::testFraction},
     {.name = "fitness.split_seed", .words = "split seed", .type = KeyType::integer, .low = 0, .high = 4294967295,
      .meaning = "the seed of the split's generator", .integer = &C::splitSeed},
+    {.name = "fitness.missing_values", .words = "missing values", .type = KeyType::text,
+     .meaning = "a row of the cases files with a missing value (an empty cell, NA, NaN, null, None or #N/A): "
+                "refused, with what to do about it (refuse), or left out (drop)",
+     .text = &C::missingValues, .values = "refuse or drop", .writtenWhenSet = true},
     countKey("operators.mutation_points", "mutation points", "head, tail and Dc positions drawn per generation",
              &C::mutation, &S::mutationPoints, "operators.mutation_rate", mostMutationPoints),
     rateKey("operators.mutation_rate", "mutation rate",

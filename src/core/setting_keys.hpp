@@ -83,6 +83,7 @@ enum class Key : std::size_t {
     testCases,
     testFraction,
     splitSeed,
+    missingValues,
     mutationPoints,
     mutationRate,
     rootTransposition,

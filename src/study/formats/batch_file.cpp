@@ -372,10 +372,10 @@ StoredData storedData(ExperimentConfig config, const DataIdentity& data) {
     stored.casesFile = config.casesFile;
     stored.testCasesFile = config.testCasesFile;
     try {
-        if (!config.casesFile.empty()) config.cases = readCasesFile(config.casesFile, "fitness.cases");
+        if (!config.casesFile.empty()) config.cases = readCasesFile(config.casesFile, "fitness.cases", true);
         if (!config.testCasesFile.empty()) {
             try {
-                config.testCases = readCasesFile(config.testCasesFile, "fitness.test_cases");
+                config.testCases = readCasesFile(config.testCasesFile, "fitness.test_cases", true);
                 Settings settings = resolveConfig(config);
                 if (dataIdentity(settings) == data) {
                     stored.settings = std::move(settings);

@@ -28,11 +28,13 @@ bool missingValue(std::string_view cell) {
     return false;
 }
 
-// What to do about a missing value in a cell of the rows.
-std::string missingValueError(std::string_view cell) {
+// What to do about a missing value in a cell of the rows; `droppable` where the setting that
+// leaves such rows out applies.
+std::string missingValueError(std::string_view cell, bool droppable) {
     return std::string(cell.empty() ? "the cell is empty" : "the cell is " + quote(std::string(cell))) +
            ", a missing value: remove the rows that have one, or fill them in, before fitting (pandas: "
-           "data.dropna(), R: na.omit(data))";
+           "data.dropna(), R: na.omit(data))" +
+           (droppable ? std::string(", or set fitness.missing_values = \"drop\" to leave them out") : std::string());
 }
 
 // The cells of a CSV line, each trimmed: separated by commas, except within double quotes, where
@@ -80,10 +82,14 @@ std::vector<std::string> fields(std::string_view line, std::size_t& unclosed) {
 }
 
 // An error at a line and column of a CSV source, naming `key`.
+// A line and column of a CSV source, as messages name them.
+std::string cellPlace(const std::string& sourceName, std::size_t line, std::size_t column) {
+    return printable(sourceName) + ", line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 ConfigError cellError(const std::string& key, const std::string& sourceName, std::size_t line, std::size_t column,
                       const std::string& message) {
-    return ConfigError(key, printable(sourceName) + ", line " + std::to_string(line) + ", column " +
-                                std::to_string(column) + ": " + message);
+    return ConfigError(key, cellPlace(sourceName, line, column) + ": " + message);
 }
 
 // Calls `row(line number, cells, first column)` for each line of a CSV text that is not blank,
@@ -137,8 +143,8 @@ ConfigError unnamedError(const std::string& key, const std::string& sourceName, 
 }
 
 // A number of the rows, or the message of a cell that is not one.
-std::optional<std::string> cellNumberError(std::string_view cell, double& value) {
-    if (missingValue(cell)) return missingValueError(cell);
+std::optional<std::string> cellNumberError(std::string_view cell, double& value, bool droppable = false) {
+    if (missingValue(cell)) return missingValueError(cell, droppable);
     return numberError(cell, value);
 }
 
@@ -168,12 +174,13 @@ DataTable parseTable(std::string_view text, const std::string& sourceName, const
     return table;
 }
 
-FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key) {
+FitnessCases parseCases(std::string_view text, const std::string& sourceName, const std::string& key, bool dropMissing) {
     auto at = [&](std::size_t line, std::size_t column, const std::string& message) {
         return cellError(key, sourceName, line, column, message);
     };
     FitnessCases cases;
     std::size_t columns = 0;
+    std::size_t dropped = 0;  // rows with a missing value, left out
     forEachCsvLine(text, key, sourceName, [&](std::size_t lineNumber, const std::vector<std::string>& cells, std::size_t first) {
         if (columns == 0) {
             columns = cells.size();
@@ -207,19 +214,33 @@ FitnessCases parseCases(std::string_view text, const std::string& sourceName, co
             return;
         }
         if (cells.size() != columns) throw widthError(key, sourceName, lineNumber, cells, columns, first);
+        if (dropMissing) {
+            const auto missing = std::find_if(cells.begin(), cells.end(), [](const std::string& cell) { return missingValue(cell); });
+            if (missing != cells.end()) {
+                if (dropped++ == 0) {
+                    const auto column = static_cast<std::size_t>(missing - cells.begin()) + first;
+                    cases.missingValue = cellPlace(sourceName, lineNumber, column) + ": " + missingValueError(*missing, true);
+                }
+                return;
+            }
+        }
         for (std::size_t column = 0; column < columns; ++column) {
             double value = 0;
-            if (const auto error = cellNumberError(cells[column], value)) throw at(lineNumber, column + first, *error);
+            if (const auto error = cellNumberError(cells[column], value, true)) throw at(lineNumber, column + first, *error);
             (column + 1 < columns ? cases.inputs : cases.targets).push_back(value);
         }
     });
     if (columns == 0) throw ConfigError(key, printable(sourceName) + " is empty: it needs a header and at least one row");
-    if (cases.targets.empty()) throw ConfigError(key, printable(sourceName) + " has a header but no rows");
+    if (cases.targets.empty()) {
+        throw ConfigError(key, printable(sourceName) + (dropped > 0 ? " has no row without a missing value (" +
+                                                                          std::to_string(dropped) + " left out)"
+                                                                    : std::string(" has a header but no rows")));
+    }
     return cases;
 }
 
-FitnessCases readCasesFile(const std::string& path, const std::string& key) {
-    return parseCases(readInputFile(path, largestInputFile, key), path, key);
+FitnessCases readCasesFile(const std::string& path, const std::string& key, bool dropMissing) {
+    return parseCases(readInputFile(path, largestInputFile, key), path, key, dropMissing);
 }
 
 std::string problemName(const std::string& path) {

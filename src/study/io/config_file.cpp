@@ -116,7 +116,9 @@ void applyCasesFile(ExperimentConfig& config, const SettingKey& entry, const std
         return;
     }
     try {
-        cases = readCasesFile(name, key);
+        // Rows with a missing value are left out and the first noted: the settings refuse them
+        // unless fitness.missing_values drops them, whichever key comes first.
+        cases = readCasesFile(name, key, true);
     } catch (const ConfigError& refused) {
         std::error_code error;
         if (!std::filesystem::is_symlink(source.name, error)) throw;

@@ -38,7 +38,7 @@ namespace {
 // The settings that describe the data, which fit takes from its arguments instead.
 bool describesData(const SettingKey& key) {
     return key.type == KeyType::cases || &key == &settingKey(Key::target) || &key == &settingKey(Key::testFraction) ||
-           &key == &settingKey(Key::splitSeed);
+           &key == &settingKey(Key::splitSeed) || &key == &settingKey(Key::missingValues);
 }
 
 // A setting's parameter name: the key without its section ("chromosome.head" is head), except

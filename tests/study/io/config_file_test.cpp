@@ -248,9 +248,11 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
         {"target\n1\n", "f.csv, line 1, column 1: the header names at least one variable and the target"},
         // Missing values, trailing commas and broken quotes say what to do about them.
         {"a,t\n1,NA\n", "f.csv, line 2, column 2: the cell is 'NA', a missing value: remove the rows that have one, "
-                         "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data))"},
+                         "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data)), or set "
+                         "fitness.missing_values = \"drop\" to leave them out"},
         {"a,b,t\n1,,2\n", "f.csv, line 2, column 2: the cell is empty, a missing value: remove the rows that have one, "
-                           "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data))"},
+                           "or fill them in, before fitting (pandas: data.dropna(), R: na.omit(data)), or set "
+                           "fitness.missing_values = \"drop\" to leave them out"},
         {"a,t,\n1,2,\n", "f.csv, line 1, column 3: the header ends with a comma, so its last column has no name: "
                          "remove the comma at the end of each line, or name the column"},
         {"a,t\n1,2,\n", "f.csv, line 2, column 3: the row ends with a comma, which makes an empty cell beyond the "
@@ -277,6 +279,16 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     EXPECT_EQ(read.inputs, (std::vector<double>{1, 2, -4.5, 0.25}));
     EXPECT_EQ(read.targets, (std::vector<double>{3, 1000}));
     EXPECT_THROW(readCasesFile("/nonexistent/cases.csv"), ConfigError);
+    // Asked to, the rows with a missing value are left out; none left is an error of its own.
+    const FitnessCases kept = parseCases("x,f\n1,2\nNA,3\n4,\n5,6\n", "m.csv", "fitness.cases", true);
+    EXPECT_EQ(kept.inputs, (std::vector<double>{1, 5}));
+    EXPECT_EQ(kept.targets, (std::vector<double>{2, 6}));
+    try {
+        parseCases("x,f\nNA,1\n", "m.csv", "fitness.cases", true);
+        ADD_FAILURE() << "accepted a file of missing values";
+    } catch (const ConfigError& error) {
+        EXPECT_STREQ(error.what(), "fitness.cases: m.csv has no row without a missing value (1 left out)");
+    }
     // R's write.csv (quoted names, a column of quoted row names under an empty name) and pandas'
     // to_csv (an unnamed index column): the row names are left out, quoted cells unquoted.
     for (const std::string text : {"\"\",\"x\",\"y\",\"f\"\n\"1\",1,2,3\n\"2\",-4.5,0.25,1000\n",
@@ -309,6 +321,31 @@ TEST(CasesFile, NamesTheLineAndColumnOfWhatItCannotRead) {
     EXPECT_EQ(wide.variables[154], U'\u4E00');
     EXPECT_EQ(wide.nameOf(399), "x399");
     EXPECT_NO_THROW(checkCases(wide));
+}
+
+// fitness.missing_values = "drop" leaves out the rows with a missing value, whichever key comes
+// first, and for the held-out cases too; otherwise they are refused.
+TEST(CasesFile, LeavesOutRowsWithMissingValuesWhenAsked) {
+    TempDir dir;
+    writeFile(dir.path / "data.csv", "x,f\n1,2\n2,NA\n3,6\n");
+    writeFile(dir.path / "held.csv", "x,f\n4,8\n,10\n");
+    const std::string cases = "fitness.cases=" + dir.file("data.csv"), held = "fitness.test_cases=" + dir.file("held.csv");
+    for (const std::vector<std::string>& sets : {std::vector<std::string>{cases, held, "fitness.missing_values=drop"},
+                                                 std::vector<std::string>{"fitness.missing_values=drop", cases, held}}) {
+        const Settings settings = resolveConfig(readConfig(std::nullopt, sets));
+        EXPECT_EQ(settings.trainingCases.targets, (std::vector<double>{2, 6}));
+        EXPECT_EQ(settings.testCases.targets, (std::vector<double>{8}));
+    }
+    try {
+        resolveConfig(readConfig(std::nullopt, {cases}));
+        ADD_FAILURE() << "a missing value accepted";
+    } catch (const ConfigError& error) {
+        EXPECT_EQ(std::string(error.what()), "fitness.cases: " + dir.file("data.csv") +
+                                                 ", line 3, column 2: the cell is 'NA', a missing value: remove the rows "
+                                                 "that have one, or fill them in, before fitting (pandas: data.dropna(), "
+                                                 "R: na.omit(data)), or set fitness.missing_values = \"drop\" to leave them out");
+    }
+    EXPECT_THROW(resolveConfig(readConfig(std::nullopt, {"fitness.missing_values=skip"})), ConfigError);
 }
 
 // fitness.target chooses the target among the columns; the others are the variables, in column
