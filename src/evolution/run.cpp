@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace gep {
 
@@ -97,25 +98,86 @@ struct Engine {
         rowOnItsOwn(settings, codes, state.population.refined, runBestChromosome);
     }
 
-    // One run of up to the configured generations.
-    RunEnd run(std::int32_t runIndex) {
-        if (observer.runStarted) observer.runStarted(runIndex);
-        clearPopulation(state.population);
-        newPopulation(runIndex);
+    // Takes up a run where `from` left it: its rows, its generator, its record (grown to the
+    // configured generations) and its best so far.
+    void takeUp(const RunState& from) {
+        if (from.generation > settings.generations) {
+            throw std::invalid_argument("a run resumed at generation " + std::to_string(from.generation) +
+                                        " needs at least as many generations");
+        }
+        if (from.population.rows != settings.population || from.population.length != settings.chromosomeLength ||
+            from.record.length != settings.chromosomeLength || from.record.solved.size() != from.record.bestFitness.size() ||
+            from.record.codes.size() != from.record.bestFitness.size() * static_cast<std::size_t>(settings.chromosomeLength) ||
+            from.best.codes.size() != runBestChromosome.codes.size() ||
+            (from.generator.sampler == Sampler::wide) != settings.wideSampler) {
+            throw std::invalid_argument("a run resumed under other settings than its own");
+        }
+        state.population = from.population;
+        const SimdTarget target = state.generator.target;
+        state.generator = from.generator;
+        state.generator.target = target;
+        state.generator.replay = {};
+        state.generator.replayPosition = 0;
+        state.generator.callLog = options.randomCallLog;
         clearGenerationRecord(state.record);
-        runBest = -1;
-        runBestError = HUGE_VAL;
-        runBestScaling = {};
-        evaluations = 0;
-        // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
-        const auto scoring = static_cast<std::uint64_t>(settings.population);
-        const auto budget = settings.maxEvaluations > 0 ? static_cast<std::uint64_t>(settings.maxEvaluations)
-                                                        : unlimitedEvaluations;
+        const auto kept = std::min(from.record.bestFitness.size(), state.record.bestFitness.size());
+        std::copy_n(from.record.bestFitness.begin(), kept, state.record.bestFitness.begin());
+        std::copy_n(from.record.solved.begin(), kept, state.record.solved.begin());
+        std::copy_n(from.record.codes.begin(), kept * static_cast<std::size_t>(settings.chromosomeLength),
+                    state.record.codes.begin());
+        state.averageFitness = from.averageFitness;
+        runBest = from.bestFitness;
+        runBestError = from.bestError;
+        runBestGeneration = from.bestGeneration;
+        runBestScaling = from.bestScaling;
+        runBestChromosome = from.best;
+        evaluations = from.evaluations;
+    }
+
+    // Where the run stands now, for a later fit to go on from.
+    RunState stateNow(std::int32_t runIndex, std::int32_t generation, std::int32_t generationsSelected,
+                      std::int32_t regenerations, bool extinct, bool exact) const {
+        RunState now{runIndex, generation, generationsSelected, regenerations, extinct, exact, evaluations,
+                     state.generator, state.population, state.record, state.averageFitness, runBest, runBestError,
+                     runBestGeneration, runBestScaling, runBestChromosome};
+        now.generator.replay = {};
+        now.generator.replayPosition = 0;
+        now.generator.callLog = nullptr;
+        return now;
+    }
+
+    // One run of up to the configured generations, from a fresh population or from where a
+    // state left it.
+    RunEnd run(std::int32_t runIndex, const RunState* from) {
+        if (observer.runStarted) observer.runStarted(runIndex);
         std::int32_t generation = 0;
         std::int32_t generationsSelected = 0;
         std::int32_t regenerations = 0;
         bool extinct = false;
-        while (generation < settings.generations) {
+        bool ended = false;  // by an exact fit
+        if (from) {
+            takeUp(*from);
+            generation = from->generation;
+            generationsSelected = from->generationsSelected;
+            regenerations = from->regenerations;
+            extinct = from->extinct;
+            ended = from->exact;
+        } else {
+            clearPopulation(state.population);
+            newPopulation(runIndex);
+            clearGenerationRecord(state.record);
+            runBest = -1;
+            runBestError = HUGE_VAL;
+            runBestScaling = {};
+            evaluations = 0;
+        }
+        // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
+        const auto scoring = static_cast<std::uint64_t>(settings.population);
+        const auto budget = settings.maxEvaluations > 0 ? static_cast<std::uint64_t>(settings.maxEvaluations)
+                                                        : unlimitedEvaluations;
+        // A run taken up when the experiment has had enough is reported as it stood.
+        const bool standing = from && options.enough && options.enough->load(std::memory_order_relaxed);
+        while (!standing && !extinct && !ended && generation < settings.generations) {
             if (options.cancelled && options.cancelled->load(std::memory_order_relaxed)) return RunEnd::cancelled;
             // The budget ends the run with what the generations so far recorded.
             if (budget - evaluations < scoring) break;
@@ -162,8 +224,12 @@ struct Engine {
             // Enough, or nothing left to learn: the run ends with what the generations so far
             // recorded.
             if (options.enough && options.enough->load(std::memory_order_relaxed)) break;
-            if (exact) break;
+            if (exact) {
+                ended = true;
+                break;
+            }
         }
+        if (options.ended) options.ended(stateNow(runIndex, generation, generationsSelected, regenerations, extinct, ended));
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
                                regenerations, runBest, runBestGeneration, &runBestChromosome,
@@ -203,11 +269,18 @@ EvolutionOutcome evolveWith(std::uint32_t seed, const Settings& settings, const 
     const std::int32_t lastRun = options.runCount > 0 ? options.firstRun + options.runCount : settings.runs;
     for (std::int32_t runIndex = options.firstRun; runIndex < lastRun; ++runIndex) {
         if (settings.independentRuns) seedRandom(state->generator, runSeedOf(seed, runIndex));
-        const RunEnd end = engine.run(runIndex);
+        const RunEnd end = engine.run(runIndex, options.resume ? options.resume(runIndex) : nullptr);
         if (end == RunEnd::stopped) return {EvolutionEnd::stopped, outcome.successes};
         if (end == RunEnd::cancelled) return {EvolutionEnd::cancelled, outcome.successes};
         if (firstPerfectGeneration(settings, state->record)) ++outcome.successes;
         if (options.enough && options.enough->load(std::memory_order_relaxed)) {
+            // The runs an earlier fit took up to here are reported as they stood.
+            for (++runIndex; options.resume && runIndex < lastRun; ++runIndex) {
+                const RunState* from = options.resume(runIndex);
+                if (from && engine.run(runIndex, from) == RunEnd::finished && firstPerfectGeneration(settings, state->record)) {
+                    ++outcome.successes;
+                }
+            }
             return {EvolutionEnd::enough, outcome.successes};
         }
     }

@@ -108,6 +108,30 @@ struct ExperimentObserver {
     std::function<void(const RunReport&)> runEnded;
 };
 
+// Where a run stands between two generations: everything it goes on from, so that a run resumed
+// from its state with more generations is the run that would have had them from the start (a
+// warm start). A run with independent runs draws from its own generator; with chained runs the
+// resumed run goes on with its own, not with the one the run before it left.
+struct RunState {
+    std::int32_t run = 0;
+    std::int32_t generation = 0;  // the next generation to score
+    std::int32_t generationsSelected = 0;
+    std::int32_t regenerations = 0;
+    bool extinct = false;
+    bool exact = false;  // ended by a best exact on every case (experiment.stop_when_exact)
+    std::uint64_t evaluations = 0;
+    RandomGenerator generator;  // its sampler, buffer and state; no replay, no call log
+    Population population;      // the rows the next generation scores
+    GenerationRecord record;    // of the generations so far
+    double averageFitness = 0;
+    // The run's best so far (bestFitness -1 before its first generation).
+    std::int32_t bestFitness = -1;
+    double bestError = HUGE_VAL;
+    std::int32_t bestGeneration = 0;
+    LinearScaling bestScaling;
+    Chromosome best;
+};
+
 // How a generation is scored, chosen once per experiment; selection and the operators, which
 // rewrite rows in place, are the same on both. `literal` is the reference: it decodes every gene
 // into its level grids, evaluates and scores them; `fast` looks genes up in the gene-value cache
@@ -154,6 +178,13 @@ struct EvolutionOptions {
     // when it is 0); each is the same run as in the whole experiment.
     std::int32_t firstRun = 0;
     std::int32_t runCount = 0;
+    // When set, a run it gives a state for goes on from that state instead of drawing a fresh
+    // population, up to the configured generations (a state beyond them is refused with
+    // std::invalid_argument); a run ended by extinction or by an exact fit stays as it ended.
+    std::function<const RunState*(std::int32_t run)> resume = {};
+    // When set, receives the state of every run that ends (none for a run that was cancelled),
+    // before the run is reported.
+    std::function<void(RunState&&)> ended = {};
 };
 
 // How an experiment ended, and how many of its runs succeeded.

@@ -94,13 +94,30 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     std::vector<GenerationPoint> history;
     auto runStart = std::chrono::steady_clock::now();
     const ErrorTolerance tolerance = errorTolerance(settings);
+    // The run's earlier part, when it goes on from one.
+    const auto soFar = [&](std::int32_t run) -> const RunSoFar* {
+        const auto index = static_cast<std::size_t>(run);
+        return stops.resume && index < stops.resume->size() && (*stops.resume)[index] ? &*(*stops.resume)[index] : nullptr;
+    };
+    std::int32_t generationsBefore = 0;
     ExperimentObserver observer;
-    observer.runStarted = [&](std::int32_t) {
+    observer.runStarted = [&](std::int32_t run) {
         std::fill(best.begin(), best.end(), std::nullopt);
         std::fill(average.begin(), average.end(), std::nullopt);
         archive.clear();
         history.clear();
         runStart = std::chrono::steady_clock::now();
+        generationsBefore = 0;
+        if (const RunSoFar* before = soFar(run)) {
+            if (stops.keepArchives) archive = before->archive;
+            if (stops.keepHistory) history = before->history;
+            generationsBefore = before->generations;
+            // Its seconds go on from those of its earlier part.
+            if (!before->history.empty()) {
+                runStart -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(before->history.back().seconds));
+            }
+        }
     };
     observer.generationScored = [&](const GenerationReport& pass) {
         best[static_cast<std::size_t>(pass.generation)] = pass.bestFitness;
@@ -131,9 +148,10 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
             const auto metrics = fitMetrics(settings, runRecord.best, settings.testCases, runRecord.bestScaling);
             runRecord.testR2 = metrics ? metrics->r2 : std::nullopt;
         }
+        runRecord.generations = generationsBefore;
         for (std::size_t g = 0; g < generations; ++g) {
             if (!best[g]) continue;
-            runRecord.generations = static_cast<std::int32_t>(g) + 1;
+            runRecord.generations = std::max(runRecord.generations, static_cast<std::int32_t>(g) + 1);
             record.bestFitnessSum[g] += *best[g];
             record.averageFitnessSum[g] += *average[g];
             ++record.runsReaching[g];
@@ -145,6 +163,8 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     options.cacheShares = stops.threads;
     options.refineConstants = refineConstants;
     options.vectorRules = vectorRuleOf;
+    if (stops.resume) options.resume = [&](std::int32_t run) { return soFar(run) ? &soFar(run)->state : nullptr; };
+    if (stops.keepState) options.ended = [&](RunState&& state) { stops.keepState(state.run, std::move(state)); };
     if (onlyRun >= 0) {
         options.firstRun = onlyRun;
         options.runCount = 1;

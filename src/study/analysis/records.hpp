@@ -3,6 +3,8 @@
 #include <span>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,15 @@
 #include "study/analysis/statistics.hpp"
 
 namespace gep::study {
+
+// A run as an earlier fit left it, to go on from: the engine's state, and what the run's record
+// had gathered (its archive of models, its history, the generations it reached).
+struct RunSoFar {
+    RunState state;
+    ModelArchive archive;
+    std::vector<GenerationPoint> history;
+    std::int32_t generations = 0;
+};
 
 // What may end experiments before their runs are done.
 struct SeedStops {
@@ -27,6 +38,12 @@ struct SeedStops {
     bool keepArchives = false;
     // Whether each run's record keeps its history of generations (RunRecord::history).
     bool keepHistory = false;
+    // For a fit that may go on later: receives the state of each run as it ends, with the run's
+    // index (in the worker's thread).
+    std::function<void(std::int32_t run, RunState&& state)> keepState = {};
+    // For a fit that goes on from an earlier one: what each run had gathered, by run (none: the
+    // run starts afresh).
+    const std::vector<std::optional<RunSoFar>>* resume = nullptr;
 };
 
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs

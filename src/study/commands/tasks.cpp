@@ -39,7 +39,11 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
                 for (std::size_t index = next++; index < tasks.size() && !stopped; index = next++) {
                     const Task& task = tasks[index];
                     const Settings& own = *settings[task.settings];
-                    const bool skipped = task.run > 0 && stops.enough && stops.enough->load();
+                    // A run that an earlier fit took up to here is still reported, as it stood.
+                    const bool resumed = stops.resume && task.run >= 0 &&
+                                         static_cast<std::size_t>(task.run) < stops.resume->size() &&
+                                         (*stops.resume)[static_cast<std::size_t>(task.run)];
+                    const bool skipped = task.run > 0 && stops.enough && stops.enough->load() && !resumed;
                     SeedRecord record = skipped ? emptySeedRecord(task.seed, own, true) : runSeed(task.seed, own, shared, task.run);
                     const std::lock_guard<std::mutex> guard(lock);
                     if (stopped || (cancelled && *cancelled)) break;

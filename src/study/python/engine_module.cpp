@@ -27,6 +27,7 @@
 #include "study/analysis/records.hpp"
 #include "study/analysis/simplify.hpp"
 #include "study/io/config_file.hpp"
+#include "study/formats/run_state.hpp"
 #include "study/render/formula.hpp"
 #include "study/commands/tasks.hpp"
 
@@ -293,7 +294,7 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
              std::uint32_t seeds, unsigned jobs, const std::string& selection, std::optional<double> maxTime,
              bool stopOnSolution, bool verbose,
              const std::optional<py::array_t<double, py::array::c_style | py::array::forcecast>>& sampleWeight,
-             std::optional<double> maxCpuTime) {
+             std::optional<double> maxCpuTime, const py::object& resume) {
     if (maxTime && !(*maxTime > 0)) throw py::value_error("max_time is a number of seconds above 0, or None");
     if (maxCpuTime && !(*maxCpuTime > 0)) throw py::value_error("max_cpu_time is a number of seconds above 0, or None");
     if (selection != "fitness" && selection != "accuracy" && selection != "best" && selection != "bic") {
@@ -321,6 +322,40 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         throw py::value_error("the runs must be a whole number of experiments, of 1 or more");
     }
     const auto perExperiment = static_cast<std::size_t>(settings.runs) / seeds;
+    // A warm start: each run goes on from where the fit before left it (bytes of a fit of these
+    // settings and data, or None for a run that starts afresh).
+    std::vector<std::optional<RunSoFar>> before;
+    std::vector<py::object> beforeBytes;
+    if (!resume.is_none()) {
+        if (!py::isinstance<py::list>(resume) || py::len(resume) != static_cast<std::size_t>(settings.runs)) {
+            throw py::value_error("the state to go on from has another number of runs than runs x n_seeds");
+        }
+        for (const py::handle& each : resume) {
+            beforeBytes.push_back(py::reinterpret_borrow<py::object>(each));
+            if (each.is_none()) {
+                before.emplace_back();
+                continue;
+            }
+            if (!py::isinstance<py::bytes>(each)) throw py::value_error("the state of a run to go on from is bytes or None");
+            try {
+                before.push_back(runSoFarOf(settings, std::string_view(py::bytes(py::reinterpret_borrow<py::object>(each)))));
+            } catch (const RunStateError& error) {
+                throw py::value_error(std::string("warm_start: ") + error.what());
+            }
+            const RunState& state = before.back()->state;
+            if (state.run != static_cast<std::int32_t>(before.size()) - 1) {
+                throw py::value_error("warm_start: the states of the runs are out of order");
+            }
+            if (state.generation > settings.generations) {
+                throw py::value_error("warm_start: generations is " + std::to_string(settings.generations) +
+                                      ", fewer than the " + std::to_string(state.generation) +
+                                      " a run already had; set warm_start=False to fit afresh");
+            }
+        }
+    }
+    // Where every run ended, for a later fit to go on from.
+    std::mutex statesLock;
+    std::vector<std::optional<RunState>> states(static_cast<std::size_t>(settings.runs));
     // With independent runs every run is a task of its own, so that the runs spread over the
     // threads; the record is put together in the order of its runs, the same whatever the
     // threads. Chained runs are one task.
@@ -433,7 +468,13 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
                 }
                 return true;
             },
-            askForSignals, SeedStops{&cancelled, &enough, stopOnSolution, 1, true, true});
+            askForSignals,
+            SeedStops{&cancelled, &enough, stopOnSolution, 1, true, true,
+                      [&](std::int32_t run, RunState&& state) {
+                          const std::lock_guard<std::mutex> guard(statesLock);
+                          states[static_cast<std::size_t>(run)] = std::move(state);
+                      },
+                      before.empty() ? nullptr : &before});
     }
     if (!interrupted && verbose) printLines();
     if (interrupted) throw py::error_already_set();
@@ -517,6 +558,17 @@ py::dict fit(const py::dict& params, const std::vector<std::string>& names,
         }
     }
     result["history"] = history;
+    // Each run as it ended (bytes), for a fit that goes on from this one; a run that did not run
+    // keeps the state it had, or None.
+    py::list runStates;
+    for (std::size_t run = 0; run < states.size(); ++run) {
+        if (states[run]) {
+            runStates.append(py::bytes(runSoFarBytes(settings, *states[run], records[0].runs[run])));
+        } else {
+            runStates.append(beforeBytes.empty() ? py::none() : beforeBytes[run]);
+        }
+    }
+    result["states"] = runStates;
     // Every evaluation of a model on the training rows, over every run of every seed.
     std::uint64_t evaluations = 0;
     for (const SeedRecord& record : records) {
@@ -582,7 +634,7 @@ PYBIND11_MODULE(_engine, module) {
     module.def("fit", &gep::study::fit, py::arg("params"), py::arg("names"), py::arg("X"), py::arg("y"), py::arg("seed"),
                py::arg("seeds"), py::arg("jobs"), py::arg("selection") = "fitness", py::arg("max_time") = py::none(),
                py::arg("stop_on_solution") = false, py::arg("verbose") = false, py::arg("sample_weight") = py::none(),
-               py::arg("max_cpu_time") = py::none());
+               py::arg("max_cpu_time") = py::none(), py::arg("resume") = py::none());
     module.def("predict", &gep::study::predict, py::arg("params"), py::arg("names"), py::arg("chromosome"),
                py::arg("X"), py::arg("scaling") = std::pair<double, double>{0.0, 1.0});
     module.def(

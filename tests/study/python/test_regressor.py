@@ -14,6 +14,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import clone
 from sklearn.utils.estimator_checks import check_estimator
 
 from gep_study import GEPRegressor
@@ -684,7 +685,7 @@ def test_says_what_it_is_and_what_a_fit_used():
     settings = [name for name, _, _ in _engine.parameters()]
     assert names[:len(settings)] == settings
     assert names[len(settings):] == ["preset", "n_seeds", "random_state", "n_jobs", "model_selection", "max_time",
-                                     "max_cpu_time", "stop_on_solution", "verbose"]
+                                     "max_cpu_time", "stop_on_solution", "verbose", "warm_start"]
     assert gep_study.__version__ == study("--version").split()[1]
     data = problem("quadratic-pi")
     model = GEPRegressor(runs=2, generations=3, head=6, random_state=1).fit(data[["x"]], data["f"])
@@ -714,6 +715,51 @@ def test_keeps_the_history_of_every_generation_of_every_run():
     # Scored by fitness there is no error to keep.
     fixed = GEPRegressor(preset="fixed", runs=1, generations=3, random_state=1).fit(X, y)
     assert fixed.history_["best_error"].isna().all() and len(fixed.history_) == 3
+
+
+def test_warm_start_goes_on_to_the_fit_that_had_the_generations_from_the_start():
+    import pickle
+
+    data = problem("quadratic-pi")
+    X, y = data[["x"]], data["f"]
+    common = dict(runs=3, head=6, stop_when_exact=False, n_seeds=2)
+    # random_state None: the seed drawn for the first fit is the one the later fits go on with;
+    # the state goes through pickling.
+    model = GEPRegressor(generations=4, warm_start=True, **common).fit(X, y)
+    model = pickle.loads(pickle.dumps(model)).set_params(generations=9).fit(X, y)
+    model.set_params(generations=12).fit(X, y)
+    afresh = GEPRegressor(generations=12, random_state=model.seed_, **common).fit(X, y)
+    assert model.chromosome_ == afresh.chromosome_ and model.model_ == afresh.model_
+    assert model.n_evaluations_ == afresh.n_evaluations_
+    assert model.history_.drop(columns="seconds").equals(afresh.history_.drop(columns="seconds"))
+    assert model.pareto_front_.equals(afresh.pareto_front_)
+    assert len(model.history_) == 6 * 12
+    # Without warm_start, or in a clone, a fit starts afresh.
+    again = model.set_params(warm_start=False, generations=4).fit(X, y)
+    assert len(again.history_) == 6 * 4
+    assert not hasattr(clone(model), "_warm")
+
+
+def test_warm_start_refuses_what_it_cannot_go_on_from():
+    data = problem("quadratic-pi")
+    X, y = data[["x"]], data["f"]
+    model = GEPRegressor(runs=2, generations=5, head=6, random_state=1, stop_when_exact=False, warm_start=True).fit(X, y)
+    for change, message in [(dict(head=7), "other head"), (dict(random_state=2), "other random_state"),
+                            (dict(n_seeds=2), "other n_seeds"), (dict(generations=3), "fewer than the 5")]:
+        with pytest.raises(ValueError, match=message):
+            pickle_copy(model).set_params(**change).fit(X, y)
+    with pytest.raises(ValueError, match="other data"):
+        pickle_copy(model).fit(X, y + 1)
+    with pytest.raises(ValueError, match="True or False"):
+        pickle_copy(model).set_params(warm_start="yes").fit(X, y)
+    # A larger budget and more generations are what it may change.
+    assert pickle_copy(model).set_params(generations=7, max_evaluations=10**6).fit(X, y).history_["generation"].max() == 6
+
+
+def pickle_copy(model):
+    import pickle
+
+    return pickle.loads(pickle.dumps(model))
 
 
 def test_draws_the_front_and_the_history_with_matplotlib(tmp_path):

@@ -21,8 +21,14 @@ between its genes), ``sympy_complexity()`` (the nodes of SymPy's tree, as SRBenc
 included), ``scaling_`` ((a, b) of linear scaling, (0, 1) without it), ``chromosome_``,
 ``history_`` (every generation of every run: errors, fitness, size, evaluations, seconds),
 ``parameters_`` (every setting as the fit used it) and ``settings_`` (the configuration as TOML). ``measure="r2"`` needs ``linear_scaling=True``.
+
+``warm_start=True`` makes the next fit go on from where this one left every run, with more
+``generations`` (or a larger ``max_evaluations``), on the same data and with every other
+setting the same: with independent runs (the regression preset's), a fit of 50 generations
+taken on to 100 is the fit of 100 generations, to the bit.
 """
 
+import hashlib
 import numbers
 import os
 import re
@@ -70,6 +76,14 @@ def _column_names(names, count):
     return [f"{prefix}{k}" for k in range(count)]
 
 
+def _digest(names, X, y, sample_weight):
+    """SHA-256 of the data of a fit: the columns' names, X, y and the weights."""
+    digest = hashlib.sha256(repr((names, X.shape)).encode())
+    for values in (X, y, sample_weight):
+        digest.update(b"-" if values is None else np.ascontiguousarray(values, dtype=np.float64).tobytes())
+    return digest.hexdigest()
+
+
 def _jobs(n_jobs):
     """Worker threads as scikit-learn counts them: None is 1, -1 every core, -2 all but one, ..."""
     if n_jobs is None:
@@ -101,7 +115,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
                  constant_mutation=None, constant_mutation_rate=None, tail_mutation=None,
                  selection=None, tournament_size=None, preset="regression", n_seeds=1,
                  random_state=None, n_jobs=None, model_selection="bic", max_time=None,
-                 max_cpu_time=None, stop_on_solution=False, verbose=0):
+                 max_cpu_time=None, stop_on_solution=False, verbose=0, warm_start=False):
         self.runs = runs
         self.generations = generations
         self.population = population
@@ -163,6 +177,7 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         self.max_cpu_time = max_cpu_time
         self.stop_on_solution = stop_on_solution
         self.verbose = verbose
+        self.warm_start = warm_start
 
     def _settings(self):
         settings = {name: getattr(self, name) for name, _, _ in _SETTINGS}
@@ -185,6 +200,35 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
                 raise ValueError(f"random_state must be from 0 to 4294967295, not {state}")
             return int(state)
         return int(check_random_state(state).randint(0, 2**32, dtype=np.uint64))
+
+    # What a fit that goes on may change: the generations, the budget, the cache's memory.
+    _EXTENDABLE = ("generations", "max_evaluations", "cache_mib")
+
+    def _lasting(self, settings):
+        return {name: value for name, value in settings.items() if name not in self._EXTENDABLE} | {
+            "n_seeds": self.n_seeds}
+
+    def _going_on(self, settings, names, X, y, sample_weight):
+        """The fit to go on from under warm_start, or None: refused when it is of other settings or data."""
+        warm = getattr(self, "_warm", None)
+        if not self.warm_start or warm is None:
+            return None
+        lasting = self._lasting(settings)
+        changed = sorted(name for name in lasting.keys() | warm["settings"].keys()
+                         if lasting.get(name) != warm["settings"].get(name))
+        same_state = (self.random_state is warm["random_state"] or (
+            isinstance(self.random_state, numbers.Integral) and isinstance(warm["random_state"], numbers.Integral)
+            and self.random_state == warm["random_state"]))
+        if not same_state:
+            changed.append("random_state")
+        if changed:
+            raise ValueError(
+                f"warm_start goes on from the last fit, which had other {', '.join(changed)}: only "
+                f"{', '.join(self._EXTENDABLE)} may change (set warm_start=False to fit afresh)")
+        if _digest(names, X, y, sample_weight) != warm["data"]:
+            raise ValueError("warm_start goes on from the last fit, which was on other data (set warm_start=False "
+                             "to fit afresh)")
+        return warm
 
     def fit(self, X, y, sample_weight=None):
         """Runs the experiments on the rows of X with targets y and keeps the best individual.
@@ -232,10 +276,16 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         verbose = self.verbose
         if not isinstance(verbose, (bool, np.bool_, numbers.Integral)) or verbose not in (0, 1):
             raise ValueError(f"verbose is 0 or 1 (or False or True), not {verbose!r}")
-        best = _engine.fit(settings, names, X, np.asarray(y, dtype=np.float64), self._seed(), int(n_seeds),
+        if not isinstance(self.warm_start, (bool, np.bool_)):
+            raise ValueError(f"warm_start is True or False, not {self.warm_start!r}")
+        y = np.asarray(y, dtype=np.float64)
+        going_on = self._going_on(settings, names, X, y, sample_weight)
+        seed = going_on["seed"] if going_on else self._seed()
+        best = _engine.fit(settings, names, X, y, seed, int(n_seeds),
                            _jobs(self.n_jobs), self.model_selection, None if max_time is None else float(max_time),
                            bool(self.stop_on_solution), bool(verbose), sample_weight,
-                           None if max_cpu_time is None else float(max_cpu_time))
+                           None if max_cpu_time is None else float(max_cpu_time),
+                           going_on["states"] if going_on else None)
         if not best["scored"]:
             warnings.warn(
                 "no individual of any run scored above 0, so every run ended at its first generation: the rows "
@@ -279,6 +329,9 @@ class GEPRegressor(RegressorMixin, BaseEstimator):
         # seed: each individual scored, and each evaluation of residuals or derivatives while
         # constants were fitted.
         self.n_evaluations_ = best["evaluations"]
+        # Where every run ended, for a fit with warm_start=True to go on from.
+        self._warm = {"settings": self._lasting(settings), "data": _digest(names, X, y, sample_weight),
+                      "random_state": self.random_state, "seed": seed, "states": best["states"]}
         if best["signal"] is not None:
             # A signal handler raised during the fit (a time limit's alarm): the runs ended there,
             # the model is the best so far, and the handler's exception goes on to the caller.
