@@ -14,50 +14,13 @@ std::int32_t SeedRecord::successCount() const {
         std::count_if(runs.begin(), runs.end(), [](const RunRecord& run) { return run.firstSuccess.has_value(); }));
 }
 
-namespace {
-
-// The regularized incomplete beta function I_x(a, b), by its continued fraction.
-double incompleteBeta(double x, double a, double b) {
-    if (x <= 0) return 0;
-    if (x >= 1) return 1;
-    if (x > (a + 1) / (a + b + 2)) return 1 - incompleteBeta(1 - x, b, a);
-    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) +
-                                  b * std::log1p(-x)) / a;
-    const double tiny = 1e-300;
-    double c = 1, d = 1 - (a + b) * x / (a + 1);
-    d = 1 / (std::fabs(d) < tiny ? tiny : d);
-    double result = d;
-    for (int m = 1; m <= 300; ++m) {
-        for (int step = 0; step < 2; ++step) {
-            const double numerator = step == 0 ? m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m))
-                                               : -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1));
-            d = 1 + numerator * d;
-            d = 1 / (std::fabs(d) < tiny ? tiny : d);
-            c = 1 + numerator / c;
-            if (std::fabs(c) < tiny) c = tiny;
-            result *= c * d;
-        }
-        if (std::fabs(c * d - 1) < 1e-15) break;
-    }
-    return front * result;
-}
-
-// P(T <= t) for Student's t with `degrees` degrees of freedom, t >= 0.
-double studentCdf(double t, double degrees) {
-    const double x = degrees / (degrees + t * t);
-    return 1 - 0.5 * incompleteBeta(x, degrees / 2, 0.5);
-}
-
-}  // namespace
-
-double studentT975(std::int64_t degrees) {
-    assert(degrees >= 1);
-    double low = 0, high = 1000;
-    for (int k = 0; k < 200; ++k) {
-        const double middle = (low + high) / 2;
-        (studentCdf(middle, static_cast<double>(degrees)) < 0.975 ? low : high) = middle;
-    }
-    return (low + high) / 2;
+Interval wilsonInterval(double share, double trials) {
+    if (!(trials > 0)) return {0, 1};
+    const double z = 1.959963984540054;
+    const double centre = (share + z * z / (2 * trials)) / (1 + z * z / trials);
+    const double half = z * std::sqrt(share * (1 - share) / trials + z * z / (4 * trials * trials)) / (1 + z * z / trials);
+    // At no success or all of them, the bound at 0 or 1 is exact.
+    return {share <= 0 ? 0.0 : std::max(centre - half, 0.0), share >= 1 ? 1.0 : std::min(centre + half, 1.0)};
 }
 
 std::int64_t runsRequired(double p, double z) {
@@ -173,12 +136,14 @@ Summary summarize(const std::vector<SeedRecord>& records, std::int32_t populatio
         double squares = 0;
         for (double rate : rates) squares += (rate - summary.meanSuccessRate) * (rate - summary.meanSuccessRate);
         summary.standardDeviation = std::sqrt(squares / (n - 1));
-        const double half = studentT975(summary.seeds - 1) * *summary.standardDeviation / std::sqrt(n);
-        const double low = summary.meanSuccessRate - half;
-        const double high = summary.meanSuccessRate + half;
-        summary.confidenceLow = std::max(low, 0.0);
-        summary.confidenceHigh = std::min(high, 1.0);
-        summary.confidenceClipped = low < 0.0 || high > 1.0;
+    }
+    if (summary.runs > 0) {
+        std::int64_t successes = 0;
+        for (const SeedRecord& record : records) successes += record.successCount();
+        const Interval interval =
+            wilsonInterval(static_cast<double>(successes) / static_cast<double>(summary.runs), static_cast<double>(summary.runs));
+        summary.confidenceLow = interval.low;
+        summary.confidenceHigh = interval.high;
     }
 
     std::int64_t succeededSoFar = 0;
@@ -399,9 +364,8 @@ std::string summaryText(const Summary& summary) {
          << (summary.runs == 1 ? " run\n" : " runs\n");
     text << "Success rate: mean " << percentText(summary.meanSuccessRate);
     if (summary.confidenceLow) {
-        text << ", 95 % confidence interval " << percentText(*summary.confidenceLow) << " to "
-             << percentText(*summary.confidenceHigh);
-        if (summary.confidenceClipped) text << " (cut to the range 0 % to 100 %)";
+        text << ", 95 % interval " << percentText(*summary.confidenceLow) << " to "
+             << percentText(*summary.confidenceHigh) << " (Wilson, over the runs)";
     }
     text << "\n";
     text << "Spread over seeds: ";

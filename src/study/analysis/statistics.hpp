@@ -99,11 +99,11 @@ struct Summary {
     std::vector<SeedRange> seedRanges;
     std::int64_t seeds = 0;
     std::int64_t runs = 0;
-    // The success rate of a seed is its share of successful runs.
+    // The success rate of a seed is its share of successful runs; their mean is the share of all
+    // runs, with Wilson's 95 % interval over the runs (none without runs).
     double meanSuccessRate = 0;
-    std::optional<double> confidenceLow, confidenceHigh;  // 95 %, Student's t, within 0 to 1; needs two seeds
-    bool confidenceClipped = false;                       // the interval reached past 0 or 1 and was cut there
-    std::optional<double> standardDeviation;              // over seeds; needs two seeds
+    std::optional<double> confidenceLow, confidenceHigh;
+    std::optional<double> standardDeviation;  // over seeds; needs two seeds
     double lowestSuccessRate = 0;
     double highestSuccessRate = 0;
     // P(M, i): the share of all runs that succeeded at generation i or before.
@@ -140,8 +140,13 @@ struct Quartiles {
 };
 Quartiles quartiles(std::vector<std::optional<double>> values);
 
-// The two-sided 95 % quantile of Student's t distribution with `degrees` degrees of freedom.
-double studentT975(std::int64_t degrees);
+// Wilson's 95 % interval of a share of successes among `trials` (all of 0 to 1 without trials):
+// the one interval every summary and chart gives a success rate.
+struct Interval {
+    double low = 0;
+    double high = 1;
+};
+Interval wilsonInterval(double share, double trials);
 
 // The number of independent runs that reach success with probability z when one run does
 // with probability p (p > 0).

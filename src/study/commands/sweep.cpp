@@ -38,7 +38,7 @@ namespace gep::study {
 
 namespace {
 
-constexpr const char* sweepFormat = "gep-study sweep 2";
+constexpr const char* sweepFormat = "gep-study sweep 3";
 
 
 }  // namespace

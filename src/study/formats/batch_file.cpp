@@ -247,7 +247,7 @@ nlohmann::json summaryJson(const Summary& summary) {
         {"success_rate",
          {{"mean", summary.meanSuccessRate},
           {"confidence_95", {optionalJson(summary.confidenceLow), optionalJson(summary.confidenceHigh)}},
-          {"confidence_clipped", summary.confidenceClipped},
+          {"interval", "wilson"},
           {"standard_deviation", optionalJson(summary.standardDeviation)},
           {"lowest", summary.lowestSuccessRate},
           {"highest", summary.highestSuccessRate}}},
@@ -481,8 +481,11 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
         const nlohmann::json& batch = batches[k];
         try {
             const auto& format = field(batch, "format", "the file");
-            // Format 4 writes formulas in decimals; 3 is the same otherwise.
-            const bool formulasWritten = format == batchFormat;
+            // Format 5 gives the success rate Wilson's interval over the runs, where 4 and
+            // earlier gave Student's over the seeds; 4 writes formulas in decimals, and 3 is the
+            // same otherwise.
+            const bool wilson = format == batchFormat;
+            const bool formulasWritten = wilson || format == "gep-study batch 4";
             const bool current = formulasWritten || format == "gep-study batch 3";
             const bool first = format == "gep-study batch 1";
             if (!current && !first && format != "gep-study batch 2") throw std::runtime_error("unknown format");
@@ -552,15 +555,15 @@ MergedBatches mergeBatches(const std::vector<nlohmann::json>& batches, const std
             // The stored summary is the one its records give.
             nlohmann::json stored = field(batch, "summary", "the file");
             nlohmann::json recomputed = summaryJson(summarize(own, settings.population, settings.generations));
-            if (first) {
-                // The first format named its seeds otherwise and did not cut its interval.
+            if (!wilson) {
+                // Earlier formats gave the success rate another interval (the first named its
+                // seeds otherwise too): the rest is checked.
                 for (nlohmann::json* summary : {&stored, &recomputed}) {
                     if (!summary->is_object()) continue;
-                    summary->erase("seeds");
+                    if (first) summary->erase("seeds");
                     auto rate = summary->find("success_rate");
                     if (rate != summary->end() && rate->is_object()) {
-                        rate->erase("confidence_95");
-                        rate->erase("confidence_clipped");
+                        for (const char* interval : {"confidence_95", "confidence_clipped", "interval"}) rate->erase(interval);
                     }
                 }
             }

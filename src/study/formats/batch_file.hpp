@@ -15,7 +15,7 @@
 
 namespace gep::study {
 
-inline constexpr const char* batchFormat = "gep-study batch 4";
+inline constexpr const char* batchFormat = "gep-study batch 5";
 
 // One seed's records as JSON, and back: every field checked against `settings`, and every sum
 // against the runs (std::runtime_error naming the field when one is wrong).

@@ -57,15 +57,6 @@ std::optional<PathError> chartPathError(const std::string& path) {
     return outputPathError(path);
 }
 
-Interval wilsonInterval(double share, double trials) {
-    if (!(trials > 0)) return {0, 1};
-    const double z = 1.959963984540054;
-    const double centre = (share + z * z / (2 * trials)) / (1 + z * z / trials);
-    const double half = z * std::sqrt(share * (1 - share) / trials + z * z / (4 * trials * trials)) / (1 + z * z / trials);
-    // At no success or all of them, the bound at 0 or 1 is exact.
-    return {share <= 0 ? 0.0 : std::max(centre - half, 0.0), share >= 1 ? 1.0 : std::min(centre + half, 1.0)};
-}
-
 double tickStep(double top) {
     if (!(top > 0)) return 1;
     double power = std::pow(10.0, std::floor(std::log10(top)) - 1);

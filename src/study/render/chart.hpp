@@ -19,13 +19,6 @@ std::optional<std::string> chartTerminal(const std::string& path, int height = 6
 // Why a chart cannot be drawn into `path`, or nothing; checked before the work starts.
 std::optional<PathError> chartPathError(const std::string& path);
 
-// Wilson's 95 % interval of a share of successes among `trials` (all of 0 to 1 without trials):
-// the one interval every chart gives a success rate.
-struct Interval {
-    double low = 0;
-    double high = 1;
-};
-Interval wilsonInterval(double share, double trials);
 
 // A step of 1, 2 or 5 times a power of ten that divides a span of `top` into at most five
 // intervals: tic labels that have room at a column's size.

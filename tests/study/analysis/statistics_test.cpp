@@ -12,12 +12,6 @@
 namespace gep::study {
 namespace {
 
-TEST(StudentT, MatchesTheTabledQuantiles) {
-    const std::pair<std::int64_t, double> table[] = {{1, 12.706}, {2, 4.303}, {4, 2.776}, {10, 2.228}, {30, 2.042},
-                                                     {1000, 1.962}};
-    for (const auto& [degrees, quantile] : table) EXPECT_NEAR(studentT975(degrees), quantile, 5e-4) << degrees;
-}
-
 TEST(RunsRequired, IsTheRunsNeededForNinetyNinePercent) {
     EXPECT_EQ(runsRequired(1.0), 1);
     EXPECT_EQ(runsRequired(0.99), 1);
@@ -61,13 +55,12 @@ TEST(Summarize, ComputesRatesSuccessProbabilityAndEffort) {
     const Summary summary = summarize(handMadeRecords(), 30, 50);
     EXPECT_EQ(summary.seedRanges, (std::vector<SeedRange>{{10, 11}}));
     EXPECT_EQ(summary.runs, 8);
-    // Success rates 3/4 and 1/4: mean 1/2, standard deviation sqrt(1/8), t(1) = 12.706.
+    // Success rates 3/4 and 1/4: mean 1/2, standard deviation sqrt(1/8); Wilson's interval is
+    // over the 8 runs, 4 of which succeeded.
     EXPECT_DOUBLE_EQ(summary.meanSuccessRate, 0.5);
     EXPECT_NEAR(*summary.standardDeviation, std::sqrt(0.125), 1e-12);
-    // The half-width 12.7062 x sqrt(1/8) / sqrt(2) = 3.18 reaches far past 0 and 1: cut there.
-    EXPECT_EQ(*summary.confidenceHigh, 1.0);
-    EXPECT_EQ(*summary.confidenceLow, 0.0);
-    EXPECT_TRUE(summary.confidenceClipped);
+    EXPECT_NEAR(*summary.confidenceLow, 0.2152, 1e-4);
+    EXPECT_NEAR(*summary.confidenceHigh, 0.7848, 1e-4);
     EXPECT_EQ(summary.lowestSuccessRate, 0.25);
     EXPECT_EQ(summary.highestSuccessRate, 0.75);
 
@@ -91,7 +84,7 @@ TEST(Summarize, ComputesRatesSuccessProbabilityAndEffort) {
     EXPECT_DOUBLE_EQ(*summary.meanAverageFitness[7], (3 * 100.0 + 4 * 200.0) / 7);
 }
 
-TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
+TEST(Summarize, HasAnIntervalButNoSpreadForOneSeedAndNoEffortWithoutSuccess) {
     SeedRecord only;
     only.seed = 3;
     only.runs = {run(std::nullopt, 50), run(std::nullopt, 50)};
@@ -100,7 +93,8 @@ TEST(Summarize, HasNoIntervalForOneSeedAndNoEffortWithoutSuccess) {
     only.averageFitnessSum.assign(50, 0.0);
     const Summary summary = summarize({only}, 30, 50);
     EXPECT_EQ(summary.meanSuccessRate, 0.0);
-    EXPECT_FALSE(summary.confidenceLow);
+    EXPECT_EQ(*summary.confidenceLow, 0.0);
+    EXPECT_NEAR(*summary.confidenceHigh, 0.6576, 1e-4);
     EXPECT_FALSE(summary.standardDeviation);
     EXPECT_FALSE(summary.computationalEffort);
     EXPECT_FALSE(summary.meanBestFitness[0]);

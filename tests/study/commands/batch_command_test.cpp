@@ -157,10 +157,12 @@ TEST(BatchCommand, ChoosesTheChartsTerminalByItsExtension) {
     EXPECT_FALSE(chartTerminal("x.jpg"));
 }
 
-TEST(BatchCommand, CutsTheIntervalToPossibleRates) {
+// The success rate's interval is Wilson's over the runs, inside 0 % to 100 % however few the
+// seeds (Student's over two seeds reached past 100 %).
+TEST(BatchCommand, GivesTheSuccessRateWilsonsIntervalOverTheRuns) {
     std::ostringstream out, errors;
     ASSERT_EQ(batchCommand({1, 2}, 2, {}, false, out, errors), 0);
-    EXPECT_NE(out.str().find("95 % confidence interval 85.29 % to 100.00 % (cut to the range 0 % to 100 %)"),
+    EXPECT_NE(out.str().find("Success rate: mean 98.00 %, 95 % interval 94.97 % to 99.22 % (Wilson, over the runs)\n"),
               std::string::npos)
         << out.str();
 }

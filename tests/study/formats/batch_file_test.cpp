@@ -71,6 +71,8 @@ TEST(BatchFile, MergeRefusesForgedOrInconsistentBatches) {
         {"duplicated seed", [](nlohmann::json& b) { b["records"][1]["seed"] = 1; }, "seed 1 is recorded twice"},
         {"summary contradicted", [](nlohmann::json& b) { b["summary"]["success_rate"]["mean"] = 0.99; },
          "its summary disagrees with its records"},
+        {"interval contradicted", [](nlohmann::json& b) { b["summary"]["success_rate"]["confidence_95"][0] = 0.5; },
+         "its summary disagrees with its records"},
         {"records beyond the seeds named", [](nlohmann::json& b) { b["seeds"]["ranges"][0][1] = 3; },
          "its records are not those of the seeds 1..3"},
         {"success count contradicted", [](nlohmann::json& b) { b["records"][0]["success_count"] = 3; },
@@ -182,6 +184,23 @@ TEST(BatchFile, MergeNamesItsExactSeedSetAndMergesAgain) {
 
 // A batch file written before configurations and the hall of fame were stored merges as the
 // fixed experiment, and its merged file merges again.
+// A file of format 4 gave the success rate Student's interval over the seeds: it still merges,
+// and the merged summary gives Wilson's.
+TEST(BatchFile, MergesBatchFilesOfStudentsInterval) {
+    TempDir dir;
+    nlohmann::json batch = batchOf(dir, 1, 2);
+    const nlohmann::json wilson = batch.at("summary").at("success_rate");
+    batch["format"] = "gep-study batch 4";
+    nlohmann::json& rate = batch["summary"]["success_rate"];
+    rate.erase("interval");
+    rate["confidence_95"] = {0.12, 0.97};
+    rate["confidence_clipped"] = false;
+    writeFile(dir.path / "four.json", batch.dump());
+    std::ostringstream out, errors;
+    ASSERT_EQ(mergeCommand({dir.file("four.json")}, jsonTo(dir.file("merged.json")), out, errors), 0) << errors.str();
+    EXPECT_EQ(nlohmann::json::parse(readFile(dir.path / "merged.json")).at("summary").at("success_rate"), wilson);
+}
+
 TEST(BatchFile, MergesBatchFilesOfTheFirstFormat) {
     TempDir dir;
     nlohmann::json batch = batchOf(dir, 4, 5);
@@ -216,7 +235,8 @@ TEST(BatchFile, MergeComparesTheDataNotTheirPath) {
     writeFile(dir.path / "cases.csv", "a,y\n1,4\n2,30\n3,120\n4,341\n");
     ASSERT_EQ(study(dir, "batch --seeds 7..9 --jobs 1" + smallStudy + "--set fitness.cases=cases.csv --json c.json").status, 0);
     const nlohmann::json a = nlohmann::json::parse(readFile(dir.path / "a.json"));
-    EXPECT_EQ(a.at("format"), "gep-study batch 4");
+    EXPECT_EQ(a.at("format"), "gep-study batch 5");
+    EXPECT_EQ(a.at("summary").at("success_rate").at("interval"), "wilson");
     EXPECT_EQ(a.at("data").at("sha256").get<std::string>().size(), 64u);
     EXPECT_EQ(a.at("data").at("cases"), 4);
     EXPECT_NE(a.at("data"), nlohmann::json::parse(readFile(dir.path / "c.json")).at("data"));
