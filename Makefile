@@ -44,7 +44,7 @@ check-portable:
 
 # Each fuzzer for FUZZ_SECONDS, starting from the corpus kept in fuzz/corpus; anything it finds
 # is written under build-fuzz/artifacts.
-FUZZERS = expression dialogue config cases merge journal vary chromosome
+FUZZERS = expression dialogue config cases merge journal vary chromosome run_state
 fuzz:
 	scripts/ensure-packages.sh clang libclang-rt-14-dev $(STUDY_PACKAGES)
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

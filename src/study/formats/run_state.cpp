@@ -140,7 +140,9 @@ Chromosome chromosomeOf(const Settings& settings, const nlohmann::json& json, co
 std::optional<LinearScaling> scalingOf(const nlohmann::json& json) {
     if (json.at("scaling").is_null()) return std::nullopt;
     const nlohmann::json& scaling = json.at("scaling");
-    return LinearScaling{number(scaling, "a"), number(scaling, "b")};
+    const LinearScaling read{number(scaling, "a"), number(scaling, "b")};
+    if (!std::isfinite(read.a) || !std::isfinite(read.b)) damaged("a scaling that is not finite");
+    return read;
 }
 
 nlohmann::json scalingJson(const std::optional<LinearScaling>& scaling) {
@@ -280,6 +282,7 @@ RunSoFar runSoFarOf(const Settings& settings, std::string_view bytes) {
         const nlohmann::json& best = json.at("best");
         state.bestFitness = static_cast<std::int32_t>(wholeIn(best, "fitness", -1, settings.maximumFitness));
         state.bestError = number(best, "error");
+        if (std::isnan(state.bestError) || state.bestError < 0) damaged("its best's error");
         state.bestGeneration = static_cast<std::int32_t>(wholeIn(best, "generation", 0, most));
         state.bestScaling = scalingOf(best).value_or(LinearScaling{});
         state.best = chromosomeOf(settings, best.at("model"), "its best");
@@ -290,8 +293,9 @@ RunSoFar runSoFarOf(const Settings& settings, std::string_view bytes) {
             ArchivedModel model;
             model.model = chromosomeOf(settings, entry.at("model"), "a model of its archive");
             model.scaling = scalingOf(entry);
-            model.complexity = static_cast<std::int32_t>(wholeIn(entry, "complexity", 0, most));
+            model.complexity = static_cast<std::int32_t>(wholeIn(entry, "complexity", 1, most));
             model.error = number(entry, "error");
+            if (!std::isfinite(model.error) || model.error < 0) damaged("the error of a model of its archive");
             run.archive.push_back(std::move(model));
         }
         const nlohmann::json& history = json.at("history");
