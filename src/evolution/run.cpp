@@ -44,11 +44,7 @@ struct Engine {
     ExperimentState& state;
     bool solutionReported = false;
     // The best individual of the current run.
-    std::int32_t runBest = -1;
-    double runBestError = HUGE_VAL;
-    std::int32_t runBestGeneration = 0;
-    LinearScaling runBestScaling = {};
-    Chromosome runBestChromosome = {std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength)), {}};
+    RunBest runBest = {-1, HUGE_VAL, 0, {}, {std::vector<SymbolCode>(static_cast<std::size_t>(settings.chromosomeLength)), {}}};
     // The best row of the pass on its own (its codes copied into the room they had).
     Chromosome passBestChromosome = {};
     std::uint64_t evaluations = 0;  // of the current run
@@ -86,16 +82,16 @@ struct Engine {
 
     void noteRunBest(std::int32_t generation) {
         // Scored by error, the lowest error of the run so far; otherwise the highest fitness.
-        if (settings.scoreByError ? !lowerError(settings, state.scores.bestError, runBestError) && runBest >= 0
-                                  : state.scores.bestFitness <= runBest) {
+        if (settings.scoreByError ? !lowerError(settings, state.scores.bestError, runBest.error) && runBest.fitness >= 0
+                                  : state.scores.bestFitness <= runBest.fitness) {
             return;
         }
-        runBest = state.scores.bestFitness;
-        runBestError = state.scores.bestError;
-        runBestGeneration = generation;
-        if (settings.linearScaling) runBestScaling = state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)];
+        runBest.fitness = state.scores.bestFitness;
+        runBest.error = state.scores.bestError;
+        runBest.generation = generation;
+        if (settings.linearScaling) runBest.scaling = state.evaluation.scaling[static_cast<std::size_t>(state.scores.bestIndex)];
         const auto codes = state.population.codeRow(state.scores.bestIndex);
-        rowOnItsOwn(settings, codes, state.population.refined, runBestChromosome);
+        rowOnItsOwn(settings, codes, state.population.refined, runBest.chromosome);
     }
 
     // Takes up a run where `from` left it: its rows, its generator, its record (grown to the
@@ -108,7 +104,7 @@ struct Engine {
         if (from.population.rows != settings.population || from.population.length != settings.chromosomeLength ||
             from.record.length != settings.chromosomeLength || from.record.solved.size() != from.record.bestFitness.size() ||
             from.record.codes.size() != from.record.bestFitness.size() * static_cast<std::size_t>(settings.chromosomeLength) ||
-            from.best.codes.size() != runBestChromosome.codes.size() ||
+            from.best.chromosome.codes.size() != runBest.chromosome.codes.size() ||
             (from.generator.sampler == Sampler::wide) != settings.wideSampler) {
             throw std::invalid_argument("a run resumed under other settings than its own");
         }
@@ -116,8 +112,6 @@ struct Engine {
         const SimdTarget target = state.generator.target;
         state.generator = from.generator;
         state.generator.target = target;
-        state.generator.replay = {};
-        state.generator.replayPosition = 0;
         state.generator.callLog = options.randomCallLog;
         clearGenerationRecord(state.record);
         const auto kept = std::min(from.record.bestFitness.size(), state.record.bestFitness.size());
@@ -126,11 +120,7 @@ struct Engine {
         std::copy_n(from.record.codes.begin(), kept * static_cast<std::size_t>(settings.chromosomeLength),
                     state.record.codes.begin());
         state.averageFitness = from.averageFitness;
-        runBest = from.bestFitness;
-        runBestError = from.bestError;
-        runBestGeneration = from.bestGeneration;
-        runBestScaling = from.bestScaling;
-        runBestChromosome = from.best;
+        runBest = from.best;
         evaluations = from.evaluations;
     }
 
@@ -138,8 +128,7 @@ struct Engine {
     RunState stateNow(std::int32_t runIndex, std::int32_t generation, std::int32_t generationsSelected,
                       std::int32_t regenerations, bool extinct, bool exact) const {
         RunState now{runIndex, generation, generationsSelected, regenerations, extinct, exact, evaluations,
-                     state.generator, state.population, state.record, state.averageFitness, runBest, runBestError,
-                     runBestGeneration, runBestScaling, runBestChromosome};
+                     state.generator, state.population, state.record, state.averageFitness, runBest};
         now.generator.replay = {};
         now.generator.replayPosition = 0;
         now.generator.callLog = nullptr;
@@ -166,9 +155,9 @@ struct Engine {
             clearPopulation(state.population);
             newPopulation(runIndex);
             clearGenerationRecord(state.record);
-            runBest = -1;
-            runBestError = HUGE_VAL;
-            runBestScaling = {};
+            runBest.fitness = -1;
+            runBest.error = HUGE_VAL;
+            runBest.scaling = {};
             evaluations = 0;
         }
         // Scoring a generation evaluates every individual; a budget leaves the rest to fitting.
@@ -232,9 +221,9 @@ struct Engine {
         if (options.ended) options.ended(stateNow(runIndex, generation, generationsSelected, regenerations, extinct, ended));
         if (observer.runEnded) {
             observer.runEnded({runIndex, firstPerfectGeneration(settings, state.record), generationsSelected, extinct,
-                               regenerations, runBest, runBestGeneration, &runBestChromosome,
+                               regenerations, runBest.fitness, runBest.generation, &runBest.chromosome,
                                state.generator.drawn, evaluations,
-                               settings.scoreByError ? !std::isfinite(runBestError) : runBest <= 0, runBestScaling});
+                               settings.scoreByError ? !std::isfinite(runBest.error) : runBest.fitness <= 0, runBest.scaling});
         }
         return RunEnd::finished;
     }

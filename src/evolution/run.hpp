@@ -108,6 +108,17 @@ struct ExperimentObserver {
     std::function<void(const RunReport&)> runEnded;
 };
 
+// The best individual a run has scored so far: its fitness (-1 before its first generation),
+// scored by error its error, the first generation that scored it, under linear scaling the a and
+// b it was scaled by, and the chromosome on its own.
+struct RunBest {
+    std::int32_t fitness = -1;
+    double error = HUGE_VAL;
+    std::int32_t generation = 0;
+    LinearScaling scaling;
+    Chromosome chromosome;
+};
+
 // Where a run stands between two generations: everything it goes on from, so that a run resumed
 // from its state with more generations is the run that would have had them from the start (a
 // warm start). A run with independent runs draws from its own generator; with chained runs the
@@ -124,12 +135,7 @@ struct RunState {
     Population population;      // the rows the next generation scores
     GenerationRecord record;    // of the generations so far
     double averageFitness = 0;
-    // The run's best so far (bestFitness -1 before its first generation).
-    std::int32_t bestFitness = -1;
-    double bestError = HUGE_VAL;
-    std::int32_t bestGeneration = 0;
-    LinearScaling bestScaling;
-    Chromosome best;
+    RunBest best;
 };
 
 // How a generation is scored, chosen once per experiment; selection and the operators, which

@@ -15,6 +15,12 @@
 
 namespace gep::study {
 
+const RunSoFar* runSoFar(const SeedStops& stops, std::int32_t run) {
+    if (!stops.resume || run < 0 || static_cast<std::size_t>(run) >= stops.resume->size()) return nullptr;
+    const std::optional<RunSoFar>& before = (*stops.resume)[static_cast<std::size_t>(run)];
+    return before ? &*before : nullptr;
+}
+
 SeedRecord emptySeedRecord(std::uint32_t seed, const Settings& settings, bool oneRun) {
     const auto generations = static_cast<std::size_t>(settings.generations);
     SeedRecord record;
@@ -94,11 +100,6 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     std::vector<GenerationPoint> history;
     auto runStart = std::chrono::steady_clock::now();
     const ErrorTolerance tolerance = errorTolerance(settings);
-    // The run's earlier part, when it goes on from one.
-    const auto soFar = [&](std::int32_t run) -> const RunSoFar* {
-        const auto index = static_cast<std::size_t>(run);
-        return stops.resume && index < stops.resume->size() && (*stops.resume)[index] ? &*(*stops.resume)[index] : nullptr;
-    };
     std::int32_t generationsBefore = 0;
     ExperimentObserver observer;
     observer.runStarted = [&](std::int32_t run) {
@@ -108,7 +109,7 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
         history.clear();
         runStart = std::chrono::steady_clock::now();
         generationsBefore = 0;
-        if (const RunSoFar* before = soFar(run)) {
+        if (const RunSoFar* before = runSoFar(stops, run)) {
             if (stops.keepArchives) archive = before->archive;
             if (stops.keepHistory) history = before->history;
             generationsBefore = before->generations;
@@ -163,7 +164,12 @@ SeedRecord runSeed(std::uint32_t seed, const Settings& settings, const SeedStops
     options.cacheShares = stops.threads;
     options.refineConstants = refineConstants;
     options.vectorRules = vectorRuleOf;
-    if (stops.resume) options.resume = [&](std::int32_t run) { return soFar(run) ? &soFar(run)->state : nullptr; };
+    if (stops.resume) {
+        options.resume = [&](std::int32_t run) {
+            const RunSoFar* before = runSoFar(stops, run);
+            return before ? &before->state : nullptr;
+        };
+    }
     if (stops.keepState) options.ended = [&](RunState&& state) { stops.keepState(state.run, std::move(state)); };
     if (onlyRun >= 0) {
         options.firstRun = onlyRun;

@@ -46,6 +46,10 @@ struct SeedStops {
     const std::vector<std::optional<RunSoFar>>* resume = nullptr;
 };
 
+// The earlier part of run `run` that `stops` has a fit go on from, or none (the run starts
+// afresh).
+const RunSoFar* runSoFar(const SeedStops& stops, std::int32_t run);
+
 // The whole experiment for one seed, as records (incomplete when it was cancelled; with the runs
 // that never started empty, no chromosome and no generation, when it had enough). With
 // independent runs and `run` at 0 or above, that run alone: a record of one run, whose sums per

@@ -40,10 +40,8 @@ bool runInThreads(const std::vector<Task>& tasks, const std::vector<const Settin
                     const Task& task = tasks[index];
                     const Settings& own = *settings[task.settings];
                     // A run that an earlier fit took up to here is still reported, as it stood.
-                    const bool resumed = stops.resume && task.run >= 0 &&
-                                         static_cast<std::size_t>(task.run) < stops.resume->size() &&
-                                         (*stops.resume)[static_cast<std::size_t>(task.run)];
-                    const bool skipped = task.run > 0 && stops.enough && stops.enough->load() && !resumed;
+                    const bool skipped =
+                        task.run > 0 && stops.enough && stops.enough->load() && !runSoFar(stops, task.run);
                     SeedRecord record = skipped ? emptySeedRecord(task.seed, own, true) : runSeed(task.seed, own, shared, task.run);
                     const std::lock_guard<std::mutex> guard(lock);
                     if (stopped || (cancelled && *cancelled)) break;

@@ -198,11 +198,11 @@ std::string runSoFarBytes(const Settings& settings, const RunState& state, const
          {{"best_fitness", state.record.bestFitness}, {"solved", state.record.solved}, {"codes", state.record.codes}}},
         {"average_fitness", state.averageFitness},
         {"best",
-         {{"fitness", state.bestFitness},
-          {"error", state.bestError},
-          {"generation", state.bestGeneration},
-          {"scaling", scalingJson(state.bestScaling)},
-          {"model", chromosomeJson(state.best)}}},
+         {{"fitness", state.best.fitness},
+          {"error", state.best.error},
+          {"generation", state.best.generation},
+          {"scaling", scalingJson(state.best.scaling)},
+          {"model", chromosomeJson(state.best.chromosome)}}},
         {"archive", archive},
         {"history", history},
         {"generations", record.generations}};
@@ -280,12 +280,13 @@ RunSoFar runSoFarOf(const Settings& settings, std::string_view bytes) {
         state.averageFitness = number(json, "average_fitness");
 
         const nlohmann::json& best = json.at("best");
-        state.bestFitness = static_cast<std::int32_t>(wholeIn(best, "fitness", -1, settings.maximumFitness));
-        state.bestError = number(best, "error");
-        if (std::isnan(state.bestError) || state.bestError < 0) damaged("its best's error");
-        state.bestGeneration = static_cast<std::int32_t>(wholeIn(best, "generation", 0, most));
-        state.bestScaling = scalingOf(best).value_or(LinearScaling{});
-        state.best = chromosomeOf(settings, best.at("model"), "its best");
+        RunBest& runBest = state.best;
+        runBest.fitness = static_cast<std::int32_t>(wholeIn(best, "fitness", -1, settings.maximumFitness));
+        runBest.error = number(best, "error");
+        if (std::isnan(runBest.error) || runBest.error < 0) damaged("its best's error");
+        runBest.generation = static_cast<std::int32_t>(wholeIn(best, "generation", 0, most));
+        runBest.scaling = scalingOf(best).value_or(LinearScaling{});
+        runBest.chromosome = chromosomeOf(settings, best.at("model"), "its best");
 
         const nlohmann::json& archive = json.at("archive");
         if (!archive.is_array()) damaged("its archive");

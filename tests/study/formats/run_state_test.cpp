@@ -105,7 +105,6 @@ TEST(RunState, GoingOnGivesTheRunsThatHadTheGenerationsFromTheStart) {
 TEST(RunState, RefusesOtherSettingsOtherDataAndDamage) {
     const std::vector<std::string> sets = {"experiment.runs=2", "experiment.independent_runs=true"};
     const Settings settings = settingsOf(sets, "fixed", 5);
-    const Fitted fit = fitted(3, settings, settings);
     std::vector<std::optional<RunState>> ended(2);
     SeedStops stops;
     stops.keepState = [&](std::int32_t run, RunState&& state) { ended[static_cast<std::size_t>(run)] = std::move(state); };
@@ -154,7 +153,6 @@ TEST(RunState, RefusesOtherSettingsOtherDataAndDamage) {
     std::vector<std::string> data = sets;
     data.push_back("fitness.cases=" GEP_SOURCE_DIR "/problems/benchmarks/nguyen-4.train.csv");
     EXPECT_THROW(runSoFarOf(settingsOf(data, "fixed", 5), bytes), RunStateError);
-    EXPECT_EQ(fit.states.size(), 2u);
 }
 
 }  // namespace

@@ -737,7 +737,8 @@ def test_warm_start_goes_on_to_the_fit_that_had_the_generations_from_the_start()
     # Without warm_start, or in a clone, a fit starts afresh.
     again = model.set_params(warm_start=False, generations=4).fit(X, y)
     assert len(again.history_) == 6 * 4
-    assert not hasattr(clone(model), "_warm")
+    # A clone has no state to go on from: fewer generations than the model's runs had are no fault.
+    assert len(clone(model).set_params(warm_start=True, generations=2).fit(X, y).history_) == 6 * 2
 
 
 def test_warm_start_refuses_what_it_cannot_go_on_from():
